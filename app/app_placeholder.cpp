@@ -1,0 +1,1 @@
+// The application library; its windows arrive with the program's start-up.

@@ -1,0 +1,1 @@
+// The network room library; its socket arrives with the room protocol.
