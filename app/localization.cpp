@@ -1,0 +1,464 @@
+#include "app/localization.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTranslator>
+#include <QWidget>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/settings.h"
+
+namespace {
+
+TLocalizedTexts g_texts;
+TUiLanguage g_language = langNative;
+
+const TextEntry kTexts[] = {
+    {"TxtCannotFindFile", "파일이 발견되지 않았습니다", "Can not find file!",
+     &TLocalizedTexts::TxtCannotFindFile},
+    {"TxtUnknownFormat", "알수없는 형식임", "Unknown file format!",
+     &TLocalizedTexts::TxtUnknownFormat},
+    {"TxtNoExportAfter", "이후에는 이벤트파일로 저장 할 수 없습니다. 괜찮으시겠습니까?",
+     "After this event, you can't export event data, OK?", &TLocalizedTexts::TxtNoExportAfter},
+    {"TxtClipNotBitmap", "클립보드의 데이터는 비트맵형식이 아닙니다.",
+     "Clip board's data is not BITAMP format", &TLocalizedTexts::TxtClipNotBitmap},
+    {"TxtImported", "이벤트 파일 재생.", "Imported", &TLocalizedTexts::TxtImported},
+    {"TxtStoppedPlaying", "재생 정지/종료", "Stopped event playing",
+     &TLocalizedTexts::TxtStoppedPlaying},
+    {"TxtPlayingImported", "이벤트파일 재생중:::::::", "Playing imported file",
+     &TLocalizedTexts::TxtPlayingImported},
+    {"TxtLayerMemory", "레이어/ 사용메모리 ", "Layer/ used memory ",
+     &TLocalizedTexts::TxtLayerMemory},
+    {"TxtCloseApp", "프로그램을 종료하시겠습니까?", "Are you ready to close application?",
+     &TLocalizedTexts::TxtCloseApp},
+    {"TxtSavedImage", "작품 저장 완료.", "Saved image.", &TLocalizedTexts::TxtSavedImage},
+    {"TxtExportedEvents", "이벤트 파일을 저장했습니다.", "Exported event file.",
+     &TLocalizedTexts::TxtExportedEvents},
+    {"TxtDangerousData", "위험한 데이터여서 불러오기를 중지합니다!!",
+     "Aborted, because of dangerous data!", &TLocalizedTexts::TxtDangerousData},
+    {"TxtCaptured", "현재 캔버스에 보여지는 작품을 캡쳐함", "Captured active window.",
+     &TLocalizedTexts::TxtCaptured},
+    {"TxtResizeTitle", "사이즈변경", "Resize", &TLocalizedTexts::TxtResizeTitle},
+    {"TxtResolutionTitle", "해상도변경", "Change resolution", &TLocalizedTexts::TxtResolutionTitle},
+    {"TxtCloseDocument", "정말 닫습니까?", "Are you sure to close?",
+     &TLocalizedTexts::TxtCloseDocument},
+    {"TxtNoUndoAfter", "Undo를 할수 없습니다.괜찮습니까?", "After this event, you can't Undo, OK?",
+     &TLocalizedTexts::TxtNoUndoAfter},
+    {"TxtSavedSetting", "「설정 저장 완료」", "\"Saved Setting\"",
+     &TLocalizedTexts::TxtSavedSetting},
+    {"TxtSizeOn", "필압사이즈ON", "EnableSize", &TLocalizedTexts::TxtSizeOn},
+    {"TxtSizeOff", "필압사이즈OFF", "DisableSize", &TLocalizedTexts::TxtSizeOff},
+    {"TxtTransOn", "필압투명도ON", "EnableTransparency", &TLocalizedTexts::TxtTransOn},
+    {"TxtTransOff", "필압투명도OFF", "DisableTransparency", &TLocalizedTexts::TxtTransOff},
+    {"TxtEdgeOn", "끝을 매끄럽게", "EnableEdgeSmooth", &TLocalizedTexts::TxtEdgeOn},
+    {"TxtEdgeOff", "끝을 매끄럽게 안함", "DisableEdgeSmooth", &TLocalizedTexts::TxtEdgeOff},
+    {"TxtMinLabel", "최소사이즈 ", "MinimumSize ", &TLocalizedTexts::TxtMinLabel},
+    {"TxtWidthLabel", "최대굵기 ", "BrushWidth ", &TLocalizedTexts::TxtWidthLabel},
+    {"TxtEffectLabel", "효과 ", "Effect ", &TLocalizedTexts::TxtEffectLabel},
+    {"TxtEnvLabel", "주변영향 ", "EnvEffect ", &TLocalizedTexts::TxtEnvLabel},
+    {"TxtSpeedLabel", "침투속도 ", "Penetrate ", &TLocalizedTexts::TxtSpeedLabel},
+    {"TxtGammaLabel", "필압보정 ", "PressCorrect ", &TLocalizedTexts::TxtGammaLabel},
+    {"TxtPenName", "『연필/펜』", "\"Pencil/Pen\"", &TLocalizedTexts::TxtPenName},
+    {"TxtWcName", "『수채풍』", "\"Watercolor\"", &TLocalizedTexts::TxtWcName},
+    {"TxtBlurName", "『블러(久)』", "\"Blur (former)\"", &TLocalizedTexts::TxtBlurName},
+    {"TxtEraserName", "『 지우개 』", "\"Eraser\"", &TLocalizedTexts::TxtEraserName},
+    {"TxtBlur2Name", "『블러(新)』", "\"Blur (new)\"", &TLocalizedTexts::TxtBlur2Name},
+    {"TxtSaveFailed", "저장하지 못했습니다. 이전 파일은 그대로 남아 있습니다.",
+     "Could not save the file. The previous file is unchanged.", &TLocalizedTexts::TxtSaveFailed},
+    {"TxtCannotReadFile", "파일을 읽을 수 없습니다.", "Can not read the file!",
+     &TLocalizedTexts::TxtCannotReadFile},
+};
+
+using P = TextProperty;
+
+const WindowTextEntry kWindowTexts[] = {
+    // Main window menus.
+    {"TQVMain", "File1", TextProperty::Caption, "파일(&F)", "File(&F)"},
+    {"TQVMain", "FileNewItem", TextProperty::Caption, "새 파일 ...(&N)", "New(&N)..."},
+    {"TQVMain", "FileOpenItem", TextProperty::Caption, "열기(&O)...", "Open(&O)..."},
+    {"TQVMain", "FileCloseItem", TextProperty::Caption, "닫기(&C)", "Close(&C)"},
+    {"TQVMain", "FileSaveItem", TextProperty::Caption, "저장(&S)", "Save(&S)"},
+    {"TQVMain", "FileSaveAsItem", TextProperty::Caption, "다른이름 저장...(&A)", "SaveAs(&A)..."},
+    {"TQVMain", "FileSaveCopyItem", TextProperty::Caption, "복제저장...(&Y)", "SaveCopy(&Y)..."},
+    {"TQVMain", "EventImportItem", TextProperty::Caption, "이벤트파일 불러오기...(&I)",
+     "Import event file(&I)..."},
+    {"TQVMain", "EventExportItem", TextProperty::Caption, "이벤트파일 저장...(&E)",
+     "Export event file(&E)..."},
+    {"TQVMain", "EnvWinItem", TextProperty::Caption, "환경설정...(&P)", "Preference(&P)..."},
+    {"TQVMain", "FileExitItem", TextProperty::Caption, "종료(&X)", "Exit(&X)"},
+    {"TQVMain", "Edit1", TextProperty::Caption, "편집(&E)", "Edit(&E)"},
+    {"TQVMain", "UndoItem", TextProperty::Caption, "Undo(&Z)", "Undo(&X)"},
+    {"TQVMain", "CopyItem", TextProperty::Caption, "보이는 부분을 복사 (클립보드로)",
+     "Paste to clipboard"},
+    {"TQVMain", "PasteItem", TextProperty::Caption, "클립보드로부터 붙여넣기(&V)",
+     "Paste from clipboard(&V)"},
+    {"TQVMain", "PaperResizeItem", TextProperty::Caption, "용지사이즈변경...", "Resize..."},
+    {"TQVMain", "PaperResolutionItem", TextProperty::Caption, "용지해상도변경...", "Reolution..."},
+    {"TQVMain", "PaperColorItem", TextProperty::Caption, "현재색으로 용지색으로 변경(&P)",
+     "Change paper color(&P)"},
+    {"TQVMain", "VFlipItem", TextProperty::Caption, "보이는부분상하반전",
+     "Vertical turn over (Visible layer)"},
+    {"TQVMain", "HFlipItem", TextProperty::Caption, "보이는부분좌우반전",
+     "Horizontal turn over (Visible layer)"},
+    {"TQVMain", "Rotate180Item", TextProperty::Caption, "보이는부분180도회전",
+     "Rotate 3.14[rad] (Visible layer)"},
+    {"TQVMain", "NegaPosiItem", TextProperty::Caption, "보이는부분색반전",
+     "Reversal (Visible layer)"},
+    {"TQVMain", "RotateRightItem", TextProperty::Caption, "작품 우회전", "Rotate right"},
+    {"TQVMain", "RotateLeftItem", TextProperty::Caption, "작품 좌회전", "Rotate left"},
+    {"TQVMain", "Show1", TextProperty::Caption, "보기(&V)", "Show(&V)"},
+    {"TQVMain", "ZoomInItem", TextProperty::Caption, "확대보기\tCtrl+\"+\"", "ZoomIn\tCtrl+\"+\""},
+    {"TQVMain", "ZoomOutItem", TextProperty::Caption, "축소보기\tCtrl+\"-\"",
+     "ZoomOut\tCtrl+\"-\""},
+    {"TQVMain", "EventWaitItem", TextProperty::Caption, "이벤트파일재생을 천천히...",
+     "Event playing with weight"},
+    {"TQVMain", "EventStopItem", TextProperty::Caption, "이벤트파일재생중지", "Stop event playing"},
+    {"TQVMain", "CaptureSaveItem", TextProperty::Caption, "기본저장위치에 년월일표기로 BITMAP저장",
+     "Quick save as BMP"},
+    {"TQVMain", "Window1", TextProperty::Caption, "윈도우(&W)", "Window(&W)"},
+    {"TQVMain", "WindowCascadeItem", TextProperty::Caption, "계단식배열(&C)", "Cascade(&C)"},
+    {"TQVMain", "WindowTileItem", TextProperty::Caption, "타일식배열(&T)", "Tile(&T)"},
+    {"TQVMain", "WindowArrangeItem", TextProperty::Caption, "아이콘정렬(&A)", "Arrange(&A)"},
+    {"TQVMain", "WindowMinimizeItem", TextProperty::Caption, "창 최소화 (&M)", "Minimize(&M)"},
+    {"TQVMain", "ShowAllToolItem", TextProperty::Caption, "모든 툴 보기", "Show all tools"},
+    {"TQVMain", "DefaultToolPosItem", TextProperty::Caption, "툴 위치 초기화",
+     "Set default tool pos"},
+    {"TQVMain", "ToolWinItem", TextProperty::Caption, "툴박스 보기", "Show ToolBox"},
+    {"TQVMain", "ColorWinItem", TextProperty::Caption, "컬러 팔레트 보기", "Show ColorPalette"},
+    {"TQVMain", "BrushWinItem", TextProperty::Caption, "브러시 툴 보기", "Show BrushWindow"},
+    {"TQVMain", "PreviewWinItem", TextProperty::Caption, "미리보기 보기", "Show PreviewWindow"},
+    {"TQVMain", "LayerWinItem", TextProperty::Caption, "레이어 윈도우 보기", "Show LayerWindow"},
+    {"TQVMain", "NetworkItem", TextProperty::Caption, "네트웍(&N)", "Network(&N)"},
+    {"TQVMain", "NetHomepageItem", TextProperty::Caption, "Quillorama  WebPage를 웹으로 보기",
+     "Open Quillorama support site through WebBrowser"},
+    {"TQVMain", "NetUploadItem", TextProperty::Caption, "완성된 이벤트 데이터를 업로드(영문)",
+     "Upload image through WebBrowser"},
+    {"TQVMain", "NetLatestItem", TextProperty::Caption, "한글QV 받는곳",
+     "QV Korean_ver Download..."},
+    {"TQVMain", "NetClientItem", TextProperty::Caption, "네트웍 윈도우 보기...(&N)",
+     "Show NetworkWindow(&N)..."},
+    {"TQVMain", "NetFinishItem", TextProperty::Caption, "네트웍 종료(&E)", "Finish Networking(&E)"},
+    {"TQVMain", "Help1", TextProperty::Caption, "Help(&H)", "Help(&H)"},
+    {"TQVMain", "N24", TextProperty::Caption, "단축키 보기...(&H)", "Show help(&H)..."},
+    // Chat and network windows.
+    {"TChatWindow", nullptr, P::Caption, "채팅 윈도우", "ChatWindow"},
+    {"TChatWindow", "LabelMessage", P::Caption, "메시지", "Message"},
+    {"TNetWindow", nullptr, P::Caption, "네트웍 윈도우", "NetworkWindow"},
+    {"TNetWindow", "TabSheet2", P::Caption, "서버대기", "Server"},
+    {"TNetWindow", "TabSheet1", P::Caption, "클라이언트 접속", "Client"},
+    {"TNetWindow", "TabSheet3", P::Caption, "네트웍 설정", "Network Preference"},
+    {"TNetWindow", "LabelNetWidth", P::Caption, "↔", "Width"},
+    {"TNetWindow", "LabelNetHeight", P::Caption, " ↕", "Height"},
+    {"TNetWindow", "LabelPort", P::Caption, "포트번호", "Port"},
+    {"TNetWindow", "ButtonStandby", P::Caption, "대기", "Stand by"},
+    {"TNetWindow", "LabelIP", P::Caption, "접속  IP", "Connect IP"},
+    {"TNetWindow", "LabelMan", P::Caption, "최대인원", "MaxMember"},
+    {"TNetWindow", "LabelLayer", P::Caption, "레이어수", "LayerNum"},
+    {"TNetWindow", "LabelClientUser", P::Caption, "유저이름", "UserName"},
+    {"TNetWindow", "LabelServerUser", P::Caption, "유저이름", "UserName"},
+    {"TNetWindow", "LabelClientPassword", P::Caption, "   암호", "Password"},
+    {"TNetWindow", "LabelServerPassword", P::Caption, "   암호", "Password"},
+    // Tool windows and the brush window.
+    {"TColorWindow", nullptr, P::Caption, "컬러 팔레트", "Color Palette"},
+    {"TColorWindow", "PaintBox3", P::Hint,
+     "자주사용하는 색을 저장할수 있습니다.왼쪽클릭으로 꺼내, 오른쪽 클릭으로 현재의 색을 저장",
+     "You can stock colors. Click to get, RightClick to stock brush color."},
+    {"TLayerWindow", nullptr, P::Caption, "레이어 윈도우", "Layer Window"},
+    {"TPreviewWindow", nullptr, P::Caption, "미리보기 보기", "Preview Window"},
+    {"TPenWindow2", "CaptionPrefix", P::Value, "브러시 : ", "BrushInfo : "},
+    {"TLayerWindow", "LayerItem", P::Caption, "레이어", "Layer"},
+    {"TLayerWindow", "MultiItem", P::Caption, "새레이어 (곱셈레이어 / 표준)",
+     "NewLayer (MultiplyMode/Default)"},
+    {"TLayerWindow", "AddItem", P::Caption, "새레이어 (덧셈레이어)", "NewLayer (AddMode)"},
+    {"TLayerWindow", "SubItem", P::Caption, "새레이어 (뺄셈레이어)", "NewLayer (SubtractMode)"},
+    {"TLayerWindow", "DeleteItem", P::Caption, "사용중인 레이어 삭제", "Delete (Active layer)"},
+    {"TLayerWindow", "EditItem", P::Caption, "편집", "Edit"},
+    {"TLayerWindow", "CombineItem", P::Caption, "보이는부분합침", "Combine (Shown layer)"},
+    {"TLayerWindow", "CopyItem", P::Caption, "사용중인 레이어 복제", "Copy (Active layer)"},
+    {"TLayerWindow", "CombLowerItem", P::Caption, "아래레이어 합침", "Combine to lower layer"},
+    {"TLayerWindow", "FilterItem", P::Caption, "필터", "Filter"},
+    {"TLayerWindow", "UpsideDownItem", P::Caption, "사용중인 레이어 상하반전",
+     "Vertical turn over (Active layer)"},
+    {"TLayerWindow", "MirrorItem", P::Caption, "사용중인 레이어 좌우반전",
+     "Horizontal turn over (Active layer)"},
+    {"TLayerWindow", "NegaposiItem", P::Caption, "사용중인 레이어 색 반전",
+     "Reversal (Active layer)"},
+    {"TLayerWindow", "Rot180Item", P::Caption, "사용중인 레이어 180도회전",
+     "Rotate 180[deg] (Active layer)"},
+    // Dialogs.
+    {"TNewWindow", nullptr, P::Caption, "새 파일", "New"},
+    {"TNewWindow", "Label3", P::Caption, "↔", "Width"},
+    {"TNewWindow", "Label4", P::Caption, " ↕", "Height"},
+    {"TEnvWindow", nullptr, P::Caption, "환경설정", "Preference"},
+    {"TEnvWindow", "LabelJpeg", P::Caption, "JPEG저장품질", "JPEG Save Quality"},
+    {"TResoWindow", "LabelWidth", P::Caption, "新넓이", "NewWidth"},
+    {"TResoWindow", "LabelWidth2", P::Caption, "新넓이", "NewWidth"},
+    {"TResoWindow", "LabelHeight", P::Caption, "  新길이", "NewHeight"},
+    {"TResoWindow", "LabelHeight2", P::Caption, "  新길이", "NewHeight"},
+    {"TResoWindow", "CheckFixed", P::Caption, "작품 종횡비 고정", "Fix width and height rate"},
+    {"TResoWindow", "LabelCaution", P::Caption, "(주의)작품축소(웹용)때만 사용바람.",
+     "(*) Use mainly minimize."},
+    {"TSizeWindow", "LabelWidth", P::Caption, "↔", "Width"},
+    {"TSizeWindow", "LabelHeight", P::Caption, " ↕", "Height"},
+    {"TSizeWindow", "RadioButton1", P::Caption, "좌상단", "TopLeft"},
+    {"TSizeWindow", "RadioButton2", P::Caption, "상단", "Top"},
+    {"TSizeWindow", "RadioButton3", P::Caption, "우상단", "TopRight"},
+    {"TSizeWindow", "RadioButton4", P::Caption, "좌측", "Left"},
+    {"TSizeWindow", "RadioButton5", P::Caption, "중앙", "Center"},
+    {"TSizeWindow", "RadioButton6", P::Caption, "우측", "Right"},
+    {"TSizeWindow", "RadioButton7", P::Caption, "좌하단", "BottomLeft"},
+    {"TSizeWindow", "RadioButton8", P::Caption, "하단", "Bottom"},
+    {"TSizeWindow", "RadioButton9", P::Caption, "우하단", "BottomRight"},
+    // Shortcut help window.
+    {"TEzHelpWindow", nullptr, P::Caption, "단축키 모음 윈도우", "Help Window"},
+    {"TEzHelpWindow", "TabSheet1", P::Caption, "단축키 일람", "Short cuts"},
+};
+
+const HelpLine kHelpLines[] = {
+    {"[Ctrl][+] / [F5] 『줌인』", "[Ctrl][+] / [F5]  \"ZoomIn\""},
+    {"[Ctrl][-] / [F6] 『줌아웃』", "[Ctrl][-] / [F6]  \"ZoomOut\""},
+    {"[SPACE][Ctrl][클릭] 『줌인』", "[SPACE][Ctrl][Click] \"ZoomIn\""},
+    {"[SPACE][Ctrl][Alt][클릭] 『줌아웃』", "[SPACE][Ctrl][Alt][Click] \"ZoomOut\""},
+    {"", ""},
+    {"[Ctrl][Alt][+] 『줌인(윈도우사이즈 자동변경)』",
+     "[Ctrl][Alt][+] \"ZoomIn (Auto window resize)\""},
+    {"[Ctrl][Alt][-] 『줌아웃(윈도우사이즈 자동변경)』",
+     "[Ctrl][Alt][-] \"ZoomOut (Auto window resize)\""},
+    {"[Ctrl][Z] 『실행취소 (각 레이어당 8회까지 가능)』",
+     "[Ctrl][Z] \"Undo (Max 8 times /layer)\""},
+    {"", ""},
+    {"[Delete] 『사용중인 레이어그림 완전삭제』", "[Delete] \"Clear layer\""},
+    {"[Insert] 『사용중인 레이어를 현재색으로 채움』", "[Insert] \"Fill layer use brush color\""},
+    {"", ""},
+    {"[SPACE][드래그] 『화면 스크롤』", "[SPACE][Drag] \"Scroll view\""},
+    {"[Alt][드래그] 『화면 회전 스크롤([Alt]로 원위치)』",
+     "[Alt][Drag] \"Rotate view ([Alt] to return)\""},
+    {"[Ctrl][Alt][드래그] 『좌우로 브러시 사이즈 변경』", "[Ctrl][Alt][Drag] \"Change pen width\""},
+    {"[우클릭] 또는 [Shift] 『스포이드 : 커서위치의 색 추출/사용』",
+     "[Right click] or [Shift] \"Spoit: Pick up cursor position's color\""},
+    {"[Ctrl+스포이드] 『사용중인 레이어의 색 추출/사용』",
+     "[Ctrl+Spoit] \"Pick up ActiveLayer's color"},
+    {"", ""},
+    {"[Tab] 『툴 윈도우들을 숨기거나 나타냄』", "[Tab] \"Show/Hide, ToolWindow\""},
+    {"[A] 『브러시툴·연필/펜 사용』", "[A] \"BrushTool/ Pen\""},
+    {"[S] 『브러시툴·수채화 사용』", "[S] \"BrushTool/ Watercolor\""},
+    {"[D] 『브러시툴·블러(新/久)사용』", "[D] \"BrushTool/ Blur\""},
+    {"[F] 『브러시툴·지우개 사용』", "[F] \"BrushTool/ Eraser\""},
+    {"[E] 『브러시툴의 설정탭을 좌로 이동』", "[E] \"BrushTool/ Change to left setting\""},
+    {"[R] 『브러시툴의 설정탭을 우로 이동』", "[R] \"BrushTool/ Change to right setting\""},
+    {"[브러시탭의 블러를 더블클릭] 『블러(久)사용가능』",
+     "[Change to Blur with double click] \"Former blur brush\""},
+    {"", ""},
+    {"[Ctrl+레이어얼굴 클릭] 『클릭한 레이어 외에 다른레이어 상태 반전』",
+     "[Ctrl+ Layer visible button] \"Set the layer visible inverse\""},
+};
+
+QString Pick(const char* native, const char* english, TUiLanguage language) {
+  return QString::fromUtf8(language == langEnglish ? english : native);
+}
+
+// A page of a tab widget gets its caption as the tab's text.
+bool SetTabCaption(QWidget* page, const QString& text) {
+  auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+  auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+  if (!tabs) return false;
+  const int index = tabs->indexOf(page);
+  if (index < 0) return false;
+  tabs->setTabText(index, text);
+  return true;
+}
+
+void SetCaption(QObject* target, const QString& text) {
+  if (auto* menu = qobject_cast<QMenu*>(target)) {
+    menu->setTitle(text);
+  } else if (auto* action = qobject_cast<QAction*>(target)) {
+    action->setText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+    button->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(target)) {
+    label->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
+    group->setTitle(text);
+  } else if (auto* widget = qobject_cast<QWidget*>(target)) {
+    if (!SetTabCaption(widget, text)) widget->setWindowTitle(text);
+  }
+}
+
+void SetHint(QObject* target, const QString& text) {
+  if (auto* action = qobject_cast<QAction*>(target)) {
+    action->setToolTip(text);
+    action->setStatusTip(text);
+  } else if (auto* widget = qobject_cast<QWidget*>(target)) {
+    widget->setToolTip(text);
+    widget->setStatusTip(text);
+  }
+}
+
+void FillHelpMemo(QWidget* window) {
+  QStringList lines;
+  for (const HelpLine& line : kHelpLines) lines << Pick(line.native, line.english, g_language);
+  if (auto* memo = window->findChild<QPlainTextEdit*>("Memo1")) {
+    memo->clear();
+    memo->setPlainText(lines.join('\n'));
+  } else if (auto* rich = window->findChild<QTextEdit*>("Memo1")) {
+    rich->clear();
+    rich->setPlainText(lines.join('\n'));
+  }
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::unique_ptr<QTranslator>& QtTranslator() {
+  static std::unique_ptr<QTranslator> translator;
+  return translator;
+}
+
+}  // namespace
+
+const TLocalizedTexts& LocalizedTexts() {
+  return g_texts;
+}
+
+TUiLanguage CurrentLanguage() {
+  return g_language;
+}
+
+std::span<const TextEntry> LocalizedTextTable() {
+  return kTexts;
+}
+
+std::span<const WindowTextEntry> WindowTextTable() {
+  return kWindowTexts;
+}
+
+std::span<const HelpLine> HelpLines() {
+  return kHelpLines;
+}
+
+void LocalizeWindow(QWidget* window) {
+  if (!window) return;
+  const QByteArray name = window->objectName().toUtf8();
+  for (const WindowTextEntry& row : kWindowTexts) {
+    if (name != row.window || row.property == TextProperty::Value) continue;
+    const QString text = Pick(row.native, row.english, g_language);
+    QObject* target = row.component ? window->findChild<QObject*>(row.component) : window;
+    if (!target) continue;
+    if (row.property == TextProperty::Hint) {
+      SetHint(target, text);
+    } else if (!row.component) {
+      window->setWindowTitle(text);
+    } else {
+      SetCaption(target, text);
+    }
+  }
+  if (name == "TEzHelpWindow") FillHelpMemo(window);
+}
+
+void Localize(TUiLanguage language) {
+  g_language = language == langEnglish ? langEnglish : langNative;
+  for (const TextEntry& entry : kTexts)
+    g_texts.*entry.field = Pick(entry.native, entry.english, g_language);
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  // The main window first, then the other windows, as their texts build on
+  // each other only through LocalizedTexts.
+  const auto widgets = QApplication::allWidgets();
+  for (QWidget* w : widgets)
+    if (w->objectName() == "TQVMain") LocalizeWindow(w);
+  for (QWidget* w : widgets)
+    if (w->objectName() != "TQVMain" && w->objectName().startsWith('T')) LocalizeWindow(w);
+}
+
+QString WindowText(const char* window, const char* component) {
+  for (const WindowTextEntry& row : kWindowTexts) {
+    if (qstrcmp(row.window, window) != 0) continue;
+    if ((row.component == nullptr) != (component == nullptr)) continue;
+    if (component && qstrcmp(row.component, component) != 0) continue;
+    return Pick(row.native, row.english, g_language);
+  }
+  return {};
+}
+
+std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcMessages,
+                                              const char* lang) {
+  // The first non-empty of the three decides, as the C library does.
+  const char* value = nullptr;
+  for (const char* v : {lcAll, lcMessages, lang})
+    if (v && *v) {
+      value = v;
+      break;
+    }
+  if (!value) return std::nullopt;
+  std::string locale = value;
+  const size_t cut = locale.find_first_of(".@");
+  if (cut != std::string::npos) locale.resize(cut);
+  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+  const std::string lang2 = locale.substr(0, locale.find('_'));
+  const std::string region = locale.find('_') == std::string::npos
+                                 ? std::string()
+                                 : Upper(locale.substr(locale.find('_') + 1));
+  struct Code {
+    const char* lang;
+    const char* region;
+    const char* code;
+  };
+  static const Code kCodes[] = {
+      {"ko", "", "KOR"},   {"ja", "", "JPN"},   {"en", "GB", "ENG"}, {"en", "", "ENU"},
+      {"de", "", "DEU"},   {"fr", "", "FRA"},   {"es", "", "ESP"},   {"it", "", "ITA"},
+      {"zh", "TW", "CHT"}, {"zh", "HK", "CHT"}, {"zh", "", "CHS"},   {"pt", "BR", "PTB"},
+      {"pt", "", "PTG"},   {"ru", "", "RUS"},   {"nl", "", "NLD"},   {"sv", "", "SVE"},
+      {"pl", "", "PLK"},
+  };
+  for (const Code& c : kCodes)
+    if (lang2 == c.lang && (!*c.region || region == c.region)) return std::string(c.code);
+  return Upper(lang2);
+}
+
+std::optional<std::string> SystemLanguage() {
+  return SystemLanguageFrom(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+TUiLanguage ChooseLanguage(std::optional<bool> storedJapanese,
+                           const std::optional<std::string>& systemLanguage) {
+  if (storedJapanese) return *storedJapanese ? langNative : langEnglish;
+  if (!systemLanguage) return langNative;
+  // A Japanese system has always chosen the native interface; a
+  // Korean system plainly means the Korean interface too.
+  return (*systemLanguage == "JPN" || *systemLanguage == "KOR") ? langNative : langEnglish;
+}
+
+TUiLanguage ChooseStartLanguage(const SettingsStore& settings) {
+  return ChooseLanguage(settings.ReadBool(kQuilloramaKey, "Japanese"), SystemLanguage());
+}
+
+void StoreLanguage(SettingsStore& settings, TUiLanguage language) {
+  settings.WriteBool(kQuilloramaKey, "Japanese", language == langNative);
+}
+
+void InstallQtTranslation(TUiLanguage language) {
+  auto& translator = QtTranslator();
+  if (translator) {
+    QCoreApplication::removeTranslator(translator.get());
+    translator.reset();
+  }
+  if (language != langNative) return;
+  auto t = std::make_unique<QTranslator>();
+  if (t->load("qt_ko", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(t.get());
+    translator = std::move(t);
+  }
+}

@@ -1,0 +1,84 @@
+// Every text the program shows, in the native language (Korean) and in
+// English, and the routine that puts them in place. Windows are found by
+// their objectName (the form class, "TQVMain") and their controls by the
+// component name ("FileNewItem"), so the tables stay plain data and a window
+// built later only has to name its controls.
+#pragma once
+#include <QString>
+#include <optional>
+#include <span>
+#include <string>
+
+class QWidget;
+class SettingsStore;
+
+enum TUiLanguage : int { langNative = 0, langEnglish = 1 };
+
+// The message texts and caption pieces other windows compose. All empty
+// until the first Localize.
+struct TLocalizedTexts {
+  QString TxtCannotFindFile, TxtUnknownFormat, TxtNoExportAfter, TxtClipNotBitmap, TxtImported,
+      TxtStoppedPlaying, TxtPlayingImported, TxtLayerMemory, TxtCloseApp, TxtSavedImage,
+      TxtExportedEvents, TxtDangerousData, TxtCaptured, TxtResizeTitle, TxtResolutionTitle,
+      TxtCloseDocument, TxtNoUndoAfter, TxtSavedSetting, TxtSizeOn, TxtSizeOff, TxtTransOn,
+      TxtTransOff, TxtEdgeOn, TxtEdgeOff, TxtMinLabel, TxtWidthLabel, TxtEffectLabel, TxtEnvLabel,
+      TxtSpeedLabel, TxtGammaLabel, TxtPenName, TxtWcName, TxtBlurName, TxtEraserName, TxtBlur2Name;
+  // Messages for failures the program reports instead of pretending success.
+  QString TxtSaveFailed, TxtCannotReadFile;
+};
+
+const TLocalizedTexts& LocalizedTexts();
+// The language of the last Localize (native before the first).
+TUiLanguage CurrentLanguage();
+
+struct TextEntry {
+  const char* key;
+  const char* native;
+  const char* english;
+  QString TLocalizedTexts::*field;
+};
+std::span<const TextEntry> LocalizedTextTable();
+
+enum class TextProperty { Caption, Hint, Value };
+// One text of a window: component nullptr is the window's own caption. A
+// Value row is a text the window composes itself (read with WindowText).
+struct WindowTextEntry {
+  const char* window;
+  const char* component;
+  TextProperty property;
+  const char* native;
+  const char* english;
+};
+std::span<const WindowTextEntry> WindowTextTable();
+
+struct HelpLine {
+  const char* native;
+  const char* english;
+};
+// The shortcut help, 28 lines.
+std::span<const HelpLine> HelpLines();
+
+// Sets every text for Language: the message texts, then the captions and
+// hints of every window that exists, then the shortcut help's lines.
+void Localize(TUiLanguage language);
+// Applies the current language to one window (for windows made after the
+// last Localize).
+void LocalizeWindow(QWidget* window);
+// A window text in the current language ("TPenWindow2", "CaptionPrefix").
+QString WindowText(const char* window, const char* component);
+
+// The system language as a three-letter code ("KOR", "JPN", "ENU"), from the
+// locale environment (LC_ALL, LC_MESSAGES, LANG); nullopt when no locale is
+// set (unset, C or POSIX).
+std::optional<std::string> SystemLanguage();
+std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcMessages,
+                                              const char* lang);
+// The language at start-up: the stored "Japanese" choice, else the system
+// language (Japanese, Korean or none: native; any other: English).
+TUiLanguage ChooseLanguage(std::optional<bool> storedJapanese,
+                           const std::optional<std::string>& systemLanguage);
+TUiLanguage ChooseStartLanguage(const SettingsStore& settings);
+void StoreLanguage(SettingsStore& settings, TUiLanguage language);
+
+// Qt's own dialogs follow the interface language (qt_ko.qm for native).
+void InstallQtTranslation(TUiLanguage language);
