@@ -100,7 +100,17 @@ void DecodeStrokeHeader(const uint8_t (&in)[kStrokeHeaderSize], float scale,
   stroke.SetIfEdge((flags & 4) != 0);
   stroke.SetMinSize(DecodeParameter(r.U16()));
   stroke.SetWidth(ToSingle(r.U16() / 256.0 * scale));
-  stroke.SetGamma(DecodeParameter(r.U16()));
+  // A recorded GAMMA of 0 (a preset's "uncorrected") is kept as 0. Through
+  // SetGamma it would become 0.01, or stay 0 only when the brush already held
+  // 0, so a replay would depend on what its brush drew before and would no
+  // longer match the author's stroke.
+  const float gamma = DecodeParameter(r.U16());
+  if (gamma != 0) {
+    stroke.SetGamma(gamma);
+  } else if (stroke.GAMMA != 0) {
+    stroke.GAMMA = 0;
+    stroke.SetChanged(true);
+  }
   stroke.SetEffect(DecodeParameter(r.U16()));
   stroke.SetEnv(DecodeParameter(r.U16()));
   stroke.SetSpeed(DecodeParameter(r.U16()));

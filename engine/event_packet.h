@@ -32,7 +32,9 @@ inline constexpr int32_t kMaxPacketElements = 0xFFFF;
 
 // The brush description that opens stroke and line packets. Writing stores
 // each parameter as trunc(v * 256) in 16 bits; reading passes value / 256
-// through the brush's setters, the width multiplied by `scale`.
+// through the brush's setters, the width multiplied by `scale`, except that a
+// GAMMA of 0 is kept as 0. What a header reads as depends on its bytes
+// alone, never on what the brush held before.
 void EncodeStrokeHeader(const TStrokeSettings& stroke, uint8_t (&out)[kStrokeHeaderSize]);
 void DecodeStrokeHeader(const uint8_t (&in)[kStrokeHeaderSize], float scale,
                         TStrokeSettings& stroke);

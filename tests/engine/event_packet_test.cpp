@@ -623,7 +623,7 @@ TEST(EventPacketTest, ReaderQuirks) {
          p.ReadLine(s, a, b, c, d);
          EXPECT_EQ(s.Kind, bkBlur);
        }},
-      {"WIDTH at scale 2 is clamped; GAMMA 0 goes through its setter",
+      {"WIDTH at scale 2 is clamped; MIN is not",
        {0x00, 0x00,                    // pen
         0x00, 0x00, 0x00, 0x00, 0xFF,  // layer, colour, flags with every bit set
         0xFF, 0xFF, 0x00, 0x96, 0x00, 0x00, 0, 0, 0, 0, 0, 0,  // MIN, WIDTH 150, GAMMA 0, ...
@@ -635,7 +635,7 @@ TEST(EventPacketTest, ReaderQuirks) {
          float x, y, pr;
          p.ReadStrokeBegin(s, x, y, pr);
          EXPECT_EQ(s.WIDTH, 200);
-         EXPECT_EQ(s.GAMMA, 0.01f);
+         EXPECT_EQ(s.GAMMA, 0);             // "uncorrected", whatever the brush held before
          EXPECT_EQ(s.MIN, 65535 / 256.0f);  // no clamp
          // Only the three defined flag bits count.
          EXPECT_TRUE(s.ifSIZE && s.ifTRANSPARENCY && s.ifEDGE);
@@ -649,6 +649,30 @@ TEST(EventPacketTest, ReaderQuirks) {
     ASSERT_EQ(p.ReadCode(code), PacketStatus::Complete);
     c.check(p);
     EXPECT_EQ(p.Buffer.Remaining(), 0);
+  }
+}
+
+TEST(EventPacketTest, AHeaderReadsTheSameIntoAnyBrush) {
+  // Replay brushes are reused from stroke to stroke, and the author's brush
+  // goes through the same reading: the outcome must not depend on history.
+  TStrokeSettings fresh;
+  TStrokeSettings used = WcBrush();
+  used.SetGamma(2);
+  TStrokeSettings zero = PenBrush();
+  zero.GAMMA = 0;
+  for (float gamma : {0.0f, 0.01f, 1.0f, 6.0f}) {
+    TStrokeSettings recorded = PenBrush();
+    recorded.GAMMA = gamma;
+    uint8_t header[kStrokeHeaderSize] = {};
+    EncodeStrokeHeader(recorded, header);
+    Values first;
+    for (TStrokeSettings* brush : {&fresh, &used, &zero}) {
+      DecodeStrokeHeader(header, 1, *brush);
+      Values v;
+      PushHeader(*brush, v);
+      if (first.empty()) first = v;
+      EXPECT_EQ(v, first) << gamma;
+    }
   }
 }
 
@@ -669,12 +693,22 @@ TEST(EventPacketTest, PolygonCountIsUnsigned) {
   for (auto& q : pts) q.X = int16_t(q.X);
   EXPECT_EQ(got, pts);
   EXPECT_EQ(p.Buffer.Remaining(), 0);
+}
 
-  // More points than the count can say: only those it can say are written.
+TEST(EventPacketTest, CountsStopAtWhatTheirWordCanHold) {
+  // More points than the count can say: only those it can say are written,
+  // so the packet still measures as what it is.
   TEventPacket big;
   big.AddFillPolygon(0, std::vector<EventPoint>(70000), 1, 2, 3);
   EXPECT_EQ(big.Buffer.DataSize(), 8 + 4 * 65535);
   EXPECT_EQ(big.PeekPacket().Size, size_t(big.Buffer.DataSize()));
+
+  TEventPacket stroke;
+  stroke.AddStrokeBegin(PenBrush(), 0, 0, 1);
+  for (int i = 0; i < 65537; ++i) stroke.AddStrokePoint(float(i), 0, 1);
+  stroke.AddStrokeEnd();
+  EXPECT_EQ(stroke.Buffer.DataSize(), 27 + 6 * 65535);
+  EXPECT_EQ(stroke.PeekPacket().Size, size_t(stroke.Buffer.DataSize()));
 }
 
 TEST(EventPacketTest, AStrokeLeftOpenNeverSplitsTheStream) {
