@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <span>
+#include <string>
 
 #include "engine/numeric.h"
 
@@ -202,7 +203,7 @@ void TEventPacket::AppendLayerByte(TEventCode code, uint8_t layer) {
 void TEventPacket::WriteStrokeHeader(const TStrokeSettings& stroke) {
   uint8_t header[kStrokeHeaderSize] = {};
   EncodeStrokeHeader(stroke, header);
-  Buffer.WriteBuffer(header, int32_t(kStrokeHeaderSize));
+  Append(header, kStrokeHeaderSize);
 }
 
 bool TEventPacket::ReadStrokeHeader(TStrokeSettings& stroke) {
@@ -740,4 +741,29 @@ void TEventPacket::AddRotate180() {
 }
 void TEventPacket::AddNegaPosi() {
   AppendSimple(evNegaPosi);
+}
+
+std::string DescribeEvents(std::span<const uint8_t> bytes) {
+  std::string out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const PacketExtent e = MeasurePacket(bytes.data() + at, bytes.size() - at);
+    const uint16_t code =
+        bytes.size() - at >= 2 ? uint16_t(bytes[at] | bytes[at + 1] << 8) : uint16_t(0);
+    const PacketLayout* layout = FindPacketLayout(code);
+    out += std::to_string(at) + ": ";
+    if (e.Status == PacketStatus::Undefined) {
+      out += "undefined code " + std::to_string(code) + "\n";
+      break;
+    }
+    if (e.Status == PacketStatus::Incomplete) {
+      out += "incomplete " + std::string(layout ? layout->Name : "packet") + ", " +
+             std::to_string(bytes.size() - at) + " bytes\n";
+      break;
+    }
+    out += IsStrokeCode(code) ? "stroke kind " + std::to_string(code) : std::string(layout->Name);
+    out += ", " + std::to_string(e.Size) + " bytes\n";
+    at += e.Size;
+  }
+  return out;
 }

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/event_codes.h"
@@ -46,6 +47,10 @@ void DecodeStrokeHeader(const uint8_t (&in)[kStrokeHeaderSize], float scale,
 // stored form: x and y as trunc in 16 bits, pressure as trunc(p * 1024) / 1024.
 void ApplyRecordedSettings(TStrokeSettings& stroke);
 void ApplyRecordedPoint(float& x, float& y, float& pressure);
+
+// One line per packet ("27: evSelectLayer, 3 bytes"), ending at the first
+// incomplete packet or undefined code: for debugging and test messages.
+std::string DescribeEvents(std::span<const uint8_t> bytes);
 
 class TEventPacket {
  public:

@@ -741,6 +741,13 @@ TEST(EventPacketTest, AStrokeLeftOpenNeverSplitsTheStream) {
     at += e.Size;
   }
   EXPECT_EQ(at, all.size());
+  EXPECT_EQ(DescribeEvents(all),
+            "0: stroke kind 0, 39 bytes\n39: evSelectLayer, 3 bytes\n"
+            "42: stroke kind 0, 33 bytes\n75: stroke kind 0, 27 bytes\n");
+  const Bytes broken = {0x00, 0x02, 0x80, 0x02, 0xE0, 0x01, 0x06, 0x01, 0x29, 0x01, 0x00};
+  EXPECT_EQ(DescribeEvents(broken), "0: evNewPaper, 6 bytes\n6: undefined code 262\n");
+  EXPECT_EQ(DescribeEvents(Bytes(broken.begin() + 8, broken.end())),
+            "0: incomplete evErasePolygon, 3 bytes\n");
 }
 
 TEST(EventPacketTest, EndMarkComesAndGoes) {
