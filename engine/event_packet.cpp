@@ -167,7 +167,8 @@ PacketStatus TEventPacket::ReadCode(uint16_t& code) {
     const uint8_t* at = Buffer.Memory() + Buffer.ReadPos();
     code = static_cast<uint16_t>(at[0] | (at[1] << 8));
   }
-  if (extent.Status == PacketStatus::Complete) Buffer.Skip(int32_t(kEventCodeSize));
+  if (extent.Status == PacketStatus::Complete)
+    Buffer.SetReadPos(Buffer.ReadPos() + int32_t(kEventCodeSize));
   return extent.Status;
 }
 
