@@ -14,9 +14,6 @@ namespace {
 uint8_t* BytesOf(TPixel* p) {
   return reinterpret_cast<uint8_t*>(p);
 }
-const uint8_t* BytesOf(const TPixel* p) {
-  return reinterpret_cast<const uint8_t*>(p);
-}
 
 // The lerp step of blue, green and red of one pixel toward the colour
 // bytes c; the alpha byte stays.
