@@ -67,6 +67,13 @@ TEST(Tablet, ProximityNeverStrandsTheMouse) {
   EXPECT_TRUE(t.MouseMovesIgnored());
   t.HandleProximity(false);
   EXPECT_FALSE(t.MouseMovesIgnored());
+  // Without tablet support the mouse always works alone.
+  TWinTab32 none;
+  none.Present = false;
+  none.Open();
+  none.HandleProximity(true);
+  EXPECT_FALSE(none.HandlePacket(TTabletPacket{}));
+  EXPECT_FALSE(none.MouseMovesIgnored());
 
   // The pen leaves while the program is inactive: no leave notice arrives,
   // but closing the context dropped the flag.

@@ -6,6 +6,9 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include "engine/tool_mode.h"
+#include "platform/cursors.h"
+
 namespace {
 // xkb key codes of a US keyboard.
 constexpr quint32 kScanF = 41, kScanX = 53, kScanM = 58, kScanSpace = 65;
@@ -108,4 +111,24 @@ TEST(QtKeyState, ModifiersFollowThePlatformState) {
   }
   mods = Qt::ShiftModifier;
   EXPECT_FALSE(IsKeyDown(vk::Shift)) << "uninstalled with the filter";
+}
+
+// From key events to the tool mode's temporary tools and cursor.
+TEST(QtKeyState, HeldKeysDriveTheTemporaryTools) {
+  Qt::KeyboardModifiers mods = Qt::NoModifier;
+  QtKeyState keys([&] { return mods; });
+  QWindow window;
+  TToolMode tm;
+  Send(&window, QEvent::KeyPress, Qt::Key_Space, kScanSpace);
+  tm.UpdateTempTool();
+  EXPECT_EQ(tm.CursorSlot(), cursor::Hand);
+  mods = Qt::ControlModifier;
+  Send(&window, QEvent::KeyPress, Qt::Key_Control, 37, false, mods);
+  tm.UpdateTempTool();
+  EXPECT_EQ(tm.CursorSlot(), cursor::ZoomIn);
+  mods = Qt::NoModifier;
+  Send(&window, QEvent::KeyRelease, Qt::Key_Control, 37);
+  Send(&window, QEvent::KeyRelease, Qt::Key_Space, kScanSpace);
+  tm.UpdateTempTool();
+  EXPECT_EQ(tm.CursorSlot(), cursor::Pen);
 }
