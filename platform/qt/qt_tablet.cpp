@@ -1,0 +1,92 @@
+#include "platform/qt/qt_tablet.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTabletEvent>
+#include <cmath>
+
+QtTablet::QtTablet(TWinTab32& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
+#if QT_CONFIG(tabletevent)
+  tablet_.Present = true;
+#else
+  tablet_.Present = false;
+#endif
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+QtTablet::~QtTablet() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+  tablet_.Close();
+}
+
+void QtTablet::FollowApplicationState() {
+  auto apply = [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive)
+      Open();
+    else
+      Close();
+  };
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, apply);
+  apply(QGuiApplication::applicationState());
+}
+
+namespace {
+// The angle between the pen and the tablet's normal, from Qt's two tilt
+// angles (each measured in its own vertical plane).
+double TiltFromNormal(double xTiltDeg, double yTiltDeg) {
+  constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  const double tx = std::tan(xTiltDeg * kDeg);
+  const double ty = std::tan(yTiltDeg * kDeg);
+  return std::atan(std::sqrt(tx * tx + ty * ty)) / kDeg;
+}
+}  // namespace
+
+bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
+  if (!event) return false;
+  switch (event->type()) {
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease: {
+      if (!receiver || !receiver->isWindowType()) return false;
+      const auto* te = static_cast<const QTabletEvent*>(event);
+      TTabletPacket packet;
+      packet.ScreenX = te->globalPosition().x();
+      packet.ScreenY = te->globalPosition().y();
+      packet.Pressure = te->pressure();
+      packet.Tilt = TiltFromNormal(te->xTilt(), te->yTilt());
+      packet.Eraser = te->pointerType() == QPointingDevice::PointerType::Eraser;
+      const bool wasNear = tablet_.InProximity;
+      if (!tablet_.HandlePacket(packet)) return false;
+      if (!wasNear) emit ProximityChanged(true);
+      emit Packet();
+      return true;
+    }
+    case QEvent::TabletEnterProximity:
+    case QEvent::TabletLeaveProximity: {
+      const bool near = event->type() == QEvent::TabletEnterProximity;
+      const bool was = tablet_.InProximity;
+      tablet_.HandleProximity(near);
+      if (tablet_.InProximity != was) emit ProximityChanged(tablet_.InProximity);
+      return false;
+    }
+    case QEvent::MouseMove: {
+      const auto* me = static_cast<const QMouseEvent*>(event);
+      const QPointingDevice* device = me->pointingDevice();
+      const bool realMouse = me->source() == Qt::MouseEventNotSynthesized &&
+                             (!device || device->type() == QInputDevice::DeviceType::Mouse);
+      if (realMouse && tablet_.InProximity) {
+        tablet_.NoteMouseMove();
+        if (!tablet_.InProximity) emit ProximityChanged(false);
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool QtTablet::eventFilter(QObject* watched, QEvent* event) {
+  HandleEvent(watched, event);
+  return false;  // never consumed: the mouse presses Qt makes from it start the strokes
+}

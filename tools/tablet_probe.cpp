@@ -1,0 +1,62 @@
+// A window that shows what the tablet reports, live: pressure, pen end,
+// proximity, position and the number of packets. For checking a real tablet
+// by hand (X11 and Wayland); not part of the program.
+#include <QApplication>
+#include <QPainter>
+#include <QWidget>
+
+#include "engine/tablet.h"
+#include "platform/qt/qt_tablet.h"
+
+namespace {
+class ProbeWindow : public QWidget {
+ public:
+  explicit ProbeWindow(QtTablet& tablet) : tablet_(tablet) {
+    setWindowTitle("Quillorama tablet probe");
+    resize(420, 220);
+    connect(&tablet_, &QtTablet::Packet, this, [this] {
+      ++packets_;
+      update();
+    });
+    connect(&tablet_, &QtTablet::ProximityChanged, this, [this](bool) { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const TWinTab32& t = tablet_.Tablet();
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    const float pressure = t.GetPressure();
+    const bool eraser = t.GetAltitude() < 0;
+    p.setPen(Qt::black);
+    p.drawText(10, 20,
+               QString("tablet support: %1   context: %2")
+                   .arg(t.Present ? "yes" : "no")
+                   .arg(t.IsOpen() ? "open" : "closed (program inactive)"));
+    p.drawText(10, 42, QString("in proximity: %1").arg(t.InProximity ? "YES" : "no"));
+    p.drawText(10, 64, QString("pen end: %1").arg(eraser ? "ERASER" : "tip"));
+    p.drawText(10, 86, QString("pressure: %1").arg(pressure, 0, 'f', 4));
+    p.drawText(10, 108,
+               QString("altitude: %1 (raw %2)").arg(t.GetAltitude(), 0, 'f', 3).arg(t.Altitude));
+    p.drawText(10, 130, QString("screen position: %1, %2").arg(t.TabletX).arg(t.TabletY));
+    p.drawText(10, 152, QString("packets: %1").arg(packets_));
+    const int w = width() - 20;
+    p.drawRect(10, 170, w, 30);
+    p.fillRect(11, 171, static_cast<int>((w - 1) * pressure), 29, eraser ? Qt::red : Qt::darkBlue);
+  }
+
+ private:
+  QtTablet& tablet_;
+  long long packets_ = 0;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  TWinTab32 tablet;
+  QtTablet feed(tablet);
+  feed.FollowApplicationState();
+  ProbeWindow window(feed);
+  window.show();
+  return app.exec();
+}
