@@ -208,17 +208,25 @@ TEST(BmpWriter, VeryWidePictureRoundTrips) {
   EXPECT_EQ(back.GetPixel(0, 0), kRed);
 }
 
+// Small, and large enough to be read in several blocks of rows.
 TEST(BmpFile, RoundTripKeepsOrientationAndColours) {
   TempDir dir;
-  const TPX image = MarkedPicture(7, 5);  // 21 bytes a row: padding too
-  ASSERT_TRUE(SaveToBMPFile(image, dir / "p.bmp"));
-  TPX back;
-  ASSERT_TRUE(LoadFromBMPFile(back, dir / "p.bmp"));
-  ASSERT_EQ(back.Width(), 7);
-  ASSERT_EQ(back.Height(), 5);
-  for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 7; ++x)
-      EXPECT_EQ(back.GetPixel(x, y), image.GetPixel(x, y)) << x << "," << y;
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{7, 5} /* 21 bytes a row: padding too */, Case{2001, 700}}) {
+    const TPX image = MarkedPicture(c.w, c.h);
+    ASSERT_TRUE(SaveToBMPFile(image, dir / "p.bmp"));
+    TPX back;
+    ASSERT_TRUE(LoadFromBMPFile(back, dir / "p.bmp"));
+    ASSERT_EQ(back.Width(), c.w);
+    ASSERT_EQ(back.Height(), c.h);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) wrong += back.GetPixel(x, y) != image.GetPixel(x, y);
+    }
+    EXPECT_EQ(wrong, 0) << c.w << "x" << c.h;
+    EXPECT_EQ(back.GetPixel(0, 0), kRed);
   }
 }
 
@@ -435,6 +443,11 @@ TEST(PictureFiles, MissingAndForeignFiles) {
   EXPECT_FALSE(LoadFromJPEGFile(image, dir / "text.jpg"));
   EXPECT_EQ(image.Width(), 5);
   EXPECT_EQ(image.GetPixel(0, 0), 0xFF123456u);
+  // A picture file cut short is refused from disk too.
+  const Bytes bmp = EncodeBMP(MarkedPicture(300, 200));
+  WriteFile(dir / "cut.bmp", Bytes(bmp.begin(), bmp.end() - 1000));
+  EXPECT_FALSE(LoadFromBMPFile(image, dir / "cut.bmp"));
+  EXPECT_EQ(image.Width(), 5);
   // A folder is not a picture.
   EXPECT_FALSE(LoadFromBMPFile(image, dir / "."));
   EXPECT_FALSE(LoadFromJPEGFile(image, dir / "."));
