@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -481,4 +482,41 @@ TEST(PictureFiles, FailedWritesReportFalseAndKeepTheOldFile) {
   ASSERT_TRUE(SaveToBMPFile(image, dir / "a.bmp"));
   ASSERT_TRUE(SaveToBMPFile(MarkedPicture(3, 2), dir / "a.bmp"));
   EXPECT_EQ(ReadFile(dir / "a.bmp"), EncodeBMP(MarkedPicture(3, 2)));
+}
+
+// Random damage to real files of every kind: whatever the decoders answer,
+// they must stay inside their memory (the sanitizers watch) and give a
+// picture within the cap when they accept.
+TEST(PictureFiles, DamagedFilesNeverCrash) {
+  Bytes jpeg;
+  ASSERT_TRUE(EncodeJPEG(MarkedPicture(40, 24), 75, jpeg));
+  const Bytes bases[] = {
+      EncodeBMP(MarkedPicture(13, 7)),
+      MakeBmp(4, 3, 8, 1, kPalette, {2, 1, 0, 2, 1, 1, 0, 3, 1, 2, 2, 0, 0, 0, 2, 3, 0, 1}),
+      MakeBmp(3, 2, 4, 0, kPalette, {0x12, 0x30, 0, 0, 0x21, 0x03, 0, 0}),
+      jpeg,
+      LibjpegFile(24, 16, JCS_RGB, 3, true),
+  };
+  std::mt19937 random(20240611);
+  for (const Bytes& base : bases) {
+    TPX intact;
+    ASSERT_TRUE(DecodeBMP(base.data(), base.size(), intact) ||
+                DecodeJPEG(base.data(), base.size(), intact));
+    for (int round = 0; round < 300; ++round) {
+      Bytes damaged = base;
+      const int flips = 1 + int(random() % 8);
+      for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = uint8_t(random());
+      if (round % 3 == 0) damaged.resize(random() % damaged.size());
+      for (const bool asJpeg : {false, true}) {
+        TPX image;
+        const bool ok = asJpeg ? DecodeJPEG(damaged.data(), damaged.size(), image)
+                               : DecodeBMP(damaged.data(), damaged.size(), image);
+        if (ok) {
+          EXPECT_TRUE(IsPictureSizeAllowed(image.Width(), image.Height()));
+        } else {
+          EXPECT_EQ(image.Width(), 4);  // untouched
+        }
+      }
+    }
+  }
 }
