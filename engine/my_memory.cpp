@@ -1,5 +1,7 @@
 #include "engine/my_memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,18 @@ constexpr int64_t kMaxSize = std::numeric_limits<int32_t>::max();
 
 int32_t ClampToInt32(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<int32_t>(std::clamp(v, lo, hi));
+}
+
+// First touches of fresh pages dominate the cost of loading a big file;
+// asking for huge pages cuts their number by 512. Not for blocks that grow:
+// remapping huge pages on every growth step costs far more than it saves.
+void AdviseLarge(uint8_t* p, int64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < int64_t{4} << 20) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -192,6 +206,7 @@ bool TMyMemory::LoadFromFile(const std::filesystem::path& FileName) {
   if (n > 0) {
     block.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1)));
     if (!block) return false;
+    AdviseLarge(block.get(), n);
   }
   const int32_t got = n > 0 ? file.Read(block.get(), n) : 0;
   if (got < 0) return false;
