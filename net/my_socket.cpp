@@ -59,6 +59,18 @@ void DropFront(TMyMemory& buffer, int64_t count) {
   buffer.SetDataSize(static_cast<int32_t>(size - count));
 }
 
+// Appends with geometric growth: the buffer's own step is fixed, which would
+// make a long backlog cost a copy of the whole queue every 64 KiB.
+bool ReserveGeometric(TMyMemory& buffer, int32_t length) {
+  if (length <= buffer.Capacity() - buffer.DataSize()) return true;
+  const int32_t headroom = INT32_MAX - buffer.Capacity();
+  return buffer.Reserve(std::max(length, std::min(buffer.Capacity(), headroom)));
+}
+
+bool Append(TMyMemory& buffer, const void* data, int32_t length) {
+  return ReserveGeometric(buffer, length) && buffer.WriteBuffer(data, length);
+}
+
 template <typename Fn>
 void Call(const Fn& fn) {
   if (fn) {
@@ -196,8 +208,9 @@ int32_t TMySocket::SendPacket(TPacketKind kind, int32_t target, const void* buff
   if (length > 0 && !buffer) return 0;
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(header, PacketHeader{kind, myId_, target, length});
-  sendQueue_.WriteBuffer(header, wire::kHeaderSize);
-  if (length > 0) sendQueue_.WriteBuffer(buffer, length);
+  if (!ReserveGeometric(sendQueue_, wire::kHeaderSize + length)) return 0;
+  Append(sendQueue_, header, wire::kHeaderSize);
+  if (length > 0) Append(sendQueue_, buffer, length);
   return length;
 }
 
@@ -223,7 +236,7 @@ void TMySocket::SendChat(const std::string& text) {
 }
 
 void TMySocket::AppendRaw(const uint8_t* packet, int32_t size) {
-  sendQueue_.WriteBuffer(packet, size);
+  Append(sendQueue_, packet, size);
 }
 
 PacketHeader TMySocket::HeaderAt(int64_t offset) const {
@@ -501,7 +514,10 @@ void TMySocket::AppendToStream(int32_t slot, const uint8_t* data, int32_t length
     DropFront(stream, read);
     stream.Rewind();
   }
-  stream.WriteBuffer(data, length);
+  if (!Append(stream, data, length)) {
+    member.StreamOverflow = true;
+    return;
+  }
   member.StreamWritten += static_cast<uint64_t>(length);
 }
 
