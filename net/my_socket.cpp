@@ -181,7 +181,10 @@ void TMySocket::Connect(const std::string& address, uint16_t port, const std::st
 }
 
 void TMySocket::Close() {
-  for (auto& slot : slots_) Bury(std::move(slot.Connection));
+  for (auto& slot : slots_) {
+    if (slot.Connection) ++slot.Generation;
+    Bury(std::move(slot.Connection));
+  }
   Bury(std::move(client_));
   connected_ = false;
   listener_.reset();
@@ -248,7 +251,10 @@ PacketHeader TMySocket::HeaderAt(int64_t offset) const {
 
 bool TMySocket::PacketIsFor(int32_t slot, const PacketHeader& h, int64_t offset) const {
   if (h.Sender == slot) return false;  // nobody gets its own packets back
-  if (h.Target == slot) return true;
+  // Before its admission a member hears only from the server, and only what
+  // is addressed to it (its welcome and its join reply).
+  if (h.Target == slot)
+    return slots_[slot].Admission == TAdmission::Admitted || h.Sender == wire::kTargetServer;
   // Broadcasts reach a member only from its admission on, so a newcomer sees
   // nothing of the room before its password has been checked.
   return h.Target == wire::kTargetAll && slots_[slot].Admission == TAdmission::Admitted &&
@@ -387,7 +393,8 @@ bool TMySocket::ParseReceived(TMyMemory& buffer, int32_t slot) {
   const uint32_t generation = slot > 0 ? slots_[slot].Generation : 0;
   const IConnection* client = client_.get();
   auto attached = [&]() {
-    return slot > 0 ? slots_[slot].Generation == generation : client_.get() == client;
+    if (slot > 0) return slots_[slot].Generation == generation && slots_[slot].Connection;
+    return client_ && client_.get() == client;
   };
   int64_t pos = 0;
   while (buffer.DataSize() - pos >= wire::kHeaderSize) {

@@ -152,6 +152,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   void AckJoin();
   void AckLeave();
   void SetAcceptLock(bool on);
+  // The callbacks run inside the socket's event handling: they may queue,
+  // read and flush, but must not destroy the socket.
   void SetOnChatReceived(std::function<void()> fn) { onChatReceived_ = std::move(fn); }
   void SetOnMembersChanged(std::function<void()> fn) { onMembersChanged_ = std::move(fn); }
 

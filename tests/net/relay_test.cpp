@@ -85,6 +85,8 @@ TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
   EXPECT_EQ(got[0].h.Kind, pkWelcome);
   // Before admission: only what is addressed to it, not even the member list.
   EXPECT_EQ(got.size(), 1u);
+  b->Send(Data(2, 4, 0x66));  // a member cannot reach it before admission either
+  net.Pump();
   server->SendData(4, Int32Bytes(10007).data(), 4);
   server->SendData(-1, Bytes(3, 0x77).data(), 3);
   Run(4);
