@@ -152,6 +152,12 @@ TEST_F(Loopback, AConnectionToNoServerFails) {
   ASSERT_TRUE(Until([&] { return c.LinkState() == lsFailed; }));
   EXPECT_FALSE(c.LastErrorReport().empty());
   TMySocket& bad = AddClient("BAD");
+  // A port that is taken cannot be listened on; the report says why.
+  TMySocket first(transport, WireText("CP949"));
+  ASSERT_TRUE(first.StartServer(0, "A", ""));
+  TMySocket second(transport, WireText("CP949"));
+  EXPECT_FALSE(second.StartServer(first.ListenPort(), "B", ""));
+  EXPECT_FALSE(second.LastErrorReport().empty());
   bad.Connect("not-an-address", 9001, "BAD", "");
   EXPECT_EQ(bad.LinkState(), lsFailed);
 }

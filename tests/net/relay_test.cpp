@@ -106,7 +106,7 @@ TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
 TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
   EXPECT_EQ(server->ConnIndex(2), 1);
   EXPECT_EQ(server->ConnIndex(3), 2);
-  b->Send(Data(2, -1, 5));
+  a->Send(Data(1, -1, 5));
   net.Pump();
   a->Close();
   net.Pump();
@@ -118,7 +118,7 @@ TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
   EXPECT_EQ(server->ConnIndex(2), 0);
   EXPECT_EQ(server->ConnIndex(3), 1);
   // Where the old holder's bytes end in the stream of slot 1 is kept.
-  EXPECT_EQ(server->MemberFreedMarks(1), std::vector<uint64_t>{0});
+  EXPECT_EQ(server->MemberFreedMarks(1), std::vector<uint64_t>{3});
 
   RawClient& d = Connect("10.0.0.6");
   EXPECT_EQ(d.Slot(), 1);
@@ -127,9 +127,11 @@ TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
   EXPECT_EQ(server->GetMemberName(1), "");
   EXPECT_EQ(server->MemberAdmission(1), TAdmission::Pending);
   EXPECT_FALSE(server->MemberPasswordMatches(1, "secret"));
+  // The new holder's data before its admission adds nothing to the stream,
+  // which still holds the old holder's unread bytes.
   d.Send(Data(1, -1, 6));
   net.Pump();
-  EXPECT_EQ(server->MemberDataAvailable(1), 0);
+  EXPECT_EQ(server->MemberDataAvailable(1), 3);
 }
 
 TEST_F(Relay, TwoMembersFromOneAddressLeaveSeparately) {
@@ -274,6 +276,42 @@ TEST_F(ServerFixture, ASlowReaderIsCutOffAndMemoryStaysBounded) {
   EXPECT_LT(server->SendQueueHeld(), 2 * 65536);
   EXPECT_GT(fastGot, static_cast<size_t>(TMySocket::kBacklogCap - 65536));
   EXPECT_TRUE(server->MemberInUse(2));
+}
+
+TEST(ServerSocket, AListenFailureIsReportedToTheCaller) {
+  FakeNetwork net;
+  FakeTransport host(net, "10.0.0.1");
+  TMySocket first(host, WireText("CP949"));
+  TMySocket second(host, WireText("CP949"));
+  ASSERT_TRUE(first.StartServer(9001, "A", ""));
+  EXPECT_FALSE(second.StartServer(9001, "B", ""));
+  EXPECT_FALSE(second.LastErrorReport().empty());
+  EXPECT_FALSE(second.IsServer());
+}
+
+// A member stream nobody reads stops growing at its cap and says so.
+TEST(ClientSocket, AnUnreadMemberStreamIsCappedAndMarked) {
+  FakeNetwork net;
+  RawServer raw(net, 9001);
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("10.0.0.1", 9001, "G", "");
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  const Bytes one = Packet(pkData, 2, -1, Bytes(4080, 0x33));
+  Bytes burst;
+  for (int i = 0; i < 256; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  const int bursts = static_cast<int>(TMySocket::kBacklogCap / (256 * 4080)) + 2;
+  for (int i = 0; i < bursts; ++i) {
+    raw.Send(0, burst);
+    net.Pump();
+  }
+  EXPECT_TRUE(c.MemberStreamOverflow(2));
+  EXPECT_FALSE(c.MemberStreamOverflow(0));
+  EXPECT_LE(c.MemberDataAvailable(2), TMySocket::kBacklogCap);
+  EXPECT_GT(c.MemberDataAvailable(2), TMySocket::kBacklogCap - 4080);
+  EXPECT_LE(c.HeldBytes(), 2 * TMySocket::kBacklogCap);
+  EXPECT_EQ(c.LinkState(), lsActive);
 }
 
 TEST(ClientSocket, FailsAtOnceOnABadAddressOrPortAndLaterWithoutAServer) {
