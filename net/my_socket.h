@@ -168,7 +168,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // member list. The password it sent is wiped.
   bool AdmitMember(int32_t slot);
   // Refuses a slot: its connection closes once everything queued for it so
-  // far has gone out, or after a grace period. The password is wiped.
+  // far (queue the reply first) has gone out, or after a grace period. The
+  // password is wiped.
   bool RefuseMember(int32_t slot);
 
   // Bytes held for sending (bounded by compaction and the backlog cap), and

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -77,19 +78,23 @@ std::string WireText::Encode(const std::string& utf8, size_t maxBytes) const {
   size_t i = 0;
   while (i < utf8.size()) {
     size_t n = Utf8Length(static_cast<unsigned char>(utf8[i]));
-    std::string piece;
+    std::optional<std::string> converted;
     if (n == 0 || i + n > utf8.size()) {
-      piece = "?";
-      n = 1;
-    } else if (n == 1) {
-      piece = utf8.substr(i, 1);
-    } else if (auto r = cv.ok() ? cv.Convert(utf8.data() + i, n) : std::nullopt) {
-      piece = *r;
-    } else {
-      piece = "?";
+      n = 0;  // not UTF-8: one byte becomes '?'
+    } else if (n > 1 && cv.ok()) {
+      converted = cv.Convert(utf8.data() + i, n);
     }
-    if (out.size() + piece.size() > maxBytes) break;
-    out += piece;
+    const char* piece = "?";
+    size_t size = 1;
+    if (n == 1) {
+      piece = utf8.data() + i;
+    } else if (converted) {
+      piece = converted->data();
+      size = converted->size();
+    }
+    if (out.size() + size > maxBytes) break;
+    out.append(piece, size);
+    n = std::max<size_t>(n, 1);
     i += n;
   }
   return out;

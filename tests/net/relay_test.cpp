@@ -162,7 +162,7 @@ TEST_F(Relay, DeparturesAreKeptInOrderUntilAcknowledged) {
 }
 
 TEST_F(ServerFixture, TheEighthClientIsRefusedAndItsCloseIsNoDeparture) {
-  for (int i = 0; i < 7; ++i) Join("M" + std::to_string(i), "10.0.1." + std::to_string(i));
+  for (const char* name : {"M1", "M2", "M3", "M4", "M5", "M6", "M7"}) Join(name, name);
   EXPECT_EQ(server->MemberCount(), 8);
   const int changes = membersChanged;
   RawClient& late = Connect("10.0.2.1");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire_text.h"
+#include "platform/settings.h"
 #include "support/net_test_util.h"
 
 namespace {
@@ -118,6 +119,16 @@ TEST(WireText, Cp949NamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(text.Decode("\xC7"), "\xEF\xBF\xBD");
   // An unknown code page falls back to the default.
   EXPECT_EQ(WireText("NO-SUCH-CODEPAGE").CodePage(), "CP949");
+}
+
+TEST(WireText, TheCodePageIsASetting) {
+  MemorySettingsStore store;
+  ScopedSettings scoped(store);
+  EXPECT_EQ(WireText::FromSettings().CodePage(), "CP949");
+  store.WriteString(kQuilloramaKey, WireText::kSettingName, "UTF-8");
+  const WireText utf8 = WireText::FromSettings();
+  EXPECT_EQ(utf8.CodePage(), "UTF-8");
+  EXPECT_EQ(utf8.Encode("\xED\x95\x9C", 16), "\xED\x95\x9C");
 }
 
 // Names of 16 characters travel without a terminator and are read back
