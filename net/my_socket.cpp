@@ -1,0 +1,765 @@
+#include "net/my_socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr size_t kMaxMarks = 64;
+constexpr size_t kMaxDepartures = 64;
+
+bool ValidSlot(int32_t slot) {
+  return slot >= 0 && slot < wire::kSlotCount;
+}
+
+// A 16-byte text field: up to its first zero byte, or all 16 bytes.
+std::string FieldText(const uint8_t* p) {
+  size_t n = 0;
+  while (n < static_cast<size_t>(wire::kTextField) && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void PutField(uint8_t* p, const std::string& bytes) {
+  std::memset(p, 0, wire::kTextField);
+  std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), wire::kTextField));
+}
+
+std::array<uint8_t, wire::kTextField> PasswordForm(const std::string& bytes) {
+  std::array<uint8_t, wire::kTextField> form{};
+  uint8_t field[wire::kTextField];
+  PutField(field, bytes);
+  const std::string text = FieldText(field);
+  std::memcpy(form.data(), text.data(), text.size());
+  return form;
+}
+
+void Wipe(std::array<uint8_t, wire::kTextField>& form) {
+  volatile uint8_t* p = form.data();
+  for (size_t i = 0; i < form.size(); ++i) p[i] = 0;
+}
+
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// Drops the first `count` bytes of a buffer, keeping the rest at its start.
+void DropFront(TMyMemory& buffer, int64_t count) {
+  const int64_t size = buffer.DataSize();
+  if (count <= 0) return;
+  if (count >= size) {
+    buffer.Clear();
+    return;
+  }
+  uint8_t* data = buffer.Memory();
+  std::memmove(data, data + count, static_cast<size_t>(size - count));
+  buffer.SetDataSize(static_cast<int32_t>(size - count));
+}
+
+// Appends with geometric growth: the buffer's own step is fixed, which would
+// make a long backlog cost a copy of the whole queue every 64 KiB.
+bool ReserveGeometric(TMyMemory& buffer, int32_t length) {
+  if (length <= buffer.Capacity() - buffer.DataSize()) return true;
+  const int32_t headroom = INT32_MAX - buffer.Capacity();
+  return buffer.Reserve(std::max(length, std::min(buffer.Capacity(), headroom)));
+}
+
+bool Append(TMyMemory& buffer, const void* data, int32_t length) {
+  return ReserveGeometric(buffer, length) && buffer.WriteBuffer(data, length);
+}
+
+template <typename Fn>
+void Call(const Fn& fn) {
+  if (fn) {
+    auto copy = fn;  // the callback may replace itself
+    copy();
+  }
+}
+
+}  // namespace
+
+TMySocket::TMySocket(ITransport& transport, WireText text)
+    : transport_(transport), text_(std::move(text)), lastKeepAlive_(timeGetTime()) {}
+
+TMySocket::~TMySocket() {
+  Close();
+  linkState_ = lsIdle;
+  Wipe(ownPassword_);
+  for (auto& slot : slots_) Wipe(slot.MemberPassword);
+}
+
+void TMySocket::ResetState() {
+  myId_ = 0;
+  bytesSent_ = 0;
+  bytesReceived_ = 0;
+  welcomed_ = false;
+  keepAliveArmed_ = false;
+  connected_ = false;
+  acceptLock_ = false;
+  memberCount_ = 0;
+  pendingJoins_ = 0;
+  pendingLeaves_ = 0;
+  lastJoinSlot_ = 0;
+  lastLeftSlot_ = 0;
+  lastLeftAddress_.clear();
+  departures_.clear();
+  sendQueue_.Clear();
+  queueBase_ = 0;
+  clientCursor_ = 0;
+  clientPartSent_ = 0;
+  recvBuffer_.Clear();
+  for (auto& slot : slots_) {
+    slot.SendCursor = 0;
+    slot.RecvStream.Clear();
+    slot.InUse = false;
+    slot.ConnIndex = -1;
+    slot.MemberAddress.clear();
+    slot.MemberName.clear();
+    Wipe(slot.MemberPassword);
+    slot.ChatText.clear();
+    slot.RecvBuffer.Clear();
+    slot.Admission = TAdmission::Free;
+    slot.LoggedIn = false;
+    slot.PartSent = 0;
+    slot.AdmittedFrom = INT64_MAX;
+    slot.RefusalEnd = 0;
+    slot.StreamWritten = 0;
+    slot.StreamRead = 0;
+    slot.StreamOverflow = false;
+    slot.FreedMarks.clear();
+    ++slot.Generation;
+  }
+  Wipe(ownPassword_);
+  ownName_.clear();
+  onChatReceived_ = nullptr;
+  onMembersChanged_ = nullptr;
+}
+
+bool TMySocket::StartServer(uint16_t port, const std::string& userName,
+                            const std::string& password) {
+  Close();
+  lastError_.clear();
+  auto listener = transport_.Listen(port, lastError_);
+  if (!listener) return false;
+  ResetState();
+  listener_ = std::move(listener);
+  listener_->SetHandler(this);
+  linkState_ = lsActive;
+  isServer_ = true;
+  memberCount_ = 1;
+  ownName_ = userName;
+  ownPassword_ = password;
+  TMemberSlot& own = slots_[0];
+  own.InUse = true;
+  own.ConnIndex = -1;
+  own.MemberName = text_.Encode(userName, wire::kTextField);
+  own.Admission = TAdmission::Admitted;
+  own.LoggedIn = true;
+  return true;
+}
+
+void TMySocket::Connect(const std::string& address, uint16_t port, const std::string& userName,
+                        const std::string& password) {
+  Close();
+  ResetState();
+  lastError_.clear();
+  linkState_ = lsConnecting;
+  isServer_ = false;
+  ownName_ = userName;
+  ownPassword_ = password;
+  if (port == 0) {
+    // Listening on port 0 picks a free port; connecting to it cannot work.
+    lastError_ = "Invalid port: 0";
+    linkState_ = lsFailed;
+    return;
+  }
+  client_ = transport_.Connect(address, port, this, lastError_);
+  if (!client_) linkState_ = lsFailed;
+}
+
+void TMySocket::Close() {
+  for (auto& slot : slots_) {
+    if (slot.Connection) ++slot.Generation;
+    Bury(std::move(slot.Connection));
+  }
+  Bury(std::move(client_));
+  connected_ = false;
+  listener_.reset();
+}
+
+void TMySocket::Bury(std::unique_ptr<IConnection> connection) {
+  if (!connection) return;
+  connection->SetHandler(nullptr);
+  connection->Close();
+  graveyard_.push_back(std::move(connection));
+}
+
+// ---------------------------------------------------------------------------
+// Queueing
+
+int32_t TMySocket::SendPacket(TPacketKind kind, int32_t target, const void* buffer,
+                              int32_t length) {
+  if (!wire::RuleOf(kind)) return 0;
+  if (target < wire::kTargetAll || target >= wire::kSlotCount) return 0;
+  // A data packet without payload would only be dropped by its reader; a
+  // negative length must never reach the wire.
+  if (kind == pkData && length <= 0) return 0;
+  length = std::clamp(length, 0, wire::kMaxPayload);
+  if (length > 0 && !buffer) return 0;
+  uint8_t header[wire::kHeaderSize];
+  wire::PutHeader(header, PacketHeader{kind, myId_, target, length});
+  if (!ReserveGeometric(sendQueue_, wire::kHeaderSize + length)) return 0;
+  Append(sendQueue_, header, wire::kHeaderSize);
+  if (length > 0) Append(sendQueue_, buffer, length);
+  return length;
+}
+
+int32_t TMySocket::SendData(int32_t target, const void* buffer, int32_t length) {
+  return SendPacket(pkData, target, buffer, length);
+}
+
+void TMySocket::SendMemberList() {
+  uint8_t list[wire::kMemberListLength] = {};
+  for (int32_t n = 0; n < wire::kSlotCount; ++n) {
+    const TMemberSlot& slot = slots_[n];
+    if (!slot.InUse) continue;
+    uint8_t* entry = list + n * wire::kMemberEntry;
+    PutField(entry, slot.MemberName);
+    PutField(entry + wire::kTextField, slot.MemberAddress);
+  }
+  SendPacket(pkMemberList, wire::kTargetAll, list, wire::kMemberListLength);
+}
+
+void TMySocket::SendChat(const std::string& text) {
+  const std::string bytes = text_.Encode(text, wire::kMaxChat);
+  SendPacket(pkChat, wire::kTargetAll, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TMySocket::AppendRaw(const uint8_t* packet, int32_t size) {
+  Append(sendQueue_, packet, size);
+}
+
+PacketHeader TMySocket::HeaderAt(int64_t offset) const {
+  return wire::GetHeader(sendQueue_.Memory() + (offset - queueBase_));
+}
+
+// ---------------------------------------------------------------------------
+// Flushing
+
+bool TMySocket::PacketIsFor(int32_t slot, const PacketHeader& h, int64_t offset) const {
+  if (h.Sender == slot) return false;  // nobody gets its own packets back
+  // Before its admission a member hears only from the server, and only what
+  // is addressed to it (its welcome and its join reply).
+  if (h.Target == slot)
+    return slots_[slot].Admission == TAdmission::Admitted || h.Sender == wire::kTargetServer;
+  // Broadcasts reach a member only from its admission on, so a newcomer sees
+  // nothing of the room before its password has been checked.
+  return h.Target == wire::kTargetAll && slots_[slot].Admission == TAdmission::Admitted &&
+         offset >= slots_[slot].AdmittedFrom;
+}
+
+bool TMySocket::SendFrom(IConnection& connection, int64_t& cursor, int64_t& partSent) {
+  const PacketHeader h = HeaderAt(cursor);
+  const int64_t size = wire::kHeaderSize + h.Length;
+  const uint8_t* from = sendQueue_.Memory() + (cursor - queueBase_) + partSent;
+  const int64_t taken = connection.Send(from, size - partSent);
+  if (taken <= 0) return false;  // cannot take any now: the same bytes next time
+  bytesSent_ += static_cast<uint64_t>(taken);
+  partSent += taken;
+  if (partSent < size) return false;
+  cursor += size;
+  partSent = 0;
+  return true;
+}
+
+void TMySocket::Flush() {
+  graveyard_.clear();
+  const int64_t end = SendQueueEnd();
+  if (isServer_) {
+    ServiceDeadlines();
+    const uint32_t now = timeGetTime();
+    if (keepAliveArmed_ && now - lastKeepAlive_ > wire::kKeepAliveMs) {
+      uint8_t zero[4] = {};
+      SendPacket(pkKeepAlive, wire::kTargetAll, zero, 4);
+      lastKeepAlive_ = now;
+    }
+    for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+      TMemberSlot& slot = slots_[m];
+      if (!slot.InUse || !slot.Connection) continue;
+      const int64_t queueEnd = SendQueueEnd();
+      if (queueEnd - slot.SendCursor > kBacklogCap) {
+        DropMember(m, TLeaveReason::Backlog);
+        continue;
+      }
+      if (slot.SendCursor >= queueEnd) continue;
+      const PacketHeader h = HeaderAt(slot.SendCursor);
+      if (slot.PartSent > 0 || PacketIsFor(m, h, slot.SendCursor))
+        SendFrom(*slot.Connection, slot.SendCursor, slot.PartSent);
+      else
+        slot.SendCursor += wire::kHeaderSize + h.Length;  // uses up this member's turn
+    }
+  } else if (client_ && connected_ && clientCursor_ < end) {
+    if (end - clientCursor_ > kBacklogCap) {
+      CloseClient(lsClosed);
+    } else {
+      SendFrom(*client_, clientCursor_, clientPartSent_);
+    }
+  }
+  CompactSendQueue();
+}
+
+void TMySocket::ServiceDeadlines() {
+  const uint32_t now = timeGetTime();
+  for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+    TMemberSlot& slot = slots_[m];
+    if (!slot.InUse) continue;
+    switch (slot.Admission) {
+      case TAdmission::Pending:
+      case TAdmission::LoginSeen:
+        if (now - slot.AcceptTime > kHandshakeDeadlineMs)
+          DropMember(m, TLeaveReason::HandshakeTimeout);
+        break;
+      case TAdmission::Refused:
+        if ((slot.SendCursor >= slot.RefusalEnd && slot.PartSent == 0) ||
+            now - slot.VerdictTime > kRefusalGraceMs)
+          DropMember(m, TLeaveReason::Refused);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Packets behind every cursor are never sent again: drop them once they make
+// up most of the queue, so a long room does not hold its whole history.
+void TMySocket::CompactSendQueue() {
+  int64_t lowest = SendQueueEnd();
+  if (isServer_) {
+    for (int32_t m = 1; m < wire::kSlotCount; ++m)
+      if (slots_[m].InUse && slots_[m].Connection) lowest = std::min(lowest, slots_[m].SendCursor);
+  } else if (client_) {
+    lowest = clientCursor_;
+  }
+  const int64_t drop = lowest - queueBase_;
+  if (drop < kBufferSize || drop * 2 < sendQueue_.DataSize()) return;
+  DropFront(sendQueue_, drop);
+  queueBase_ += drop;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+int32_t TMySocket::SlotOf(const IConnection& connection) const {
+  for (int32_t m = 1; m < wire::kSlotCount; ++m)
+    if (slots_[m].Connection.get() == &connection) return m;
+  return -1;
+}
+
+void TMySocket::OnReadable(IConnection& connection) {
+  if (isServer_) {
+    const int32_t slot = SlotOf(connection);
+    if (slot > 0) Receive(connection, slots_[slot].RecvBuffer, slot);
+  } else if (client_.get() == &connection) {
+    Receive(connection, recvBuffer_, -1);
+  }
+}
+
+void TMySocket::Receive(IConnection& connection, TMyMemory& buffer, int32_t slot) {
+  const uint32_t generation = slot > 0 ? slots_[slot].Generation : 0;
+  auto attached = [&]() {
+    if (slot > 0)
+      return slots_[slot].Generation == generation && slots_[slot].Connection.get() == &connection;
+    return client_.get() == &connection;
+  };
+  // Everything available now: the transport does not report it again. The
+  // transport's own read buffer is bounded, so this ends.
+  for (int guard = 0; guard < 4096 && attached(); ++guard) {
+    const int64_t available = connection.BytesAvailable();
+    if (available <= 0) break;
+    const auto chunk = static_cast<int32_t>(std::min<int64_t>(available, kBufferSize));
+    if (!buffer.Reserve(chunk)) break;
+    const int64_t got = connection.Read(buffer.WritePointer(), chunk);
+    if (got <= 0) break;
+    buffer.AddSize(static_cast<int32_t>(got));
+    bytesReceived_ += static_cast<uint64_t>(got);
+    if (!ParseReceived(buffer, slot)) return;
+  }
+}
+
+bool TMySocket::ParseReceived(TMyMemory& buffer, int32_t slot) {
+  const uint32_t generation = slot > 0 ? slots_[slot].Generation : 0;
+  const IConnection* client = client_.get();
+  auto attached = [&]() {
+    if (slot > 0) return slots_[slot].Generation == generation && slots_[slot].Connection;
+    return client_ && client_.get() == client;
+  };
+  int64_t pos = 0;
+  while (buffer.DataSize() - pos >= wire::kHeaderSize) {
+    const uint8_t* packet = buffer.Memory() + pos;
+    const PacketHeader h = wire::GetHeader(packet);
+    // Checked before 16 + Length is formed: a Length near the int32 limit
+    // would overflow, and the stream cannot be framed past a bad one.
+    if (!wire::LengthFrameable(h.Length)) {
+      if (slot > 0)
+        DropMember(slot, TLeaveReason::ProtocolError);
+      else
+        CloseClient(lsClosed);
+      return false;
+    }
+    const int64_t size = wire::kHeaderSize + h.Length;
+    if (buffer.DataSize() - pos < size) break;  // wait for the rest
+    if (slot > 0)
+      TakeAtServer(slot, h, packet);
+    else
+      TakeAtClient(h, packet);
+    if (!attached()) return false;
+    pos += size;
+  }
+  DropFront(buffer, pos);
+  return true;
+}
+
+void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t* packet) {
+  const wire::KindRule* rule = wire::RuleOf(h.Kind);
+  if (!rule || !rule->serverTakes || h.Sender != slot || !wire::PassesKindTest(h)) return;
+  TMemberSlot& member = slots_[slot];
+  const uint8_t* payload = packet + wire::kHeaderSize;
+  if (h.Kind == pkLogin) {
+    if (member.LoggedIn) return;  // only a connection's first login counts
+    member.MemberName = FieldText(payload);
+    member.MemberPassword = PasswordForm(FieldText(payload + wire::kTextField));
+    member.LoggedIn = true;
+    if (member.Admission == TAdmission::Pending) member.Admission = TAdmission::LoginSeen;
+    keepAliveArmed_ = true;
+    SendMemberList();
+    MembersChanged();
+    return;
+  }
+  // Data and chat count only from members in the room.
+  if (member.Admission != TAdmission::Admitted) return;
+  if (h.Target < wire::kTargetAll || h.Target >= wire::kSlotCount) return;
+  if (h.Target != wire::kTargetServer) AppendRaw(packet, wire::kHeaderSize + h.Length);
+  if (h.Kind == pkData) {
+    AppendToStream(slot, payload, h.Length);
+  } else {
+    member.ChatText.assign(reinterpret_cast<const char*>(payload),
+                           std::min(h.Length, wire::kMaxChat));
+    Call(onChatReceived_);
+  }
+}
+
+void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
+  const wire::KindRule* rule = wire::RuleOf(h.Kind);
+  if (!rule || !rule->clientTakes || !ValidSlot(h.Sender) || !wire::PassesKindTest(h)) return;
+  const uint8_t* payload = packet + wire::kHeaderSize;
+  switch (h.Kind) {
+    case pkData:
+      AppendToStream(h.Sender, payload, h.Length);
+      break;
+    case pkWelcome: {
+      // One welcome per connection, naming a client slot: a second one
+      // would move this end to another member's identity.
+      const int32_t id = wire::GetInt32(payload);
+      if (welcomed_ || id < 1 || id >= wire::kSlotCount) return;
+      myId_ = id;
+      welcomed_ = true;
+      uint8_t login[wire::kLoginLength];
+      PutField(login, text_.Encode(ownName_, wire::kTextField));
+      PutField(login + wire::kTextField, text_.Encode(ownPassword_, wire::kTextField));
+      SendPacket(pkLogin, wire::kTargetServer, login, wire::kLoginLength);
+      std::memset(login, 0, sizeof login);
+      linkState_ = lsActive;
+      break;
+    }
+    case pkKeepAlive:
+      break;
+    case pkMemberList: {
+      int32_t count = 0;
+      for (int32_t n = 0; n < wire::kSlotCount; ++n) {
+        TMemberSlot& slot = slots_[n];
+        const uint8_t* entry = payload + n * wire::kMemberEntry;
+        const bool wasInUse = slot.InUse;
+        slot.MemberName = FieldText(entry);
+        slot.MemberAddress = FieldText(entry + wire::kTextField);
+        slot.InUse = !slot.MemberName.empty();
+        if (wasInUse && !slot.InUse) {
+          if (slot.FreedMarks.size() >= kMaxMarks) slot.FreedMarks.pop_front();
+          slot.FreedMarks.push_back(slot.StreamWritten);
+          slot.StreamOverflow = false;
+          ++slot.Generation;
+        }
+        if (slot.InUse) ++count;
+      }
+      memberCount_ = count;
+      MembersChanged();
+      break;
+    }
+    case pkChat:
+      slots_[h.Sender].ChatText.assign(reinterpret_cast<const char*>(payload),
+                                       std::min(h.Length, wire::kMaxChat));
+      Call(onChatReceived_);
+      break;
+    default:
+      break;
+  }
+}
+
+void TMySocket::AppendToStream(int32_t slot, const uint8_t* data, int32_t length) {
+  TMemberSlot& member = slots_[slot];
+  if (member.StreamOverflow) return;
+  TMyMemory& stream = member.RecvStream;
+  if (int64_t{stream.Remaining()} + length > kBacklogCap) {
+    member.StreamOverflow = true;
+    return;
+  }
+  // Bytes already read are never needed again.
+  const int32_t read = stream.ReadPos();
+  if (read >= kBufferSize && int64_t{read} * 2 >= stream.DataSize()) {
+    DropFront(stream, read);
+    stream.Rewind();
+  }
+  if (!Append(stream, data, length)) {
+    member.StreamOverflow = true;
+    return;
+  }
+  member.StreamWritten += static_cast<uint64_t>(length);
+}
+
+// ---------------------------------------------------------------------------
+// Connections coming and going
+
+void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
+  if (!isServer_ || !connection) return;
+  const uint32_t now = timeGetTime();
+  if (acceptLock_ && now - lastAccept_ > wire::kAcceptLockMs) acceptLock_ = false;
+  // Refused: dropped before anything is attached, so its close reaches nobody.
+  if (memberCount_ >= wire::kSlotCount || acceptLock_) return;
+  int32_t n = 1;
+  while (n < wire::kSlotCount && slots_[n].InUse) ++n;
+  if (n >= wire::kSlotCount) return;
+
+  lastAccept_ = now;
+  acceptLock_ = true;
+  TMemberSlot& slot = slots_[n];
+  ++slot.Generation;
+  slot.InUse = true;
+  slot.MemberAddress = connection->RemoteAddress();
+  slot.MemberName.clear();
+  Wipe(slot.MemberPassword);
+  slot.ChatText.clear();
+  slot.RecvBuffer.Clear();
+  slot.LoggedIn = false;
+  slot.Admission = TAdmission::Pending;
+  slot.AcceptTime = now;
+  slot.ConnIndex = memberCount_ - 1;
+  slot.SendCursor = SendQueueEnd();
+  slot.PartSent = 0;
+  slot.AdmittedFrom = INT64_MAX;
+  slot.RefusalEnd = 0;
+  slot.StreamOverflow = false;
+  connection->SetHandler(this);
+  slot.Connection = std::move(connection);
+  const uint32_t generation = slot.Generation;
+
+  uint8_t id[4];
+  wire::PutInt32(id, n);
+  SendPacket(pkWelcome, n, id, 4);
+  Flush();
+  ++memberCount_;
+  ++pendingJoins_;
+  lastJoinSlot_ = n;
+  SendMemberList();
+  MembersChanged();
+  // Bytes that came before the connection was attached raise no event.
+  if (slot.Generation == generation && slot.Connection && slot.Connection->BytesAvailable() > 0)
+    Receive(*slot.Connection, slot.RecvBuffer, n);
+}
+
+void TMySocket::OnDisconnected(IConnection& connection) {
+  if (isServer_) {
+    const int32_t slot = SlotOf(connection);
+    if (slot > 0) DropMember(slot, TLeaveReason::Closed);
+  } else if (client_.get() == &connection) {
+    CloseClient(lsClosed);
+  }
+}
+
+void TMySocket::OnConnected(IConnection& connection) {
+  if (isServer_ || client_.get() != &connection) return;
+  connected_ = true;
+  linkState_ = lsConnecting;
+}
+
+void TMySocket::OnConnectFailed(IConnection& connection, const std::string& report) {
+  if (isServer_ || client_.get() != &connection) return;
+  lastError_ = report;
+  CloseClient(lsFailed);
+}
+
+void TMySocket::CloseClient(TLinkState state) {
+  Bury(std::move(client_));
+  connected_ = false;
+  linkState_ = state;
+}
+
+void TMySocket::DropMember(int32_t slot, TLeaveReason reason) {
+  TMemberSlot& member = slots_[slot];
+  if (!member.InUse) return;
+  Bury(std::move(member.Connection));
+  member.InUse = false;
+  member.Admission = TAdmission::Free;
+  member.LoggedIn = false;
+  Wipe(member.MemberPassword);
+  for (auto& other : slots_)
+    if (other.InUse && other.ConnIndex > member.ConnIndex) --other.ConnIndex;
+  member.ConnIndex = -1;
+  if (member.FreedMarks.size() >= kMaxMarks) member.FreedMarks.pop_front();
+  member.FreedMarks.push_back(member.StreamWritten);
+  ++member.Generation;
+  --memberCount_;
+  ++pendingLeaves_;
+  lastLeftAddress_ = member.MemberAddress;
+  lastLeftSlot_ = slot;
+  if (departures_.size() >= kMaxDepartures) departures_.pop_front();
+  departures_.push_back(
+      TDeparture{slot, text_.Decode(member.MemberName), member.MemberAddress, reason});
+  SendMemberList();
+  MembersChanged();
+}
+
+void TMySocket::MembersChanged() {
+  Call(onMembersChanged_);
+}
+
+// ---------------------------------------------------------------------------
+// Member streams and accessors
+
+bool TMySocket::ReadMemberData(int32_t slot, void* dst, int32_t length) {
+  if (!ValidSlot(slot) || length < 0) return false;
+  TMyMemory& stream = slots_[slot].RecvStream;
+  if (stream.Remaining() < length) return false;
+  stream.ReadBuffer(dst, length);
+  slots_[slot].StreamRead += static_cast<uint64_t>(length);
+  return true;
+}
+
+int32_t TMySocket::MemberDataAvailable(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].RecvStream.Remaining() : 0;
+}
+
+uint64_t TMySocket::MemberDataReadTotal(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].StreamRead : 0;
+}
+
+std::vector<uint64_t> TMySocket::MemberFreedMarks(int32_t slot) const {
+  if (!ValidSlot(slot)) return {};
+  return {slots_[slot].FreedMarks.begin(), slots_[slot].FreedMarks.end()};
+}
+
+void TMySocket::AckMemberFreedMark(int32_t slot) {
+  if (ValidSlot(slot) && !slots_[slot].FreedMarks.empty()) slots_[slot].FreedMarks.pop_front();
+}
+
+bool TMySocket::MemberStreamOverflow(int32_t slot) const {
+  return ValidSlot(slot) && slots_[slot].StreamOverflow;
+}
+
+bool TMySocket::MemberInUse(int32_t slot) const {
+  return ValidSlot(slot) && slots_[slot].InUse;
+}
+
+std::string TMySocket::GetMemberAddress(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].MemberAddress : std::string();
+}
+
+std::string TMySocket::GetMemberName(int32_t slot) const {
+  return ValidSlot(slot) ? text_.Decode(slots_[slot].MemberName) : std::string();
+}
+
+std::string TMySocket::TakeMemberChat(int32_t slot) {
+  if (!ValidSlot(slot)) return {};
+  std::string text = text_.Decode(slots_[slot].ChatText);
+  slots_[slot].ChatText.clear();
+  return text;
+}
+
+bool TMySocket::LoggedIn() const {
+  if (!isServer_) return welcomed_;
+  return lastJoinSlot_ > 0 && slots_[lastJoinSlot_].InUse && slots_[lastJoinSlot_].LoggedIn;
+}
+
+const TDeparture* TMySocket::NextDeparture() const {
+  return departures_.empty() ? nullptr : &departures_.front();
+}
+
+int32_t TMySocket::ConnIndex(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].ConnIndex : -1;
+}
+
+int64_t TMySocket::HeldBytes() const {
+  int64_t held = int64_t{sendQueue_.DataSize()} + recvBuffer_.DataSize();
+  for (const auto& slot : slots_)
+    held += int64_t{slot.RecvStream.DataSize()} + slot.RecvBuffer.DataSize();
+  return held;
+}
+
+uint16_t TMySocket::ListenPort() const {
+  return listener_ ? listener_->Port() : 0;
+}
+
+void TMySocket::AckJoin() {
+  if (pendingJoins_ > 0) --pendingJoins_;
+}
+
+void TMySocket::AckLeave() {
+  if (pendingLeaves_ > 0) --pendingLeaves_;
+  if (!departures_.empty()) departures_.pop_front();
+}
+
+void TMySocket::SetAcceptLock(bool on) {
+  acceptLock_ = on;
+}
+
+TAdmission TMySocket::MemberAdmission(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].Admission : TAdmission::Free;
+}
+
+bool TMySocket::MemberLoggedIn(int32_t slot) const {
+  return ValidSlot(slot) && slots_[slot].InUse && slots_[slot].LoggedIn;
+}
+
+bool TMySocket::MemberPasswordMatches(int32_t slot, const std::string& password) const {
+  if (!ValidSlot(slot) || !slots_[slot].LoggedIn) return false;
+  const auto wanted = PasswordForm(text_.Encode(password, wire::kTextField));
+  const auto& given = slots_[slot].MemberPassword;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<uint8_t>(given[i] ^ wanted[i]);
+  return diff == 0;
+}
+
+bool TMySocket::AdmitMember(int32_t slot) {
+  if (!isServer_ || slot < 1 || !ValidSlot(slot)) return false;
+  TMemberSlot& member = slots_[slot];
+  if (!member.InUse || member.Admission != TAdmission::LoginSeen) return false;
+  member.Admission = TAdmission::Admitted;
+  member.AdmittedFrom = SendQueueEnd();
+  Wipe(member.MemberPassword);
+  SendMemberList();
+  return true;
+}
+
+bool TMySocket::RefuseMember(int32_t slot) {
+  if (!isServer_ || slot < 1 || !ValidSlot(slot)) return false;
+  TMemberSlot& member = slots_[slot];
+  if (!member.InUse ||
+      (member.Admission != TAdmission::Pending && member.Admission != TAdmission::LoginSeen))
+    return false;
+  member.Admission = TAdmission::Refused;
+  member.RefusalEnd = SendQueueEnd();
+  member.VerdictTime = timeGetTime();
+  Wipe(member.MemberPassword);
+  return true;
+}

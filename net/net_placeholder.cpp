@@ -1,1 +1,0 @@
-// The network room library; its socket arrives with the room protocol.

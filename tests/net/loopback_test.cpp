@@ -1,0 +1,243 @@
+// The room socket over real TCP on the loopback interface: a server and three
+// clients in one process, and a hostile client that sends garbage, bad
+// lengths and a flood. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <random>
+
+#include "net/my_socket.h"
+#include "net/qt_transport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kDeadlineMs = 15000;
+
+Bytes Frame(int32_t kind, int32_t sender, int32_t target, int32_t length, uint8_t fill = 0) {
+  Bytes b(wire::kHeaderSize + std::max(length, 0), fill);
+  wire::PutHeader(b.data(), PacketHeader{kind, sender, target, length});
+  return b;
+}
+
+Bytes StreamOf(TMySocket& s, int32_t slot) {
+  Bytes b(static_cast<size_t>(s.MemberDataAvailable(slot)));
+  if (!b.empty()) s.ReadMemberData(slot, b.data(), static_cast<int32_t>(b.size()));
+  return b;
+}
+
+class Loopback : public ::testing::Test {
+ protected:
+  Loopback() {
+    server = std::make_unique<TMySocket>(transport, WireText("CP949"));
+    EXPECT_TRUE(server->StartServer(0, "HOST", "pw"));
+    port = server->ListenPort();
+  }
+  ~Loopback() override {
+    clients.clear();
+    server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // One turn of the event loop, the flushes of every end, and the part of the
+  // join handshake that admits a member whose password is right.
+  void Turn() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (auto& c : clients)
+      if (c) c->Flush();
+    if (!server) return;
+    for (int32_t s = 1; s < wire::kSlotCount; ++s) {
+      if (server->MemberAdmission(s) == TAdmission::LoginSeen &&
+          server->MemberPasswordMatches(s, "pw")) {
+        server->AdmitMember(s);
+        server->SetAcceptLock(false);
+      }
+    }
+    server->Flush();
+  }
+
+  template <typename Pred>
+  bool Until(Pred done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > kDeadlineMs) return false;
+      Turn();
+    }
+    return true;
+  }
+
+  TMySocket& AddClient(const std::string& name) {
+    clients.push_back(std::make_unique<TMySocket>(transport, WireText("CP949")));
+    TMySocket& c = *clients.back();
+    c.Connect("127.0.0.1", port, name, "pw");
+    return c;
+  }
+
+  // Brings a client in and waits until every end knows it.
+  void JoinClient(const std::string& name) {
+    TMySocket& c = AddClient(name);
+    const int32_t expected = static_cast<int32_t>(clients.size()) + 1;
+    ASSERT_TRUE(Until([&] {
+      if (c.LinkState() != lsActive || server->MemberAdmission(c.MyId()) != TAdmission::Admitted)
+        return false;
+      for (auto& other : clients)
+        if (other && other->MemberCount() != expected) return false;
+      return true;
+    })) << name;
+  }
+
+  QtTransport transport{QHostAddress(QHostAddress::LocalHost)};
+  std::unique_ptr<TMySocket> server;
+  std::vector<std::unique_ptr<TMySocket>> clients;
+  uint16_t port = 0;
+};
+
+TEST_F(Loopback, AServerAndThreeClientsExchangeDataAndChat) {
+  ASSERT_NE(port, 0);
+  for (const char* name : {"ONE", "TWO", "THREE"}) JoinClient(name);
+  TMySocket& one = *clients[0];
+  TMySocket& two = *clients[1];
+  TMySocket& three = *clients[2];
+  ASSERT_EQ(one.MyId(), 1);
+  ASSERT_EQ(three.MyId(), 3);
+  EXPECT_EQ(three.GetMemberName(0), "HOST");
+  EXPECT_EQ(three.GetMemberAddress(1), "127.0.0.1");
+
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  const Bytes toThree = {'t', 'o', '3'};
+  ASSERT_EQ(one.SendData(-1, hello.data(), 5), 5);
+  one.SendChat("\xEC\x95\x88\xEB\x85\x95");  // Korean, CP949 on the wire
+  ASSERT_EQ(two.SendData(3, toThree.data(), 3), 3);
+  const Bytes fromServer(9000, 0x42);
+  int32_t serverSent = 0;
+  std::string chatAtTwo;
+  std::string chatAtServer;
+  ASSERT_TRUE(Until([&] {
+    if (serverSent < 9000)
+      serverSent += server->SendData(-1, fromServer.data() + serverSent, 9000 - serverSent);
+    if (chatAtTwo.empty()) chatAtTwo = two.TakeMemberChat(1);
+    if (chatAtServer.empty()) chatAtServer = server->TakeMemberChat(1);
+    return server->MemberDataAvailable(1) == 5 && server->MemberDataAvailable(2) == 3 &&
+           two.MemberDataAvailable(1) == 5 && three.MemberDataAvailable(1) == 5 &&
+           three.MemberDataAvailable(2) == 3 && three.MemberDataAvailable(0) == 9000 &&
+           one.MemberDataAvailable(0) == 9000 && !chatAtTwo.empty() && !chatAtServer.empty();
+  }));
+  EXPECT_EQ(StreamOf(three, 1), hello);
+  EXPECT_EQ(StreamOf(three, 2), toThree);
+  EXPECT_EQ(StreamOf(three, 0), fromServer);
+  EXPECT_EQ(chatAtTwo, "\xEC\x95\x88\xEB\x85\x95");
+  EXPECT_EQ(chatAtServer, chatAtTwo);
+  for (int i = 0; i < 20; ++i) Turn();
+  EXPECT_EQ(one.MemberDataAvailable(1), 0);  // nobody gets its own packets back
+  EXPECT_EQ(one.MemberDataAvailable(2), 0);  // nor what was meant for another
+  EXPECT_GT(server->BytesSent(), 0u);
+  EXPECT_GT(three.BytesReceived(), 9000u);
+
+  // A member leaving is seen by the server and by the others' member lists.
+  clients[1].reset();
+  ASSERT_TRUE(Until([&] { return server->PendingLeaves() == 1 && three.MemberCount() == 3; }));
+  EXPECT_EQ(server->NextDeparture()->Name, "TWO");
+  // The server going away closes every client.
+  server->Close();
+  ASSERT_TRUE(Until([&] { return one.LinkState() == lsClosed && three.LinkState() == lsClosed; }));
+}
+
+TEST_F(Loopback, AConnectionToNoServerFails) {
+  server.reset();  // nothing listens on the port any more
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  TMySocket& c = AddClient("LOST");
+  ASSERT_TRUE(Until([&] { return c.LinkState() == lsFailed; }));
+  EXPECT_FALSE(c.LastErrorReport().empty());
+  TMySocket& bad = AddClient("BAD");
+  // A port that is taken cannot be listened on; the report says why.
+  TMySocket first(transport, WireText("CP949"));
+  ASSERT_TRUE(first.StartServer(0, "A", ""));
+  TMySocket second(transport, WireText("CP949"));
+  EXPECT_FALSE(second.StartServer(first.ListenPort(), "B", ""));
+  EXPECT_FALSE(second.LastErrorReport().empty());
+  bad.Connect("not-an-address", 9001, "BAD", "");
+  EXPECT_EQ(bad.LinkState(), lsFailed);
+}
+
+// A raw socket writes what no honest copy writes. The server stays up, its
+// memory stays bounded and the honest members go on exchanging data.
+TEST_F(Loopback, AHostileClientDoesNotHurtTheRoom) {
+  JoinClient("ONE");
+  JoinClient("TWO");
+  TMySocket& one = *clients[0];
+  TMySocket& two = *clients[1];
+
+  auto hostileSession = [&](auto&& attack) {
+    server->SetAcceptLock(false);
+    QTcpSocket hostile;
+    hostile.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    EXPECT_TRUE(Until([&] { return server->MemberInUse(3); }));
+    attack(hostile);
+    // The server closes the connection; the hostile end sees it go.
+    EXPECT_TRUE(Until([&] {
+      return !server->MemberInUse(3) && hostile.state() == QAbstractSocket::UnconnectedState;
+    }));
+  };
+
+  int64_t mostHeld = 0;
+  // 1. A flood of well-formed data from a member that never logged in, then a
+  //    length no writer produces.
+  hostileSession([&](QTcpSocket& hostile) {
+    const Bytes frame = Frame(pkData, 3, -1, 4080, 0xEE);
+    Bytes burst;
+    for (int i = 0; i < 64; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
+    int64_t flooded = 0;
+    QElapsedTimer t;
+    t.start();
+    while (flooded < 24 * 1024 * 1024 && t.elapsed() < 5000) {
+      if (hostile.bytesToWrite() < 1024 * 1024)
+        flooded += hostile.write(reinterpret_cast<const char*>(burst.data()),
+                                 static_cast<qint64>(burst.size()));
+      Turn();
+      mostHeld = std::max(mostHeld, server->HeldBytes());
+    }
+    EXPECT_GT(flooded, 1024 * 1024);
+    EXPECT_EQ(server->MemberDataAvailable(3), 0);
+    const Bytes bad = Frame(pkData, 3, -1, 0, 0);
+    Bytes huge = bad;
+    wire::PutInt32(huge.data() + 12, 0x7FFFFFFF);
+    hostile.write(reinterpret_cast<const char*>(huge.data()), 16);
+  });
+  EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::ProtocolError);
+  server->AckLeave();
+
+  // 2. Random garbage.
+  hostileSession([&](QTcpSocket& hostile) {
+    std::mt19937 rng(14);
+    Bytes garbage(65536);
+    for (auto& b : garbage) b = static_cast<uint8_t>(rng());
+    hostile.write(reinterpret_cast<const char*>(garbage.data()), 65536);
+  });
+
+  // 3. Logins twice, a forged sender, then a length of 4081.
+  hostileSession([&](QTcpSocket& hostile) {
+    for (const Bytes& f : {Frame(pkLogin, 3, 0, 32, 'x'), Frame(pkLogin, 3, 0, 32, 'y'),
+                           Frame(pkData, 1, -1, 100, 1), Frame(pkChat, 0, -1, 5, 'c'),
+                           Frame(pkData, 3, -1, 4081, 2)})
+      hostile.write(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()));
+  });
+
+  EXPECT_LE(mostHeld, 1024 * 1024);
+  EXPECT_EQ(server->LinkState(), lsActive);
+  EXPECT_EQ(server->MemberCount(), 3);
+  EXPECT_EQ(server->MemberDataAvailable(1), 0);
+  EXPECT_EQ(two.MemberDataAvailable(1), 0);
+  EXPECT_EQ(two.TakeMemberChat(0), "");
+
+  const Bytes after = {'o', 'k'};
+  one.SendData(-1, after.data(), 2);
+  ASSERT_TRUE(Until([&] { return two.MemberDataAvailable(1) == 2; }));
+  EXPECT_EQ(StreamOf(two, 1), after);
+  EXPECT_EQ(one.LinkState(), lsActive);
+  EXPECT_EQ(two.LinkState(), lsActive);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// Relaying at the server: who receives what, in which order and at what pace;
+// accepting, refusing and losing members; keep-alives and bounded memory.
+#include <gtest/gtest.h>
+
+#include "support/net_test_util.h"
+
+namespace {
+
+Bytes Data(int32_t sender, int32_t target, uint8_t tag, size_t size = 3) {
+  return Packet(pkData, sender, target, Bytes(size, tag));
+}
+
+// Payload tags of the data packets a client received.
+std::vector<int> DataTags(RawClient& c) {
+  std::vector<int> tags;
+  for (auto& p : c.PacketsOf(pkData)) tags.push_back(p.payload.empty() ? -1 : p.payload[0]);
+  return tags;
+}
+
+class Relay : public ServerFixture {
+ protected:
+  void SetUp() override {
+    a = &Join("A", "10.0.0.2");
+    b = &Join("B", "10.0.0.3");
+    c = &Join("C", "10.0.0.4");
+    Run(10);
+  }
+  RawClient* a = nullptr;
+  RawClient* b = nullptr;
+  RawClient* c = nullptr;
+};
+
+TEST_F(Relay, ToAllButTheSenderAndToOneSlotAndTheServerTakesBoth) {
+  b->Send(Data(2, -1, 0x21));
+  b->Send(Data(2, 3, 0x23));
+  net.Pump();
+  Run(6);
+  EXPECT_EQ(DataTags(*a), std::vector<int>{0x21});
+  EXPECT_TRUE(DataTags(*b).empty());
+  EXPECT_EQ(DataTags(*c), (std::vector<int>{0x21, 0x23}));
+  // Relayed headers keep their author.
+  EXPECT_EQ(c->PacketsOf(pkData)[1].h.Sender, 2);
+  EXPECT_EQ(c->PacketsOf(pkData)[1].h.Target, 3);
+  EXPECT_EQ(server->MemberDataAvailable(2), 6);
+}
+
+TEST_F(Relay, OnePacketPerMemberPerFlushAndStepsCountAsTurns) {
+  for (uint8_t t = 1; t <= 3; ++t) server->SendData(-1, Bytes(3, t).data(), 3);
+  server->SendData(1, Bytes(3, 9).data(), 3);
+  Run(1);
+  EXPECT_EQ(DataTags(*a).size(), 1u);
+  EXPECT_EQ(DataTags(*b).size(), 1u);
+  Run(2);
+  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2, 3}));
+  // The packet for slot 1 only is stepped over by B: a turn with nothing sent.
+  Run(1);
+  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2, 3, 9}));
+  EXPECT_EQ(DataTags(*b), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(Relay, ARefusedOrPartialSendResumesInOrder) {
+  // A takes nothing once, then 5 bytes, then 7, then all it is offered.
+  a->ServerEnd().sendScript = {-1, 5, 7};
+  const uint64_t sentBefore = server->BytesSent();
+  const size_t before = a->Received().size();
+  server->SendData(-1, Bytes(30, 1).data(), 30);
+  server->SendData(-1, Bytes(30, 2).data(), 30);
+  Run(1);
+  EXPECT_EQ(a->Received().size(), before);
+  Run(1);
+  EXPECT_EQ(a->Received().size(), before + 5);
+  Run(4);
+  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2}));
+  EXPECT_EQ(a->Received().size(), before + 2 * 46);
+  // Every byte handed over is counted once.
+  EXPECT_EQ(server->BytesSent() - sentBefore, 6u * 46u);
+}
+
+TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
+  for (uint8_t t = 1; t <= 10; ++t) server->SendData(-1, Bytes(3, t).data(), 3);
+  RawClient& d = Connect("10.0.0.5");
+  Run(20);
+  auto got = d.Packets();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].h.Kind, pkWelcome);
+  // Before admission: only what is addressed to it, not even the member list.
+  EXPECT_EQ(got.size(), 1u);
+  b->Send(Data(2, 4, 0x66));  // a member cannot reach it before admission either
+  net.Pump();
+  server->SendData(4, Int32Bytes(10007).data(), 4);
+  server->SendData(-1, Bytes(3, 0x77).data(), 3);
+  Run(4);
+  EXPECT_EQ(DataTags(d), std::vector<int>{0x17});
+  d.Login("D");
+  net.Pump();
+  ASSERT_TRUE(server->AdmitMember(4));
+  server->SendData(-1, Bytes(3, 0x88).data(), 3);
+  Run(10);
+  EXPECT_EQ(DataTags(d), (std::vector<int>{0x17, 0x88}));
+  // Admission brings a fresh member list naming everybody.
+  auto lists = d.PacketsOf(pkMemberList);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].payload[4 * 32], 'D');
+}
+
+TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
+  EXPECT_EQ(server->ConnIndex(2), 1);
+  EXPECT_EQ(server->ConnIndex(3), 2);
+  a->Send(Data(1, -1, 5));
+  net.Pump();
+  a->Close();
+  net.Pump();
+  EXPECT_FALSE(server->MemberInUse(1));
+  EXPECT_EQ(server->MemberCount(), 3);
+  EXPECT_EQ(server->PendingLeaves(), 1);
+  EXPECT_EQ(server->LastLeftSlot(), 1);
+  EXPECT_EQ(server->LastLeftAddress(), "10.0.0.2");
+  EXPECT_EQ(server->ConnIndex(2), 0);
+  EXPECT_EQ(server->ConnIndex(3), 1);
+  // Where the old holder's bytes end in the stream of slot 1 is kept.
+  EXPECT_EQ(server->MemberFreedMarks(1), std::vector<uint64_t>{3});
+
+  RawClient& d = Connect("10.0.0.6");
+  EXPECT_EQ(d.Slot(), 1);
+  EXPECT_EQ(server->ConnIndex(1), 2);
+  EXPECT_FALSE(server->MemberLoggedIn(1));
+  EXPECT_EQ(server->GetMemberName(1), "");
+  EXPECT_EQ(server->MemberAdmission(1), TAdmission::Pending);
+  EXPECT_FALSE(server->MemberPasswordMatches(1, "secret"));
+  // The new holder's data before its admission adds nothing to the stream,
+  // which still holds the old holder's unread bytes.
+  d.Send(Data(1, -1, 6));
+  net.Pump();
+  EXPECT_EQ(server->MemberDataAvailable(1), 3);
+}
+
+TEST_F(Relay, TwoMembersFromOneAddressLeaveSeparately) {
+  RawClient& d = Join("D", "10.0.0.3");  // same address as B
+  ASSERT_EQ(d.Slot(), 4);
+  d.Close();
+  net.Pump();
+  EXPECT_TRUE(server->MemberInUse(2));
+  EXPECT_FALSE(server->MemberInUse(4));
+  ASSERT_NE(server->NextDeparture(), nullptr);
+  EXPECT_EQ(server->NextDeparture()->Slot, 4);
+  EXPECT_EQ(server->NextDeparture()->Name, "D");
+}
+
+TEST_F(Relay, DeparturesAreKeptInOrderUntilAcknowledged) {
+  a->Close();
+  c->Close();
+  net.Pump();
+  EXPECT_EQ(server->PendingLeaves(), 2);
+  EXPECT_EQ(server->LastLeftSlot(), 3);
+  ASSERT_NE(server->NextDeparture(), nullptr);
+  EXPECT_EQ(server->NextDeparture()->Name, "A");
+  server->AckLeave();
+  EXPECT_EQ(server->NextDeparture()->Name, "C");
+  server->AckLeave();
+  EXPECT_EQ(server->NextDeparture(), nullptr);
+  EXPECT_EQ(server->PendingLeaves(), 0);
+}
+
+TEST_F(ServerFixture, TheEighthClientIsRefusedAndItsCloseIsNoDeparture) {
+  for (const char* name : {"M1", "M2", "M3", "M4", "M5", "M6", "M7"}) Join(name, name);
+  EXPECT_EQ(server->MemberCount(), 8);
+  const int changes = membersChanged;
+  RawClient& late = Connect("10.0.2.1");
+  net.Pump();
+  EXPECT_TRUE(late.connected);
+  EXPECT_TRUE(late.disconnected);
+  EXPECT_TRUE(late.Received().empty());  // closed without any packet
+  EXPECT_EQ(server->MemberCount(), 8);
+  EXPECT_EQ(server->PendingLeaves(), 0);
+  EXPECT_EQ(membersChanged, changes);
+}
+
+TEST_F(ServerFixture, AcceptLockHoldsThirtySecondsAfterAnAccept) {
+  RawClient& a = Connect();
+  a.Login("A", "secret");
+  net.Pump();
+  ASSERT_TRUE(server->AdmitMember(1));  // admitted, but the lock is never cleared
+  EXPECT_TRUE(server->AcceptLock());
+  clock.Advance(29999);
+  RawClient& early = Connect("10.0.0.3");
+  EXPECT_TRUE(early.disconnected);
+  EXPECT_EQ(server->MemberCount(), 2);
+  EXPECT_EQ(server->PendingJoins(), 1);
+  clock.Advance(2);  // 30001 ms after the accept
+  RawClient& later = Connect("10.0.0.4");
+  EXPECT_FALSE(later.disconnected);
+  EXPECT_EQ(later.Slot(), 2);
+  EXPECT_EQ(server->PendingJoins(), 2);
+  server->AckJoin();
+  EXPECT_EQ(server->PendingJoins(), 1);
+}
+
+TEST_F(ServerFixture, KeepAliveOnlyAfterALoginAndAtMostOnceIn30Seconds) {
+  clock.Advance(40000);
+  RawClient& a = Connect();
+  Run(3);
+  EXPECT_TRUE(a.PacketsOf(pkKeepAlive).empty());
+  a.Login("A", "secret");
+  net.Pump();
+  ASSERT_TRUE(server->AdmitMember(1));
+  Run(3);  // 40000 ms after creation: one keep-alive now
+  clock.Advance(30000);
+  Run(3);  // exactly 30000 later: not yet
+  EXPECT_EQ(a.PacketsOf(pkKeepAlive).size(), 1u);
+  clock.Advance(1);
+  Run(3);
+  EXPECT_EQ(a.PacketsOf(pkKeepAlive).size(), 2u);
+}
+
+TEST_F(ServerFixture, AMemberThatNeverLogsInIsCutOffAfterTheDeadline) {
+  RawClient& a = Connect();
+  clock.Advance(TMySocket::kHandshakeDeadlineMs);
+  Run(2);
+  EXPECT_FALSE(a.disconnected);
+  clock.Advance(1);
+  Run(2);
+  EXPECT_TRUE(a.disconnected);
+  ASSERT_NE(server->NextDeparture(), nullptr);
+  EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::HandshakeTimeout);
+}
+
+TEST_F(ServerFixture, ARefusedMemberIsClosedOnceItsReplyHasGoneOut) {
+  RawClient& a = Connect();
+  a.Login("A", "nope");
+  net.Pump();
+  EXPECT_FALSE(server->MemberPasswordMatches(1, "secret"));
+  server->SendData(1, Int32Bytes(10007).data(), 4);
+  server->SendData(1, Int32Bytes(-2).data(), 4);
+  ASSERT_TRUE(server->RefuseMember(1));
+  EXPECT_FALSE(server->AdmitMember(1));
+  Run(6);
+  EXPECT_EQ(DataTags(a).size(), 2u);
+  EXPECT_TRUE(a.disconnected);
+  EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::Refused);
+
+  // One that does not read is closed after the grace period all the same.
+  server->SetAcceptLock(false);
+  RawClient& b = Connect("10.0.0.3");
+  b.Login("B", "nope");
+  net.Pump();
+  b.ServerEnd().stalled = true;
+  server->SendData(1, Int32Bytes(10007).data(), 4);
+  ASSERT_TRUE(server->RefuseMember(1));
+  Run(3);
+  EXPECT_FALSE(b.disconnected);
+  clock.Advance(TMySocket::kRefusalGraceMs + 1);
+  Run(1);
+  EXPECT_TRUE(b.disconnected);
+}
+
+// A member that stops reading is cut off at its backlog cap; the others keep
+// receiving and the server's memory stays bounded.
+TEST_F(ServerFixture, ASlowReaderIsCutOffAndMemoryStaysBounded) {
+  RawClient& slow = Join("S");
+  RawClient& fast = Join("F", "10.0.0.3");
+  slow.ServerEnd().stalled = true;
+  const Bytes chunk(4080, 0x5A);
+  size_t fastGot = 0;
+  int64_t mostHeld = 0;
+  for (int i = 0; i < 9000 && !slow.disconnected; ++i) {
+    server->SendData(-1, chunk.data(), 4080);
+    Run(1);
+    mostHeld = std::max(mostHeld, server->HeldBytes());
+    fastGot = fast.Received().size();
+  }
+  EXPECT_TRUE(slow.disconnected);
+  EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::Backlog);
+  EXPECT_LE(mostHeld, TMySocket::kBacklogCap + 2 * 65536 + 8192);
+  // Once the slow reader is gone the queue behind the fast one is dropped.
+  Run(3);
+  EXPECT_LT(server->SendQueueHeld(), 2 * 65536);
+  EXPECT_GT(fastGot, static_cast<size_t>(TMySocket::kBacklogCap - 65536));
+  EXPECT_TRUE(server->MemberInUse(2));
+}
+
+TEST(ServerSocket, AListenFailureIsReportedToTheCaller) {
+  FakeNetwork net;
+  FakeTransport host(net, "10.0.0.1");
+  TMySocket first(host, WireText("CP949"));
+  TMySocket second(host, WireText("CP949"));
+  ASSERT_TRUE(first.StartServer(9001, "A", ""));
+  EXPECT_FALSE(second.StartServer(9001, "B", ""));
+  EXPECT_FALSE(second.LastErrorReport().empty());
+  EXPECT_FALSE(second.IsServer());
+}
+
+// A member stream nobody reads stops growing at its cap and says so.
+TEST(ClientSocket, AnUnreadMemberStreamIsCappedAndMarked) {
+  FakeNetwork net;
+  RawServer raw(net, 9001);
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("10.0.0.1", 9001, "G", "");
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  const Bytes one = Packet(pkData, 2, -1, Bytes(4080, 0x33));
+  Bytes burst;
+  for (int i = 0; i < 256; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  const int bursts = static_cast<int>(TMySocket::kBacklogCap / (256 * 4080)) + 2;
+  for (int i = 0; i < bursts; ++i) {
+    raw.Send(0, burst);
+    net.Pump();
+  }
+  EXPECT_TRUE(c.MemberStreamOverflow(2));
+  EXPECT_FALSE(c.MemberStreamOverflow(0));
+  EXPECT_LE(c.MemberDataAvailable(2), TMySocket::kBacklogCap);
+  EXPECT_GT(c.MemberDataAvailable(2), TMySocket::kBacklogCap - 4080);
+  EXPECT_LE(c.HeldBytes(), 2 * TMySocket::kBacklogCap);
+  EXPECT_EQ(c.LinkState(), lsActive);
+}
+
+TEST(ClientSocket, FailsAtOnceOnABadAddressOrPortAndLaterWithoutAServer) {
+  FakeNetwork net;
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("", 9001, "G", "");
+  EXPECT_EQ(c.LinkState(), lsFailed);
+  c.Connect("10.0.0.1", 0, "G", "");
+  EXPECT_EQ(c.LinkState(), lsFailed);
+  c.Connect("10.0.0.1", 9001, "G", "");
+  EXPECT_EQ(c.LinkState(), lsConnecting);
+  net.Pump();
+  EXPECT_EQ(c.LinkState(), lsFailed);
+  EXPECT_FALSE(c.LastErrorReport().empty());
+}
+
+TEST(ClientSocket, TheServerClosingEndsInClosed) {
+  FakeNetwork net;
+  RawServer raw(net, 9001);
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("10.0.0.1", 9001, "G", "");
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  net.Pump();
+  raw.accepted[0]->Close();
+  net.Pump();
+  EXPECT_EQ(c.LinkState(), lsClosed);
+}
+
+TEST(ClientSocket, PartialSendsAndOnePacketPerFlush) {
+  FakeNetwork net;
+  RawServer raw(net, 9001);
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("10.0.0.1", 9001, "G", "");
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  net.Pump();
+  auto peer = static_cast<FakeConnection&>(*raw.accepted[0]).PeerEnd();
+  peer->sendScript = {10, -1};
+  c.SendData(-1, Bytes(3, 7).data(), 3);
+  c.Flush();  // 10 bytes of the login
+  net.Pump();
+  EXPECT_EQ(raw.Received(0).size(), 10u);
+  c.Flush();  // refused: nothing
+  c.Flush();  // the rest of the login
+  net.Pump();
+  EXPECT_EQ(raw.Received(0).size(), 48u);
+  c.Flush();
+  net.Pump();
+  auto got = SplitPackets(raw.Received(0));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].h.Kind, pkLogin);
+  EXPECT_EQ(got[1].h.Kind, pkData);
+  EXPECT_EQ(got[1].h.Sender, 1);
+}
+
+}  // namespace
