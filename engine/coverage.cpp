@@ -69,40 +69,74 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
 
 namespace {
 
-// The covered 64ths of each pixel of a span from A to B, passed to put(p, v)
-// for p from trunc(A - 1) to trunc(B + 1) within [0, limit).
-template <class Put>
-void SpanCoverage(int Value, float A, float B, float Opacity, int limit, Put&& put) {
+// The covered 64ths of each pixel of a span from A to B, for p from
+// trunc(A - 1) to trunc(B + 1) within [0, limit): put(p, v) for the partly
+// covered pixels, run(first, last, v) for the fully covered ones between.
+template <class Put, class Run>
+void SpanCoverage(int Value, float A, float B, float Opacity, int limit, Put&& put, Run&& run) {
   const int64_t h = TruncI((double{B} - A) / 2 * 64);
   const int64_t c = TruncI((double{A} + B) / 2 * 64);
   const int64_t w = TruncI(static_cast<double>(Value) * Opacity) & 255;
   const int64_t p0 = std::max<int64_t>(TruncI(double{A} - 1), 0);
   const int64_t p1 = std::min<int64_t>(TruncI(double{B} + 1), int64_t{limit} - 1);
-  for (int64_t p = p0; p <= p1; ++p) {
+  if (w == 0 || h <= 0) return;  // nothing can exceed what the mask holds
+  // Fully covered: |c - 64p| + 64 < h, that is c - h + 64 < 64p < c + h - 64.
+  const int64_t fullLo = std::max(((c - h + 64) >> 6) + 1, p0);
+  const int64_t fullHi = std::min(-((-(c + h - 64)) >> 6) - 1, p1);
+  auto partial = [&](int64_t p) {
     const int64_t d = c - 64 * p;
-    int64_t v;
-    if ((d < 0 ? -d : d) + 64 < h) {
-      v = w;
-    } else {
-      // Samples i in 0..63 with |64p + i - c| < h: c - h < 64p + i < c + h.
-      const int64_t lo = std::max<int64_t>(0, d - h + 1);
-      const int64_t hi = std::min<int64_t>(63, d + h - 1);
-      v = hi >= lo ? (w * (hi - lo + 1)) / 64 : 0;
-    }
+    // Samples i in 0..63 with |64p + i - c| < h: c - h < 64p + i < c + h.
+    const int64_t lo = std::max<int64_t>(0, d - h + 1);
+    const int64_t hi = std::min<int64_t>(63, d + h - 1);
+    const int64_t v = hi >= lo ? (w * (hi - lo + 1)) / 64 : 0;
     put(static_cast<int>(p), static_cast<uint8_t>(v));
+  };
+  if (fullLo > fullHi) {
+    for (int64_t p = p0; p <= p1; ++p) partial(p);
+    return;
   }
+  for (int64_t p = p0; p < fullLo; ++p) partial(p);
+  run(static_cast<int>(fullLo), static_cast<int>(fullHi), static_cast<uint8_t>(w));
+  for (int64_t p = fullHi + 1; p <= p1; ++p) partial(p);
 }
 
 }  // namespace
 
+void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
+  // Walks the run tile by tile; inside one tile it is a plain byte loop.
+  int i = 0;
+  while (i < N) {
+    const int x = Vertical ? X : X + i, y = Vertical ? Y + i : Y;
+    const int left = TileSize - TileOffsetOf(Vertical ? y : x);
+    const int n = std::min(left, N - i);
+    TChannel* t = NeedChannel(TileIndexOf(x), TileIndexOf(y));
+    if (t) {
+      if (Vertical) {
+        for (int j = 0; j < n; ++j) {
+          uint8_t& b = t->Row(TileOffsetOf(y) + j)[TileOffsetOf(x)];
+          b = std::max(b, V);
+        }
+      } else {
+        uint8_t* row = t->Row(TileOffsetOf(y)) + TileOffsetOf(x);
+        for (int j = 0; j < n; ++j) row[j] = std::max(row[j], V);
+      }
+    }
+    i += n;
+  }
+}
+
 void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
   if (Y < 0 || Y >= StoreHeight()) return;
-  SpanCoverage(Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { MaxPixel(x, Y, v); });
+  SpanCoverage(
+      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { MaxPixel(x, Y, v); },
+      [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
 }
 
 void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
   if (X < 0 || X >= StoreWidth()) return;
-  SpanCoverage(Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { MaxPixel(X, y, v); });
+  SpanCoverage(
+      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { MaxPixel(X, y, v); },
+      [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
 }
 
 bool EdgeCrossRow(float& X, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,
@@ -139,6 +173,7 @@ struct Crossing {
   float at = 0;
   bool flat = false;
   float slope = 0;
+  uint32_t order = 0;  // position in ascending edge order
 };
 
 // An edge in the coordinates of one pass: u along the scan lines, v across
@@ -190,13 +225,16 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
         }
         if (hits == 0) continue;
         c.at = ToSingle(double{sum} / hits);
+        c.order = static_cast<uint32_t>(crossings.size());
         crossings.push_back(c);
       }
     for (uint32_t k : ends[li]) active[k >> 6] &= ~(uint64_t{1} << (k & 63));
     // Ascending, keeping the order of equal crossings (an exchange only when
-    // strictly greater, as an adjacent-pair sort does).
-    std::stable_sort(crossings.begin(), crossings.end(),
-                     [](const Crossing& a, const Crossing& b) { return a.at < b.at; });
+    // strictly greater, as an adjacent-pair sort does); the gathering order
+    // breaks ties, which makes the sort stable without a scratch buffer.
+    std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) {
+      return a.at < b.at || (!(b.at < a.at) && a.order < b.order);
+    });
     for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
       Crossing a = crossings[i], b = crossings[i + 1];
       if (a.at > b.at) std::swap(a, b);

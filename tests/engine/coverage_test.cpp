@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -221,4 +222,38 @@ TEST(TBlockChannel, GreyThumbnailReadsSlackUnclamped) {
   // holds 0 (an image thumbnail would clamp to 99 instead).
   EXPECT_EQ(t.GetPixel(49, 49), 0xFF000000u | (255u * 4 / 9) * 0x010101u);
   EXPECT_EQ(t.GetPixel(49, 0), 0xFF000000u | (255u * 6 / 9) * 0x010101u);
+}
+
+// Spans at random sub-pixel ends, values and opacities against the
+// per-pixel definition, crossing tile borders and the mask's edges.
+TEST(ChannelSpan, EqualsThePerPixelDefinition) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> pos(-20, 150);
+  for (int i = 0; i < 300; ++i) {
+    const float a = pos(rng), b = pos(rng), op = (rng() % 5) / 4.0f;
+    const int value = static_cast<int>(rng() % 256), row = static_cast<int>(rng() % 128);
+    TBlockChannel m = Mask(100, 100);
+    m.FillChannelRect(0, 0, 128, 128, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 200));
+    TBlockChannel want = Mask(100, 100);
+    m.CombineChannelRectTo(want, 0, 0, 128, 128, 0, 0);  // slack included
+    (i & 1 ? m.ChannelVSpan(row, value, a, b, op) : m.ChannelHSpan(row, value, a, b, op));
+    const int h = TruncI((double{b} - a) / 2 * 64), c = TruncI((double{a} + b) / 2 * 64);
+    const int w = TruncI(static_cast<double>(value) * op) & 255;
+    for (int p = TruncI(double{a} - 1); p <= TruncI(double{b} + 1); ++p) {
+      int v = w;
+      if (!(std::abs(c - 64 * p) + 64 < h)) {
+        int n = 0;
+        for (int s = 0; s < 64; ++s) n += std::abs(64 * p + s - c) < h;
+        v = w * n / 64;
+      }
+      const int x = i & 1 ? row : p, y = i & 1 ? p : row;
+      if (v > want.GetChannelPixel(x, y))
+        want.BlendChannelPixel(x, y, static_cast<uint8_t>(v), 255);
+    }
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        ASSERT_EQ(m.GetChannelPixel(x, y), want.GetChannelPixel(x, y))
+            << i << " at " << x << "," << y << " span " << a << ".." << b << " v " << value
+            << " op " << op;
+  }
 }
