@@ -176,28 +176,60 @@ struct Crossing {
   uint32_t order = 0;  // position in ascending edge order
 };
 
-// An edge in the coordinates of one pass: u along the scan lines, v across
-// them (rows: u = x, v = y; columns: u = y, v = x), with its far end biased.
+// An edge in the coordinates of one pass (rows: u = x, v = y; columns:
+// u = y, v = x), its far end already biased, prepared once for the crossing
+// rule of EdgeCrossRow / EdgeCrossColumn: ends ordered by v, and the
+// differences, Flat and Slope that do not depend on the line.
 struct PassEdge {
-  float ua = 0, va = 0, ub = 0, vb = 0;
+  float lo = 0, hi = 0;  // v of the two ends, lo < hi
+  float u0 = 0;          // u at the lo end
+  double du = 0, dv = 0;
+  bool flat = false;
+  float slope = 0;
+  bool crosses = false;  // false for an edge along the scan lines
+
+  PassEdge() = default;
+  PassEdge(float ua, float va, float ub, float vb, bool rows) {
+    if (va == vb) return;
+    crosses = true;
+    // |XB - XA| >= |YB - YA| in either pass.
+    flat = rows ? std::fabs(double{ub} - ua) >= std::fabs(double{vb} - va)
+                : std::fabs(double{vb} - va) >= std::fabs(double{ub} - ua);
+    if (vb < va) {
+      std::swap(ua, ub);
+      std::swap(va, vb);
+    }
+    lo = va, hi = vb, u0 = ua;
+    du = double{ub} - ua;
+    dv = double{vb} - va;
+    slope = ToSingle(std::fabs(du / dv));
+  }
+  // The same arithmetic as the edge-crossing functions.
+  bool Cross(float line, float& at) const {
+    if (!(line >= lo && line <= hi)) return false;
+    // An edge straight across the lines crosses at its own u (0 / dv + u0 is
+    // exactly u0), without the division.
+    at = du == 0 ? u0 : ToSingle((double{line} - lo) * du / dv + u0);
+    return true;
+  }
 };
 
 // One pass of the polygon fill over the lines first..last. Edges are indexed
 // by the lines they can cross, and each line's crossings are gathered in
 // ascending edge order, so a polygon of many points costs what its
 // crossings cost rather than lines x edges.
-template <class Cross, class Span>
+template <class Span>
 void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float limit, bool pullFlat,
-              Cross&& cross, Span&& span) {
+              Span&& span) {
   if (first > last) return;
   const size_t nLines = static_cast<size_t>(last - first + 1);
   std::vector<std::vector<uint32_t>> starts(nLines), ends(nLines);
   for (uint32_t k = 0; k < edges.size(); ++k) {
     const PassEdge& e = edges[k];
-    if (e.va == e.vb) continue;
+    if (!e.crosses) continue;
     // Line g tests g, g + 0.25, g + 0.5 and g + 0.75: a superset of the lines
     // that can hit lies between floor(low) - 1 and floor(high).
-    const double lo = std::floor(std::min(e.va, e.vb)) - 1, hi = std::floor(std::max(e.va, e.vb));
+    const double lo = std::floor(e.lo) - 1, hi = std::floor(e.hi);
     if (hi < first || lo > last) continue;
     const int s = static_cast<int>(std::max<double>(lo, first));
     const int t = static_cast<int>(std::min<double>(hi, last));
@@ -210,21 +242,25 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     const size_t li = static_cast<size_t>(g - first);
     for (uint32_t k : starts[li]) active[k >> 6] |= uint64_t{1} << (k & 63);
     crossings.clear();
+    const float lines[4] = {ToSingle(g + 0.0), ToSingle(g + 0.25), ToSingle(g + 0.5),
+                            ToSingle(g + 0.75)};
     for (size_t wi = 0; wi < active.size(); ++wi)
       for (uint64_t bits = active[wi]; bits; bits &= bits - 1) {
         const PassEdge& e = edges[wi * 64 + static_cast<size_t>(std::countr_zero(bits))];
         float sum = 0;
         int hits = 0;
-        Crossing c;
-        for (float q : {0.0f, 0.25f, 0.5f, 0.75f}) {
+        for (float line : lines) {
           float at = 0;
-          if (cross(at, c.flat, c.slope, e, ToSingle(g + double{q}))) {
+          if (e.Cross(line, at)) {
             sum = ToSingle(double{sum} + at);
             ++hits;
           }
         }
         if (hits == 0) continue;
+        Crossing c;
         c.at = ToSingle(double{sum} / hits);
+        c.flat = e.flat;
+        c.slope = e.slope;
         c.order = static_cast<uint32_t>(crossings.size());
         crossings.push_back(c);
       }
@@ -232,9 +268,12 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     // Ascending, keeping the order of equal crossings (an exchange only when
     // strictly greater, as an adjacent-pair sort does); the gathering order
     // breaks ties, which makes the sort stable without a scratch buffer.
-    std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) {
+    auto before = [](const Crossing& a, const Crossing& b) {
       return a.at < b.at || (!(b.at < a.at) && a.order < b.order);
-    });
+    };
+    // Outlines drawn in one direction often arrive already in order.
+    if (!std::is_sorted(crossings.begin(), crossings.end(), before))
+      std::sort(crossings.begin(), crossings.end(), before);
     for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
       Crossing a = crossings[i], b = crossings[i + 1];
       if (a.at > b.at) std::swap(a, b);
@@ -279,26 +318,17 @@ void TBlockChannel::FillPolygonChannel(std::span<const TPoint> Points) {
     const float xb = static_cast<float>(pts[k + 1].X), yb = static_cast<float>(pts[k + 1].Y);
     // The far end of each edge is pulled back by 0.01, so a vertex shared by
     // an edge before it and one after it is crossed once.
-    PassEdge r{xa, ya, xb, yb};
-    if (ya > yb) r.va = ToSingle(ya - 0.01);
-    if (yb > ya) r.vb = ToSingle(yb - 0.01);
-    rowEdges[k] = r;
-    PassEdge c{ya, xa, yb, xb};
-    if (xa > xb) c.va = ToSingle(xa - 0.01);
-    if (xb > xa) c.vb = ToSingle(xb - 0.01);
-    colEdges[k] = c;
+    float rya = ya, ryb = yb;
+    if (ya > yb) rya = ToSingle(ya - 0.01);
+    if (yb > ya) ryb = ToSingle(yb - 0.01);
+    rowEdges[k] = PassEdge(xa, rya, xb, ryb, true);
+    float cxa = xa, cxb = xb;
+    if (xa > xb) cxa = ToSingle(xa - 0.01);
+    if (xb > xa) cxb = ToSingle(xb - 0.01);
+    colEdges[k] = PassEdge(ya, cxa, yb, cxb, false);
   }
-
-  ScanPass(
-      rowEdges, minY, maxY, static_cast<float>(Width_), true,
-      [](float& at, bool& flat, float& slope, const PassEdge& e, float line) {
-        return EdgeCrossRow(at, flat, slope, e.ua, e.va, e.ub, e.vb, line);
-      },
-      [&](int g, float a, float b) { ChannelHSpan(g, 255, a, b, 1.0f); });
-  ScanPass(
-      colEdges, minX, maxX, static_cast<float>(Height_), false,
-      [](float& at, bool& flat, float& slope, const PassEdge& e, float line) {
-        return EdgeCrossColumn(at, flat, slope, e.va, e.ua, e.vb, e.ub, line);
-      },
-      [&](int g, float a, float b) { ChannelVSpan(g, 255, a, b, 1.0f); });
+  ScanPass(rowEdges, minY, maxY, static_cast<float>(Width_), true,
+           [&](int g, float a, float b) { ChannelHSpan(g, 255, a, b, 1.0f); });
+  ScanPass(colEdges, minX, maxX, static_cast<float>(Height_), false,
+           [&](int g, float a, float b) { ChannelVSpan(g, 255, a, b, 1.0f); });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <random>
@@ -150,6 +151,91 @@ TEST(FillPolygonChannel, SelfIntersectingAndClipped) {
   TBlockChannel far = Mask(50, 40);
   far.FillPolygonChannel(
       std::vector<TPoint>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}});
+}
+
+namespace {
+
+// The polygon fill exactly as written: every edge against every line, an
+// adjacent-pair sort, pairs of crossings.
+void NaiveFill(TBlockChannel& m, std::vector<TPoint> pts) {
+  if (pts.empty()) return;
+  pts.push_back(pts[0]);
+  pts.erase(std::unique(pts.begin(), pts.end(),
+                        [](TPoint a, TPoint b) { return a.X == b.X && a.Y == b.Y; }),
+            pts.end());
+  if (pts.size() < 4) return;
+  int minX = 10000, minY = 10000, maxX = 0, maxY = 0;
+  for (TPoint p : pts) {
+    minX = std::min(minX, p.X), minY = std::min(minY, p.Y);
+    maxX = std::max(maxX, p.X), maxY = std::max(maxY, p.Y);
+  }
+  minX = std::max(minX, 0), minY = std::max(minY, 0);
+  maxX = std::min(maxX, m.Width()), maxY = std::min(maxY, m.Height());
+  struct C {
+    float at;
+    bool flat;
+    float slope;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rows = pass == 0;
+    const int first = rows ? minY : minX, last = rows ? maxY : maxX;
+    const float limit = static_cast<float>(rows ? m.Width() : m.Height());
+    for (int g = first; g <= last; ++g) {
+      std::vector<C> cr;
+      for (size_t k = 0; k + 1 < pts.size(); ++k) {
+        float xa = static_cast<float>(pts[k].X), ya = static_cast<float>(pts[k].Y);
+        float xb = static_cast<float>(pts[k + 1].X), yb = static_cast<float>(pts[k + 1].Y);
+        if (rows && ya > yb) ya = static_cast<float>(ya - 0.01);
+        if (rows && yb > ya) yb = static_cast<float>(yb - 0.01);
+        if (!rows && xa > xb) xa = static_cast<float>(xa - 0.01);
+        if (!rows && xb > xa) xb = static_cast<float>(xb - 0.01);
+        float sum = 0, at = 0, slope = 0;
+        bool flat = false;
+        int hits = 0;
+        for (double q : {0.0, 0.25, 0.5, 0.75}) {
+          const float line = static_cast<float>(g + q);
+          if (rows ? EdgeCrossRow(at, flat, slope, xa, ya, xb, yb, line)
+                   : EdgeCrossColumn(at, flat, slope, xa, ya, xb, yb, line))
+            sum = static_cast<float>(double{sum} + at), ++hits;
+        }
+        if (hits) cr.push_back({static_cast<float>(double{sum} / hits), flat, slope});
+      }
+      for (size_t p = 0; p + 1 < cr.size(); ++p)
+        for (size_t i = 0; i + 1 < cr.size(); ++i)
+          if (cr[i].at > cr[i + 1].at) std::swap(cr[i], cr[i + 1]);
+      for (size_t i = 0; i + 1 < cr.size(); i += 2) {
+        C a = cr[i], b = cr[i + 1];
+        if (a.at > b.at) std::swap(a, b);
+        float lo = a.at < 0 ? 0 : a.at, hi = b.at > limit ? limit : b.at;
+        if (a.flat == rows) lo = static_cast<float>(lo + double{a.slope} / 2);
+        if (b.flat == rows) hi = static_cast<float>(hi - double{b.slope} / 2);
+        if (hi > lo) rows ? m.ChannelHSpan(g, 255, lo, hi, 1) : m.ChannelVSpan(g, 255, lo, hi, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Random outlines, self-crossing ones and ones with repeated points and
+// shared vertices included, against the fill as written.
+TEST(FillPolygonChannel, EqualsTheFillAsWritten) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 150; ++i) {
+    std::vector<TPoint> pts(3 + rng() % 30);
+    const int spread = i % 3 == 0 ? 400 : 140;
+    for (TPoint& p : pts) {
+      p = {static_cast<int>(rng() % spread) - spread / 7,
+           static_cast<int>(rng() % spread) - spread / 7};
+      if (rng() % 6 == 0) p = pts[0];      // repeats and returns to the start
+      if (rng() % 5 == 0) p.Y = pts[0].Y;  // horizontal edges and shared rows
+    }
+    TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
+    fast.FillPolygonChannel(pts);
+    NaiveFill(naive, pts);
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
 }
 
 // A comb of 65535 points whose teeth give every row far more than a thousand
