@@ -343,3 +343,27 @@ TEST(ChannelSpan, EqualsThePerPixelDefinition) {
             << " op " << op;
   }
 }
+
+TEST(TBlockChannel, GreyThumbnailEqualsThePlainBoxMean) {
+  std::mt19937 rng(31);
+  TBlockChannel m = Mask(300, 170);
+  for (int i = 0; i < 3000; ++i)
+    m.BlendChannelPixel(rng() % 330, rng() % 200, static_cast<uint8_t>(rng()), 255);
+  for (auto [w, h] : {std::pair{48, 48}, {7, 300}, {300, 170}, {1, 1}, {50, 2}}) {
+    TPX got(w, h);
+    m.ShrinkChannelToTPX(got, 0, 0, w, h);
+    const uint32_t sx = static_cast<uint32_t>(300.0 / w * 1024);
+    const uint32_t sy = static_cast<uint32_t>(170.0 / h * 1024);
+    const int fx = 300 / w, fy = 170 / h;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t sum = 0;
+        for (int j = 0; j <= fy; ++j)
+          for (int i = 0; i <= fx; ++i)
+            sum += m.GetChannelPixel(static_cast<int>((sx * x) >> 10) + i,
+                                     static_cast<int>((sy * y) >> 10) + j);
+        const uint32_t mean = sum / static_cast<uint32_t>((fx + 1) * (fy + 1));
+        ASSERT_EQ(got.GetPixel(x, y), 0xFF000000u | mean * 0x010101u) << w << "x" << h;
+      }
+  }
+}
