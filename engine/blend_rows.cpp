@@ -1,6 +1,13 @@
 #include "engine/blend_rows.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "engine/blend_rows_simd.h"
+#endif
 
 #include "engine/blend_tables.h"
 
@@ -22,6 +29,22 @@ inline void ForColourBytes(const uint32_t* src, uint32_t* dst, size_t n, Op op) 
 }
 
 }  // namespace
+
+void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  ForColourBytes(src, dst, n, [alpha](uint8_t d, uint8_t s) { return LerpStep(d, s, alpha); });
+}
+
+void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  const uint8_t c[3] = {uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)};
+  auto* d = reinterpret_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < n; ++i, d += 4) {
+    const uint8_t m = mask[i];
+    if (m == 0) continue;
+    d[0] = LerpStep(d[0], c[0], m);
+    d[1] = LerpStep(d[1], c[1], m);
+    d[2] = LerpStep(d[2], c[2], m);
+  }
+}
 
 void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   if (alpha == 255) {
@@ -56,6 +79,124 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
   }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// SSE2 is part of every x86-64 processor: the base vector form.
+struct V128 {
+  using T = __m128i;
+  static constexpr size_t kPixels = 4;
+  static T load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint32_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T zero() { return _mm_setzero_si128(); }
+  static T set8(char v) { return _mm_set1_epi8(v); }
+  static T set16(short v) { return _mm_set1_epi16(v); }
+  static T set32(int v) { return _mm_set1_epi32(v); }
+  static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+  static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static T unpacklo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
+  static T add16(T a, T b) { return _mm_add_epi16(a, b); }
+  static T sub16(T a, T b) { return _mm_sub_epi16(a, b); }
+  static T max16(T a, T b) { return _mm_max_epi16(a, b); }
+  static T slli16(T a, int n) { return _mm_slli_epi16(a, n); }
+  static T srai16(T a, int n) { return _mm_srai_epi16(a, n); }
+  static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
+  // The mask bytes of 4 pixels, each repeated over its pixel's 4 bytes.
+  static T maskBytes(const uint8_t* m) {
+    int32_t v;
+    std::memcpy(&v, m, 4);
+    const T x = _mm_cvtsi32_si128(v);
+    const T y = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi16(y, y);
+  }
+  static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
+  static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T mulhi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T srli16(T a, int n) { return _mm_srli_epi16(a, n); }
+  static T and_(T a, T b) { return _mm_and_si128(a, b); }
+  static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static T andnot(T a, T b) { return _mm_andnot_si128(a, b); }
+  static T sub8(T a, T b) { return _mm_sub_epi8(a, b); }
+  static T addsu8(T a, T b) { return _mm_adds_epu8(a, b); }
+  static T subsu8(T a, T b) { return _mm_subs_epu8(a, b); }
+};
+
+}  // namespace
+
+void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = MultiplyBlocks<V128>(src, dst, n, alpha);
+  MultiplyRowScalar(src + done, dst + done, n - done, alpha);
+}
+void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = AddBlocks<V128>(src, dst, n, alpha);
+  AddRowScalar(src + done, dst + done, n - done, alpha);
+}
+void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = SubtractBlocks<V128>(src, dst, n, alpha);
+  SubtractRowScalar(src + done, dst + done, n - done, alpha);
+}
+
+void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = LerpBlocks<V128>(src, dst, n, alpha);
+  LerpRowScalar(src + done, dst + done, n - done, alpha);
+}
+void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  const size_t done = MaskLerpBlocks<V128>(mask, color, dst, n);
+  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
+}
+
+bool HasAvx2() {
+#if QUILL_BLEND_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+#if QUILL_BLEND_AVX2
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? MultiplyRowAvx2(src, dst, n, alpha) : MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? AddRowAvx2(src, dst, n, alpha) : AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? SubtractRowAvx2(src, dst, n, alpha) : SubtractRowSse2(src, dst, n, alpha);
+}
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? LerpRowAvx2(src, dst, n, alpha) : LerpRowSse2(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  HasAvx2() ? MaskLerpRowAvx2(mask, color, dst, n) : MaskLerpRowSse2(mask, color, dst, n);
+}
+#else
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  LerpRowSse2(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  MaskLerpRowSse2(mask, color, dst, n);
+}
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  SubtractRowSse2(src, dst, n, alpha);
+}
+#endif
+
+#else
+
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  LerpRowScalar(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  MaskLerpRowScalar(mask, color, dst, n);
+}
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowScalar(src, dst, n, alpha);
 }
@@ -65,5 +206,7 @@ void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   SubtractRowScalar(src, dst, n, alpha);
 }
+
+#endif
 
 }  // namespace blend_rows
