@@ -1,0 +1,153 @@
+#include "engine/blend_rows.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "engine/blend_rows_simd.h"
+#endif
+
+#include "engine/blend_tables.h"
+
+namespace blend_rows {
+
+namespace {
+
+// Walks the blue, green and red bytes of n pixels; the alpha byte (offset 3)
+// is never touched.
+template <typename Op>
+inline void ForColourBytes(const uint32_t* src, uint32_t* dst, size_t n, Op op) {
+  const auto* s = reinterpret_cast<const uint8_t*>(src);
+  auto* d = reinterpret_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+    d[0] = op(d[0], s[0]);
+    d[1] = op(d[1], s[1]);
+    d[2] = op(d[2], s[2]);
+  }
+}
+
+}  // namespace
+
+void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) {
+    ForColourBytes(src, dst, n, [](uint8_t d, uint8_t s) { return MulTab[d][s]; });
+  } else {
+    const auto& screen = ScreenTab[alpha];
+    ForColourBytes(src, dst, n, [&](uint8_t d, uint8_t s) { return MulTab[d][screen[s]]; });
+  }
+}
+
+void AddRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) {
+    ForColourBytes(src, dst, n,
+                   [](uint8_t d, uint8_t s) { return static_cast<uint8_t>(std::min(255, d + s)); });
+  } else {
+    const auto& mul = MulTab[alpha];
+    ForColourBytes(src, dst, n, [&](uint8_t d, uint8_t s) {
+      return static_cast<uint8_t>(std::min(255, d + mul[s]));
+    });
+  }
+}
+
+void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) {
+    ForColourBytes(src, dst, n,
+                   [](uint8_t d, uint8_t s) { return static_cast<uint8_t>(std::max(0, d - s)); });
+  } else {
+    const auto& mul = MulTab[alpha];
+    ForColourBytes(src, dst, n, [&](uint8_t d, uint8_t s) {
+      return static_cast<uint8_t>(std::max(0, d - mul[s]));
+    });
+  }
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// SSE2 is part of every x86-64 processor: the base vector form.
+struct V128 {
+  using T = __m128i;
+  static constexpr size_t kPixels = 4;
+  static T load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint32_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T zero() { return _mm_setzero_si128(); }
+  static T set8(char v) { return _mm_set1_epi8(v); }
+  static T set16(short v) { return _mm_set1_epi16(v); }
+  static T set32(int v) { return _mm_set1_epi32(v); }
+  static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+  static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
+  static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T mulhi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T srli16(T a, int n) { return _mm_srli_epi16(a, n); }
+  static T and_(T a, T b) { return _mm_and_si128(a, b); }
+  static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static T andnot(T a, T b) { return _mm_andnot_si128(a, b); }
+  static T sub8(T a, T b) { return _mm_sub_epi8(a, b); }
+  static T addsu8(T a, T b) { return _mm_adds_epu8(a, b); }
+  static T subsu8(T a, T b) { return _mm_subs_epu8(a, b); }
+};
+
+}  // namespace
+
+void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = MultiplyBlocks<V128>(src, dst, n, alpha);
+  MultiplyRowScalar(src + done, dst + done, n - done, alpha);
+}
+void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = AddBlocks<V128>(src, dst, n, alpha);
+  AddRowScalar(src + done, dst + done, n - done, alpha);
+}
+void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = SubtractBlocks<V128>(src, dst, n, alpha);
+  SubtractRowScalar(src + done, dst + done, n - done, alpha);
+}
+
+bool HasAvx2() {
+#if QUILL_BLEND_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+#if QUILL_BLEND_AVX2
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? MultiplyRowAvx2(src, dst, n, alpha) : MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? AddRowAvx2(src, dst, n, alpha) : AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? SubtractRowAvx2(src, dst, n, alpha) : SubtractRowSse2(src, dst, n, alpha);
+}
+#else
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  SubtractRowSse2(src, dst, n, alpha);
+}
+#endif
+
+#else
+
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  MultiplyRowScalar(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  AddRowScalar(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  SubtractRowScalar(src, dst, n, alpha);
+}
+
+#endif
+
+}  // namespace blend_rows
