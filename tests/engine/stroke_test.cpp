@@ -424,4 +424,54 @@ TEST(StrokeRobustnessTest, StepCountWrapsAndUnknownKindsPutNothing) {
   EXPECT_TRUE(u.SegmentBox.Empty);
 }
 
+// The author's brush, sent through its record before drawing, paints what a
+// replay brush reading that record paints: the header's quantised settings
+// and the stored points are all either of them ever sees.
+TEST(StrokeReplayTest, AuthorAndReplayPaintTheSamePixels) {
+  for (TBrushKind kind : {bkPen, bkWc, bkBlur, bkErase, bkBlur2}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TStroke author = Brush(kind, 7.77f);
+    author.SetIfSize(true);
+    author.SetIfTransparency(true);
+    author.SetMinSize(33.3f);
+    author.SetGamma(1.33f);
+    author.SetEffect(47.1f);
+    author.SetEnv(12.34f);
+    author.SetSpeed(5.55f);
+    uint8_t header[kStrokeHeaderSize] = {};
+    EncodeStrokeHeader(author, header);
+    ApplyRecordedSettings(author);
+    TStroke replay;
+    replay.SetKind(kind);  // the packet code carries the kind
+    DecodeStrokeHeader(header, 1.0f, replay);
+
+    const float raw[][3] = {{20.7f, 30.2f, 0.3337f},
+                            {29.9f, 35.1f, 0.71f},
+                            {41.2f, 44.4f, 0.9f},
+                            {47.5f, 40.3f, 0.52f},
+                            {47.5f, 40.3f, 0}};
+    uint32_t hashes[2][2] = {};
+    int which = 0;
+    for (TStroke* s : {&author, &replay}) {
+      Canvas c(80, 80);
+      for (int y = 0; y < 80; y += 4) c.layer.FillRect(0, y, 80, 2, 0x00806040);
+      c.Refresh();
+      float x = 19.2f, y = 28.9f, p = 0;
+      ApplyRecordedPoint(x, y, p);
+      s->BeginStroke(c.layer, 0, x, y, p);
+      for (const auto& r : raw) {
+        float px = r[0], py = r[1], pp = r[2];
+        ApplyRecordedPoint(px, py, pp);
+        s->AddPoint(px, py, pp);
+        s->DrawLastSegment(c.flow, c.mask, c.layer);
+      }
+      hashes[which][0] = ImageHash(c.flow);
+      hashes[which][1] = MaskHash(c.mask);
+      ++which;
+    }
+    EXPECT_EQ(hashes[0][0], hashes[1][0]);
+    EXPECT_EQ(hashes[0][1], hashes[1][1]);
+  }
+}
+
 }  // namespace
