@@ -1,0 +1,101 @@
+// The anti-aliased disc rule shared by the plain image and the tiled image
+// dabs, so both paint the same pixels.
+//
+// The disc is measured on a quarter-pixel lattice: pixel (x, y) has its
+// top-left sample at (4x - trunc(4 CX), 4y - trunc(4 CY)) relative to the
+// centre and the lattice radius is r4 = trunc(4 Radius). A pixel whose four
+// corners all lie inside gets the full alpha, one whose corners all lie
+// outside is skipped, and an edge pixel gets the share of its 4 x 4 samples
+// that lie inside. Soft discs (only from Radius 3 on) fade with the squared
+// distance of the top-left sample. All lattice arithmetic is 64-bit (and
+// 128-bit for the falloff product), so huge or corrupt values cannot wrap.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/numeric.h"
+
+struct TDiscClip {
+  // Half-open pixel range the caller can write: x in [X0, X1), y in [Y0, Y1).
+  // Pixels outside would be ignored anyway; clipping only saves the walk.
+  int32_t X0 = 0;
+  int32_t Y0 = 0;
+  int32_t X1 = 0;
+  int32_t Y1 = 0;
+};
+
+namespace disc_detail {
+
+// The walk over the clipped pixel range, with squares held in Wide. Wide is
+// uint64_t when every square, sum and falloff product fits, else 128 bits.
+template <typename Wide, typename Blend>
+void Walk(bool soft, int64_t xFrom, int64_t xTo, int64_t yFrom, int64_t yTo, int64_t cx4,
+          int64_t cy4, Wide rr, uint64_t a, Blend& blend) {
+  auto sq = [](int64_t v) {
+    const Wide m = static_cast<Wide>(v < 0 ? -v : v);
+    return m * m;
+  };
+  auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
+  for (int64_t y = yFrom; y <= yTo; ++y) {
+    const int64_t dy = 4 * y - cy4;
+    for (int64_t x = xFrom; x <= xTo; ++x) {
+      const int64_t dx = 4 * x - cx4;
+      const int corners =
+          inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
+      if (corners == 0) continue;
+      uint64_t fall = 255;
+      if (soft) {
+        const Wide d2 = sq(dx) + sq(dy);
+        fall = d2 >= rr ? 0 : 255 - static_cast<uint64_t>(d2 * 255 / rr);
+      }
+      uint64_t alpha;
+      if (corners == 4) {
+        alpha = soft ? (a * fall) >> 8 : a;
+      } else {
+        uint64_t n = 0;
+        for (int64_t j = 0; j < 4; ++j)
+          for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
+        alpha = soft ? ((a * n * fall) >> 8) / 16 : (a * n) / 16;
+      }
+      blend(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(alpha));
+    }
+  }
+}
+
+}  // namespace disc_detail
+
+// Calls blend(x, y, alpha) with alpha a uint8_t for every pixel of the disc
+// that is not skipped, rows top to bottom, each row left to right. alpha may
+// be 0 (an edge pixel with no sample inside), which callers blend as a no-op.
+// The opacity byte is trunc(255 Opacity) clamped to 0..255.
+template <typename Blend>
+void RasterizeDisc(bool soft, float cx, float cy, float radius, float opacity,
+                   const TDiscClip& clip, Blend&& blend) {
+  if (radius < 3.0f) soft = false;
+  const int64_t xFrom = std::max<int64_t>(TruncI(double{cx} - radius), clip.X0);
+  const int64_t xTo = std::min<int64_t>(TruncI(double{cx} + radius), int64_t{clip.X1} - 1);
+  const int64_t yFrom = std::max<int64_t>(TruncI(double{cy} - radius), clip.Y0);
+  const int64_t yTo = std::min<int64_t>(TruncI(double{cy} + radius), int64_t{clip.Y1} - 1);
+  if (xFrom > xTo || yFrom > yTo) return;
+
+  const int64_t r4 = TruncI(4.0 * radius);
+  const int64_t cx4 = TruncI(4.0 * cx);
+  const int64_t cy4 = TruncI(4.0 * cy);
+  const uint64_t a = static_cast<uint64_t>(std::clamp(TruncI(255.0 * opacity), 0, 255));
+
+  // Largest lattice offset the walk can reach (corners and samples included).
+  auto reach = [](int64_t from, int64_t to, int64_t c4) {
+    return std::max(std::abs(4 * from - c4), std::abs(4 * to + 4 - c4));
+  };
+  const int64_t m = std::max(reach(xFrom, xTo, cx4), reach(yFrom, yTo, cy4));
+  const int64_t r = std::abs(r4);
+  if (m < (int64_t{1} << 31) && r < (int64_t{1} << 28)) {
+    disc_detail::Walk<uint64_t>(soft, xFrom, xTo, yFrom, yTo, cx4, cy4,
+                                static_cast<uint64_t>(r * r), a, blend);
+  } else {
+    using U128 = unsigned __int128;
+    disc_detail::Walk<U128>(soft, xFrom, xTo, yFrom, yTo, cx4, cy4,
+                            static_cast<U128>(r) * static_cast<U128>(r), a, blend);
+  }
+}
