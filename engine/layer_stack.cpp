@@ -37,16 +37,19 @@ TBlockImage BlockFromTPX(const TPX& src, TPixel blank) {
 
 }  // namespace
 
-TLayerMng::TLayerMng(int W, int H) : Width_(W), Height_(H) {
+TLayerMng::TLayerMng(int W, int H) {
+  SetSize(W, H);
   CreateLayerAt(0, lmMultiply);
   LayerSlots_[0]->Clear();
   LastIndex_ = 0;
   SelectLayer(0);
 }
 
+// Kept to the sizes a layer image can have, so the merges' plain temporary
+// never exceeds the layers it is built from.
 void TLayerMng::SetSize(int W, int H) {
-  Width_ = W;
-  Height_ = H;
+  Width_ = std::clamp(W, 0, MaxBlockSize);
+  Height_ = std::clamp(H, 0, MaxBlockSize);
 }
 
 TLayer* TLayerMng::GetLayer(int Index) {
