@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "engine/blend_rows_simd.h"
+#endif
+
 #include "engine/blend_tables.h"
 
 namespace blend_rows {
@@ -56,6 +62,82 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
   }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// SSE2 is part of every x86-64 processor: the base vector form.
+struct V128 {
+  using T = __m128i;
+  static constexpr size_t kPixels = 4;
+  static T load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint32_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T zero() { return _mm_setzero_si128(); }
+  static T set8(char v) { return _mm_set1_epi8(v); }
+  static T set16(short v) { return _mm_set1_epi16(v); }
+  static T set32(int v) { return _mm_set1_epi32(v); }
+  static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+  static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
+  static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T mulhi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T srli16(T a, int n) { return _mm_srli_epi16(a, n); }
+  static T and_(T a, T b) { return _mm_and_si128(a, b); }
+  static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static T andnot(T a, T b) { return _mm_andnot_si128(a, b); }
+  static T sub8(T a, T b) { return _mm_sub_epi8(a, b); }
+  static T addsu8(T a, T b) { return _mm_adds_epu8(a, b); }
+  static T subsu8(T a, T b) { return _mm_subs_epu8(a, b); }
+};
+
+}  // namespace
+
+void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = MultiplyBlocks<V128>(src, dst, n, alpha);
+  MultiplyRowScalar(src + done, dst + done, n - done, alpha);
+}
+void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = AddBlocks<V128>(src, dst, n, alpha);
+  AddRowScalar(src + done, dst + done, n - done, alpha);
+}
+void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = SubtractBlocks<V128>(src, dst, n, alpha);
+  SubtractRowScalar(src + done, dst + done, n - done, alpha);
+}
+
+bool HasAvx2() {
+#if QUILL_BLEND_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+#if QUILL_BLEND_AVX2
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? MultiplyRowAvx2(src, dst, n, alpha) : MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? AddRowAvx2(src, dst, n, alpha) : AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? SubtractRowAvx2(src, dst, n, alpha) : SubtractRowSse2(src, dst, n, alpha);
+}
+#else
+void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  MultiplyRowSse2(src, dst, n, alpha);
+}
+void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  AddRowSse2(src, dst, n, alpha);
+}
+void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  SubtractRowSse2(src, dst, n, alpha);
+}
+#endif
+
+#else
+
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowScalar(src, dst, n, alpha);
 }
@@ -65,5 +147,7 @@ void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   SubtractRowScalar(src, dst, n, alpha);
 }
+
+#endif
 
 }  // namespace blend_rows

@@ -18,4 +18,24 @@ void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
 void AddRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 
+#if defined(__SSE2__)
+// The processor-specific forms, named so that the tests can compare each
+// one the machine can run with the scalar definition.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILL_BLEND_AVX2 1
+#else
+#define QUILL_BLEND_AVX2 0
+#endif
+void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+// Whether the processor runs the AVX2 forms (checked once, at first use).
+bool HasAvx2();
+#if QUILL_BLEND_AVX2
+void MultiplyRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+#endif
+#endif
+
 }  // namespace blend_rows

@@ -1,0 +1,128 @@
+// The vector form of the layer-mode row kernels, written once over a small
+// set of vector operations and instantiated for SSE2 (blend_rows.cpp) and
+// AVX2 (blend_rows_avx2.cpp). Included only by those two files; everything
+// here has internal linkage so that code compiled for AVX2 can never be
+// picked by the linker for a caller on a processor without it.
+//
+// The arithmetic is the tables': for every 16-bit x,
+// x div 255 = mulhi(x, 0x8081) shr 7, and all products here are at most
+// 255 * 255.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+template <typename V>
+inline typename V::T Div255(typename V::T x) {
+  return V::srli16(V::mulhi16(x, V::set16(static_cast<short>(0x8081))), 7);
+}
+
+// a * s div 255 for every byte of s; a is 0..255 in every 16-bit lane.
+template <typename V>
+inline typename V::T ScaleBytes(typename V::T s, typename V::T a) {
+  const typename V::T z = V::zero();
+  return V::packus16(Div255<V>(V::mullo16(V::unpacklo8(s, z), a)),
+                     Div255<V>(V::mullo16(V::unpackhi8(s, z), a)));
+}
+
+// d * s div 255 byte by byte.
+template <typename V>
+inline typename V::T MulBytes(typename V::T d, typename V::T s) {
+  const typename V::T z = V::zero();
+  return V::packus16(Div255<V>(V::mullo16(V::unpacklo8(d, z), V::unpacklo8(s, z))),
+                     Div255<V>(V::mullo16(V::unpackhi8(d, z), V::unpackhi8(s, z))));
+}
+
+template <typename V>
+inline typename V::T ColourMask() {
+  return V::set32(0x00FFFFFF);
+}
+
+// The colour bytes of r with the alpha bytes of d.
+template <typename V>
+inline typename V::T KeepAlpha(typename V::T r, typename V::T d) {
+  return V::or_(V::and_(r, ColourMask<V>()), V::andnot(ColourMask<V>(), d));
+}
+
+// Runs op over V::kPixels pixels at a time; returns how many were done, the
+// caller finishes the tail with the scalar form. The operations are named
+// function objects rather than lambdas, because GCC does not carry the
+// target options of the enclosing code into lambdas of a template.
+template <typename V, typename Op>
+inline size_t Blocks(const uint32_t* src, uint32_t* dst, size_t n, const Op& op) {
+  size_t i = 0;
+  for (; i + V::kPixels <= n; i += V::kPixels)
+    V::store(dst + i, op(V::load(src + i), V::load(dst + i)));
+  return i;
+}
+
+template <typename V>
+struct MultiplyFull {
+  using T = typename V::T;
+  T operator()(T s, T d) const { return KeepAlpha<V>(MulBytes<V>(d, s), d); }
+};
+
+// s' = 255 - a * (255 - s) div 255, then d * s' div 255.
+template <typename V>
+struct MultiplyPartial {
+  using T = typename V::T;
+  T a;
+  T operator()(T s, T d) const {
+    const T ones = V::set8(-1);
+    const T screened = V::sub8(ones, ScaleBytes<V>(V::sub8(ones, s), a));
+    return KeepAlpha<V>(MulBytes<V>(d, screened), d);
+  }
+};
+
+// Add and subtract: the scaled source with its alpha bytes cleared, so the
+// saturating byte operation leaves the destination alpha as it is.
+template <typename V>
+struct AddFull {
+  using T = typename V::T;
+  T operator()(T s, T d) const { return V::addsu8(d, V::and_(s, ColourMask<V>())); }
+};
+
+template <typename V>
+struct AddPartial {
+  using T = typename V::T;
+  T a;
+  T operator()(T s, T d) const {
+    return V::addsu8(d, V::and_(ScaleBytes<V>(s, a), ColourMask<V>()));
+  }
+};
+
+template <typename V>
+struct SubtractFull {
+  using T = typename V::T;
+  T operator()(T s, T d) const { return V::subsu8(d, V::and_(s, ColourMask<V>())); }
+};
+
+template <typename V>
+struct SubtractPartial {
+  using T = typename V::T;
+  T a;
+  T operator()(T s, T d) const {
+    return V::subsu8(d, V::and_(ScaleBytes<V>(s, a), ColourMask<V>()));
+  }
+};
+
+template <typename V>
+size_t MultiplyBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) return Blocks<V>(src, dst, n, MultiplyFull<V>{});
+  return Blocks<V>(src, dst, n, MultiplyPartial<V>{V::set16(alpha)});
+}
+
+template <typename V>
+size_t AddBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) return Blocks<V>(src, dst, n, AddFull<V>{});
+  return Blocks<V>(src, dst, n, AddPartial<V>{V::set16(alpha)});
+}
+
+template <typename V>
+size_t SubtractBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  if (alpha == 255) return Blocks<V>(src, dst, n, SubtractFull<V>{});
+  return Blocks<V>(src, dst, n, SubtractPartial<V>{V::set16(alpha)});
+}
+
+}  // namespace

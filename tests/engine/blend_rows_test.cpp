@@ -1,0 +1,90 @@
+// The vector row kernels of the layer modes must equal the table
+// definitions bit for bit: every (d, s) pair at every opacity, every tail
+// length and every alignment.
+#include "engine/blend_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using Kernel = void (*)(const uint32_t*, uint32_t*, size_t, uint8_t);
+struct Pair {
+  const char* name;
+  Kernel fast;
+  Kernel reference;
+};
+// Every form this machine can run, each against the scalar definition.
+std::vector<Pair> Pairs() {
+  using namespace blend_rows;
+  std::vector<Pair> v = {
+      {"multiply", MultiplyRow, MultiplyRowScalar},
+      {"add", AddRow, AddRowScalar},
+      {"subtract", SubtractRow, SubtractRowScalar},
+  };
+#if defined(__SSE2__)
+  v.push_back({"multiply sse2", MultiplyRowSse2, MultiplyRowScalar});
+  v.push_back({"add sse2", AddRowSse2, AddRowScalar});
+  v.push_back({"subtract sse2", SubtractRowSse2, SubtractRowScalar});
+#if QUILL_BLEND_AVX2
+  if (HasAvx2()) {
+    v.push_back({"multiply avx2", MultiplyRowAvx2, MultiplyRowScalar});
+    v.push_back({"add avx2", AddRowAvx2, AddRowScalar});
+    v.push_back({"subtract avx2", SubtractRowAvx2, SubtractRowScalar});
+  }
+#endif
+#endif
+  return v;
+}
+
+}  // namespace
+
+TEST(BlendRows, EqualTablesForEveryPairAndOpacity) {
+  // Each colour byte of the rows holds one (d, s) pair, so the 65536 pairs
+  // fill 21846 pixels; the alpha bytes vary and must survive.
+  constexpr size_t kPixels = (65536 + 2) / 3;
+  std::vector<uint32_t> src(kPixels), dst(kPixels);
+  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
+    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
+    src[k / 3] |= (pair & 255) << shift;
+    dst[k / 3] |= (pair >> 8) << shift;
+  }
+  for (size_t i = 0; i < kPixels; ++i) {
+    src[i] |= uint32_t(i * 7 % 256) << 24;
+    dst[i] |= uint32_t(i * 13 % 256) << 24;
+  }
+  const std::vector<Pair> pairs = Pairs();
+  for (int a = 1; a < 256; ++a) {
+    std::vector<uint32_t> ref[3];
+    for (const Pair& p : pairs) {
+      const int mode = p.reference == blend_rows::MultiplyRowScalar ? 0
+                       : p.reference == blend_rows::AddRowScalar    ? 1
+                                                                    : 2;
+      if (ref[mode].empty()) {
+        ref[mode] = dst;
+        p.reference(src.data(), ref[mode].data(), kPixels, uint8_t(a));
+      }
+      std::vector<uint32_t> fast = dst;
+      p.fast(src.data(), fast.data(), kPixels, uint8_t(a));
+      ASSERT_EQ(fast, ref[mode]) << p.name << " alpha " << a;
+    }
+  }
+}
+
+TEST(BlendRows, EqualTablesForEveryTailAndOffset) {
+  std::mt19937 rng(3);
+  std::vector<uint32_t> src(64), dst(64);
+  for (auto& v : src) v = static_cast<uint32_t>(rng());
+  for (auto& v : dst) v = static_cast<uint32_t>(rng());
+  for (const Pair& p : Pairs())
+    for (uint8_t a : {uint8_t{1}, uint8_t{128}, uint8_t{255}})
+      for (size_t off = 0; off < 4; ++off)
+        for (size_t n = 0; n + off <= 40; ++n) {
+          std::vector<uint32_t> fast = dst, ref = dst;
+          p.fast(src.data() + off, fast.data() + off, n, a);
+          p.reference(src.data() + off, ref.data() + off, n, a);
+          ASSERT_EQ(fast, ref) << p.name << " alpha " << int(a) << " n " << n << " off " << off;
+        }
+}
