@@ -1,6 +1,7 @@
 #include "engine/blend_rows.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +29,22 @@ inline void ForColourBytes(const uint32_t* src, uint32_t* dst, size_t n, Op op) 
 }
 
 }  // namespace
+
+void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  ForColourBytes(src, dst, n, [alpha](uint8_t d, uint8_t s) { return LerpStep(d, s, alpha); });
+}
+
+void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  const uint8_t c[3] = {uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)};
+  auto* d = reinterpret_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < n; ++i, d += 4) {
+    const uint8_t m = mask[i];
+    if (m == 0) continue;
+    d[0] = LerpStep(d[0], c[0], m);
+    d[1] = LerpStep(d[1], c[1], m);
+    d[2] = LerpStep(d[2], c[2], m);
+  }
+}
 
 void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   if (alpha == 255) {
@@ -78,6 +95,21 @@ struct V128 {
   static T set32(int v) { return _mm_set1_epi32(v); }
   static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
   static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static T unpacklo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
+  static T add16(T a, T b) { return _mm_add_epi16(a, b); }
+  static T sub16(T a, T b) { return _mm_sub_epi16(a, b); }
+  static T max16(T a, T b) { return _mm_max_epi16(a, b); }
+  static T slli16(T a, int n) { return _mm_slli_epi16(a, n); }
+  static T srai16(T a, int n) { return _mm_srai_epi16(a, n); }
+  static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
+  // The mask bytes of 4 pixels, each repeated over its pixel's 4 bytes.
+  static T maskBytes(const uint8_t* m) {
+    int32_t v;
+    std::memcpy(&v, m, 4);
+    const T x = _mm_cvtsi32_si128(v);
+    const T y = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi16(y, y);
+  }
   static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
   static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
   static T mulhi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
@@ -105,6 +137,15 @@ void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
   SubtractRowScalar(src + done, dst + done, n - done, alpha);
 }
 
+void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = LerpBlocks<V128>(src, dst, n, alpha);
+  LerpRowScalar(src + done, dst + done, n - done, alpha);
+}
+void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  const size_t done = MaskLerpBlocks<V128>(mask, color, dst, n);
+  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
+}
+
 bool HasAvx2() {
 #if QUILL_BLEND_AVX2
   static const bool has = __builtin_cpu_supports("avx2");
@@ -124,7 +165,19 @@ void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   HasAvx2() ? SubtractRowAvx2(src, dst, n, alpha) : SubtractRowSse2(src, dst, n, alpha);
 }
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  HasAvx2() ? LerpRowAvx2(src, dst, n, alpha) : LerpRowSse2(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  HasAvx2() ? MaskLerpRowAvx2(mask, color, dst, n) : MaskLerpRowSse2(mask, color, dst, n);
+}
 #else
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  LerpRowSse2(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  MaskLerpRowSse2(mask, color, dst, n);
+}
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowSse2(src, dst, n, alpha);
 }
@@ -138,6 +191,12 @@ void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 
 #else
 
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  LerpRowScalar(src, dst, n, alpha);
+}
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  MaskLerpRowScalar(mask, color, dst, n);
+}
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowScalar(src, dst, n, alpha);
 }

@@ -1,4 +1,5 @@
-// Row kernels of the layer-mode blends, the hottest loops of the program.
+// Row kernels of the layer-mode and lerp blends, the hottest loops of the
+// program.
 // Each works on n BGRA pixels of a source and a destination row, never
 // changes the destination's alpha byte, and equals its table definition bit
 // for bit (the Scalar forms are that definition; the plain names may use
@@ -14,6 +15,15 @@ void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 
+// The lerp step of blue, green and red toward the source pixel's bytes at
+// opacity alpha (through the table, also at 255).
+void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+// The lerp step of blue, green and red toward color with the opacity of
+// mask[i] for pixel i (through the table, also at 255; 0 changes nothing).
+void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+
+void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
@@ -29,12 +39,16 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
 void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 // Whether the processor runs the AVX2 forms (checked once, at first use).
 bool HasAvx2();
 #if QUILL_BLEND_AVX2
 void MultiplyRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 #endif
 #endif
 

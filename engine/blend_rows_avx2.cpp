@@ -6,6 +6,8 @@
 #if defined(__SSE2__) && QUILL_BLEND_AVX2
 #include <immintrin.h>
 
+#include <cstring>
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -26,6 +28,24 @@ struct V256 {
   // restores the original byte order.
   static T unpacklo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
   static T unpackhi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
+  static T unpacklo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+  static T add16(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
+  static T max16(T a, T b) { return _mm256_max_epi16(a, b); }
+  static T slli16(T a, int n) { return _mm256_slli_epi16(a, n); }
+  static T srai16(T a, int n) { return _mm256_srai_epi16(a, n); }
+  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
+  // The mask bytes of 8 pixels, each repeated over its pixel's 4 bytes;
+  // pixels 0..3 in the low lane and 4..7 in the high one, as unpacking
+  // works per lane.
+  static T maskBytes(const uint8_t* m) {
+    int32_t lo, hi;
+    std::memcpy(&lo, m, 4);
+    std::memcpy(&hi, m + 4, 4);
+    const T x = _mm256_setr_epi32(lo, 0, 0, 0, hi, 0, 0, 0);
+    const T y = _mm256_unpacklo_epi8(x, x);
+    return _mm256_unpacklo_epi16(y, y);
+  }
   static T packus16(T a, T b) { return _mm256_packus_epi16(a, b); }
   static T mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
   static T mulhi16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
@@ -53,6 +73,15 @@ void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   const size_t done = SubtractBlocks<V256>(src, dst, n, alpha);
   SubtractRowScalar(src + done, dst + done, n - done, alpha);
+}
+
+void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  const size_t done = LerpBlocks<V256>(src, dst, n, alpha);
+  LerpRowScalar(src + done, dst + done, n - done, alpha);
+}
+void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  const size_t done = MaskLerpBlocks<V256>(mask, color, dst, n);
+  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
 }
 
 }  // namespace blend_rows

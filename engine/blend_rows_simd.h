@@ -107,6 +107,59 @@ struct SubtractPartial {
   }
 };
 
+// The lerp step in 16-bit lanes: h = (v shr 1) - (d shr 1) in -127..127,
+// step = trunc(2 a h / 255) as sign and magnitude (2 a |h| <= 64770, so the
+// division is the exact one above), d := (d + step) and 255. a2 holds 2 a.
+template <typename V>
+inline typename V::T LerpLanes(typename V::T d, typename V::T v, typename V::T a2) {
+  using T = typename V::T;
+  const T h = V::sub16(V::srli16(v, 1), V::srli16(d, 1));
+  const T neg = V::srai16(h, 15);
+  const T q = Div255<V>(V::mullo16(V::max16(h, V::sub16(V::zero(), h)), a2));
+  const T step = V::sub16(V::xor_(q, neg), neg);
+  return V::and_(V::add16(d, step), V::set16(0xFF));
+}
+
+// The lerp step of every byte of d toward v; a2lo and a2hi hold 2 a for the
+// low and high halves of the bytes.
+template <typename V>
+inline typename V::T LerpBytes(typename V::T d, typename V::T v, typename V::T a2lo,
+                               typename V::T a2hi) {
+  const typename V::T z = V::zero();
+  return V::packus16(LerpLanes<V>(V::unpacklo8(d, z), V::unpacklo8(v, z), a2lo),
+                     LerpLanes<V>(V::unpackhi8(d, z), V::unpackhi8(v, z), a2hi));
+}
+
+template <typename V>
+struct LerpToSource {
+  using T = typename V::T;
+  T a2;
+  T operator()(T s, T d) const { return KeepAlpha<V>(LerpBytes<V>(d, s, a2, a2), d); }
+};
+
+template <typename V>
+size_t LerpBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
+  return Blocks<V>(src, dst, n, LerpToSource<V>{V::set16(static_cast<short>(2 * alpha))});
+}
+
+// Toward one colour, each pixel with the opacity of its mask byte (a mask
+// byte of 0 gives a step of 0, so those pixels stay as they are).
+template <typename V>
+size_t MaskLerpBlocks(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  using T = typename V::T;
+  const T c = V::set32(static_cast<int>(color));
+  const T z = V::zero();
+  size_t i = 0;
+  for (; i + V::kPixels <= n; i += V::kPixels) {
+    const T m = V::maskBytes(mask + i);
+    const T d = V::load(dst + i);
+    const T a2lo = V::slli16(V::unpacklo8(m, z), 1);
+    const T a2hi = V::slli16(V::unpackhi8(m, z), 1);
+    V::store(dst + i, KeepAlpha<V>(LerpBytes<V>(d, c, a2lo, a2hi), d));
+  }
+  return i;
+}
+
 template <typename V>
 size_t MultiplyBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   if (alpha == 255) return Blocks<V>(src, dst, n, MultiplyFull<V>{});

@@ -70,7 +70,11 @@ class TBlock {
     return TX >= 0 && TY >= 0 && TX <= (Width_ >> 6) && TY <= (Height_ >> 6) && TX < TileGridSize &&
            TY < TileGridSize;
   }
-  Tile* GetTile(int TX, int TY) const {
+  // The tile, or nullptr when absent or outside the valid range.
+  const Tile* GetTile(int TX, int TY) const {
+    return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
+  }
+  Tile* GetTile(int TX, int TY) {
     return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
   }
   bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
@@ -195,6 +199,8 @@ class TBlockChannel : public TBlock<TChannel> {
   TChannel* NeedChannel(int TX, int TY);
   // Stores V at (X, Y) when it is larger than the byte there.
   void MaxPixel(int X, int Y, uint8_t V);
+  // MaxPixel over N pixels from (X, Y), rightward or downward.
+  void MaxRun(int X, int Y, int N, bool Vertical, uint8_t V);
 };
 
 // Where a polygon edge crosses the horizontal line y = Line (or the vertical

@@ -14,9 +14,6 @@ namespace {
 uint8_t* BytesOf(TPixel* p) {
   return reinterpret_cast<uint8_t*>(p);
 }
-const uint8_t* BytesOf(const TPixel* p) {
-  return reinterpret_cast<const uint8_t*>(p);
-}
 
 // The lerp step of blue, green and red of one pixel toward the colour
 // bytes c; the alpha byte stays.
@@ -130,9 +127,8 @@ void TPX::BlendRectTo(TPX& dest, int32_t srcX, int32_t srcY, int32_t w, int32_t 
   if (alpha == 255) return CopyRectTo(dest, srcX, srcY, w, h, dstX, dstY);
   TCopyRect r{w, h, srcX, srcY, dstX, dstY};
   if (!ClipCopyRect(*this, dest, r)) return;
-  ForRows(*this, dest, r, [alpha](const TPixel* s, TPixel* d, size_t n) {
-    for (size_t i = 0; i < n; ++i) LerpColour(BytesOf(d + i), BytesOf(s + i), alpha);
-  });
+  ForRows(*this, dest, r,
+          [alpha](const TPixel* s, TPixel* d, size_t n) { blend_rows::LerpRow(s, d, n, alpha); });
 }
 
 void TPX::DrawTo(TPX& dest, int32_t x, int32_t y, uint8_t alpha) const {
@@ -176,13 +172,9 @@ void TPX::PaintThroughMask(const TChannel& mask, int32_t srcX, int32_t srcY, int
   if (!ClipCopyRect(std::min(Width(), mask.Width()), std::min(Height(), mask.Height()), Width(),
                     Height(), r))
     return;
-  const uint8_t* c = BytesOf(&color);
-  for (int32_t j = 0; j < r.H; ++j) {
-    const uint8_t* m = mask.Row(r.SrcY + j) + r.SrcX;
-    uint8_t* d = BytesOf(Row(r.DstY + j) + r.DstX);
-    for (int32_t i = 0; i < r.W; ++i, d += 4)
-      if (m[i] != 0) LerpColour(d, c, m[i]);
-  }
+  for (int32_t j = 0; j < r.H; ++j)
+    blend_rows::MaskLerpRow(mask.Row(r.SrcY + j) + r.SrcX, color, Row(r.DstY + j) + r.DstX,
+                            static_cast<size_t>(r.W));
 }
 
 void BlendPixelOpaque(TPixel src, TPixel& dst, uint8_t alpha) {

@@ -88,3 +88,66 @@ TEST(BlendRows, EqualTablesForEveryTailAndOffset) {
           ASSERT_EQ(fast, ref) << p.name << " alpha " << int(a) << " n " << n << " off " << off;
         }
 }
+
+// The lerp kernels against the lerp step: every (d, v) pair at every
+// opacity, toward a source row and toward one colour through a mask.
+TEST(BlendRows, LerpKernelsEqualTheLerpStepForEveryInput) {
+  using LerpKernel = void (*)(const uint32_t*, uint32_t*, size_t, uint8_t);
+  using MaskKernel = void (*)(const uint8_t*, uint32_t, uint32_t*, size_t);
+  std::vector<std::pair<LerpKernel, MaskKernel>> forms = {
+      {blend_rows::LerpRow, blend_rows::MaskLerpRow}};
+#if defined(__SSE2__)
+  forms.push_back({blend_rows::LerpRowSse2, blend_rows::MaskLerpRowSse2});
+#if QUILL_BLEND_AVX2
+  if (blend_rows::HasAvx2())
+    forms.push_back({blend_rows::LerpRowAvx2, blend_rows::MaskLerpRowAvx2});
+#endif
+#endif
+  constexpr size_t kPixels = (65536 + 2) / 3;
+  std::vector<uint32_t> src(kPixels), dst(kPixels);
+  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
+    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
+    src[k / 3] |= (pair & 255) << shift;
+    dst[k / 3] |= (pair >> 8) << shift;
+  }
+  for (size_t i = 0; i < kPixels; ++i) dst[i] |= uint32_t(i * 13 % 256) << 24;
+  for (int a = 0; a < 256; ++a) {
+    std::vector<uint32_t> ref = dst;
+    blend_rows::LerpRowScalar(src.data(), ref.data(), kPixels, uint8_t(a));
+    for (auto& f : forms) {
+      std::vector<uint32_t> out = dst;
+      f.first(src.data(), out.data(), kPixels, uint8_t(a));
+      ASSERT_EQ(out, ref) << "alpha " << a;
+    }
+  }
+  // Mask: pixel k has opacity k and 255, destination k >> 8 in every byte;
+  // the colour walks through every value in each channel.
+  std::vector<uint8_t> mask(65536);
+  std::vector<uint32_t> base(65536);
+  for (uint32_t k = 0; k < 65536; ++k) {
+    mask[k] = uint8_t(k);
+    base[k] = (k * 7 % 256) << 24 | (k >> 8) * 0x010101u;
+  }
+  for (uint32_t v = 0; v < 256; v += 3) {
+    const uint32_t color = 0xA5000000u | ((v + 2) % 256) << 16 | ((v + 1) % 256) << 8 | v;
+    std::vector<uint32_t> ref = base;
+    blend_rows::MaskLerpRowScalar(mask.data(), color, ref.data(), ref.size());
+    for (auto& f : forms) {
+      std::vector<uint32_t> out = base;
+      f.second(mask.data(), color, out.data(), out.size());
+      ASSERT_EQ(out, ref) << "colour " << std::hex << color;
+    }
+  }
+  // Tails and offsets.
+  for (auto& f : forms)
+    for (size_t off = 0; off < 8; ++off)
+      for (size_t n = 0; n + off <= 40; ++n) {
+        std::vector<uint32_t> out(dst.begin(), dst.begin() + 48), ref = out;
+        f.first(src.data() + off, out.data() + off, n, 77);
+        blend_rows::LerpRowScalar(src.data() + off, ref.data() + off, n, 77);
+        ASSERT_EQ(out, ref) << n << " " << off;
+        f.second(mask.data() + 300 + off, 0xFF123456u, out.data() + off, n);
+        blend_rows::MaskLerpRowScalar(mask.data() + 300 + off, 0xFF123456u, ref.data() + off, n);
+        ASSERT_EQ(out, ref) << n << " " << off;
+      }
+}
