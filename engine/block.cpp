@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/blend_rows.h"
 #include "engine/numeric.h"
-#include "engine/tile_compose.h"
 
 int TileSpan(int Start, int Len) {
   if (Len <= 0) return 0;
@@ -317,15 +317,15 @@ void TBlockImage::ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H
   Rect64 r{X, Y, W, H, DstX, DstY};
   if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
   if (!ClipDest(r, Dest.Width(), Dest.Height())) return;
-  const TComposeMode mode = M == Mode::Multiply ? TComposeMode::Multiply
-                            : M == Mode::Add    ? TComposeMode::Add
-                                                : TComposeMode::Subtract;
+  auto* const row = M == Mode::Multiply ? &blend_rows::MultiplyRow
+                    : M == Mode::Add    ? &blend_rows::AddRow
+                                        : &blend_rows::SubtractRow;
   WalkPieces(r, [&](const TTilePart& p) {
     const TPX* t = GetTile(p.Col, p.Row);
-    if (!t) return;
+    if (!t) return;  // the blank colour is the mode's identity
     const int dx = static_cast<int>(r.dx) + p.OffX, dy = static_cast<int>(r.dy) + p.OffY;
     for (int j = 0; j < p.InH; ++j)
-      ComposeRow(mode, Dest.Row(dy + j) + dx, PixelAt(*t, p.InX, p.InY + j), p.InW, Alpha);
+      row(PixelAt(*t, p.InX, p.InY + j), Dest.Row(dy + j) + dx, static_cast<size_t>(p.InW), Alpha);
   });
 }
 

@@ -70,7 +70,11 @@ class TBlock {
     return TX >= 0 && TY >= 0 && TX <= (Width_ >> 6) && TY <= (Height_ >> 6) && TX < TileGridSize &&
            TY < TileGridSize;
   }
-  Tile* GetTile(int TX, int TY) const {
+  // The tile, or nullptr when absent or outside the valid range.
+  const Tile* GetTile(int TX, int TY) const {
+    return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
+  }
+  Tile* GetTile(int TX, int TY) {
     return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
   }
   bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
