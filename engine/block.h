@@ -169,6 +169,9 @@ class TBlockImage : public TBlock<TPX> {
   void ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
                         uint8_t Alpha) const;
   TPX* NeedImage(int TX, int TY);
+  // The N pixels (u, V) for u from U0 on, with u clamped into the image the
+  // way GetPixelARGB clamps; V must lie in the image (or be 0 when empty).
+  void ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const;
 };
 
 // A sparse 8-bit coverage mask (stroke coverage, selections). Coverage
