@@ -1,1 +1,0 @@
-// The painting engine library.
