@@ -30,8 +30,8 @@ __int128 CeilDiv(__int128 a, __int128 d) {
   return -FloorDiv(-a, d);
 }
 
-// The columns j (of the whole row) for which 0 <= p0 + j * d < limit, as the
-// half-open range [lo, hi), intersected with [lo, hi) as passed in.
+// Narrows the half-open column range [lo, hi) to the columns j (counted from
+// the row's start) for which 0 <= p0 + j * d < limit.
 void LimitColumns(int64_t p0, int64_t d, int64_t limit, __int128& lo, __int128& hi) {
   if (d == 0) {
     if (p0 < 0 || p0 >= limit) hi = lo;
