@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
-#include "engine/tile_compose.h"
 #include "platform/qt/qt_window_surface.h"
 
 namespace {
@@ -135,7 +135,7 @@ void BM_RecompositeAll(benchmark::State& state) {
     benchmark::DoNotOptimize(p.Composite.GetBits());
     benchmark::ClobberMemory();
   }
-  state.counters["kernel_avx2"] = std::strcmp(ComposeKernelName(), "avx2") == 0 ? 1 : 0;
+  state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
 }
 BENCHMARK(BM_RecompositeAll)
     ->ArgName("opaque")

@@ -4,21 +4,24 @@
 #include <new>
 #include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/layer_stack.h"
 #include "engine/paper_paint.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
-#include "engine/tile_compose.h"
 
 namespace {
 
 constexpr TPixel kOpaque = 0xFF000000u;
 
 // One layer as the composition sees it.
+using RowBlend = void (*)(const uint32_t* Src, uint32_t* Dst, size_t N, uint8_t Alpha);
+
 struct ComposeLayer {
   const TBlockImage* Image = nullptr;
-  TComposeMode Mode = TComposeMode::Multiply;
+  uint8_t Mode = lmMultiply;
+  RowBlend Blend = nullptr;
   uint8_t Alpha = 0;
   bool Moved = false;
 };
@@ -122,15 +125,16 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
     const TLayer* layer = Layers->GetLayer(i);
     if (!layer || !layer->Visible() || layer->Opacity() == 0) continue;
     ComposeLayer& c = layers[count];
-    switch (layer->Mode()) {
+    c.Mode = layer->Mode();
+    switch (c.Mode) {
       case lmMultiply:
-        c.Mode = TComposeMode::Multiply;
+        c.Blend = blend_rows::MultiplyRow;
         break;
       case lmAdd:
-        c.Mode = TComposeMode::Add;
+        c.Blend = blend_rows::AddRow;
         break;
       case lmSubtract:
-        c.Mode = TComposeMode::Subtract;
+        c.Blend = blend_rows::SubtractRow;
         break;
       default:
         continue;  // stored and replayed, never composed
@@ -161,13 +165,13 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
           TCopyRect r{cw, ch, cx0 - DX, cy0 - DY, 0, 0};
           if (!ClipCopyRect(c.Image->Width(), c.Image->Height(), cw, ch, r)) continue;
           switch (c.Mode) {
-            case TComposeMode::Multiply:
+            case lmMultiply:
               c.Image->MultiplyRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
-            case TComposeMode::Add:
+            case lmAdd:
               c.Image->AddRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
-            case TComposeMode::Subtract:
+            case lmSubtract:
               c.Image->SubtractRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
           }
@@ -176,28 +180,30 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
         // A missing tile is the blank colour, the identity of the mode.
         const TPX* tile = c.Image->GetTile(tx, ty);
         if (!tile) continue;
-        // While this tile is blended, the next layer's tile is fetched: one
-        // tile's blend takes about as long as one tile's load from memory.
-        for (int n = k + 1; n < count; ++n) {
-          if (layers[n].Moved) break;
-          if (const TPX* next = layers[n].Image->GetTile(tx, ty)) {
-            const char* bytes = reinterpret_cast<const char*>(next->GetBits());
-            for (int b = 0; b < TileSize * TileSize * 4; b += 64) __builtin_prefetch(bytes + b);
-            break;
-          }
+        // While this tile is blended, the next tile is fetched: the next
+        // layer's in this cell, or after the last the first of the next
+        // cell. One tile's blend takes about as long as one tile's load.
+        const TPX* next = nullptr;
+        for (int n = k + 1; n < count && !next; ++n)
+          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx, ty);
+        for (int n = 0; n < count && !next && tx < TileIndexOf(x1 - 1); ++n)
+          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx + 1, ty);
+        if (next) {
+          const char* bytes = reinterpret_cast<const char*>(next->GetBits());
+          for (int b = 0; b < TileSize * TileSize * 4; b += 64) __builtin_prefetch(bytes + b);
         }
         // A whole cell and a tile share one layout (64 x 64, the same row
         // order), so the tile goes through the kernel as one run.
         if (cw == TileSize && ch == TileSize && tile->Width() == TileSize &&
             tile->Height() == TileSize) {
-          ComposeRow(c.Mode, cell.GetBits(), tile->GetBits(), TileSize * TileSize, c.Alpha);
+          c.Blend(tile->GetBits(), cell.GetBits(), TileSize * TileSize, c.Alpha);
           continue;
         }
         // Bottom row first: tiles store rows bottom-up, so this walks each
         // tile's memory forward, the order the prefetcher follows best.
         const int32_t ix = TileOffsetOf(cx0), iy = TileOffsetOf(cy0);
         for (int32_t j = ch - 1; j >= 0; --j)
-          ComposeRow(c.Mode, cell.Row(j), tile->Row(iy + j) + ix, cw, c.Alpha);
+          c.Blend(tile->Row(iy + j) + ix, cell.Row(j), static_cast<size_t>(cw), c.Alpha);
       }
       for (int32_t j = 0; j < ch; ++j) std::copy_n(cell.Row(j), cw, Composite.Row(cy0 + j) + cx0);
     }

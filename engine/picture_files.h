@@ -37,6 +37,10 @@ bool SaveToBMPFile(const TPX& image, const std::filesystem::path& fileName);
 // Alpha comes out 255. False, image unchanged, for a missing or malformed
 // file, an unsupported depth or compression, or a size beyond the cap.
 bool DecodeBMP(const uint8_t* data, size_t size, TPX& image);
+// Reads the rows from the file a block at a time rather than holding it
+// whole. Everything is checked against the file's size first; only a read
+// error partway (the file cut short meanwhile) can leave the image resized
+// and partly read, with false.
 bool LoadFromBMPFile(TPX& image, const std::filesystem::path& fileName);
 
 // JPEG at the given quality (clamped to 1..100), baseline, 24-bit colour,

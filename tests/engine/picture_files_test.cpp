@@ -478,6 +478,16 @@ TEST(PictureFiles, FailedWritesReportFalseAndKeepTheOldFile) {
     EXPECT_FALSE(WriteJPEG(image, 100, throwing));
   }
 
+  // libjpeg refuses a picture wider than 65500 after the file was begun: the
+  // old file stays as it was and nothing else is left in the folder.
+  ASSERT_TRUE(SaveToJPEGFile(image, dir / "old.jpg", 80));
+  const Bytes old = ReadFile(dir / "old.jpg");
+  EXPECT_FALSE(SaveToJPEGFile(TPX(65536, 2), dir / "old.jpg", 80));
+  EXPECT_EQ(ReadFile(dir / "old.jpg"), old);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / ".")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+
   // Saving over an existing picture replaces it whole.
   ASSERT_TRUE(SaveToBMPFile(image, dir / "a.bmp"));
   ASSERT_TRUE(SaveToBMPFile(MarkedPicture(3, 2), dir / "a.bmp"));
