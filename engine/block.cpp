@@ -447,8 +447,10 @@ namespace {
 // The box-mean reduction shared by the image and mask thumbnails: steps in
 // unsigned 22.10 fixed point, boxes one sample wider than the step, and the
 // destination range X0..X0+NX, Y0..Y0+NY with both ends included.
-template <class Sample, class Pack>
-void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, Sample&& sample,
+// boxSum(bx, by, fx, fy, sum) adds the samples of the box whose top-left
+// sample is (bx, by).
+template <class BoxSum, class Pack>
+void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, BoxSum&& boxSum,
                  Pack&& pack) {
   const int DW = Dest.Width(), DH = Dest.Height();
   if (DW <= 0 || DH <= 0) return;
@@ -465,24 +467,72 @@ void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, 
       const int bx = static_cast<int>((sx * static_cast<uint32_t>(x)) >> 10);
       const int by = static_cast<int>((sy * static_cast<uint32_t>(y)) >> 10);
       uint64_t sum[4] = {0, 0, 0, 0};
-      for (int j = 0; j <= fy; ++j)
-        for (int i = 0; i <= fx; ++i) sample(bx + i, by + j, sum);
+      boxSum(bx, by, fx, fy, sum);
       Dest.Row(static_cast<int>(y))[x] = pack(sum, count);
+    }
+}
+
+// Walks the pixels of [x0, x1] x [y0, y1] tile by tile: row(pointer, n) for
+// each row piece of an existing tile, missing(pixels) for the rest (also
+// outside the valid tiles).
+template <class Block, class Row, class Missing>
+void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Row&& row,
+                 Missing&& missing) {
+  if (x0 > x1 || y0 > y1) return;
+  for (int64_t ty = y0 >> 6; ty <= (y1 >> 6); ++ty)
+    for (int64_t tx = x0 >> 6; tx <= (x1 >> 6); ++tx) {
+      const int64_t ix0 = std::max(x0, tx * 64) - tx * 64,
+                    ix1 = std::min(x1, tx * 64 + 63) - tx * 64;
+      const int64_t iy0 = std::max(y0, ty * 64) - ty * 64,
+                    iy1 = std::min(y1, ty * 64 + 63) - ty * 64;
+      const bool inGrid = tx >= 0 && ty >= 0 && tx < TileGridSize && ty < TileGridSize;
+      const auto* t = inGrid ? b.GetTile(static_cast<int>(tx), static_cast<int>(ty)) : nullptr;
+      if (!t) {
+        missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
+        continue;
+      }
+      for (int64_t j = iy0; j <= iy1; ++j)
+        row(t->Row(static_cast<int>(j)) + ix0, static_cast<int>(ix1 - ix0 + 1));
     }
 }
 
 }  // namespace
 
 void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
+  // The sum of a rectangle of stored pixels, each counted `times` times.
+  auto rect = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint64_t times, uint64_t* sum) {
+    uint64_t s[4] = {0, 0, 0, 0};
+    ForTileRows(
+        *this, x0, y0, x1, y1,
+        [&](const TPixel* p, int n) {
+          uint32_t a = 0, r = 0, g = 0, b = 0;  // at most 64 bytes each
+          for (int i = 0; i < n; ++i) {
+            a += p[i] >> 24, r += (p[i] >> 16) & 255, g += (p[i] >> 8) & 255, b += p[i] & 255;
+          }
+          s[0] += a, s[1] += r, s[2] += g, s[3] += b;
+        },
+        [&](uint64_t n) {
+          s[0] += (BlankColor_ >> 24) * n, s[1] += ((BlankColor_ >> 16) & 255) * n;
+          s[2] += ((BlankColor_ >> 8) & 255) * n, s[3] += (BlankColor_ & 255) * n;
+        });
+    for (int c = 0; c < 4; ++c) sum[c] += s[c] * times;
+  };
+  // Samples are clamped into the image: those past the last column or row
+  // read that column or row again.
+  const int64_t w = std::max(Width_, 1), h = std::max(Height_, 1);
   ShrinkBoxes(
       Width_, Height_, Dest, X0, Y0, NX, NY,
-      [&](int x, int y, uint64_t* sum) {
-        const TPixel p =
-            GetPixel(std::max(0, std::min(x, Width_ - 1)), std::max(0, std::min(y, Height_ - 1)));
-        sum[0] += p >> 24;
-        sum[1] += (p >> 16) & 255;
-        sum[2] += (p >> 8) & 255;
-        sum[3] += p & 255;
+      [&](int bx, int by, int fx, int fy, uint64_t* sum) {
+        const int64_t x1 = std::min<int64_t>(int64_t{bx} + fx, w - 1);
+        const int64_t y1 = std::min<int64_t>(int64_t{by} + fy, h - 1);
+        const uint64_t nx = static_cast<uint64_t>(std::max<int64_t>(0, x1 - bx + 1));
+        const uint64_t ny = static_cast<uint64_t>(std::max<int64_t>(0, y1 - by + 1));
+        const uint64_t ex = static_cast<uint64_t>(fx + 1) - nx,
+                       ey = static_cast<uint64_t>(fy + 1) - ny;
+        if (nx && ny) rect(bx, by, x1, y1, 1, sum);
+        if (ex && ny) rect(w - 1, by, w - 1, y1, ex, sum);
+        if (ey && nx) rect(bx, h - 1, x1, h - 1, ey, sum);
+        if (ex && ey) rect(w - 1, h - 1, w - 1, h - 1, ex * ey, sum);
       },
       [](const uint64_t* sum, uint64_t count) {
         return static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 |
@@ -556,7 +606,17 @@ void TBlockChannel::CombineChannelRectTo(TBlockChannel& Dest, int X, int Y, int 
 void TBlockChannel::ShrinkChannelToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
   ShrinkBoxes(
       Width_, Height_, Dest, X0, Y0, NX, NY,
-      [&](int x, int y, uint64_t* sum) { sum[0] += GetChannelPixel(x, y); },
+      // No clamping here: the slack reads what it holds, beyond it 0.
+      [&](int bx, int by, int fx, int fy, uint64_t* sum) {
+        ForTileRows(
+            *this, bx, by, int64_t{bx} + fx, int64_t{by} + fy,
+            [&](const uint8_t* p, int n) {
+              uint32_t s = 0;
+              for (int i = 0; i < n; ++i) s += p[i];
+              sum[0] += s;
+            },
+            [](uint64_t) {});
+      },
       [](const uint64_t* sum, uint64_t count) {
         return 0xFF000000u | static_cast<uint32_t>(sum[0] / count) * 0x010101u;
       });

@@ -195,6 +195,8 @@ class TBlockChannel : public TBlock<TChannel> {
   TChannel* NeedChannel(int TX, int TY);
   // Stores V at (X, Y) when it is larger than the byte there.
   void MaxPixel(int X, int Y, uint8_t V);
+  // MaxPixel over N pixels from (X, Y), rightward or downward.
+  void MaxRun(int X, int Y, int N, bool Vertical, uint8_t V);
 };
 
 // Where a polygon edge crosses the horizontal line y = Line (or the vertical

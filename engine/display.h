@@ -71,6 +71,12 @@ class TDisplay {
   // clientW x clientH.
   void ScreenToPaper(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;
   void PaperToScreen(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;
+  void ScreenToPaper(int32_t clientW, int32_t clientH, TPoint& pt) const {
+    ScreenToPaper(clientW, clientH, pt.X, pt.Y);
+  }
+  void PaperToScreen(int32_t clientW, int32_t clientH, TPoint& pt) const {
+    PaperToScreen(clientW, clientH, pt.X, pt.Y);
+  }
   // The document point at the client centre; zooming, the rotate tool and the
   // zoomed-out rendering work about it.
   void GetViewCenter(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;

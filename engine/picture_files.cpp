@@ -1,12 +1,18 @@
 #include "engine/picture_files.h"
 
+// jpeglib.h needs FILE declared first; jerror.h names the message codes, to
+// tell a truncated file from other warnings.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
-// jpeglib.h needs <cstdio> first; jerror.h names the warning codes.
 #include <jerror.h>
+// clang-format on
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
@@ -87,9 +93,19 @@ struct BmpInfo {
 
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
-// Reads and checks the headers; false for anything we cannot or will not
-// decode.
-bool ParseBmpHeaders(const uint8_t* data, size_t size, BmpInfo& info) {
+// Random access to a picture's bytes: a block in memory or an open file.
+struct ByteSource {
+  uint64_t size = 0;
+  // Exactly count bytes from offset, or false.
+  std::function<bool(uint64_t offset, uint8_t* dst, size_t count)> readAt;
+};
+
+// Enough for the largest header with a full palette after it.
+constexpr size_t kBmpHeadBytes = 14 + 124 + 256 * 4;
+
+// Reads and checks the headers from the first bytes of the file (`size` of
+// them); false for anything we cannot or will not decode.
+bool ParseBmpHeaders(const uint8_t* data, size_t size, uint64_t fileSize, BmpInfo& info) {
   if (size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return false;
   info.palette.fill(kOpaque);
   info.pixelOffset = Get32(data + 10);
@@ -148,14 +164,14 @@ bool ParseBmpHeaders(const uint8_t* data, size_t size, BmpInfo& info) {
       return false;  // embedded JPEG or PNG, Huffman, RLE24
   }
 
-  if (info.pixelOffset < 14 + headerSize || info.pixelOffset >= size) return false;
+  if (info.pixelOffset < 14 + headerSize || info.pixelOffset >= fileSize) return false;
   if (bpp <= 8) {
     const size_t paletteAt = 14 + headerSize;
     size_t count = size_t{1} << bpp;
     if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
     // Writers disagree on the palette's length; read what lies before the
     // pixels and leave the rest black.
-    const size_t room = (info.pixelOffset - paletteAt) / paletteEntry;
+    const size_t room = (std::min<size_t>(info.pixelOffset, size) - paletteAt) / paletteEntry;
     if (count > room) count = room;
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* e = data + paletteAt + i * paletteEntry;
@@ -165,17 +181,29 @@ bool ParseBmpHeaders(const uint8_t* data, size_t size, BmpInfo& info) {
   return true;
 }
 
-bool DecodeBmpRows(const uint8_t* data, size_t size, const BmpInfo& info, TPX& image) {
+// Uncompressed rows, read a block of rows at a time. Every size is checked
+// against the file before the image changes, so only a read error halfway
+// (a file cut short meanwhile) can leave it partly overwritten.
+bool DecodeBmpRows(const ByteSource& source, const BmpInfo& info, TPX& image) {
   const int w = info.width, h = info.height, bpp = info.bitsPerPixel;
   const uint64_t stride = BmpStride(w, bpp);
   const uint64_t rowBytes = (static_cast<uint64_t>(w) * bpp + 7) / 8;
   // The last row may lack its padding; everything else must be there.
-  if (info.pixelOffset + stride * (h - 1) + rowBytes > size) return false;
+  const uint64_t end = info.pixelOffset + stride * (h - 1) + rowBytes;
+  if (end > source.size) return false;
 
   const MaskChannel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]);
+  const int rowsPerBlock = static_cast<int>(std::max<uint64_t>(1, (uint64_t{1} << 20) / stride));
+  std::vector<uint8_t> block(static_cast<size_t>(stride * std::min(rowsPerBlock, h)));
   image.SetSize(w, h);
   for (int r = 0; r < h; ++r) {
-    const uint8_t* src = data + info.pixelOffset + stride * r;
+    const int inBlock = r % rowsPerBlock;
+    if (inBlock == 0) {
+      const uint64_t at = info.pixelOffset + stride * r;
+      const uint64_t count = std::min<uint64_t>(block.size(), end - at);
+      if (!source.readAt(at, block.data(), static_cast<size_t>(count))) return false;
+    }
+    const uint8_t* src = block.data() + stride * inBlock;
     uint32_t* dst = RowFromTop(image, info.topDown ? r : h - 1 - r);
     switch (bpp) {
       case 1:
@@ -208,11 +236,16 @@ bool DecodeBmpRows(const uint8_t* data, size_t size, const BmpInfo& info, TPX& i
 // Run-length coded 4- and 8-bit pictures. Pixels the runs skip stay black.
 // Data that ends before the end-of-picture code (or before the last row) is
 // a truncated file.
-bool DecodeBmpRle(const uint8_t* data, size_t size, const BmpInfo& info, TPX& image) {
+bool DecodeBmpRle(const ByteSource& source, const BmpInfo& info, TPX& image) {
+  // The coded data is at most the file; the pixels are within the cap.
+  std::vector<uint8_t> coded(static_cast<size_t>(source.size - info.pixelOffset));
+  if (!source.readAt(info.pixelOffset, coded.data(), coded.size())) return false;
+  const uint8_t* data = coded.data();
+  const size_t size = coded.size();
   const int64_t w = info.width, h = info.height;
   const bool four = info.compression == kBiRle4;
   std::vector<uint32_t> pixels(static_cast<size_t>(w * h), kOpaque);  // bottom row first
-  size_t p = info.pixelOffset;
+  size_t p = 0;
   int64_t x = 0, y = 0;
   auto put = [&](uint32_t index) {
     if (x < w && y < h) pixels[static_cast<size_t>(y * w + x)] = info.palette[index & 0xFF];
@@ -260,6 +293,18 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, const BmpInfo& info, TPX& im
                 &pixels[static_cast<size_t>(row * w)], static_cast<size_t>(w) * 4);
   }
   return true;
+}
+
+bool DecodeBmp(const ByteSource& source, TPX& image) {
+  uint8_t head[kBmpHeadBytes] = {};
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(source.size, sizeof head));
+  if (!source.readAt(0, head, headSize)) return false;
+  BmpInfo info;
+  if (!ParseBmpHeaders(head, headSize, source.size, info)) return false;
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
+    return DecodeBmpRle(source, info, image);
+  }
+  return DecodeBmpRows(source, info, image);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +510,19 @@ ReadResult ReadWholeFile(const std::filesystem::path& fileName, std::vector<uint
   return ReadResult::kRead;
 }
 
+// Positioned reads, looping over short reads and interrupts; false at the
+// end of the file or on an error.
+bool ReadFileAt(int fd, uint64_t offset, uint8_t* dst, size_t count) {
+  while (count > 0) {
+    const ssize_t got =
+        pread(fd, dst, std::min<size_t>(count, size_t{1} << 30), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dst += got, offset += static_cast<uint64_t>(got), count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // Writes through a temporary file that replaces the target only when every
 // byte is on disk.
 bool WriteFileAtomically(const std::filesystem::path& fileName,
@@ -482,6 +540,16 @@ bool WriteFileAtomically(const std::filesystem::path& fileName,
   };
   if (!produce(sink)) return false;  // the temporary goes with the file object
   return file.Commit();
+}
+
+// Collects a file in memory.
+ByteSink AppendTo(std::vector<uint8_t>& out) {
+  return [&out](const uint8_t* data, size_t size) {
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size > 0) std::memcpy(out.data() + at, data, size);
+    return true;
+  };
 }
 
 }  // namespace
@@ -526,20 +594,18 @@ bool WriteBMP(const TPX& image, const ByteSink& sink) {
 
 std::vector<uint8_t> EncodeBMP(const TPX& image) {
   std::vector<uint8_t> out;
-  WriteBMP(image, [&out](const uint8_t* data, size_t size) {
-    out.insert(out.end(), data, data + size);
-    return true;
-  });
+  WriteBMP(image, AppendTo(out));
   return out;
 }
 
 bool DecodeBMP(const uint8_t* data, size_t size, TPX& image) {
-  BmpInfo info;
-  if (data == nullptr || !ParseBmpHeaders(data, size, info)) return false;
-  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
-    return DecodeBmpRle(data, size, info, image);
-  }
-  return DecodeBmpRows(data, size, info, image);
+  if (data == nullptr) return false;
+  const ByteSource source{size, [data, size](uint64_t offset, uint8_t* dst, size_t count) {
+                            if (offset > size || count > size - offset) return false;
+                            std::memcpy(dst, data + offset, count);
+                            return true;
+                          }};
+  return DecodeBmp(source, image);
 }
 
 bool WriteJPEG(const TPX& image, int quality, const ByteSink& sink) {
@@ -549,10 +615,7 @@ bool WriteJPEG(const TPX& image, int quality, const ByteSink& sink) {
 
 bool EncodeJPEG(const TPX& image, int quality, std::vector<uint8_t>& out) {
   out.clear();
-  return WriteJPEG(image, quality, [&out](const uint8_t* data, size_t size) {
-    out.insert(out.end(), data, data + size);
-    return true;
-  });
+  return WriteJPEG(image, quality, AppendTo(out));
 }
 
 bool DecodeJPEG(const uint8_t* data, size_t size, TPX& image) {
@@ -573,9 +636,16 @@ bool SaveToBMPFile(const TPX& image, const std::filesystem::path& fileName) {
 }
 
 bool LoadFromBMPFile(TPX& image, const std::filesystem::path& fileName) {
-  std::vector<uint8_t> bytes;
-  if (ReadWholeFile(fileName, bytes) != ReadResult::kRead) return false;
-  return DecodeBMP(bytes.data(), bytes.size(), image);
+  TMyFile file;
+  if (!file.OpenRead(fileName)) return false;
+  const int64_t size = file.Size();
+  if (size < 0) return false;
+  const int fd = file.Handle();
+  const ByteSource source{static_cast<uint64_t>(size),
+                          [fd](uint64_t offset, uint8_t* dst, size_t count) {
+                            return ReadFileAt(fd, offset, dst, count);
+                          }};
+  return DecodeBmp(source, image);
 }
 
 bool SaveToJPEGFile(const TPX& image, const std::filesystem::path& fileName, int quality) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <random>
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -151,6 +153,91 @@ TEST(FillPolygonChannel, SelfIntersectingAndClipped) {
       std::vector<TPoint>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}});
 }
 
+namespace {
+
+// The polygon fill exactly as written: every edge against every line, an
+// adjacent-pair sort, pairs of crossings.
+void NaiveFill(TBlockChannel& m, std::vector<TPoint> pts) {
+  if (pts.empty()) return;
+  pts.push_back(pts[0]);
+  pts.erase(std::unique(pts.begin(), pts.end(),
+                        [](TPoint a, TPoint b) { return a.X == b.X && a.Y == b.Y; }),
+            pts.end());
+  if (pts.size() < 4) return;
+  int minX = 10000, minY = 10000, maxX = 0, maxY = 0;
+  for (TPoint p : pts) {
+    minX = std::min(minX, p.X), minY = std::min(minY, p.Y);
+    maxX = std::max(maxX, p.X), maxY = std::max(maxY, p.Y);
+  }
+  minX = std::max(minX, 0), minY = std::max(minY, 0);
+  maxX = std::min(maxX, m.Width()), maxY = std::min(maxY, m.Height());
+  struct C {
+    float at;
+    bool flat;
+    float slope;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rows = pass == 0;
+    const int first = rows ? minY : minX, last = rows ? maxY : maxX;
+    const float limit = static_cast<float>(rows ? m.Width() : m.Height());
+    for (int g = first; g <= last; ++g) {
+      std::vector<C> cr;
+      for (size_t k = 0; k + 1 < pts.size(); ++k) {
+        float xa = static_cast<float>(pts[k].X), ya = static_cast<float>(pts[k].Y);
+        float xb = static_cast<float>(pts[k + 1].X), yb = static_cast<float>(pts[k + 1].Y);
+        if (rows && ya > yb) ya = static_cast<float>(ya - 0.01);
+        if (rows && yb > ya) yb = static_cast<float>(yb - 0.01);
+        if (!rows && xa > xb) xa = static_cast<float>(xa - 0.01);
+        if (!rows && xb > xa) xb = static_cast<float>(xb - 0.01);
+        float sum = 0, at = 0, slope = 0;
+        bool flat = false;
+        int hits = 0;
+        for (double q : {0.0, 0.25, 0.5, 0.75}) {
+          const float line = static_cast<float>(g + q);
+          if (rows ? EdgeCrossRow(at, flat, slope, xa, ya, xb, yb, line)
+                   : EdgeCrossColumn(at, flat, slope, xa, ya, xb, yb, line))
+            sum = static_cast<float>(double{sum} + at), ++hits;
+        }
+        if (hits) cr.push_back({static_cast<float>(double{sum} / hits), flat, slope});
+      }
+      for (size_t p = 0; p + 1 < cr.size(); ++p)
+        for (size_t i = 0; i + 1 < cr.size(); ++i)
+          if (cr[i].at > cr[i + 1].at) std::swap(cr[i], cr[i + 1]);
+      for (size_t i = 0; i + 1 < cr.size(); i += 2) {
+        C a = cr[i], b = cr[i + 1];
+        if (a.at > b.at) std::swap(a, b);
+        float lo = a.at < 0 ? 0 : a.at, hi = b.at > limit ? limit : b.at;
+        if (a.flat == rows) lo = static_cast<float>(lo + double{a.slope} / 2);
+        if (b.flat == rows) hi = static_cast<float>(hi - double{b.slope} / 2);
+        if (hi > lo) rows ? m.ChannelHSpan(g, 255, lo, hi, 1) : m.ChannelVSpan(g, 255, lo, hi, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Random outlines, self-crossing ones and ones with repeated points and
+// shared vertices included, against the fill as written.
+TEST(FillPolygonChannel, EqualsTheFillAsWritten) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 150; ++i) {
+    std::vector<TPoint> pts(3 + rng() % 30);
+    const int spread = i % 3 == 0 ? 400 : 140;
+    for (TPoint& p : pts) {
+      p = {static_cast<int>(rng() % spread) - spread / 7,
+           static_cast<int>(rng() % spread) - spread / 7};
+      if (rng() % 6 == 0) p = pts[0];      // repeats and returns to the start
+      if (rng() % 5 == 0) p.Y = pts[0].Y;  // horizontal edges and shared rows
+    }
+    TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
+    fast.FillPolygonChannel(pts);
+    NaiveFill(naive, pts);
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
+}
+
 // A comb of 65535 points whose teeth give every row far more than a thousand
 // crossings; it must fill correctly and quickly.
 TEST(FillPolygonChannel, CombOf65535Points) {
@@ -221,4 +308,62 @@ TEST(TBlockChannel, GreyThumbnailReadsSlackUnclamped) {
   // holds 0 (an image thumbnail would clamp to 99 instead).
   EXPECT_EQ(t.GetPixel(49, 49), 0xFF000000u | (255u * 4 / 9) * 0x010101u);
   EXPECT_EQ(t.GetPixel(49, 0), 0xFF000000u | (255u * 6 / 9) * 0x010101u);
+}
+
+// Spans at random sub-pixel ends, values and opacities against the
+// per-pixel definition, crossing tile borders and the mask's edges.
+TEST(ChannelSpan, EqualsThePerPixelDefinition) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> pos(-20, 150);
+  for (int i = 0; i < 300; ++i) {
+    const float a = pos(rng), b = pos(rng), op = (rng() % 5) / 4.0f;
+    const int value = static_cast<int>(rng() % 256), row = static_cast<int>(rng() % 128);
+    TBlockChannel m = Mask(100, 100);
+    m.FillChannelRect(0, 0, 128, 128, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 200));
+    TBlockChannel want = Mask(100, 100);
+    m.CombineChannelRectTo(want, 0, 0, 128, 128, 0, 0);  // slack included
+    (i & 1 ? m.ChannelVSpan(row, value, a, b, op) : m.ChannelHSpan(row, value, a, b, op));
+    const int h = TruncI((double{b} - a) / 2 * 64), c = TruncI((double{a} + b) / 2 * 64);
+    const int w = TruncI(static_cast<double>(value) * op) & 255;
+    for (int p = TruncI(double{a} - 1); p <= TruncI(double{b} + 1); ++p) {
+      int v = w;
+      if (!(std::abs(c - 64 * p) + 64 < h)) {
+        int n = 0;
+        for (int s = 0; s < 64; ++s) n += std::abs(64 * p + s - c) < h;
+        v = w * n / 64;
+      }
+      const int x = i & 1 ? row : p, y = i & 1 ? p : row;
+      if (v > want.GetChannelPixel(x, y))
+        want.BlendChannelPixel(x, y, static_cast<uint8_t>(v), 255);
+    }
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        ASSERT_EQ(m.GetChannelPixel(x, y), want.GetChannelPixel(x, y))
+            << i << " at " << x << "," << y << " span " << a << ".." << b << " v " << value
+            << " op " << op;
+  }
+}
+
+TEST(TBlockChannel, GreyThumbnailEqualsThePlainBoxMean) {
+  std::mt19937 rng(31);
+  TBlockChannel m = Mask(300, 170);
+  for (int i = 0; i < 3000; ++i)
+    m.BlendChannelPixel(rng() % 330, rng() % 200, static_cast<uint8_t>(rng()), 255);
+  for (auto [w, h] : {std::pair{48, 48}, {7, 300}, {300, 170}, {1, 1}, {50, 2}}) {
+    TPX got(w, h);
+    m.ShrinkChannelToTPX(got, 0, 0, w, h);
+    const uint32_t sx = static_cast<uint32_t>(300.0 / w * 1024);
+    const uint32_t sy = static_cast<uint32_t>(170.0 / h * 1024);
+    const int fx = 300 / w, fy = 170 / h;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t sum = 0;
+        for (int j = 0; j <= fy; ++j)
+          for (int i = 0; i <= fx; ++i)
+            sum += m.GetChannelPixel(static_cast<int>((sx * x) >> 10) + i,
+                                     static_cast<int>((sy * y) >> 10) + j);
+        const uint32_t mean = sum / static_cast<uint32_t>((fx + 1) * (fy + 1));
+        ASSERT_EQ(got.GetPixel(x, y), 0xFF000000u | mean * 0x010101u) << w << "x" << h;
+      }
+  }
 }

@@ -51,6 +51,11 @@ TEST(Display, UnrotatedMappingTruncatesTowardZero) {
   int32_t x = 3, y = 3;
   e.PaperToScreen(800, 600, x, y);
   EXPECT_EQ(x, e.OriginX() + 4);
+  TPoint pt{2, 2};
+  e.PaperToScreen(800, 600, pt);
+  EXPECT_EQ(pt.X, 10);
+  e.ScreenToPaper(800, 600, pt);
+  EXPECT_EQ(pt.X, 2);
   EXPECT_EQ(e.OriginX(), 7);
   EXPECT_EQ(y, 3 + 4);
   e.OffsetX = 0;

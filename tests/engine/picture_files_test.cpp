@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,17 +209,25 @@ TEST(BmpWriter, VeryWidePictureRoundTrips) {
   EXPECT_EQ(back.GetPixel(0, 0), kRed);
 }
 
+// Small, and large enough to be read in several blocks of rows.
 TEST(BmpFile, RoundTripKeepsOrientationAndColours) {
   TempDir dir;
-  const TPX image = MarkedPicture(7, 5);  // 21 bytes a row: padding too
-  ASSERT_TRUE(SaveToBMPFile(image, dir / "p.bmp"));
-  TPX back;
-  ASSERT_TRUE(LoadFromBMPFile(back, dir / "p.bmp"));
-  ASSERT_EQ(back.Width(), 7);
-  ASSERT_EQ(back.Height(), 5);
-  for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 7; ++x)
-      EXPECT_EQ(back.GetPixel(x, y), image.GetPixel(x, y)) << x << "," << y;
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{7, 5} /* 21 bytes a row: padding too */, Case{2001, 700}}) {
+    const TPX image = MarkedPicture(c.w, c.h);
+    ASSERT_TRUE(SaveToBMPFile(image, dir / "p.bmp"));
+    TPX back;
+    ASSERT_TRUE(LoadFromBMPFile(back, dir / "p.bmp"));
+    ASSERT_EQ(back.Width(), c.w);
+    ASSERT_EQ(back.Height(), c.h);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) wrong += back.GetPixel(x, y) != image.GetPixel(x, y);
+    }
+    EXPECT_EQ(wrong, 0) << c.w << "x" << c.h;
+    EXPECT_EQ(back.GetPixel(0, 0), kRed);
   }
 }
 
@@ -435,6 +444,11 @@ TEST(PictureFiles, MissingAndForeignFiles) {
   EXPECT_FALSE(LoadFromJPEGFile(image, dir / "text.jpg"));
   EXPECT_EQ(image.Width(), 5);
   EXPECT_EQ(image.GetPixel(0, 0), 0xFF123456u);
+  // A picture file cut short is refused from disk too.
+  const Bytes bmp = EncodeBMP(MarkedPicture(300, 200));
+  WriteFile(dir / "cut.bmp", Bytes(bmp.begin(), bmp.end() - 1000));
+  EXPECT_FALSE(LoadFromBMPFile(image, dir / "cut.bmp"));
+  EXPECT_EQ(image.Width(), 5);
   // A folder is not a picture.
   EXPECT_FALSE(LoadFromBMPFile(image, dir / "."));
   EXPECT_FALSE(LoadFromJPEGFile(image, dir / "."));
@@ -468,4 +482,41 @@ TEST(PictureFiles, FailedWritesReportFalseAndKeepTheOldFile) {
   ASSERT_TRUE(SaveToBMPFile(image, dir / "a.bmp"));
   ASSERT_TRUE(SaveToBMPFile(MarkedPicture(3, 2), dir / "a.bmp"));
   EXPECT_EQ(ReadFile(dir / "a.bmp"), EncodeBMP(MarkedPicture(3, 2)));
+}
+
+// Random damage to real files of every kind: whatever the decoders answer,
+// they must stay inside their memory (the sanitizers watch) and give a
+// picture within the cap when they accept.
+TEST(PictureFiles, DamagedFilesNeverCrash) {
+  Bytes jpeg;
+  ASSERT_TRUE(EncodeJPEG(MarkedPicture(40, 24), 75, jpeg));
+  const Bytes bases[] = {
+      EncodeBMP(MarkedPicture(13, 7)),
+      MakeBmp(4, 3, 8, 1, kPalette, {2, 1, 0, 2, 1, 1, 0, 3, 1, 2, 2, 0, 0, 0, 2, 3, 0, 1}),
+      MakeBmp(3, 2, 4, 0, kPalette, {0x12, 0x30, 0, 0, 0x21, 0x03, 0, 0}),
+      jpeg,
+      LibjpegFile(24, 16, JCS_RGB, 3, true),
+  };
+  std::mt19937 random(20240611);
+  for (const Bytes& base : bases) {
+    TPX intact;
+    ASSERT_TRUE(DecodeBMP(base.data(), base.size(), intact) ||
+                DecodeJPEG(base.data(), base.size(), intact));
+    for (int round = 0; round < 300; ++round) {
+      Bytes damaged = base;
+      const int flips = 1 + int(random() % 8);
+      for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = uint8_t(random());
+      if (round % 3 == 0) damaged.resize(random() % damaged.size());
+      for (const bool asJpeg : {false, true}) {
+        TPX image;
+        const bool ok = asJpeg ? DecodeJPEG(damaged.data(), damaged.size(), image)
+                               : DecodeBMP(damaged.data(), damaged.size(), image);
+        if (ok) {
+          EXPECT_TRUE(IsPictureSizeAllowed(image.Width(), image.Height()));
+        } else {
+          EXPECT_EQ(image.Width(), 4);  // untouched
+        }
+      }
+    }
+  }
 }

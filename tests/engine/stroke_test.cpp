@@ -268,6 +268,48 @@ TEST(StrokeGoldenTest, ClickOfASmallPen) {
   }
 }
 
+// A click of every kind on an opaque black layer: at pressure 0 the pen
+// leaves a dot of radius S(0), the second blur (value trunc(32 p) = 0) and
+// the transparent pen nothing; the eraser's centre pixel takes the blank
+// colour whole; the watercolour lays the brush colour at opacity 0.35.
+TEST(StrokeGoldenTest, ClickOfEveryKind) {
+  struct Case {
+    const char* name;
+    TBrushKind kind;
+    float width;
+    uint32_t flow, mask;
+    TPixel centre;
+  };
+  const Case cases[] = {
+      {"pen", bkPen, 3, 0xfaf75dc5, 0xf98a4b6f, 0xFF000000},
+      {"watercolour", bkWc, 3, 0xedaa049a, 0x76efddc5, 0},
+      // One dab: the 7 x 7 box holds one white column (mean 36), the
+      // falloff at the centre is 255 - 8 * 255 / 144 = 241.
+      {"blur", bkBlur, 3, 0x04996c9c, 0x76efddc5, 0xFF222222},
+      {"eraser", bkErase, 2, 0x06219e5f, 0x76efddc5, 0xFFFFFFFF},
+      {"second blur", bkBlur2, 3, 0xfaf75dc5, 0x76efddc5, 0xFF000000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c(32, 32);
+    c.layer.FillRect(0, 0, 32, 32, 0xFF000000);
+    c.layer.FillRect(12, 0, 1, 32, 0xFFFFFFFF);  // something for the blur to spread
+    c.Refresh();
+    TStroke s = Brush(k.kind, k.width);
+    s.SetIfSize(true);
+    s.SetMinSize(50);
+    s.SetEffect(100);
+    s.BeginStroke(c.layer, 0, 10, 10, 0);
+    s.AddPoint(10, 10, 0);
+    s.DrawLastSegment(c.flow, c.mask, c.layer);
+    EXPECT_EQ(ImageHash(c.flow), k.flow) << std::hex << ImageHash(c.flow);
+    EXPECT_EQ(MaskHash(c.mask), k.mask) << std::hex << MaskHash(c.mask);
+    if (k.centre != 0) {
+      EXPECT_EQ(c.flow.GetPixel(10, 10), k.centre) << std::hex << c.flow.GetPixel(10, 10);
+    }
+  }
+}
+
 // A scripted short stroke per kind over a striped layer, through the
 // document's calling order. Hashes were computed once from these
 // definitions; a change of compiler flags or platform arithmetic that moves

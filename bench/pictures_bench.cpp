@@ -1,0 +1,130 @@
+// Picture files of the largest imported size (5000 x 5000) and the window
+// blit of a repainted rectangle.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <filesystem>
+#include <string>
+
+#include "engine/picture_files.h"
+#include "engine/px.h"
+#include "engine/window_surface.h"
+#include "platform/qt/qt_window_surface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSide = 5000;
+
+// Smooth gradients with a little texture: compresses like a painting.
+const TPX& Picture() {
+  static const TPX picture = [] {
+    TPX image(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+      uint32_t* row = image.Row(y);
+      for (int x = 0; x < kSide; ++x) {
+        const uint32_t noise = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) >> 29;
+        row[x] = 0xFF000000u | ((x / 20 + noise) & 255) << 16 | ((y / 20) & 255) << 8 |
+                 (((x + y) / 40) & 255);
+      }
+    }
+    return image;
+  }();
+  return picture;
+}
+
+fs::path Folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "quill-bench-XXXXXX").string();
+    return fs::path(mkdtemp(pattern.data()) ? pattern : fs::temp_directory_path().string());
+  }();
+  return folder;
+}
+
+void SetPixels(benchmark::State& state, int64_t pixelsPerIteration) {
+  state.counters["Mpx/s"] = benchmark::Counter(double(pixelsPerIteration) / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BmpSave(benchmark::State& state) {
+  const TPX& image = Picture();
+  for (auto _ : state) benchmark::DoNotOptimize(SaveToBMPFile(image, Folder() / "b.bmp"));
+  SetPixels(state, int64_t{kSide} * kSide);
+}
+
+void BM_BmpLoad(benchmark::State& state) {
+  if (!SaveToBMPFile(Picture(), Folder() / "l.bmp")) state.SkipWithError("save failed");
+  TPX image;
+  for (auto _ : state) benchmark::DoNotOptimize(LoadFromBMPFile(image, Folder() / "l.bmp"));
+  SetPixels(state, int64_t{kSide} * kSide);
+}
+
+void BM_JpegSave(benchmark::State& state) {
+  const TPX& image = Picture();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SaveToJPEGFile(image, Folder() / "b.jpg", int(state.range(0))));
+  }
+  SetPixels(state, int64_t{kSide} * kSide);
+}
+
+void BM_JpegLoad(benchmark::State& state) {
+  if (!SaveToJPEGFile(Picture(), Folder() / "l.jpg", 80)) state.SkipWithError("save failed");
+  TPX image;
+  for (auto _ : state) benchmark::DoNotOptimize(LoadFromJPEGFile(image, Folder() / "l.jpg"));
+  SetPixels(state, int64_t{kSide} * kSide);
+  state.counters["file MB"] = double(fs::file_size(Folder() / "l.jpg")) / 1e6;
+}
+
+// The copy of a 256 x 256 rectangle into a window's back buffer alone.
+void BM_SurfaceBlit(benchmark::State& state) {
+  TPX image(1024, 768);
+  QtWindowSurface surface;
+  surface.Resize(1024, 768);
+  int i = 0;
+  for (auto _ : state) {
+    const int off = (i++ % 8) * 32;
+    PaintRectToWindow(image, surface, off, off, 256, 256, 300 + off, 200);
+  }
+  SetPixels(state, 256 * 256);
+}
+
+// The same with a shown widget: the copy plus the synchronous repaint.
+void BM_SurfaceBlitShown(benchmark::State& state) {
+  TPX image(1024, 768);
+  SurfaceView view;
+  view.resize(1024, 768);
+  view.show();
+  for (int tries = 0; tries < 100 && !(view.windowHandle() && view.windowHandle()->isExposed());
+       ++tries) {
+    QApplication::processEvents();
+  }
+  int i = 0;
+  for (auto _ : state) {
+    const int off = (i++ % 8) * 32;
+    PaintRectToWindow(image, view.Surface(), off, off, 256, 256, 300 + off, 200);
+  }
+  SetPixels(state, 256 * 256);
+}
+
+BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegSave)->Arg(80)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceBlit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SurfaceBlitShown)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(Folder(), ignored);
+  return 0;
+}
