@@ -1,0 +1,217 @@
+#include "app/draw_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointingDevice>
+#include <QTabletEvent>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "app/prompts.h"
+#include "engine/event_codes.h"
+#include "engine/layer_stack.h"
+#include "platform/key_state.h"
+#include "platform/screen_metrics.h"
+#include "platform/settings.h"
+
+namespace {
+
+struct StrokeRecord {
+  int strokes = 0;
+  std::vector<std::array<float, 3>> points;  // the begin point first
+  std::vector<uint16_t> codes;
+};
+
+StrokeRecord ReadRecord(TEventPacket& stream) {
+  StrokeRecord r;
+  stream.Buffer.Rewind();
+  uint16_t code = 0;
+  for (;;) {
+    const PacketExtent extent = stream.PeekPacket();
+    if (stream.ReadCode(code) != PacketStatus::Complete) break;
+    r.codes.push_back(code);
+    if (code < 5) {
+      ++r.strokes;
+      TStrokeSettings brush;
+      brush.Kind = static_cast<TBrushKind>(code);
+      float x = 0, y = 0, p = 0;
+      stream.ReadStrokeBegin(brush, x, y, p);
+      r.points.push_back({x, y, p});
+      while (stream.InStroke) {
+        stream.ReadStrokePoint(x, y, p);
+        r.points.push_back({x, y, p});
+      }
+    } else {
+      stream.Buffer.Skip(static_cast<int32_t>(extent.Size) - 2);
+    }
+  }
+  return r;
+}
+
+class DrawWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainWindowOptions o;
+    o.prompts = &prompts;
+    o.settings = &store;
+    o.recoveryFile = dir.filePath("$$$tmp.wpb");
+    o.cursorFolders = {dir.path()};
+    main = std::make_unique<TQVMain>(o);
+    main->ForegroundQuery = [] { return true; };
+    main->resize(800, 600);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    main->AppActivate();
+    main->CurrentStroke.SetKind(bkPen);
+    main->CurrentStroke.SetWidth(3);
+    main->CurrentStroke.SetColor(0);
+    auto w = TDrawWindow::NewCanvas(*main, 64, 48);
+    ASSERT_TRUE(w);
+    main->AddDrawWindow(std::move(w));
+    win = main->ActiveDrawWindow();
+    ASSERT_NE(win, nullptr);
+    QTest::qWait(20);
+  }
+  void TearDown() override {
+    prompts.Answers = {true};
+    if (main) main->close();
+  }
+  // The client point that shows document point (x, y).
+  QPoint Client(int32_t x, int32_t y) {
+    win->View().PaperToScreen(win->ClientWidth(), win->ClientHeight(), x, y);
+    return QPoint(x, y);
+  }
+  TPixel LayerPixel(int x, int y) { return win->Paper().Layers->GetLayerImage(0)->GetPixel(x, y); }
+
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScriptedPrompts prompts;
+  FakeScreenMetrics metrics{1280, 1000};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  KeyTable keys;
+  ScopedKeyState scopedKeys{keys};
+  std::unique_ptr<TQVMain> main;
+  TDrawWindow* win = nullptr;
+};
+
+TEST_F(DrawWindowTest, MouseDragPaintsRecordsSpacedPointsAndUndoes) {
+  const TPixel blank = LayerPixel(40, 10);
+  QWidget* canvas = win->Canvas();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 20));
+  for (int x : {10, 11, 12, 13, 14, 15, 30}) QTest::mouseMove(canvas, Client(x, 20));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 20));
+
+  for (int x : {12, 20, 28}) EXPECT_NE(LayerPixel(x, 20), blank) << "x " << x;
+  EXPECT_EQ(LayerPixel(40, 10), blank);
+  EXPECT_EQ(win->State().StrokeCount, 1u);
+  EXPECT_FALSE(win->State().Packets[0].InStroke);
+
+  const StrokeRecord r = ReadRecord(win->State().Packets[0]);
+  ASSERT_EQ(r.codes.size(), 2u);
+  EXPECT_EQ(r.codes[0], evNewPaper);
+  EXPECT_EQ(r.strokes, 1);
+  // The second and third samples are always taken; then only those more
+  // than 2 pixels from the last; the release adds the zero-pressure point.
+  const std::vector<std::array<float, 3>> want = {{10, 20, 1}, {11, 20, 1}, {12, 20, 1},
+                                                  {15, 20, 1}, {30, 20, 1}, {30, 20, 0}};
+  EXPECT_EQ(r.points, want);
+
+  main->findChild<QAction*>("UndoItem")->trigger();
+  for (int x : {12, 20, 28}) EXPECT_EQ(LayerPixel(x, 20), blank) << "x " << x;
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evUndo);
+}
+
+TEST_F(DrawWindowTest, MovesWithoutButtonDrawNothingAndHeldKeysStopPoints) {
+  QWidget* canvas = win->Canvas();
+  for (int x : {5, 20, 40}) QTest::mouseMove(canvas, Client(x, 10));
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).strokes, 0);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(5, 30));
+  QTest::mouseMove(canvas, Client(5, 30));
+  QTest::mouseMove(canvas, Client(10, 30));
+  keys.Press(vk::Space);
+  QTest::mouseMove(canvas, Client(20, 30));
+  QTest::mouseMove(canvas, Client(30, 30));
+  keys.Release(vk::Space);
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(40, 30));
+  const StrokeRecord r = ReadRecord(win->State().Packets[0]);
+  ASSERT_EQ(r.strokes, 1);
+  ASSERT_EQ(r.points.size(), 3u);  // begin, one point, the pen-up point
+  EXPECT_EQ(r.points[2][2], 0.0f);
+}
+
+TEST_F(DrawWindowTest, TabletPressuresAreRecorded) {
+  QWindow* window = main->windowHandle();
+  QWidget* canvas = win->Canvas();
+  const QPointingDevice* pen = QPointingDevice::primaryPointingDevice();
+  auto send = [&](QEvent::Type type, int x, int y, qreal pressure) {
+    const QPoint local = Client(x, y);
+    const QPointF global = canvas->mapToGlobal(QPointF(local));
+    QTabletEvent e(type, pen, window->mapFromGlobal(global), global, pressure, 0, 0, 0, 0, 0,
+                   Qt::KeyboardModifiers(), pressure > 0 ? Qt::LeftButton : Qt::NoButton,
+                   pressure > 0 ? Qt::LeftButton : Qt::NoButton);
+    QCoreApplication::sendEvent(window, &e);
+  };
+  send(QEvent::TabletPress, 5, 5, 0.1);  // before the tip's button press: no stroke yet
+  // Qt makes a mouse press from the unaccepted tablet press.
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(5, 5));
+  send(QEvent::TabletMove, 5, 5, 0.25);
+  send(QEvent::TabletMove, 15, 5, 0.5);
+  send(QEvent::TabletMove, 25, 5, 0.75);
+  // Mouse moves Qt makes up while the pen is near are ignored.
+  QTest::mouseMove(canvas, Client(60, 40));
+  send(QEvent::TabletRelease, 35, 5, 0);
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(35, 5));
+
+  const StrokeRecord r = ReadRecord(win->State().Packets[0]);
+  ASSERT_EQ(r.strokes, 1);
+  // Each pressure as the tablet delivers it, in its recorded form.
+  auto recorded = [](double p) {
+    TWinTab32 t;
+    t.Open();
+    TTabletPacket packet;
+    packet.Pressure = p;
+    t.HandlePacket(packet);
+    float x = 0, y = 0, q = t.GetPressure();
+    ApplyRecordedPoint(x, y, q);
+    return q;
+  };
+  const std::vector<std::array<float, 3>> want = {
+      {5, 5, recorded(0.25)}, {15, 5, recorded(0.5)}, {25, 5, recorded(0.75)}, {35, 5, 0}};
+  EXPECT_NE(want[2][2], want[1][2]);
+  EXPECT_EQ(r.points, want);
+  EXPECT_EQ(win->State().StrokeCount, 1u);
+}
+
+TEST_F(DrawWindowTest, ClosingAsksAndNoKeepsTheDocument) {
+  QMdiSubWindow* sub = main->MdiArea()->activeSubWindow();
+  ASSERT_NE(sub, nullptr);
+  prompts.Answers = {false};
+  EXPECT_FALSE(sub->close());
+  ASSERT_EQ(prompts.Questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions[0], LocalizedTexts().TxtCloseDocument);
+  EXPECT_EQ(main->DrawWindows().size(), 1u);
+  prompts.Answers = {true};
+  EXPECT_TRUE(sub->close());
+  QTest::qWait(10);
+  EXPECT_TRUE(main->DrawWindows().empty());
+}
+
+TEST_F(DrawWindowTest, StrokeLeftOpenIsClosedWhenFocusGoes) {
+  QWidget* canvas = win->Canvas();
+  canvas->setFocus();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(5, 5));
+  QTest::mouseMove(canvas, Client(5, 5));
+  QTest::mouseMove(canvas, Client(20, 5));
+  ASSERT_TRUE(win->State().Packets[0].InStroke);
+  QFocusEvent out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(canvas, &out);
+  EXPECT_FALSE(win->State().Packets[0].InStroke);
+  EXPECT_FALSE(win->State().ButtonDown);
+  EXPECT_EQ(win->State().StrokeCount, 1u);
+}
+
+}  // namespace
