@@ -14,6 +14,7 @@
 #include "app/prompts.h"
 #include "engine/event_codes.h"
 #include "engine/layer_stack.h"
+#include "platform/clock.h"
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
@@ -212,6 +213,94 @@ TEST_F(DrawWindowTest, StrokeLeftOpenIsClosedWhenFocusGoes) {
   EXPECT_FALSE(win->State().Packets[0].InStroke);
   EXPECT_FALSE(win->State().ButtonDown);
   EXPECT_EQ(win->State().StrokeCount, 1u);
+}
+
+TEST_F(DrawWindowTest, StrokeEndsByItselfPastThePointCap) {
+  win->State().ButtonDown = true;
+  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->PenMove(Client(9, 5).x(), Client(9, 5).y(), 1, 1, false);
+  TEventPacket& own = win->State().Packets[0];
+  ASSERT_TRUE(own.InStroke);
+  // Back and forth, every sample far enough to be taken.
+  for (int i = 0; own.PointCount <= 60000 && i < 70000; ++i) {
+    const QPoint p = Client(i % 2 ? 5 : 9, 5);
+    main->PenMove(p.x(), p.y(), 1, 1, false);
+  }
+  ASSERT_EQ(own.PointCount, 60001);
+  ASSERT_TRUE(own.InStroke);
+  main->PenMove(Client(13, 5).x(), Client(13, 5).y(), 1, 1, false);
+  EXPECT_FALSE(own.InStroke);
+  EXPECT_EQ(win->State().StrokeCount, 0u);  // not counted as a finished stroke
+  main->PenMove(Client(17, 5).x(), Client(17, 5).y(), 1, 1, false);
+  EXPECT_TRUE(own.InStroke);  // the next sample begins a new one
+  main->PenUp(Client(17, 5).x(), Client(17, 5).y(), 0, false);
+  EXPECT_EQ(win->State().StrokeCount, 1u);
+}
+
+TEST_F(DrawWindowTest, TurnedOverPenChoosesEraserUntilItLeaves) {
+  main->CurrentStroke.SetKind(bkWc);
+  win->State().ButtonDown = true;
+  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->PenMove(Client(15, 5).x(), Client(15, 5).y(), 1, 1, false);
+  // Lifted with the eraser end: the open stroke ends with its own brush.
+  main->PenUp(Client(15, 5).x(), Client(15, 5).y(), -1, false);
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), uint16_t{bkWc});
+  EXPECT_EQ(main->CurrentStroke.Kind, bkErase);
+  EXPECT_TRUE(main->EraserAuto);
+  QTabletEvent leave(QEvent::TabletLeaveProximity, QPointingDevice::primaryPointingDevice(),
+                     QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, {}, Qt::NoButton, Qt::NoButton);
+  main->Tablet.HandleProximity(true);
+  QCoreApplication::sendEvent(qApp, &leave);
+  EXPECT_EQ(main->CurrentStroke.Kind, bkWc);
+  EXPECT_FALSE(main->EraserAuto);
+}
+
+TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke) {
+  FakeClock clock(1000);
+  ScopedClock scoped(clock);
+  int writes = 0;
+  QString path;
+  main->RecoveryWriter = [&](TDrawWindow&, const QString& p) {
+    ++writes;
+    path = p;
+    return true;
+  };
+  QWidget* canvas = win->Canvas();
+  for (int i = 0; i < 52; ++i) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, Client(5, i % 40));
+    QTest::mouseMove(canvas, Client(5, i % 40));
+    QTest::mouseMove(canvas, Client(20, i % 40));
+    if (i == 51) {
+      // 51 strokes done, the 52nd still open: a pause now writes nothing.
+      clock.Advance(6000);
+      main->Loop.Tick();
+      EXPECT_EQ(writes, 0);
+    }
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(20, i % 40));
+  }
+  clock.Advance(5000);
+  main->Loop.Tick();
+  EXPECT_EQ(writes, 0);  // 5000 ms is not more than 5000
+  clock.Advance(1);
+  main->Loop.Tick();
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(path, main->RecoveryFile());
+  EXPECT_TRUE(path.endsWith("/$$$tmp.wpb"));
+  clock.Advance(10000);
+  main->Loop.Tick();
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(DrawWindowTest, CtrlSpaceClickZoomsAboutThePoint) {
+  keys.Press(vk::Control);
+  keys.Press(vk::Space);
+  QTest::mouseClick(win->Canvas(), Qt::LeftButton, {}, Client(20, 10));
+  EXPECT_EQ(win->View().ZoomStep, 1);
+  keys.Press(vk::Menu);
+  QTest::mouseClick(win->Canvas(), Qt::LeftButton, {}, Client(20, 10));
+  EXPECT_EQ(win->View().ZoomStep, 0);
+  keys.ReleaseAll();
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).strokes, 0);
 }
 
 }  // namespace
