@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app/main_window.h"
 #include "app/prompts.h"
@@ -301,6 +303,47 @@ TEST_F(DrawWindowTest, CtrlSpaceClickZoomsAboutThePoint) {
   EXPECT_EQ(win->View().ZoomStep, 0);
   keys.ReleaseAll();
   EXPECT_EQ(ReadRecord(win->State().Packets[0]).strokes, 0);
+}
+
+TEST_F(DrawWindowTest, AltTapShorterThan250msResetsRotation) {
+  FakeClock clock(5000);
+  ScopedClock scoped(clock);
+  struct Case {
+    uint32_t held;
+    bool repeat;
+    bool resets;
+  } cases[] = {{249, false, true}, {250, false, false}, {100, true, false}};
+  QWidget* canvas = win->Canvas();
+  for (const Case& c : cases) {
+    win->View().SetCenter(30, 20);
+    win->View().SetAngle(0.5f);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(canvas, &press);
+    if (c.repeat) {
+      QKeyEvent again(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, QString(), true);
+      QCoreApplication::sendEvent(canvas, &again);
+    }
+    clock.Advance(c.held);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &release);
+    EXPECT_EQ(win->View().IsRotated(), !c.resets) << c.held << " ms, repeat " << c.repeat;
+    EXPECT_EQ(win->State().AltPressCount, 0u);
+  }
+}
+
+TEST_F(DrawWindowTest, WheelZoomsOneStepPerNotch) {
+  auto wheel = [&](int delta) {
+    const QPointF pos(Client(30, 20));
+    QWheelEvent e(pos, win->Canvas()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(win->Canvas(), &e);
+  };
+  for (int i = 0; i < 3; ++i) wheel(-40);  // a touchpad's small steps make one notch
+  EXPECT_EQ(win->View().ZoomStep, 1);      // down zooms in
+  wheel(-119);
+  EXPECT_EQ(win->View().ZoomStep, 1);
+  wheel(120 + 119);
+  EXPECT_EQ(win->View().ZoomStep, 0);
 }
 
 }  // namespace
