@@ -100,7 +100,9 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
   TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
   bool needRefresh = false;
   uint16_t code = 0;
-  d.Replaying = host_.PlayEvent(d, own, needRefresh, code);
+  // A document that never got its layers (an event file without a usable
+  // first event) has nothing to replay into.
+  d.Replaying = d.Paper.IsInitialized() && host_.PlayEvent(d, own, needRefresh, code);
   if (needRefresh) host_.RefreshDrawWindow(false);
   if (code == 273) host_.RedrawLayerList();
   if (code < 5) host_.FollowReplayBrush(d, own);

@@ -201,4 +201,25 @@ TEST_F(MainWindowTest, ClosingWithoutDocumentsAsksNothing) {
   EXPECT_TRUE(prompts.Questions.empty());
 }
 
+TEST_F(MainWindowTest, ReplayingDocumentChoosesTheIdleDrive) {
+  auto w = Make();
+  w->AppActivate();
+  TDrawWindow* d = w->NewCanvas(32, 32);
+  ASSERT_NE(d, nullptr);
+  w->SetTickMode(true);
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Timer);
+  d->State().Replaying = true;
+  w->SetTickMode(true);
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Idle);
+  d->State().Replaying = false;
+  w->SetTickMode(true);
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Timer);
+  w->SetTickMode(false);
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Off);
+  EXPECT_EQ(w->NewCanvas(0, 10), nullptr);
+  EXPECT_EQ(w->NewCanvas(6400, 10), nullptr);
+  prompts.Answers = {true};
+  w->close();
+}
+
 }  // namespace

@@ -48,6 +48,7 @@ class TickTest : public ::testing::Test {
   TickTest() {
     Localize(langEnglish);
     host.clock = &clock;
+    doc.Paper.Init("NONAME", 8, 8);
     host.active = &doc;
     host.all = {&doc};
   }
@@ -178,6 +179,17 @@ TEST_F(TickTest, ReplayEndingEarlyCutsTheUnplayedEvents) {
   loop.Tick();
   EXPECT_FALSE(doc.Replaying);
   EXPECT_EQ(doc.Packets[0].Buffer.DataSize(), played);
+}
+
+TEST_F(TickTest, ReplayIntoDocumentWithoutLayersStops) {
+  DrawWindowState bare;
+  host.active = &bare;
+  host.all = {&bare};
+  bare.Replaying = true;
+  loop.Tick();
+  EXPECT_FALSE(bare.Replaying);
+  EXPECT_EQ(host.steps, 0);
+  EXPECT_EQ(host.restarts, 1);
 }
 
 TEST_F(TickTest, StopRequestCutsStreamAtReadPosition) {
