@@ -200,3 +200,33 @@ TEST(TResoWindow, TypedWidthKeepsTheRatioAndOnePercentStaysAPixel) {
   EXPECT_EQ(dialog.EditPerY->value(), 1);
   EXPECT_EQ(dialog.ChosenSize(), std::make_pair(1, 1));
 }
+
+TEST(CanvasDialogs, LanguageSwitchShowsEveryTableTextExactly) {
+  MemorySettingsStore settings;
+  TNewWindow newWindow(settings);
+  TSizeWindow sizeWindow;
+  TResoWindow resoWindow;
+  QDialog* dialogs[] = {&newWindow, &sizeWindow, &resoWindow};
+  for (TUiLanguage language : {langEnglish, langNative, langEnglish}) {
+    Localize(language);
+    int rows = 0;
+    for (const WindowTextEntry& row : WindowTextTable()) {
+      for (QDialog* dialog : dialogs) {
+        if (dialog->objectName() != QLatin1String(row.window)) continue;
+        const QString expected =
+            QString::fromUtf8(language == langNative ? row.native : row.english);
+        if (!row.component) {
+          EXPECT_EQ(dialog->windowTitle(), expected) << row.window;
+        } else {
+          QWidget* control = dialog->findChild<QWidget*>(QLatin1String(row.component));
+          ASSERT_NE(control, nullptr) << row.window << " " << row.component;
+          EXPECT_EQ(control->property("text").toString(), expected)
+              << row.window << " " << row.component;
+        }
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, 3 + 6 + 11);
+  }
+  Localize(langNative);
+}
