@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include "app/localization.h"
+#include "app/playback_options.h"
 #include "platform/settings.h"
 
 namespace {
@@ -229,4 +232,21 @@ TEST(CanvasDialogs, LanguageSwitchShowsEveryTableTextExactly) {
     EXPECT_EQ(rows, 3 + 6 + 11);
   }
   Localize(langNative);
+}
+
+TEST(TFormEventMul, ScaleFromTheChoices) {
+  TFormEventMul dialog;
+  dialog.open();
+  EXPECT_FALSE(dialog.GroupBox1->isEnabled());
+  EXPECT_EQ(dialog.Scale(), 1.0);  // untouched
+  dialog.RadioScaled->click();
+  EXPECT_TRUE(dialog.GroupBox1->isEnabled());
+  EXPECT_EQ(dialog.Scale(), 2.0);  // the list untouched
+  dialog.ComboBox1->setCurrentIndex(0);
+  EXPECT_EQ(dialog.Scale(), 0.5);
+  dialog.ComboBox1->setCurrentIndex(4);
+  EXPECT_EQ(dialog.Scale(), 5.0);
+  dialog.RadioRecorded->click();
+  EXPECT_EQ(dialog.Scale(), 1.0);
+  EXPECT_FALSE(dialog.GroupBox1->isEnabled());
 }
