@@ -143,3 +143,23 @@ class TResoWindow : public QDialog {
 // "Title - name W*H", the caption of the size and resolution dialogs.
 QString CanvasDialogCaption(const QString& title, const QString& documentName, int width,
                             int height);
+
+class TPaper;
+class TEventPacket;
+
+// What the canvas commands may act on: only a local document that does not
+// replay and has no stroke open in its own stream. The menus disable the
+// items otherwise, but a room client's stream 0 is another member's, so the
+// handlers check again before recording anything.
+bool MayChangeCanvas(const TPaper& paper, const TEventPacket& stream0, bool replaying);
+
+// A fresh document "NONAME" of that size (cut to 5000) with its evNewPaper
+// as the first packet of stream 0. False, nothing recorded, when the size
+// cannot be had.
+bool StartNewCanvas(TPaper& paper, TEventPacket& stream0, int width, int height);
+// The canvas-size and resolution changes: applied, then recorded with the
+// clearing of every undo history that follows them. False, with nothing
+// recorded or changed, when MayChangeCanvas refuses or the size is refused.
+bool ApplyCanvasResize(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height,
+                       int anchor);
+bool ApplyResample(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height);

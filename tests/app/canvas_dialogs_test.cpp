@@ -18,6 +18,9 @@
 
 #include "app/localization.h"
 #include "app/playback_options.h"
+#include "engine/event_packet.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
 #include "platform/settings.h"
 
 namespace {
@@ -249,4 +252,41 @@ TEST(TFormEventMul, ScaleFromTheChoices) {
   dialog.RadioRecorded->click();
   EXPECT_EQ(dialog.Scale(), 1.0);
   EXPECT_FALSE(dialog.GroupBox1->isEnabled());
+}
+
+TEST(CanvasOperations, RecordExactlyWhatTheyApply) {
+  TPaper paper;
+  TEventPacket stream0;
+  ASSERT_TRUE(StartNewCanvas(paper, stream0, 300, 200));
+  EXPECT_EQ(paper.FileName, "NONAME");
+  const std::vector<uint8_t> newPaper(stream0.Buffer.Memory(),
+                                      stream0.Buffer.Memory() + stream0.Buffer.DataSize());
+  EXPECT_EQ(newPaper, (std::vector<uint8_t>{0x00, 0x02, 0x2C, 0x01, 0xC8, 0x00}));
+
+  paper.Layers->PushUndoFull(0);
+  ASSERT_TRUE(paper.Layers->CanUndo(0));
+  ASSERT_TRUE(ApplyCanvasResize(paper, stream0, false, 400, 250, 8));
+  EXPECT_EQ(paper.Width(), 400);
+  EXPECT_EQ(paper.Height(), 250);
+  EXPECT_FALSE(paper.Layers->CanUndo(0));
+  const std::vector<uint8_t> resize(stream0.Buffer.Memory() + 6,
+                                    stream0.Buffer.Memory() + stream0.Buffer.DataSize());
+  EXPECT_EQ(resize, (std::vector<uint8_t>{0x02, 0x02, 0x90, 0x01, 0xFA, 0x00, 8, 0x06, 0x02}));
+
+  // Refused: nothing recorded, nothing changed.
+  const int32_t size = stream0.Buffer.DataSize();
+  EXPECT_FALSE(ApplyCanvasResize(paper, stream0, true, 100, 100, 4));  // replaying
+  EXPECT_FALSE(ApplyCanvasResize(paper, stream0, false, 7000, 100, 4));
+  paper.Network = 1;
+  EXPECT_FALSE(ApplyResample(paper, stream0, false, 10, 10));
+  paper.Network = 0;
+  stream0.InStroke = true;
+  EXPECT_FALSE(ApplyResample(paper, stream0, false, 10, 10));
+  stream0.InStroke = false;
+  EXPECT_EQ(stream0.Buffer.DataSize(), size);
+  EXPECT_EQ(paper.Width(), 400);
+
+  ASSERT_TRUE(ApplyResample(paper, stream0, false, 1, 1));
+  EXPECT_EQ(paper.Width(), 1);
+  EXPECT_EQ(stream0.Buffer.DataSize(), size + 6 + 2);
 }
