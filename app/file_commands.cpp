@@ -212,7 +212,7 @@ void FileCommands::OpenFiles(const QStringList& paths) {
 }
 
 void FileCommands::FileOpenItemClick() {
-  const auto chosen = prompts_.OpenFileName(WithFolder(OpenPictureDialog()));
+  const auto chosen = prompts_.OpenFileName(parent_, WithFolder(OpenPictureDialog()));
   if (!chosen) return;
   StorePathOf(*chosen);
   OpenFileByExt(*chosen, OpenSource::Dialog);
@@ -221,14 +221,14 @@ void FileCommands::FileOpenItemClick() {
 void FileCommands::OpenWpb(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
   if (!IsRegularFile(path)) {
-    prompts_.Message(MessageKind::Error, t.TxtCannotFindFile);
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
     return;
   }
   QFile file(path);
   QByteArray magic;
   if (file.open(QIODevice::ReadOnly)) magic = file.read(4);
   if (magic != "WPB2" && magic != "WPB ") {
-    prompts_.Message(MessageKind::Error, t.TxtUnknownFormat);
+    prompts_.Warn(parent_, t.TxtUnknownFormat);
     return;
   }
   host_.OpenDocumentFile(path);
@@ -244,10 +244,10 @@ void FileCommands::ImportJpeg(const QString& path) {
 void FileCommands::ImportPicture(const QString& path, bool jpeg) {
   const TLocalizedTexts& t = LocalizedTexts();
   if (!IsRegularFile(path)) {
-    prompts_.Message(MessageKind::Error, t.TxtCannotFindFile);
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
     return;
   }
-  if (!prompts_.AskYesNo(t.TxtNoExportAfter)) return;
+  if (!prompts_.AskYesNo(parent_, t.TxtNoExportAfter)) return;
   TPX picture;
   bool read = false;
   {
@@ -257,7 +257,7 @@ void FileCommands::ImportPicture(const QString& path, bool jpeg) {
   // An unreadable picture opens nothing: a blank document named after the
   // file would be saved over it by the next Save.
   if (!read) {
-    prompts_.Message(MessageKind::Error, t.TxtCannotReadFile);
+    prompts_.Warn(parent_, t.TxtCannotReadFile);
     return;
   }
   if (picture.Width() > kMaxImportSide || picture.Height() > kMaxImportSide) {
@@ -274,15 +274,15 @@ void FileCommands::ImportPicture(const QString& path, bool jpeg) {
 void FileCommands::ImportEventFile(const QString& path, double scale) {
   const TLocalizedTexts& t = LocalizedTexts();
   if (!IsRegularFile(path)) {
-    prompts_.Message(MessageKind::Error, t.TxtCannotFindFile);
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
     return;
   }
   if (host_.OpenEventFile(path, scale) == OpenResult::Dangerous)
-    prompts_.Message(MessageKind::Error, t.TxtDangerousData);
+    prompts_.Warn(parent_, t.TxtDangerousData);
 }
 
 void FileCommands::EventImportItemClick() {
-  const auto chosen = prompts_.OpenFileName(WithFolder(OpenEventDialog()));
+  const auto chosen = prompts_.OpenFileName(parent_, WithFolder(OpenEventDialog()));
   if (!chosen) return;
   const auto scale = host_.AskPlaybackScale();
   if (!scale) return;
@@ -313,14 +313,14 @@ bool FileCommands::SaveToFile(const QString& path) {
     }
   }
   if (written)
-    prompts_.Message(MessageKind::Information, t.TxtSavedImage);
+    prompts_.Inform(parent_, t.TxtSavedImage);
   else
-    prompts_.Message(MessageKind::Error, t.TxtSaveFailed);
+    prompts_.Warn(parent_, t.TxtSaveFailed);
   return written;
 }
 
 void FileCommands::SaveUnder(const FileDialogSpec& spec) {
-  const auto chosen = prompts_.SaveFileName(WithFolder(spec));
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
   // The name and the folder change only when the file was written.
@@ -351,7 +351,7 @@ void FileCommands::FileSaveCopyItemClick() {
   FileDialogSpec spec = SaveCopyDialog();
   const QString name = host_.ActiveDocumentName();
   if (name != kNoName) spec.fileName = QFileInfo(name).completeBaseName();
-  const auto chosen = prompts_.SaveFileName(WithFolder(spec));
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
   if (SaveToFile(path)) StorePathOf(path);
@@ -363,7 +363,7 @@ void FileCommands::ExportEventFile() {
   FileDialogSpec spec = SaveEventDialog();
   const QString name = host_.ActiveDocumentName();
   if (name != kNoName) spec.fileName = QFileInfo(name).completeBaseName() + QStringLiteral(".wpe");
-  const auto chosen = prompts_.SaveFileName(WithFolder(spec));
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
   bool written = false;
@@ -372,10 +372,10 @@ void FileCommands::ExportEventFile() {
     written = WriteBytesAtomically(path, host_.EventFileBytes());
   }
   if (!written) {
-    prompts_.Message(MessageKind::Error, t.TxtSaveFailed);
+    prompts_.Warn(parent_, t.TxtSaveFailed);
     return;
   }
-  prompts_.Message(MessageKind::Information, t.TxtExportedEvents);
+  prompts_.Inform(parent_, t.TxtExportedEvents);
   StorePathOf(path);
 }
 
@@ -398,9 +398,9 @@ QString FileCommands::CaptureSaveItemClick() {
     }
   }
   if (!written) {
-    prompts_.Message(MessageKind::Error, t.TxtSaveFailed);
+    prompts_.Warn(parent_, t.TxtSaveFailed);
     return {};
   }
-  prompts_.Message(MessageKind::Information, t.TxtCaptured + QStringLiteral(" - ") + path);
+  prompts_.Inform(parent_, t.TxtCaptured + QStringLiteral(" - ") + path);
   return path;
 }

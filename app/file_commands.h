@@ -15,6 +15,7 @@
 #include "app/prompts.h"
 
 class QMimeData;
+class QWidget;
 class SettingsStore;
 class TPX;
 
@@ -101,6 +102,8 @@ class FileCommands {
       : host_(host), settings_(settings), prompts_(prompts) {}
 
   void SetToday(std::function<QDate()> today) { today_ = std::move(today); }
+  // The window the dialogs and messages belong to.
+  void SetParent(QWidget* parent) { parent_ = parent; }
 
   // Menu commands.
   void FileOpenItemClick();
@@ -136,6 +139,7 @@ class FileCommands {
   FileCommandHost& host_;
   SettingsStore& settings_;
   Prompts& prompts_;
+  QWidget* parent_ = nullptr;
   std::function<QDate()> today_ = [] { return QDate::currentDate(); };
 };
 

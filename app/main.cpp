@@ -1,12 +1,71 @@
 // Quillorama: a painting program for pen tablets.
 #include <QApplication>
-#include <QLabel>
+#include <QFileInfo>
+#include <QProxyStyle>
+
+#include "app/main_window.h"
+#include "app/prompts.h"
+#include "app/single_instance.h"
+#include "engine/blend_tables.h"
+#include "platform/qt/qt_key_state.h"
+#include "platform/qt/qt_screen_metrics.h"
+#include "platform/qt/qt_settings.h"
+
+namespace {
+
+// A tap of Alt resets a rotated view, so it must not move the focus into the
+// menu bar.
+class NoAltMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  BuildBlendTables();
   QApplication app(argc, argv);
+  app.setOrganizationName("Hollowfinch");
   app.setApplicationName("Quillorama");
-  QLabel label("Quillorama");
-  label.resize(320, 120);
-  label.show();
-  return app.exec();
+  app.setApplicationDisplayName(TQVMain::kTitle);
+
+  const QStringList args = app.arguments();
+  const QString file =
+      args.size() > 1 && !args[1].isEmpty() ? QFileInfo(args[1]).absoluteFilePath() : QString();
+
+  SingleInstance instance;
+  if (!instance.BecomeFirst()) {
+    // Another copy runs: it opens the file; nobody answering ends us quietly.
+    SingleInstance::HandOver(SingleInstance::DefaultFolder(), file);
+    return 0;
+  }
+
+  app.setStyle(new NoAltMenuStyle);
+  QtSettingsStore settings;
+  SetSettings(&settings);
+  QtScreenMetrics metrics;
+  SetScreenMetrics(&metrics);
+  QtKeyState keys;
+  QtPrompts prompts;
+
+  int result = 0;
+  {
+    MainWindowOptions options;
+    options.prompts = &prompts;
+    options.commandLineFile = file;
+    TQVMain window(std::move(options));
+    QObject::connect(&instance, &SingleInstance::FileHandedOver, &window,
+                     &TQVMain::OpenOutsideFile);
+    QObject::connect(&instance, &SingleInstance::FrontRequested, &window,
+                     [&window] { window.OpenOutsideFile(QString()); });
+    window.show();
+    result = app.exec();
+  }
+  SetScreenMetrics(nullptr);
+  SetSettings(nullptr);
+  return result;
 }

@@ -1,5 +1,6 @@
 #include "app/prompts.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -23,6 +24,20 @@ QString WithDefaultSuffix(const QString& name, const QString& suffix) {
   return name + QLatin1Char('.') + suffix;
 }
 
+bool QtPrompts::AskYesNo(QWidget* parent, const QString& text) {
+  return QMessageBox::question(parent, QApplication::applicationName(), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+void QtPrompts::Inform(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, QApplication::applicationName(), text);
+}
+
+void QtPrompts::Warn(QWidget* parent, const QString& text) {
+  QMessageBox::critical(parent, QApplication::applicationName(), text);
+}
+
 namespace {
 
 std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSpec& spec, bool save) {
@@ -39,69 +54,10 @@ std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSpec& spec
 
 }  // namespace
 
-std::optional<QString> QtPrompts::OpenFileName(const FileDialogSpec& spec) {
-  return RunFileDialog(parent_, spec, false);
+std::optional<QString> QtPrompts::OpenFileName(QWidget* parent, const FileDialogSpec& spec) {
+  return RunFileDialog(parent, spec, false);
 }
 
-std::optional<QString> QtPrompts::SaveFileName(const FileDialogSpec& spec) {
-  return RunFileDialog(parent_, spec, true);
-}
-
-void QtPrompts::Message(MessageKind kind, const QString& text) {
-  const QString title = QStringLiteral("Quillorama");
-  switch (kind) {
-    case MessageKind::Error:
-      QMessageBox::critical(parent_, title, text);
-      break;
-    case MessageKind::Question:
-    case MessageKind::Information:
-      QMessageBox::information(parent_, title, text);
-      break;
-  }
-}
-
-bool QtPrompts::AskYesNo(const QString& text) {
-  return QMessageBox::question(parent_, QStringLiteral("Quillorama"), text,
-                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-}
-
-std::optional<QString> ScriptedPrompts::NextFile(const FileDialogSpec& spec) {
-  dialogs.push_back(spec);
-  if (fileAnswers.empty()) return std::nullopt;
-  std::optional<QString> answer = fileAnswers.front();
-  fileAnswers.pop_front();
-  return answer;
-}
-
-std::optional<QString> ScriptedPrompts::OpenFileName(const FileDialogSpec& spec) {
-  return NextFile(spec);
-}
-
-std::optional<QString> ScriptedPrompts::SaveFileName(const FileDialogSpec& spec) {
-  return NextFile(spec);
-}
-
-void ScriptedPrompts::Message(MessageKind kind, const QString& text) {
-  messages.push_back({kind, text});
-}
-
-bool ScriptedPrompts::AskYesNo(const QString& text) {
-  questions.push_back(text);
-  if (yesNoAnswers.empty()) return false;
-  const bool answer = yesNoAnswers.front();
-  yesNoAnswers.pop_front();
-  return answer;
-}
-
-namespace {
-Prompts* gPrompts = nullptr;
-}  // namespace
-
-Prompts& AppPrompts() {
-  static QtPrompts fallback;
-  return gPrompts ? *gPrompts : fallback;
-}
-
-void SetAppPrompts(Prompts* prompts) {
-  gPrompts = prompts;
+std::optional<QString> QtPrompts::SaveFileName(QWidget* parent, const FileDialogSpec& spec) {
+  return RunFileDialog(parent, spec, true);
 }

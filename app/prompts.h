@@ -1,14 +1,14 @@
-// File dialogs and message boxes behind one small interface, so commands can
-// be driven by a script in tests and by real dialogs in the program.
+// The program's questions, notices and file dialogs. The windows ask through
+// this seam so that tests answer from a script and never block in a modal
+// loop.
 #pragma once
 #include <QString>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QWidget;
-
-enum class MessageKind { Error, Information, Question };
 
 struct FileDialogSpec {
   QString title;
@@ -23,69 +23,76 @@ struct FileDialogSpec {
 class Prompts {
  public:
   virtual ~Prompts() = default;
+  // A question with Yes and No; true only for Yes.
+  virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+  // A notice with an OK button.
+  virtual void Inform(QWidget* parent, const QString& text) = 0;
+  // An error notice with an OK button.
+  virtual void Warn(QWidget* parent, const QString& text) = 0;
   // The chosen file's path, or nullopt when the user cancelled.
-  virtual std::optional<QString> OpenFileName(const FileDialogSpec& spec) = 0;
-  virtual std::optional<QString> SaveFileName(const FileDialogSpec& spec) = 0;
-  // A modal message with one OK button.
-  virtual void Message(MessageKind kind, const QString& text) = 0;
-  // A modal Yes/No question; true for Yes.
-  virtual bool AskYesNo(const QString& text) = 0;
+  virtual std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSpec& spec) = 0;
+  virtual std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSpec& spec) = 0;
 };
 
 // "desc|*.a;*.b|desc2|*.c" -> "desc (*.a *.b);;desc2 (*.c)", the form Qt's
 // file dialogs parse.
 QString QtFileFilter(const QString& pipeFilter);
-// The proposed name with the default suffix added when it has none.
+// The name with the default suffix added when it has none.
 QString WithDefaultSuffix(const QString& name, const QString& suffix);
 
-// Real dialogs: QFileDialog and QMessageBox, parented to a window.
+// Message boxes and Qt's file dialogs.
 class QtPrompts : public Prompts {
  public:
-  explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
-  void SetParent(QWidget* parent) { parent_ = parent; }
-  std::optional<QString> OpenFileName(const FileDialogSpec& spec) override;
-  std::optional<QString> SaveFileName(const FileDialogSpec& spec) override;
-  void Message(MessageKind kind, const QString& text) override;
-  bool AskYesNo(const QString& text) override;
-
- private:
-  QWidget* parent_ = nullptr;
+  bool AskYesNo(QWidget* parent, const QString& text) override;
+  void Inform(QWidget* parent, const QString& text) override;
+  void Warn(QWidget* parent, const QString& text) override;
+  std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSpec& spec) override;
+  std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSpec& spec) override;
 };
 
-// Answers from a script, and a record of what was asked and shown. An empty
-// script cancels every file dialog and answers No.
+// Answers from a script (tests): each question takes the next answer, No when
+// the script ran out; each file dialog the next file answer, cancelled when
+// it ran out; every text shown is kept, errors also in Warnings.
 class ScriptedPrompts : public Prompts {
  public:
-  struct Shown {
-    MessageKind kind = MessageKind::Information;
-    QString text;
-  };
-  std::deque<std::optional<QString>> fileAnswers;
-  std::deque<bool> yesNoAnswers;
-  std::vector<FileDialogSpec> dialogs;
-  std::vector<Shown> messages;
-  std::vector<QString> questions;
+  std::deque<bool> Answers;
+  std::vector<QString> Questions;
+  std::vector<QString> Notices;
+  std::vector<QString> Warnings;
+  std::deque<std::optional<QString>> FileAnswers;
+  std::vector<FileDialogSpec> Dialogs;
+  // Runs inside Inform, as a modal loop would let other events run.
+  std::function<void()> DuringInform;
 
-  std::optional<QString> OpenFileName(const FileDialogSpec& spec) override;
-  std::optional<QString> SaveFileName(const FileDialogSpec& spec) override;
-  void Message(MessageKind kind, const QString& text) override;
-  bool AskYesNo(const QString& text) override;
-  QString LastMessage() const { return messages.empty() ? QString() : messages.back().text; }
+  bool AskYesNo(QWidget*, const QString& text) override {
+    Questions.push_back(text);
+    if (Answers.empty()) return false;
+    const bool answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  void Inform(QWidget*, const QString& text) override {
+    Notices.push_back(text);
+    if (DuringInform) DuringInform();
+  }
+  void Warn(QWidget*, const QString& text) override {
+    Notices.push_back(text);
+    Warnings.push_back(text);
+  }
+  std::optional<QString> OpenFileName(QWidget*, const FileDialogSpec& spec) override {
+    return NextFile(spec);
+  }
+  std::optional<QString> SaveFileName(QWidget*, const FileDialogSpec& spec) override {
+    return NextFile(spec);
+  }
+  QString LastNotice() const { return Notices.empty() ? QString() : Notices.back(); }
 
  private:
-  std::optional<QString> NextFile(const FileDialogSpec& spec);
-};
-
-// The process's prompts. Until one is installed these are real Qt dialogs
-// without a parent.
-Prompts& AppPrompts();
-// Installs prompts; nullptr restores the default. The caller keeps ownership.
-void SetAppPrompts(Prompts* prompts);
-
-class ScopedPrompts {
- public:
-  explicit ScopedPrompts(Prompts& prompts) { SetAppPrompts(&prompts); }
-  ~ScopedPrompts() { SetAppPrompts(nullptr); }
-  ScopedPrompts(const ScopedPrompts&) = delete;
-  ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+  std::optional<QString> NextFile(const FileDialogSpec& spec) {
+    Dialogs.push_back(spec);
+    if (FileAnswers.empty()) return std::nullopt;
+    std::optional<QString> answer = FileAnswers.front();
+    FileAnswers.pop_front();
+    return answer;
+  }
 };

@@ -144,19 +144,20 @@ TEST_F(FileCommandsTest, MissingAndUnknownFilesOpenNothing) {
       {"missing.bmp", t.TxtCannotFindFile}, {"missing.wpe", t.TxtCannotFindFile},
   };
   for (const Case& c : cases) {
-    prompts.messages.clear();
+    prompts.Notices.clear();
+    prompts.Warnings.clear();
     commands.OpenFileByExt(In(c.name));
-    ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
-    EXPECT_EQ(prompts.messages[0].kind, MessageKind::Error);
-    EXPECT_EQ(prompts.messages[0].text, c.message) << c.name;
+    ASSERT_EQ(prompts.Warnings.size(), 1u) << c.name;
+    EXPECT_EQ(prompts.Notices, prompts.Warnings);
+    EXPECT_EQ(prompts.Warnings[0], c.message) << c.name;
   }
   EXPECT_EQ(host.calls, std::vector<std::string>{"playback options"});  // for missing.wpe
   host.calls.clear();
-  prompts.messages.clear();
+  prompts.Notices.clear();
   commands.OpenFileByExt(In("good.wpb"));
   commands.OpenFileByExt(In("old.wpb"));  // the reader gives its own warning
   commands.OpenFileByExt(In("picture.png"));
-  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_TRUE(prompts.Notices.empty());
   EXPECT_EQ(host.calls, (std::vector<std::string>{"document good.wpb", "document old.wpb"}));
 }
 
@@ -168,16 +169,15 @@ TEST_F(FileCommandsTest, PictureImportAsksCutsAndRefusesUnreadableFiles) {
   WriteAll(In("broken.bmp"), "BM this is not a bitmap");
   WriteAll(In("broken.jpg"), "\xFF\xD8\xFF garbage");
 
-  prompts.yesNoAnswers = {false, true, true, true};
+  prompts.Answers = {false, true, true, true};
   commands.ImportBmp(In("wide.bmp"));  // No: nothing
   EXPECT_TRUE(host.calls.empty());
   commands.ImportBmp(In("broken.bmp"));
   commands.ImportJpeg(In("broken.jpg"));
   EXPECT_TRUE(host.calls.empty());
-  ASSERT_EQ(prompts.messages.size(), 2u);
-  EXPECT_EQ(prompts.messages[0].text, t.TxtCannotReadFile);
-  EXPECT_EQ(prompts.messages[1].text, t.TxtCannotReadFile);
-  EXPECT_EQ(prompts.questions.front(), t.TxtNoExportAfter);
+  EXPECT_EQ(prompts.Warnings, (std::vector<QString>{t.TxtCannotReadFile, t.TxtCannotReadFile}));
+  EXPECT_EQ(prompts.Notices.size(), 2u);
+  EXPECT_EQ(prompts.Questions.front(), t.TxtNoExportAfter);
 
   commands.ImportBmp(In("wide.bmp"));
   ASSERT_EQ(host.calls, std::vector<std::string>{"picture wide.bmp"});
@@ -188,18 +188,18 @@ TEST_F(FileCommandsTest, PictureImportAsksCutsAndRefusesUnreadableFiles) {
 }
 
 TEST_F(FileCommandsTest, SaveUnnamedThenSaveUnderTheName) {
-  prompts.fileAnswers = {In("work")};  // the dialog adds the default extension
+  prompts.FileAnswers = {In("work")};  // the dialog adds the default extension
   commands.FileSaveItemClick();
-  ASSERT_EQ(prompts.dialogs.size(), 1u);
-  EXPECT_EQ(prompts.dialogs[0].fileName, QStringLiteral("*.wpb"));
-  EXPECT_EQ(prompts.dialogs[0].defaultSuffix, QStringLiteral("wpb"));
-  EXPECT_TRUE(prompts.dialogs[0].confirmOverwrite);
+  ASSERT_EQ(prompts.Dialogs.size(), 1u);
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QStringLiteral("*.wpb"));
+  EXPECT_EQ(prompts.Dialogs[0].defaultSuffix, QStringLiteral("wpb"));
+  EXPECT_TRUE(prompts.Dialogs[0].confirmOverwrite);
   EXPECT_EQ(host.name, In("work.wpb"));
   EXPECT_EQ(commands.StoredPath(), dir.path() + QStringLiteral("/"));
-  EXPECT_EQ(prompts.LastMessage(), t.TxtSavedImage);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSavedImage);
 
   commands.FileSaveItemClick();  // under its name, no dialog
-  EXPECT_EQ(prompts.dialogs.size(), 1u);
+  EXPECT_EQ(prompts.Dialogs.size(), 1u);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"write work.wpb", "write work.wpb"}));
 
   // Nothing while a stroke is open.
@@ -210,13 +210,12 @@ TEST_F(FileCommandsTest, SaveUnnamedThenSaveUnderTheName) {
 
 TEST_F(FileCommandsTest, ExportsAreReadBackByQtsOwnReaders) {
   host.quality = 35;
-  prompts.fileAnswers = {In("copy.bmp"), In("copy.jpg"), In("copy.png")};
+  prompts.FileAnswers = {In("copy.bmp"), In("copy.jpg"), In("copy.png")};
   commands.FileSaveCopyItemClick();
   commands.FileSaveCopyItemClick();
-  EXPECT_EQ(prompts.dialogs[0].fileName, QString());  // NONAME proposes nothing
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QString());  // NONAME proposes nothing
   EXPECT_EQ(host.name, QStringLiteral("NONAME"));
-  ASSERT_EQ(prompts.messages.size(), 2u);
-  EXPECT_EQ(prompts.messages[1].text, t.TxtSavedImage);
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSavedImage, t.TxtSavedImage}));
 
   for (const char* name : {"copy.bmp", "copy.jpg"}) {
     QImageReader reader(In(name));
@@ -240,7 +239,8 @@ TEST_F(FileCommandsTest, ExportsAreReadBackByQtsOwnReaders) {
   // Another extension writes nothing and says nothing.
   commands.FileSaveCopyItemClick();
   EXPECT_FALSE(QFileInfo::exists(In("copy.png")));
-  EXPECT_EQ(prompts.messages.size(), 2u);
+  EXPECT_EQ(prompts.Notices.size(), 2u);
+  EXPECT_TRUE(prompts.Warnings.empty());
 }
 
 TEST_F(FileCommandsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
@@ -256,16 +256,13 @@ TEST_F(FileCommandsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     small.rlim_cur = 1024;
     setrlimit(RLIMIT_FSIZE, &small);
     commands.FileSaveItemClick();
-    prompts.fileAnswers = {In("new.bmp")};
+    prompts.FileAnswers = {In("new.bmp")};
     commands.FileSaveAsItemClick();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
   }
-  ASSERT_EQ(prompts.messages.size(), 2u);
-  for (const auto& m : prompts.messages) {
-    EXPECT_EQ(m.kind, MessageKind::Error);
-    EXPECT_EQ(m.text, t.TxtSaveFailed);
-  }
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSaveFailed, t.TxtSaveFailed}));
+  EXPECT_EQ(prompts.Warnings, prompts.Notices);
   EXPECT_EQ(ReadAll(In("old.bmp")), QByteArray("the old picture"));
   EXPECT_FALSE(QFileInfo::exists(In("new.bmp")));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.bmp"});  // no temporaries
@@ -281,20 +278,20 @@ TEST_F(FileCommandsTest, SaveIntoAReadOnlyFolderFails) {
   commands.FileSaveItemClick();
   QFile::setPermissions(dir.path(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  EXPECT_EQ(prompts.LastMessage(), t.TxtSaveFailed);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSaveFailed);
   EXPECT_EQ(ReadAll(In("old.jpg")), QByteArray("old"));
 }
 
 TEST_F(FileCommandsTest, EventExportAndImport) {
   host.name = In("cat.wpb");
-  prompts.fileAnswers = {In("cat.wpe"), In("nofolder/x.wpe"), In("cat.wpe"), In("cat.wpe")};
+  prompts.FileAnswers = {In("cat.wpe"), In("nofolder/x.wpe"), In("cat.wpe"), In("cat.wpe")};
   commands.ExportEventFile();
-  EXPECT_EQ(prompts.dialogs[0].fileName, QStringLiteral("cat.wpe"));
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QStringLiteral("cat.wpe"));
   const QByteArray written = ReadAll(In("cat.wpe"));
   EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), host.events);
-  EXPECT_EQ(prompts.LastMessage(), t.TxtExportedEvents);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtExportedEvents);
   commands.ExportEventFile();  // the folder does not exist
-  EXPECT_EQ(prompts.LastMessage(), t.TxtSaveFailed);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSaveFailed);
 
   // Import: the playback options decide; cancelling imports nothing.
   host.playbackScale = std::nullopt;
@@ -304,7 +301,7 @@ TEST_F(FileCommandsTest, EventExportAndImport) {
   commands.EventImportItemClick();
   EXPECT_EQ(host.calls, (std::vector<std::string>{"playback options", "playback options",
                                                   "events cat.wpe 2.0"}));
-  EXPECT_EQ(prompts.LastMessage(), t.TxtDangerousData);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtDangerousData);
 }
 
 TEST_F(FileCommandsTest, DatedCapturesNeverReplaceAFile) {
@@ -316,7 +313,7 @@ TEST_F(FileCommandsTest, DatedCapturesNeverReplaceAFile) {
   settings.WriteString(kQuilloramaKey, "Path", (dir.path() + QStringLiteral("/")).toStdString());
   commands.SetToday([&] { return day; });
   EXPECT_EQ(commands.CaptureSaveItemClick(), In("2024-3-7-0.bmp"));
-  EXPECT_EQ(prompts.LastMessage(), t.TxtCaptured + QStringLiteral(" - ") + In("2024-3-7-0.bmp"));
+  EXPECT_EQ(prompts.LastNotice(), t.TxtCaptured + QStringLiteral(" - ") + In("2024-3-7-0.bmp"));
   QDir(dir.path()).mkdir(QStringLiteral("2024-3-7-1.bmp"));  // taken by a folder
   EXPECT_EQ(commands.CaptureSaveItemClick(), In("2024-3-7-2.bmp"));
   EXPECT_EQ(CaptureFileName(dir.path() + "/", day, exists), In("2024-3-7-3.bmp"));
@@ -341,11 +338,11 @@ TEST_F(FileCommandsTest, DropsOpenEveryLocalFileInOrder) {
   const QStringList files = DroppedLocalFiles(drop);
   EXPECT_EQ(files, (QStringList{In("a.wpb"), In("b.bmp"), In("c.wpe")}));
 
-  prompts.yesNoAnswers = {true};
+  prompts.Answers = {true};
   commands.OpenFiles(files);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"document a.wpb", "picture b.bmp",
                                                   "playback options", "events c.wpe 1.0"}));
-  EXPECT_EQ(prompts.questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions.size(), 1u);
 
   // More than 32 files: every one of them.
   QStringList many;

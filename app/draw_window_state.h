@@ -1,0 +1,44 @@
+// What a drawing window holds apart from its widgets: the document, the event
+// streams of the room's member slots with one replay brush each, the room's
+// merged record, and the input and replay state the tick and the pen handling
+// read. Plain data, so the tick and the pen routing are tested without a
+// window, and several copies can live in one process.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "engine/event_packet.h"
+
+class DrawWindowState {
+ public:
+  static constexpr int kStreams = 4;
+
+  int32_t DownX = 0;  // client position of the last mouse-down
+  int32_t DownY = 0;
+  bool SkipNextDown = false;  // a double click closed a polygon
+  uint32_t AltDownTime = 0;
+  uint32_t AltPressCount = 0;  // Alt key-downs since Alt was last released
+  uint32_t StrokeCount = 0;
+  uint32_t StrokeCountSaved = 0;  // StrokeCount at the last recovery write
+  uint32_t LastInput = 0;         // last pen or mouse input on the canvas
+  std::array<TEventPacket, kStreams> Packets;
+  TEventPacket MergedRecord;
+  std::array<uint32_t, kStreams> SyncPos{};
+  bool Replaying = false;  // an imported event file is being replayed
+  bool StopReq = false;
+  uint32_t LastStepTime = 0;
+  bool ButtonDown = false;  // left button or pen tip down on the canvas
+
+  // The document's own member slot: 0 for a local document.
+  int OwnIndex() const { return ownIndex_; }
+  void SetOwnIndex(int index) { ownIndex_ = (index >= 0 && index < kStreams) ? index : 0; }
+  // The document belongs to a network room.
+  bool Networked() const { return networked_; }
+  void SetNetworked(bool value) { networked_ = value; }
+
+  TEventPacket& OwnStream() { return Packets[static_cast<size_t>(ownIndex_)]; }
+
+ private:
+  int ownIndex_ = 0;
+  bool networked_ = false;
+};

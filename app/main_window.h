@@ -1,0 +1,183 @@
+// TQVMain: the program's main window, a frame around the drawing windows with
+// the menu bar and the status bar. It owns the current brush, the tablet and
+// the tick; it does the deferred start-up at the first activation (language,
+// brush preset, crash recovery, the file named on the command line), switches
+// the tick and the tablet on and off with the program's activation, and asks
+// before it closes while documents are open.
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/localization.h"
+#include "app/tick.h"
+#include "engine/stroke.h"
+#include "engine/tablet.h"
+#include "engine/tool_mode.h"
+#include "platform/qt/qt_cursors.h"
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QtTablet;
+class SettingsStore;
+class Prompts;
+class TDrawWindow;
+
+// Where the main window finds and keeps things; tests point every path at
+// temporary folders.
+struct MainWindowOptions {
+  Prompts* prompts = nullptr;         // required
+  SettingsStore* settings = nullptr;  // nullptr: the process's store
+  // The crash-recovery document; empty: "$$$tmp.wpb" in the user's data folder.
+  QString recoveryFile;
+  // Folders searched in order for "MYPOINT.CUR"; empty: beside the program,
+  // then the user's data folder.
+  QStringList cursorFolders;
+  // The file named on the command line (already an absolute path), or empty.
+  QString commandLineFile;
+  // The program's own path, written as "LastExecute".
+  QString programPath;
+};
+
+// Saved placement of the main window.
+struct MainWindowPlacement {
+  bool Maximized = true;
+  bool HasBounds = false;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// Reads "Maximized" and the four bounds with their limits: left and top
+// outside 0..(full-screen client size div 4) x 3 become 0, width and height
+// at most 5000 and at least the given minimum (a damaged value of 0 would
+// open an unusable window).
+MainWindowPlacement ReadMainWindowPlacement(const SettingsStore& settings, int minWidth,
+                                            int minHeight);
+// A maximised window writes only "Maximized"; a normal one also its bounds.
+void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRect& bounds);
+
+// "$$$tmp.wpb" in the user's private data folder (created with mode 0700).
+QString DefaultRecoveryFile();
+
+class TQVMain : public QMainWindow, public TickHost {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kTitle = "Quillorama1.1";
+  // The same in both languages.
+  static constexpr const char* kRecoveryNotice = "前回異常終了しましたので、ファイルを復帰します。";
+
+  explicit TQVMain(MainWindowOptions options, QWidget* parent = nullptr);
+  ~TQVMain() override;
+
+  // The one main window, or nullptr.
+  static TQVMain* Instance();
+
+  TStroke CurrentStroke;
+  TWinTab32 Tablet;
+  QtCursorTable Cursors;
+  TToolMode ToolMode;
+  TMainLoop Loop{*this};
+
+  bool EraserAuto = false;
+  TBrushKind SavedKind = bkPen;
+  uint32_t LastReplayColor = 0;
+  bool ToolsVisible = false;
+  bool FirstActivate = true;
+  uint32_t NetRR = 0;
+
+  TDrawWindow* ActiveDrawWindow() const;
+  std::vector<TDrawWindow*> DrawWindows() const;
+  QMdiArea* MdiArea() const { return mdi_; }
+
+  // Adds a drawing window as an MDI child and shows it.
+  QMdiSubWindow* AddDrawWindow(std::unique_ptr<TDrawWindow> window);
+
+  void AppActivate();
+  void AppDeactivate();
+  bool IsAppActive() const { return appActive_; }
+
+  // Chooses the tick's driver: none, the 20 ms timer, or the idle drive while
+  // a document replays or is in a room. Only while the program is active.
+  void SetTickMode(bool active);
+  TTickDriver& Driver() { return driver_; }
+
+  // Opens a file by its extension (document, picture or event file); the
+  // file commands install the opener. Files handed over or dropped before the
+  // first activation wait for it, since the message texts are set there.
+  using FileOpener = std::function<TDrawWindow*(TQVMain&, const QString&)>;
+  void SetFileOpener(FileOpener opener) { opener_ = std::move(opener); }
+  TDrawWindow* OpenFileByExt(const QString& path);
+  void OpenOutsideFile(const QString& path);
+
+  // The program is closing: drawing windows close without asking.
+  bool Closing() const { return closing_; }
+  Prompts& Ask() { return *options_.prompts; }
+  const QString& RecoveryFile() const { return options_.recoveryFile; }
+  SettingsStore& Store() const;
+
+  // TickHost.
+  DrawWindowState* ActiveDoc() override;
+  std::vector<DrawWindowState*> AllDocs() override;
+  void HandleTab() override;
+  void SaveRecovery(DrawWindowState& d) override;
+  QString DocCaption(DrawWindowState& d) override;
+  void SetCaption(DrawWindowState& d, const QString& caption) override;
+  void RestartTick() override { SetTickMode(true); }
+  void FollowActive(DrawWindowState& d) override;
+  void PollGestures(DrawWindowState& d) override;
+  bool MoveLayerDragging() override;
+  uint64_t MemoryBytes(DrawWindowState& d) override;
+  uint64_t LayerBytes(DrawWindowState& d) override;
+  uint64_t UndoBytes(DrawWindowState& d) override;
+  void ShowMemory(const QString& caption, const QString& status) override;
+  void RefreshDrawWindow(bool refit) override;
+
+  // Pen input (from the tablet filter and the drawing windows).
+  void PenMove(int32_t x, int32_t y, float pressure, float altitude, bool isScreen);
+  void PenUp(int32_t x, int32_t y, float altitude, bool isScreen);
+  // The main window is the system's active window and no modal box is up.
+  bool IsForeground() const;
+  // Tests of the pen gate set this; otherwise the real answer is used.
+  std::function<bool()> ForegroundQuery;
+
+  // The last memory texts shown (the layer window shows them once it exists).
+  QString MemoryCaptionText, MemoryStatusText;
+
+ signals:
+  void ToolsVisibilityToggled(bool visible);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildMenus();
+  QAction* AddItem(QMenu* menu, const char* name);
+  void ReadSettings();
+  void WriteSettings();
+  void FirstActivation();
+  void LoadCursors();
+  void OnTabletPacket();
+  void OnProximity(bool inProximity);
+  void SetLanguage(TUiLanguage language);
+  void StartTick();
+
+  MainWindowOptions options_;
+  QMdiArea* mdi_ = nullptr;
+  QAction* eventWaitItem_ = nullptr;
+  QAction* japaneseItem_ = nullptr;
+  QAction* englishItem_ = nullptr;
+  std::unique_ptr<QtTablet> tabletFilter_;
+  QtBusyCursor busy_;
+  TTickDriver driver_;
+  FileOpener opener_;
+  QStringList pendingFiles_;
+  QPointer<TDrawWindow> lastShown_;
+  bool appActive_ = false;
+  bool closing_ = false;
+};

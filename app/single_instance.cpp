@@ -1,0 +1,154 @@
+#include "app/single_instance.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtEndian>
+#include <cerrno>
+
+namespace {
+
+constexpr char kAck = 1;
+
+// The peer of a local socket runs as this user.
+bool PeerIsSameUser(QLocalSocket* socket) {
+  const qintptr fd = socket->socketDescriptor();
+  if (fd < 0) return false;
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+QByteArray Frame(const QString& path) {
+  QByteArray text = path.toUtf8();
+  QByteArray out(4, '\0');
+  if (!path.isEmpty()) text.append('\0');
+  qToLittleEndian<quint32>(static_cast<quint32>(text.size()), out.data());
+  return out + text;
+}
+
+}  // namespace
+
+QString SingleInstance::DefaultFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + "/quillorama";
+  return QDir::tempPath() + QString("/quillorama-%1").arg(getuid());
+}
+
+SingleInstance::SingleInstance(QString folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {}
+
+SingleInstance::~SingleInstance() {
+  if (server_) server_->close();
+  if (lock_) lock_->unlock();
+}
+
+QString SingleInstance::SocketPath() const {
+  return folder_ + "/instance.sock";
+}
+
+bool SingleInstance::PrepareFolder(const QString& folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  // lstat: a symbolic link planted in a shared folder is not our folder.
+  if (lstat(path.constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) return false;
+  return true;
+}
+
+bool SingleInstance::BecomeFirst() {
+  if (listening_) return true;
+  if (!PrepareFolder(folder_)) return false;
+  lock_ = std::make_unique<QLockFile>(folder_ + "/instance.lock");
+  // A lock is never stale by age, only when its process is gone.
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    lock_.reset();
+    return false;
+  }
+  // Holding the lock, any socket file left is a crashed copy's.
+  QLocalServer::removeServer(SocketPath());
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
+  if (!server_->listen(SocketPath())) {
+    server_.reset();
+    lock_->unlock();
+    lock_.reset();
+    return false;
+  }
+  listening_ = true;
+  return true;
+}
+
+void SingleInstance::OnNewConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!PeerIsSameUser(socket)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
+    if (socket->bytesAvailable() > 0) OnReadyRead(socket);
+  }
+}
+
+void SingleInstance::OnReadyRead(QLocalSocket* socket) {
+  if (socket->bytesAvailable() < 4) return;
+  char head[4];
+  socket->peek(head, 4);
+  const quint32 length = qFromLittleEndian<quint32>(head);
+  if (length > kMaxMessage) {
+    socket->abort();
+    return;
+  }
+  if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
+  socket->read(4);
+  QByteArray text = socket->read(length);
+  const int nul = text.indexOf('\0');
+  if (nul >= 0) text.truncate(nul);
+  socket->write(&kAck, 1);
+  socket->flush();
+  socket->disconnectFromServer();
+  const QString path = QString::fromUtf8(text);
+  if (path.isEmpty())
+    emit FrontRequested();
+  else
+    emit FileHandedOver(path);
+}
+
+bool SingleInstance::HandOver(const QString& folder, const QString& absolutePath, int retryMs) {
+  const QString socketPath = folder + "/instance.sock";
+  QDeadlineTimer deadline(retryMs);
+  QLocalSocket socket;
+  for (;;) {
+    socket.connectToServer(socketPath);
+    if (socket.waitForConnected(200)) break;
+    socket.abort();
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(50);
+  }
+  socket.write(Frame(absolutePath));
+  if (!socket.waitForBytesWritten(1000)) return false;
+  // The first copy acknowledges once it has taken the message.
+  QDeadlineTimer ackDeadline(2000);
+  while (socket.bytesAvailable() < 1) {
+    if (ackDeadline.hasExpired()) return false;
+    if (!socket.waitForReadyRead(static_cast<int>(ackDeadline.remainingTime())) &&
+        socket.bytesAvailable() < 1)
+      return false;
+  }
+  char ack = 0;
+  return socket.read(&ack, 1) == 1 && ack == kAck;
+}

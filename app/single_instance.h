@@ -1,0 +1,63 @@
+// One running copy per user. The first copy holds a lock file and listens on
+// a local socket, both in a private per-user folder; a later copy hands the
+// absolute path of its file (or nothing, "come to the front") to the first
+// one and ends. The lock is a QLockFile, so a copy that crashed leaves a lock
+// the next start recognises as stale and takes over.
+#pragma once
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalSocket;
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // A hand-over larger than this is refused: a path is never that long.
+  static constexpr qint64 kMaxMessage = 64 * 1024;
+
+  // $XDG_RUNTIME_DIR/quillorama, else a folder of ours in the temporary
+  // folder named after the user id.
+  static QString DefaultFolder();
+
+  explicit SingleInstance(QString folder = DefaultFolder(), QObject* parent = nullptr);
+  ~SingleInstance() override;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Creates the folder (mode 0700, ours alone), takes the lock and starts
+  // listening. False when another copy holds the lock or the folder cannot
+  // be trusted.
+  bool BecomeFirst();
+  bool IsFirst() const { return listening_; }
+
+  // The second copy's side: sends the path (empty = only come to the front)
+  // and waits for the first copy's acknowledgement, retrying the connection
+  // for up to retryMs in case the first copy is still starting. False when
+  // nobody answered.
+  static bool HandOver(const QString& folder, const QString& absolutePath, int retryMs = 2000);
+
+  // The folder exists, is owned by this user and has mode 0700 (created if
+  // missing).
+  static bool PrepareFolder(const QString& folder);
+
+  QString SocketPath() const;
+
+ signals:
+  // A later copy asked to open this file (an absolute path).
+  void FileHandedOver(const QString& path);
+  // A later copy was started without a file.
+  void FrontRequested();
+
+ private:
+  void OnNewConnection();
+  void OnReadyRead(QLocalSocket* socket);
+
+  QString folder_;
+  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<QLocalServer> server_;
+  bool listening_ = false;
+};

@@ -1,0 +1,143 @@
+// The program's periodic step and the switch between its two drivers: a
+// 20 ms timer normally, a 0 ms timer (the idle drive) while a document
+// replays an event file or belongs to a network room. One tick polls TAB,
+// writes the crash-recovery document once the user pauses, follows the
+// active window and the drag gestures, advances a replay by one step and
+// refreshes the status twice a second.
+//
+// The steps act on the active drawing window's state only; what they need of
+// the windows (preview, layer list, captions, the room, event replay) goes
+// through TickHost, so the order and the timing are tested without a window.
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <vector>
+
+class DrawWindowState;
+class TEventPacket;
+
+class TickHost {
+ public:
+  virtual ~TickHost() = default;
+  // The active drawing window's state, or nullptr.
+  virtual DrawWindowState* ActiveDoc() = 0;
+  // Every drawing window's state.
+  virtual std::vector<DrawWindowState*> AllDocs() = 0;
+  // TAB through the shortcut handler (shows or hides the tool windows).
+  virtual void HandleTab() {}
+  // Writes the document with its stream 0 as the recovery file; failures are
+  // not reported.
+  virtual void SaveRecovery(DrawWindowState&) {}
+  // Room steps. False from RoomReceive: the server is lost and the window
+  // was scheduled for closing; the tick stops.
+  virtual bool InRoom(DrawWindowState&) { return false; }
+  virtual bool RoomReceive(DrawWindowState&, int /*own*/) { return true; }
+  virtual void RoomMerge(DrawWindowState&) {}
+  virtual void RoomSend(DrawWindowState&, int /*own*/) {}
+  // Preview, layer list, brush panel and colour window follow a new active
+  // window.
+  virtual void FollowActive(DrawWindowState&) {}
+  // Polls the hand, rotate, move-layer and size drags, then the preview drag.
+  virtual void PollGestures(DrawWindowState&) {}
+  virtual void PreviewDrag() {}
+  // A layer move is being dragged (no refreshes meanwhile).
+  virtual bool MoveLayerDragging() { return false; }
+  // One replay step on the given stream: False at the end of the events.
+  // The default has nothing to replay.
+  virtual bool PlayEvent(DrawWindowState&, int /*own*/, bool& needRefresh, uint16_t& code) {
+    needRefresh = false;
+    code = 0;
+    return false;
+  }
+  virtual void RefreshDrawWindow(bool /*refit*/) {}
+  virtual void RedrawLayerList() {}
+  // The replay brush of a stream may have changed settings or colour.
+  virtual void FollowReplayBrush(DrawWindowState&, int /*own*/) {}
+  virtual void UpdatePreviewAndLayers(DrawWindowState&) {}
+  // The document's own caption (name and zoom) and the window's caption.
+  virtual QString DocCaption(DrawWindowState&) { return {}; }
+  virtual void SetCaption(DrawWindowState&, const QString&) {}
+  // Memory in use by the document, its layers and their undo snapshots.
+  virtual uint64_t MemoryBytes(DrawWindowState&) { return 0; }
+  virtual uint64_t LayerBytes(DrawWindowState&) { return 0; }
+  virtual uint64_t UndoBytes(DrawWindowState&) { return 0; }
+  virtual void ShowMemory(const QString& /*caption*/, const QString& /*status*/) {}
+  // The driver choice changed (a replay ended); the host calls SetTickMode.
+  virtual void RestartTick() {}
+};
+
+// Shift, Space, Ctrl, Alt, M, X, A, S, D, F, E or R is held: they drive
+// temporary tools, so pen samples and the recovery write wait.
+bool AnyShortcutKeyDown();
+
+// "Layer/ used memory 12KB" and "Layer: 3[KB] / Undo: 0[KB]".
+QString MemoryCaption(uint64_t bytes);
+QString MemoryStatus(uint64_t layerBytes, uint64_t undoBytes);
+
+// Ends a replay's recording where the replay ended: the events not replayed
+// are dropped, and an end mark just read is dropped too, so the user's own
+// events follow the replayed ones.
+void CutStreamAfterReplay(TEventPacket& stream, uint16_t lastCode);
+
+class TMainLoop {
+ public:
+  static constexpr uint32_t kTimerMs = 20;
+  static constexpr uint32_t kTabPollMs = 300;
+  static constexpr uint32_t kAutosaveIdleMs = 5000;
+  static constexpr uint32_t kAutosaveStrokes = 50;
+  static constexpr uint32_t kSlowReplayMs = 8;
+  static constexpr uint32_t kStatusMs = 500;
+  static constexpr uint32_t kLocalIdleMs = 500;
+  static constexpr uint32_t kRoomIdleMs = 3000;
+
+  uint32_t LastTab = 0;
+  uint32_t LastStatus = 0;
+  uint32_t ReplayStart = 0;
+  bool EventWait = false;  // slow replay
+
+  explicit TMainLoop(TickHost& host);
+
+  // One tick. A tick started while one runs (a modal box inside a step lets
+  // the timers fire) returns at once.
+  void Tick();
+
+  // False when no drawing window is active; else whether any replays (resp.
+  // belongs to a room).
+  bool AnyDocReplaying();
+  bool AnyDocNetworked();
+
+ private:
+  void ReplayStep(DrawWindowState& d, int own);
+  void Status(DrawWindowState& d, int own);
+
+  TickHost& host_;
+  bool inTick_ = false;
+};
+
+// The two drivers. Choosing the driver that already runs leaves it alone:
+// the windows ask for the tick on every repaint, and restarting the 20 ms
+// timer that often would keep it from ever firing.
+class TTickDriver : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Mode { Off, Timer, Idle };
+
+  explicit TTickDriver(QObject* parent = nullptr);
+
+  void SetMode(Mode mode);
+  Mode CurrentMode() const { return mode_; }
+  // The timer that is running (tests).
+  const QTimer& Timer() const { return timer_; }
+  const QTimer& IdleTimer() const { return idle_; }
+
+ signals:
+  void Fire();
+
+ private:
+  Mode mode_ = Mode::Off;
+  QTimer timer_;
+  QTimer idle_;
+};

@@ -1,0 +1,204 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMdiArea>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/draw_window.h"
+#include "app/prompts.h"
+#include "platform/screen_metrics.h"
+#include "platform/settings.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TQVMain> Make() {
+    MainWindowOptions o;
+    o.prompts = &prompts;
+    o.settings = &store;
+    o.recoveryFile = dir.filePath("$$$tmp.wpb");
+    o.cursorFolders = {dir.path()};
+    return std::make_unique<TQVMain>(o);
+  }
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScriptedPrompts prompts;
+  FakeScreenMetrics metrics{1280, 1000};
+  ScopedScreenMetrics scopedMetrics{metrics};
+};
+
+TEST_F(MainWindowTest, StartsWithNamedMenusThatLocalizeFinds) {
+  auto w = Make();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  EXPECT_EQ(w->objectName(), "TQVMain");
+  EXPECT_EQ(w->windowTitle(), "Quillorama1.1");
+  EXPECT_TRUE(w->isMaximized());  // no stored values
+  Localize(langEnglish);
+  ASSERT_NE(w->findChild<QMenu*>("File1"), nullptr);
+  EXPECT_EQ(w->findChild<QMenu*>("File1")->title(), "File(&F)");
+  EXPECT_EQ(w->findChild<QAction*>("EventStopItem")->text(), "Stop event playing");
+  // Every main-window row of the table names a component that exists.
+  for (const WindowTextEntry& row : WindowTextTable()) {
+    if (std::string(row.window) == "TQVMain" && row.component) {
+      EXPECT_NE(w->findChild<QObject*>(row.component), nullptr) << row.component;
+    }
+  }
+  EXPECT_EQ(store.ReadString(kQuilloramaKey, "LastExecute").value_or(""),
+            QCoreApplication::applicationFilePath().toStdString());
+}
+
+TEST_F(MainWindowTest, PlacementIsClampedOnReading) {
+  struct Case {
+    int left, top, width, height;
+    int wantLeft, wantTop, wantWidth, wantHeight;
+  } cases[] = {
+      {-20, 10, 800, 600, 0, 10, 800, 600},
+      {961, 751, 800, 600, 0, 0, 800, 600},
+      {960, 750, 6000, 5001, 960, 750, 5000, 5000},
+      {10, 10, 0, -5, 10, 10, 200, 150},  // a damaged size keeps a usable window
+  };
+  for (const Case& c : cases) {
+    MemorySettingsStore s;
+    s.WriteBool(kQuilloramaKey, "Maximized", false);
+    s.WriteInteger(kQuilloramaKey, "WinLeft", c.left);
+    s.WriteInteger(kQuilloramaKey, "WinTop", c.top);
+    s.WriteInteger(kQuilloramaKey, "WinWidth", c.width);
+    s.WriteInteger(kQuilloramaKey, "WinHeight", c.height);
+    const MainWindowPlacement p = ReadMainWindowPlacement(s, 200, 150);
+    EXPECT_FALSE(p.Maximized);
+    EXPECT_EQ(p.Left, c.wantLeft);
+    EXPECT_EQ(p.Top, c.wantTop);
+    EXPECT_EQ(p.Width, c.wantWidth);
+    EXPECT_EQ(p.Height, c.wantHeight);
+  }
+  MemorySettingsStore empty;
+  EXPECT_TRUE(ReadMainWindowPlacement(empty, 200, 150).Maximized);
+}
+
+TEST_F(MainWindowTest, MaximisedCloseKeepsStoredBounds) {
+  store.WriteInteger(kQuilloramaKey, "WinLeft", 77);
+  WriteMainWindowPlacement(store, true, QRect(1, 2, 3, 4));
+  EXPECT_EQ(store.ReadBool(kQuilloramaKey, "Maximized"), true);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinLeft"), 77);
+  WriteMainWindowPlacement(store, false, QRect(5, 6, 700, 500));
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinLeft"), 5);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinHeight"), 500);
+}
+
+TEST_F(MainWindowTest, SettingsRoundTripThroughClose) {
+  store.WriteBool(kQuilloramaKey, "EventWait", true);
+  store.WriteBool(kQuilloramaKey, "Japanese", false);
+  store.WriteBool(kQuilloramaKey, "Maximized", false);
+  store.WriteInteger(kQuilloramaKey, "WinLeft", 30);
+  store.WriteInteger(kQuilloramaKey, "WinTop", 40);
+  store.WriteInteger(kQuilloramaKey, "WinWidth", 640);
+  store.WriteInteger(kQuilloramaKey, "WinHeight", 480);
+  {
+    auto w = Make();
+    EXPECT_TRUE(w->Loop.EventWait);
+    EXPECT_TRUE(w->findChild<QAction*>("EventWaitItem")->isChecked());
+    w->AppActivate();
+    EXPECT_EQ(CurrentLanguage(), langEnglish);
+    EXPECT_TRUE(w->findChild<QAction*>("EnglishItem")->isChecked());
+    EXPECT_FALSE(w->findChild<QAction*>("JapaneseItem")->isChecked());
+    w->findChild<QAction*>("EventWaitItem")->trigger();  // off
+    w->findChild<QAction*>("JapaneseItem")->trigger();
+    EXPECT_TRUE(w->close());
+  }
+  EXPECT_EQ(store.ReadBool(kQuilloramaKey, "EventWait"), false);
+  EXPECT_EQ(store.ReadBool(kQuilloramaKey, "Japanese"), true);
+  EXPECT_EQ(store.ReadBool(kQuilloramaKey, "Maximized"), false);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinWidth"), 640);
+}
+
+TEST_F(MainWindowTest, DeferredStartUpRunsOnceEvenWhenReactivatedInsideItsBox) {
+  QFile f(dir.filePath("$$$tmp.wpb"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.close();
+  auto w = Make();
+  int opens = 0;
+  w->SetFileOpener([&](TQVMain&, const QString&) -> TDrawWindow* {
+    ++opens;
+    return nullptr;
+  });
+  prompts.DuringInform = [&] {
+    w->AppDeactivate();
+    w->AppActivate();
+  };
+  w->AppActivate();
+  ASSERT_EQ(prompts.Notices.size(), 1u);
+  EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(w->ToolsVisible);
+  EXPECT_TRUE(w->IsAppActive());
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Timer);
+  w->AppDeactivate();
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Off);
+  EXPECT_FALSE(w->Tablet.IsOpen());
+  // A repaint while inactive does not restart the tick.
+  w->SetTickMode(true);
+  EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Off);
+  w->AppActivate();
+  EXPECT_TRUE(w->Tablet.IsOpen());
+  EXPECT_EQ(prompts.Notices.size(), 1u);
+}
+
+TEST_F(MainWindowTest, FilesHandedOverBeforeStartUpWaitForIt) {
+  auto w = Make();
+  QStringList opened;
+  w->SetFileOpener([&](TQVMain&, const QString& p) -> TDrawWindow* {
+    opened << p;
+    return nullptr;
+  });
+  // The hand-over shows the window; the start-up work then runs from a timer
+  // even though no window manager activates the program, and opens the file
+  // after the texts are set.
+  w->OpenOutsideFile("/a/b.wpb");
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(w->FirstActivate);
+  QTest::qWait(20);
+  EXPECT_FALSE(w->FirstActivate);
+  EXPECT_FALSE(LocalizedTexts().TxtCloseApp.isEmpty());
+  w->AppActivate();
+  EXPECT_EQ(opened, QStringList{"/a/b.wpb"});
+  w->OpenOutsideFile("/c.bmp");
+  QTest::qWait(10);
+  EXPECT_EQ(opened, (QStringList{"/a/b.wpb", "/c.bmp"}));
+}
+
+TEST_F(MainWindowTest, ClosingAsksOnlyWithDocumentsAndDeletesRecoveryFile) {
+  auto w = Make();
+  w->AppActivate();
+  QFile f(dir.filePath("$$$tmp.wpb"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  w->AddDrawWindow(std::make_unique<TDrawWindow>(*w));
+  prompts.Answers = {false};
+  EXPECT_FALSE(w->close());
+  ASSERT_EQ(prompts.Questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions[0], LocalizedTexts().TxtCloseApp);
+  EXPECT_EQ(w->DrawWindows().size(), 1u);
+  EXPECT_TRUE(QFile::exists(dir.filePath("$$$tmp.wpb")));
+  prompts.Answers = {true};
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(prompts.Questions.size(), 2u);  // the document closed without its own question
+  EXPECT_TRUE(w->DrawWindows().empty());
+  EXPECT_FALSE(QFile::exists(dir.filePath("$$$tmp.wpb")));
+}
+
+TEST_F(MainWindowTest, ClosingWithoutDocumentsAsksNothing) {
+  auto w = Make();
+  w->AppActivate();
+  EXPECT_TRUE(w->close());
+  EXPECT_TRUE(prompts.Questions.empty());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString Probe() {
+  return QCoreApplication::applicationDirPath() + "/../tools/quillorama-instance-probe";
+}
+
+// Starts the probe as the first copy and waits for it to say so.
+void StartFirst(QProcess& first, const QString& folder) {
+  first.start(Probe(), {folder});
+  ASSERT_TRUE(first.waitForStarted(5000)) << Probe().toStdString();
+  ASSERT_TRUE(first.waitForReadyRead(10000));
+  ASSERT_EQ(first.readLine().trimmed(), "FIRST");
+}
+
+QByteArray NextLine(QProcess& p) {
+  if (!p.canReadLine()) p.waitForReadyRead(5000);
+  return p.readLine().trimmed();
+}
+
+TEST(SingleInstanceProcesses, SecondCopyHandsOverAbsolutePathAndExits) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath("run");
+  QProcess first;
+  StartFirst(first, folder);
+
+  // Started from another working directory with a relative name: the first
+  // copy must get the name resolved where the second copy was started.
+  QDir(tmp.path()).mkdir("elsewhere");
+  QProcess second;
+  second.setWorkingDirectory(tmp.filePath("elsewhere"));
+  second.start(Probe(), {folder, "x.wpb"});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(second.readAll().trimmed(), "SECOND");
+  EXPECT_EQ(NextLine(first),
+            "FILE " + QFileInfo(tmp.filePath("elsewhere/x.wpb")).absoluteFilePath().toUtf8());
+
+  QProcess third;
+  third.start(Probe(), {folder});
+  ASSERT_TRUE(third.waitForFinished(5000));
+  EXPECT_EQ(third.readAll().trimmed(), "SECOND");
+  EXPECT_EQ(NextLine(first), "FRONT");
+
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  first.kill();
+  first.waitForFinished();
+}
+
+TEST(SingleInstanceProcesses, KilledFirstCopyLeavesNoBlockingLock) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath("run");
+  {
+    QProcess first;
+    StartFirst(first, folder);
+    first.kill();  // no clean-up: lock file and socket stay behind
+    ASSERT_TRUE(first.waitForFinished(5000));
+  }
+  ASSERT_TRUE(QFileInfo::exists(folder + "/instance.lock"));
+  QProcess next;
+  StartFirst(next, folder);
+  QProcess second;
+  second.start(Probe(), {folder, "/tmp/a.wpb"});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.readAll().trimmed(), "SECOND");
+  EXPECT_EQ(NextLine(next), "FILE /tmp/a.wpb");
+  next.kill();
+  next.waitForFinished();
+}
+
+TEST(SingleInstance, NobodyListeningEndsQuietly) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(SingleInstance::PrepareFolder(tmp.filePath("run")));
+  EXPECT_FALSE(SingleInstance::HandOver(tmp.filePath("run"), "/tmp/x", 300));
+}
+
+TEST(SingleInstance, OnlyOneHolderPerFolder) {
+  QTemporaryDir tmp;
+  SingleInstance a(tmp.filePath("run"));
+  SingleInstance b(tmp.filePath("run"));
+  EXPECT_TRUE(a.BecomeFirst());
+  EXPECT_FALSE(b.BecomeFirst());
+}
+
+TEST(SingleInstance, RefusesFolderOfAnotherKindOrLink) {
+  QTemporaryDir tmp;
+  QFile f(tmp.filePath("file"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_FALSE(SingleInstance::PrepareFolder(tmp.filePath("file")));
+  QDir(tmp.path()).mkdir("real");
+  QFile::link(tmp.filePath("real"), tmp.filePath("link"));
+  EXPECT_FALSE(SingleInstance::PrepareFolder(tmp.filePath("link")));
+}
+
+TEST(SingleInstance, OversizedMessageIsRefused) {
+  QTemporaryDir tmp;
+  SingleInstance first(tmp.filePath("run"));
+  ASSERT_TRUE(first.BecomeFirst());
+  QSignalSpy files(&first, &SingleInstance::FileHandedOver);
+  QLocalSocket socket;
+  socket.connectToServer(first.SocketPath());
+  ASSERT_TRUE(socket.waitForConnected(1000));
+  const quint32 huge = SingleInstance::kMaxMessage + 1;
+  QByteArray frame(reinterpret_cast<const char*>(&huge), 4);
+  frame += QByteArray(1000, 'a');
+  socket.write(frame);
+  socket.flush();
+  QTest::qWait(200);
+  EXPECT_EQ(files.count(), 0);
+  EXPECT_NE(socket.state(), QLocalSocket::ConnectedState);
+
+  // A well-formed hand-over still works afterwards, text up to the NUL.
+  QLocalSocket good;
+  good.connectToServer(first.SocketPath());
+  ASSERT_TRUE(good.waitForConnected(1000));
+  const QByteArray text("/p/q.wpb\0junk", 13);
+  const quint32 len = static_cast<quint32>(text.size());
+  good.write(QByteArray(reinterpret_cast<const char*>(&len), 4) + text);
+  good.flush();
+  ASSERT_TRUE(files.wait(1000));
+  EXPECT_EQ(files.at(0).at(0).toString(), "/p/q.wpb");
+}
+
+}  // namespace
