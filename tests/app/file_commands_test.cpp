@@ -4,10 +4,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -353,4 +358,30 @@ TEST_F(FileCommandsTest, DropsOpenEveryLocalFileInOrder) {
 
   EXPECT_EQ(HandedOverName(QByteArray("/tmp/a.wpb\0junk", 15)), QStringLiteral("/tmp/a.wpb"));
   EXPECT_EQ(HandedOverName(QByteArray("/tmp/\xED\x95\x9C.wpb")), QStringLiteral("/tmp/한.wpb"));
+}
+
+TEST_F(FileCommandsTest, MenuItemsAndDropsReachTheCommands) {
+  QMainWindow window;
+  QMenu* file = window.menuBar()->addMenu(QStringLiteral("File1"));
+  for (const char* name : {"FileOpenItem", "FileSaveItem", "FileSaveAsItem", "FileSaveCopyItem",
+                           "EventImportItem", "EventExportItem", "CaptureSaveItem"})
+    file->addAction(QString::fromLatin1(name))->setObjectName(QLatin1String(name));
+  commands.SetParent(&window);
+  EXPECT_EQ(ConnectFileMenu(window, commands), 7);
+
+  prompts.FileAnswers = {In("menu.jpg"), In("menu.wpe")};
+  window.findChild<QAction*>(QStringLiteral("FileSaveAsItem"))->trigger();
+  window.findChild<QAction*>(QStringLiteral("EventExportItem"))->trigger();
+  EXPECT_EQ(QImageReader(In("menu.jpg")).read().size(), QSize(64, 48));
+  EXPECT_EQ(host.name, In("menu.jpg"));
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSavedImage, t.TxtExportedEvents}));
+
+  // A drop opens its files only after the drop has returned.
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(In("menu.jpg"))});
+  prompts.Answers = {true};
+  EXPECT_TRUE(HandleFileDrop(window, drop, commands));
+  EXPECT_TRUE(host.calls.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.calls, std::vector<std::string>{"picture menu.jpg"});
 }
