@@ -133,6 +133,14 @@ ViewLayout TDisplay::Layout(int32_t clientW, int32_t clientH, int32_t paperW, in
   return out;
 }
 
+void TDisplay::FillBackground(TPX& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
+  surface.FillRect(x, y, w, h, kViewBackground);
+}
+
+void TDisplay::PaintGreyStrips(TPX& surface, const ViewLayout& layout) {
+  for (const ViewRect& r : layout.GreyStrips) FillBackground(surface, r.X, r.Y, r.W, r.H);
+}
+
 ScrollPositions TDisplay::ScrollPositionsToCenter(double x, double y, int32_t clientW,
                                                   int32_t clientH, int32_t margin) const {
   const double s = GetScale();

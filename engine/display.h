@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/px.h"
 #include "engine/view_layout.h"
 
 inline constexpr int32_t kMinZoomStep = -2;
@@ -70,6 +71,12 @@ class TDisplay {
   // clientW x clientH.
   void ScreenToPaper(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;
   void PaperToScreen(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;
+  void ScreenToPaper(int32_t clientW, int32_t clientH, TPoint& pt) const {
+    ScreenToPaper(clientW, clientH, pt.X, pt.Y);
+  }
+  void PaperToScreen(int32_t clientW, int32_t clientH, TPoint& pt) const {
+    PaperToScreen(clientW, clientH, pt.X, pt.Y);
+  }
   // The document point at the client centre; zooming, the rotate tool and the
   // zoomed-out rendering work about it.
   void GetViewCenter(int32_t clientW, int32_t clientH, int32_t& x, int32_t& y) const;
@@ -79,6 +86,12 @@ class TDisplay {
   // view hides the bars and changes nothing: the result's BarsVisible is false.
   ViewLayout Layout(int32_t clientW, int32_t clientH, int32_t paperW, int32_t paperH, int32_t hPos,
                     int32_t vPos, int32_t margin = ViewMargin());
+
+  // Fills the client rectangle from (x, y) to (x + w, y + h) of a window
+  // surface with the view's grey; PaintGreyStrips fills every bare strip of a
+  // layout.
+  static void FillBackground(TPX& surface, int32_t x, int32_t y, int32_t w, int32_t h);
+  static void PaintGreyStrips(TPX& surface, const ViewLayout& layout);
 
   // Bar positions that bring document point (x, y) to the client centre at the
   // current zoom (zoom at a point, the rotation reset, the preview's pick).

@@ -16,8 +16,9 @@ int32_t ViewMargin();
 // paper's placement does not change with the theme.
 inline constexpr int32_t kScrollBarThickness = 16;
 
-// The grey of every bare area of a view (red, green and blue 96).
-inline constexpr uint32_t kViewBackground = 0x00606060u;
+// The grey of every bare area of a view (red, green and blue 96), opaque as
+// a solid brush paints it.
+inline constexpr uint32_t kViewBackground = 0xFF606060u;
 
 struct ViewRect {
   int32_t X = 0;

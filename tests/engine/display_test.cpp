@@ -51,6 +51,11 @@ TEST(Display, UnrotatedMappingTruncatesTowardZero) {
   int32_t x = 3, y = 3;
   e.PaperToScreen(800, 600, x, y);
   EXPECT_EQ(x, e.OriginX() + 4);
+  TPoint pt{2, 2};
+  e.PaperToScreen(800, 600, pt);
+  EXPECT_EQ(pt.X, 10);
+  e.ScreenToPaper(800, 600, pt);
+  EXPECT_EQ(pt.X, 2);
   EXPECT_EQ(e.OriginX(), 7);
   EXPECT_EQ(y, 3 + 4);
   e.OffsetX = 0;
@@ -192,4 +197,19 @@ TEST(Display, ViewMarginIsHalfTheFullScreenWidth) {
   FakeScreenMetrics fake(1367, 700);
   ScopedScreenMetrics use(fake);
   EXPECT_EQ(ViewMargin(), 683);
+}
+
+TEST(Display, GreyStripsPaintOnlyTheBareParts) {
+  TDisplay d;
+  TPX client(300, 200);
+  client.Fill(0xFF123456u);
+  // A 100 x 50 paper at 100 %, margin 120, bars at 0: grey left of x 120 and
+  // above y 120, and right of x 220 (the paper's right edge).
+  const ViewLayout layout = d.Layout(300, 200, 100, 50, 0, 0, 120);
+  TDisplay::PaintGreyStrips(client, layout);
+  EXPECT_EQ(client.GetPixel(119, 150), kViewBackground);
+  EXPECT_EQ(client.GetPixel(150, 119), kViewBackground);
+  EXPECT_EQ(client.GetPixel(220, 150), kViewBackground);
+  EXPECT_EQ(client.GetPixel(150, 150), 0xFF123456u);
+  EXPECT_EQ(client.GetPixel(219, 169), 0xFF123456u);
 }

@@ -1,0 +1,197 @@
+// Tiled images: composing tiles into plain images by layer mode (the hottest
+// path of the program), the dabs and the polygon fill.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/tile_compose.h"
+
+#ifdef QUILL_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+namespace {
+
+void RandomTile(TBlockImage& b, int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  b.SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixel(x, y, rng() | 0xFF000000u);
+}
+
+// One 64 x 64 tile composed into a 64 x 64 plain image, through the block.
+void BM_TileCompose(benchmark::State& state) {
+  const auto mode = static_cast<TComposeMode>(state.range(0));
+  const auto alpha = static_cast<uint8_t>(state.range(1));
+  TBlockImage tile;
+  RandomTile(tile, 64, 64, 1);
+  TPX dest(64, 64);
+  dest.Fill(0xFF808080);
+  for (auto _ : state) {
+    switch (mode) {
+      case TComposeMode::Multiply:
+        tile.MultiplyRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
+        break;
+      case TComposeMode::Add:
+        tile.AddRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
+        break;
+      case TComposeMode::Subtract:
+        tile.SubtractRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
+        break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * 64);
+  state.SetLabel(ComposeKernelName());
+}
+BENCHMARK(BM_TileCompose)->ArgNames({"mode", "alpha"})->ArgsProduct({{0, 1, 2}, {255, 128, 1}});
+
+// The row kernels alone, each one this machine has, on 64 x 64 buffers.
+void BM_ComposeKernel(benchmark::State& state) {
+  static const char* const names[] = {"avx2", "sse2", "scalar"};
+  const char* name = names[state.range(0)];
+  const std::string original = ComposeKernelName();
+  if (!SelectComposeKernel(name)) {
+    state.SkipWithError("not available on this machine");
+    return;
+  }
+  const auto mode = static_cast<TComposeMode>(state.range(1));
+  std::vector<uint32_t> src(4096), dst(4096, 0xFF808080u);
+  std::mt19937 rng(2);
+  for (auto& v : src) v = rng();
+  for (auto _ : state) {
+    for (int y = 0; y < 64; ++y)
+      ComposeRow(mode, dst.data() + 64 * y, src.data() + 64 * y, 64, 128);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+  state.SetLabel(name);
+  SelectComposeKernel(original.c_str());
+}
+BENCHMARK(BM_ComposeKernel)->ArgNames({"kernel", "mode"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+
+#ifdef QUILL_HAVE_PIXMAN
+// The same 64 x 64 a8r8g8b8 buffers through pixman, as a yardstick.
+void BM_Pixman(benchmark::State& state) {
+  const pixman_op_t op = state.range(0) == 0 ? PIXMAN_OP_MULTIPLY : PIXMAN_OP_ADD;
+  std::vector<uint32_t> src(4096), dst(4096, 0xFF808080u);
+  std::mt19937 rng(2);
+  for (auto& v : src) v = rng() | 0xFF000000u;
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, src.data(), 64 * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, dst.data(), 64 * 4);
+  for (auto _ : state) {
+    pixman_image_composite32(op, s, nullptr, d, 0, 0, 0, 0, 0, 0, 64, 64);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(state.iterations() * 4096);
+  state.SetLabel(op == PIXMAN_OP_MULTIPLY ? "PIXMAN_OP_MULTIPLY" : "PIXMAN_OP_ADD");
+}
+BENCHMARK(BM_Pixman)->Arg(0)->Arg(1);
+#endif
+
+// One blur dab of the given radius; the box radius follows the dab radius
+// (EFFECT 100) or stays 1.
+void BM_BlurDisc(benchmark::State& state) {
+  const float radius = static_cast<float>(state.range(0));
+  const int box = static_cast<int>(state.range(1));
+  TBlockImage src, dest;
+  RandomTile(src, 1024, 1024, 3);
+  dest.SetSize(1024, 1024);
+  dest.NeedAllImageTiles();
+  for (auto _ : state) dest.BlurDisc(src, box, 512.3f, 511.7f, radius);
+  state.counters["box"] = box;
+}
+BENCHMARK(BM_BlurDisc)
+    ->ArgNames({"radius", "box"})
+    ->Args({10, 10})
+    ->Args({50, 50})
+    ->Args({200, 200})
+    ->Args({200, 511})
+    ->Args({10, 1})
+    ->Args({200, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DrawDisc(benchmark::State& state) {
+  const float radius = static_cast<float>(state.range(0));
+  TBlockImage dest;
+  dest.SetSize(2048, 2048);
+  for (auto _ : state) dest.DrawDisc(0xFF123456, true, 1024.3f, 1023.6f, radius, 0.5f);
+}
+BENCHMARK(BM_DrawDisc)->Arg(8)->Arg(64)->Arg(200)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+void BM_ChannelDisc(benchmark::State& state) {
+  const float radius = static_cast<float>(state.range(0));
+  TBlockChannel mask;
+  mask.SetSize(2048, 2048);
+  int i = 0;
+  for (auto _ : state) mask.ChannelDisc(255, 1024.3f, 1023.6f, radius, (++i & 1) ? 0.5f : 1, false);
+}
+BENCHMARK(BM_ChannelDisc)->Arg(8)->Arg(64)->Arg(200)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+void BM_MaskedBlurTo(benchmark::State& state) {
+  TBlockImage layer, dest;
+  RandomTile(layer, 512, 512, 4);
+  dest.SetSize(512, 512);
+  TBlockChannel mask;
+  mask.SetSize(512, 512);
+  mask.ChannelDisc(20, 256, 256, 200, 1, true);
+  for (auto _ : state) layer.MaskedBlurTo(dest, mask, 0, 0, 512, 512);
+  state.SetItemsProcessed(state.iterations() * 512 * 512);
+}
+BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond);
+
+// A star of many points (every row crosses two edges) and a comb of 65535
+// points (every row crosses thousands) on a full-size mask.
+void BM_FillPolygon(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool comb = state.range(1) != 0;
+  std::vector<TPoint> pts;
+  if (comb) {
+    for (int t = 0; 4 * t + 4 <= n - 3; ++t) {
+      pts.push_back({2 * t, 6000});
+      pts.push_back({2 * t, 10});
+      pts.push_back({2 * t + 1, 10});
+      pts.push_back({2 * t + 1, 6000});
+    }
+    pts.push_back({pts.back().X, 6100});
+    pts.push_back({0, 6100});
+    while (static_cast<int>(pts.size()) < n) pts.push_back({0, 6050});
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const double a = 6.283185307179586 * i / n;
+      const double r = (i & 1) ? 3000 : 2000;
+      pts.push_back(
+          {static_cast<int>(3200 + r * std::cos(a)), static_cast<int>(3200 + r * std::sin(a))});
+    }
+  }
+  TBlockChannel mask;
+  mask.SetSize(6399, 6399);
+  for (auto _ : state) {
+    mask.FreeTiles();
+    mask.FillPolygonChannel(pts);
+  }
+  state.SetLabel(comb ? "comb" : "star");
+}
+BENCHMARK(BM_FillPolygon)
+    ->ArgNames({"points", "comb"})
+    ->Args({10001, 0})
+    ->Args({65535, 0})
+    ->Args({65535, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Thumbnail(benchmark::State& state) {
+  TBlockImage layer;
+  layer.SetSize(6399, 6399);
+  layer.Fill(0xFF336699);
+  TPX thumb(46, 46);
+  for (auto _ : state) layer.ShrinkToTPX(thumb);
+}
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

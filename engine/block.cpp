@@ -1,0 +1,635 @@
+#include "engine/block.h"
+
+#include <algorithm>
+
+#include "engine/numeric.h"
+#include "engine/tile_compose.h"
+
+int TileSpan(int Start, int Len) {
+  if (Len <= 0) return 0;
+  const int64_t last = static_cast<int64_t>(Start) + Len - 1;
+  return static_cast<int>((last >> 6) - (Start >> 6) + 1);
+}
+
+int64_t TileCountOfRect(int X, int Y, int W, int H) {
+  return static_cast<int64_t>(TileSpan(X, W)) * TileSpan(Y, H);
+}
+
+namespace {
+
+// One axis of a piece: c-th of C tiles spanned by Len pixels from Start.
+struct AxisPiece {
+  int In = 0, Len = 0, Off = 0, Index = 0;
+};
+
+AxisPiece PieceOnAxis(int c, int C, int64_t Start, int64_t Len) {
+  AxisPiece p;
+  const int startOffset = static_cast<int>(Start & 63);
+  p.Index = static_cast<int>((Start >> 6) + c);
+  p.In = c == 0 ? startOffset : 0;
+  p.Len = TileSize - p.In;
+  if (c == C - 1) {
+    int e = static_cast<int>((Start + Len) & 63);
+    if (e == 0) e = TileSize;
+    p.Len -= TileSize - e;
+  }
+  p.Off = c > 0 ? TileSize * c - startOffset : 0;
+  return p;
+}
+
+// A rectangle in 64-bit coordinates, so that huge sizes from a stream cannot
+// overflow while it is clipped.
+struct Rect64 {
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  int64_t dx = 0, dy = 0;  // where (x, y) lands in a destination
+};
+
+// Clips to [x0, x1) x [y0, y1), moving the destination with the corner.
+bool ClipRect(Rect64& r, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (r.w <= 0 || r.h <= 0) return false;
+  if (r.x < x0) {
+    r.w -= x0 - r.x;
+    r.dx += x0 - r.x;
+    r.x = x0;
+  }
+  if (r.y < y0) {
+    r.h -= y0 - r.y;
+    r.dy += y0 - r.y;
+    r.y = y0;
+  }
+  if (r.x + r.w > x1) r.w = x1 - r.x;
+  if (r.y + r.h > y1) r.h = y1 - r.y;
+  return r.w > 0 && r.h > 0;
+}
+
+// Clips the destination side to [0, dw) x [0, dh), moving the source corner.
+bool ClipDest(Rect64& r, int64_t dw, int64_t dh) {
+  Rect64 t{r.dx, r.dy, r.w, r.h, r.x, r.y};
+  if (!ClipRect(t, 0, 0, dw, dh)) return false;
+  r = {t.dx, t.dy, t.w, t.h, t.x, t.y};
+  return true;
+}
+
+// Walks the pieces of a rectangle that fits in int32, row-major (the order
+// of GetTilePart's indices).
+template <class F>
+void WalkPieces(const Rect64& r, F&& f) {
+  const int C = TileSpan(static_cast<int>(r.x), static_cast<int>(r.w));
+  const int R = TileSpan(static_cast<int>(r.y), static_cast<int>(r.h));
+  for (int row = 0; row < R; ++row) {
+    const AxisPiece py = PieceOnAxis(row, R, r.y, r.h);
+    for (int col = 0; col < C; ++col) {
+      const AxisPiece px = PieceOnAxis(col, C, r.x, r.w);
+      TTilePart part;
+      part.InX = px.In;
+      part.InW = px.Len;
+      part.OffX = px.Off;
+      part.Col = px.Index;
+      part.InY = py.In;
+      part.InH = py.Len;
+      part.OffY = py.Off;
+      part.Row = py.Index;
+      f(part);
+    }
+  }
+}
+
+uint32_t* PixelAt(TPX& t, int x, int y) {
+  return t.Row(y) + x;
+}
+const uint32_t* PixelAt(const TPX& t, int x, int y) {
+  return t.Row(y) + x;
+}
+
+void FillTileRect(TPX& t, int x, int y, int w, int h, TPixel c) {
+  for (int j = y; j < y + h; ++j) std::fill_n(PixelAt(t, x, j), w, c);
+}
+
+int ClampInt(int64_t v, int lo, int hi) {
+  return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+}  // namespace
+
+bool GetTilePart(int Index, int X, int Y, int W, int H, TTilePart& Part) {
+  const int C = TileSpan(X, W), R = TileSpan(Y, H);
+  if (Index < 0 || static_cast<int64_t>(Index) >= static_cast<int64_t>(C) * R) return false;
+  const AxisPiece px = PieceOnAxis(Index % C, C, X, W);
+  const AxisPiece py = PieceOnAxis(Index / C, R, Y, H);
+  Part = {px.In, py.In, px.Len, py.Len, px.Off, py.Off, px.Index, py.Index};
+  return true;
+}
+
+// ---------------------------------------------------------------- grid
+
+template <class Tile>
+void TBlock<Tile>::SetSize(int W, int H) {
+  Width_ = std::clamp(W, 0, MaxBlockSize);
+  Height_ = std::clamp(H, 0, MaxBlockSize);
+  FreeTiles();
+}
+
+template <class Tile>
+void TBlock<Tile>::FreeTiles() {
+  for (auto& t : Tiles) t.reset();
+}
+
+template <class Tile>
+void TBlock<Tile>::GetUsedBounds(int& X, int& Y, int& W, int& H) const {
+  int c0 = TileGridSize, r0 = TileGridSize, c1 = -1, r1 = -1;
+  for (int r = 0; r < TileGridSize; ++r)
+    for (int c = 0; c < TileGridSize; ++c)
+      if (Tiles[r * TileGridSize + c]) {
+        c0 = std::min(c0, c);
+        c1 = std::max(c1, c);
+        r0 = std::min(r0, r);
+        r1 = std::max(r1, r);
+      }
+  if (c1 < 0) {
+    X = 0, Y = 0, W = TileSize, H = TileSize;
+    return;
+  }
+  X = c0 * TileSize;
+  Y = r0 * TileSize;
+  W = (c1 - c0 + 1) * TileSize;
+  H = (r1 - r0 + 1) * TileSize;
+}
+
+template <class Tile>
+int TBlock<Tile>::TileCount() const {
+  int n = 0;
+  for (const auto& t : Tiles) n += t != nullptr;
+  return n;
+}
+
+template <class Tile>
+Tile* TBlock<Tile>::NeedTile(int TX, int TY, bool& Created) {
+  Created = false;
+  if (!IsTileIndexValid(TX, TY)) return nullptr;
+  auto& slot = Tiles[TY * TileGridSize + TX];
+  if (!slot) {
+    slot = std::make_unique<Tile>(TileSize, TileSize);
+    Created = true;
+  }
+  return slot.get();
+}
+
+template class TBlock<TPX>;
+template class TBlock<TChannel>;
+
+// ---------------------------------------------------------------- image tiles
+
+TPX* TBlockImage::NeedImage(int TX, int TY) {
+  bool created = false;
+  TPX* t = NeedTile(TX, TY, created);
+  if (created) std::fill_n(t->GetBits(), TileSize * TileSize, BlankColor_);
+  return t;
+}
+
+bool TBlockImage::NeedImageTileAt(int X, int Y) {
+  return NeedImage(TileIndexOf(X), TileIndexOf(Y)) != nullptr;
+}
+
+bool TBlockImage::NeedImageTile(int TX, int TY) {
+  return NeedImage(TX, TY) != nullptr;
+}
+
+void TBlockImage::NeedAllImageTiles() {
+  for (int r = 0; r <= (Height_ >> 6); ++r)
+    for (int c = 0; c <= (Width_ >> 6); ++c) NeedImage(c, r);
+}
+
+namespace {
+bool TileIsBlank(const TPX& t, TPixel blank) {
+  const uint32_t want = blank & 0x00FFFFFFu;
+  const uint32_t* p = t.GetBits();
+  for (int i = 0; i < TileSize * TileSize; ++i)
+    if ((p[i] & 0x00FFFFFFu) != want) return false;
+  return true;
+}
+}  // namespace
+
+void TBlockImage::Compact() {
+  CompactRect(-TileSize, -TileSize, 1 << 30, 1 << 30);
+}
+
+void TBlockImage::CompactRect(int X, int Y, int W, int H) {
+  // The column range follows the rectangle's left tile and its width in
+  // whole tiles, as the program always has; layers compact again later.
+  const int64_t c0 = std::max<int64_t>(0, static_cast<int64_t>(TileIndexOf(X)) - 1);
+  const int64_t c1 = std::min<int64_t>(Width_ >> 6, static_cast<int64_t>(TileIndexOf(X)) + W / 64);
+  const int64_t r0 = std::max<int64_t>(0, static_cast<int64_t>(TileIndexOf(Y)) - 1);
+  const int64_t r1 = std::min<int64_t>(Height_ >> 6, static_cast<int64_t>(TileIndexOf(Y)) + H / 64);
+  for (int64_t r = r0; r <= r1; ++r)
+    for (int64_t c = c0; c <= c1; ++c) {
+      const TPX* t = GetTile(static_cast<int>(c), static_cast<int>(r));
+      if (t && TileIsBlank(*t, BlankColor_)) FreeTile(static_cast<int>(c), static_cast<int>(r));
+    }
+}
+
+// ---------------------------------------------------------------- pixels
+
+void TBlockImage::BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha) {
+  TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
+  if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Color, Alpha);
+}
+
+void TBlockImage::SetPixel(int X, int Y, TPixel Color) {
+  TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
+  if (t) *PixelAt(*t, TileOffsetOf(X), TileOffsetOf(Y)) = Color;
+}
+
+TPixel TBlockImage::GetPixel(int X, int Y) const {
+  const TPX* t = GetTile(TileIndexOf(X), TileIndexOf(Y));
+  return t ? *PixelAt(*t, TileOffsetOf(X), TileOffsetOf(Y)) : BlankColor_;
+}
+
+void TBlockImage::GetPixelARGB(int X, int Y, int32_t& A, int32_t& R, int32_t& G, int32_t& B,
+                               bool Accumulate) const {
+  const TPixel p =
+      GetPixel(std::max(0, std::min(X, Width_ - 1)), std::max(0, std::min(Y, Height_ - 1)));
+  if (!Accumulate) A = R = G = B = 0;
+  A += static_cast<int32_t>(p >> 24);
+  R += static_cast<int32_t>((p >> 16) & 255);
+  G += static_cast<int32_t>((p >> 8) & 255);
+  B += static_cast<int32_t>(p & 255);
+}
+
+// ---------------------------------------------------------------- rectangles
+
+void TBlockImage::FillRect(int X, int Y, int W, int H, TPixel Color) {
+  Rect64 r{X, Y, W, H, 0, 0};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    TPX* t = NeedImage(p.Col, p.Row);
+    if (t) FillTileRect(*t, p.InX, p.InY, p.InW, p.InH, Color);
+  });
+}
+
+void TBlockImage::LoadFromTPX(const TPX& Src) {
+  FreeTiles();
+  for (int r = 0; r <= (Height_ >> 6); ++r)
+    for (int c = 0; c <= (Width_ >> 6); ++c) {
+      TPX* t = NeedImage(c, r);
+      const int w = std::min(TileSize, Src.Width() - c * TileSize);
+      const int h = std::min(TileSize, Src.Height() - r * TileSize);
+      for (int j = 0; j < h; ++j)
+        if (w > 0) std::copy_n(Src.Row(r * TileSize + j) + c * TileSize, w, t->Row(j));
+    }
+}
+
+void TBlockImage::PutRectFromTPX(const TPX& Src, int SrcX, int SrcY, int W, int H, int DstX,
+                                 int DstY) {
+  if (Src.Width() <= 0 || Src.Height() <= 0) return;
+  // Writes outside the valid tiles are ignored, so only the part of the
+  // rectangle that lands there is walked.
+  Rect64 r{DstX, DstY, W, H, SrcX, SrcY};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  for (int64_t j = 0; j < r.h; ++j) {
+    const int sy = ClampInt(r.dy + j, 0, Src.Height() - 1);
+    const uint32_t* row = Src.Row(sy);
+    for (int64_t i = 0; i < r.w; ++i)
+      SetPixel(static_cast<int>(r.x + i), static_cast<int>(r.y + j),
+               row[ClampInt(r.dx + i, 0, Src.Width() - 1)]);
+  }
+}
+
+void TBlockImage::CopyRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY) const {
+  Rect64 r{X, Y, W, H, DstX, DstY};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  if (!ClipDest(r, Dest.Width(), Dest.Height())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    const int dx = static_cast<int>(r.dx) + p.OffX, dy = static_cast<int>(r.dy) + p.OffY;
+    const TPX* t = GetTile(p.Col, p.Row);
+    for (int j = 0; j < p.InH; ++j) {
+      uint32_t* out = Dest.Row(dy + j) + dx;
+      if (t)
+        std::copy_n(PixelAt(*t, p.InX, p.InY + j), p.InW, out);
+      else
+        std::fill_n(out, p.InW, BlankColor_);
+    }
+  });
+}
+
+void TBlockImage::ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H, int DstX,
+                                   int DstY, uint8_t Alpha) const {
+  if (Alpha == 0) return;
+  Rect64 r{X, Y, W, H, DstX, DstY};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  if (!ClipDest(r, Dest.Width(), Dest.Height())) return;
+  const TComposeMode mode = M == Mode::Multiply ? TComposeMode::Multiply
+                            : M == Mode::Add    ? TComposeMode::Add
+                                                : TComposeMode::Subtract;
+  WalkPieces(r, [&](const TTilePart& p) {
+    const TPX* t = GetTile(p.Col, p.Row);
+    if (!t) return;
+    const int dx = static_cast<int>(r.dx) + p.OffX, dy = static_cast<int>(r.dy) + p.OffY;
+    for (int j = 0; j < p.InH; ++j)
+      ComposeRow(mode, Dest.Row(dy + j) + dx, PixelAt(*t, p.InX, p.InY + j), p.InW, Alpha);
+  });
+}
+
+void TBlockImage::MultiplyRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                                    uint8_t Alpha) const {
+  ComposeRectToTPX(Mode::Multiply, Dest, X, Y, W, H, DstX, DstY, Alpha);
+}
+void TBlockImage::AddRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                               uint8_t Alpha) const {
+  ComposeRectToTPX(Mode::Add, Dest, X, Y, W, H, DstX, DstY, Alpha);
+}
+void TBlockImage::SubtractRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                                    uint8_t Alpha) const {
+  ComposeRectToTPX(Mode::Subtract, Dest, X, Y, W, H, DstX, DstY, Alpha);
+}
+
+namespace {
+
+// The part of a destination piece (at px, py, pw x ph) that falls into the
+// candidate tiles of a block-to-block copy: the tile under the piece's corner
+// and, when the copy moves, its right, lower and lower-right neighbours.
+template <class DestBlock, class F>
+void ForEachCandidate(const DestBlock& Dest, int64_t px, int64_t py, int pw, int ph, bool moved,
+                      F&& f) {
+  const int64_t tx0 = px >> 6, ty0 = py >> 6;
+  const int n = moved ? 2 : 1;
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) {
+      const int64_t tx = tx0 + a, ty = ty0 + b;
+      if (tx < 0 || ty < 0 || tx >= TileGridSize || ty >= TileGridSize) continue;
+      if (!Dest.IsTileIndexValid(static_cast<int>(tx), static_cast<int>(ty))) continue;
+      // Intersection of the piece with the tile, in tile coordinates, and the
+      // matching offset inside the piece.
+      const int64_t x0 = std::max(px, tx * TileSize), x1 = std::min(px + pw, tx * TileSize + 64);
+      const int64_t y0 = std::max(py, ty * TileSize), y1 = std::min(py + ph, ty * TileSize + 64);
+      const int w = static_cast<int>(std::max<int64_t>(0, x1 - x0));
+      const int h = static_cast<int>(std::max<int64_t>(0, y1 - y0));
+      f(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(x0 - tx * TileSize),
+        static_cast<int>(y0 - ty * TileSize), w, h, static_cast<int>(x0 - px),
+        static_cast<int>(y0 - py));
+    }
+}
+
+}  // namespace
+
+void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H, int DstX,
+                                  int DstY) const {
+  const bool moved = DstX != X || DstY != Y;
+  Rect64 r{X, Y, W, H, DstX, DstY};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    const TPX* src = GetTile(p.Col, p.Row);
+    ForEachCandidate(Dest, r.dx + p.OffX, r.dy + p.OffY, p.InW, p.InH, moved,
+                     [&](int tx, int ty, int ix, int iy, int w, int h, int ox, int oy) {
+                       if (!src) {
+                         if (!Dest.GetTile(tx, ty) && Dest.BlankColor_ == BlankColor_) return;
+                         FillTileRect(*Dest.NeedImage(tx, ty), ix, iy, w, h, BlankColor_);
+                         return;
+                       }
+                       TPX& dt = *Dest.NeedImage(tx, ty);
+                       for (int j = 0; j < h; ++j)
+                         std::copy_n(PixelAt(*src, p.InX + ox, p.InY + oy + j), w,
+                                     PixelAt(dt, ix, iy + j));
+                     });
+  });
+}
+
+void TBlockImage::CloneTo(TBlockImage& Dest) const {
+  if (&Dest == this) return;  // freeing Dest first would lose the content
+  Dest.FreeTiles();
+  Dest.BlankColor_ = BlankColor_;
+  for (int r = 0; r <= (Height_ >> 6); ++r)
+    for (int c = 0; c <= (Width_ >> 6); ++c) {
+      const TPX* t = GetTile(c, r);
+      if (t && Dest.IsTileIndexValid(c, r))
+        std::copy_n(t->GetBits(), TileSize * TileSize, Dest.NeedImage(c, r)->GetBits());
+    }
+}
+
+// ---------------------------------------------------------------- transforms
+
+void TBlockImage::FlipVertical() {
+  std::vector<TPixel> col(static_cast<size_t>(Height_));
+  for (int x = 0; x < Width_; ++x) {
+    for (int y = 0; y < Height_; ++y) col[y] = GetPixel(x, Height_ - 1 - y);
+    for (int y = 0; y < Height_; ++y) SetPixel(x, y, col[y]);
+  }
+}
+
+void TBlockImage::FlipHorizontal() {
+  std::vector<TPixel> row(static_cast<size_t>(Width_));
+  for (int y = 0; y < Height_; ++y) {
+    for (int x = 0; x < Width_; ++x) row[x] = GetPixel(Width_ - 1 - x, y);
+    for (int x = 0; x < Width_; ++x) SetPixel(x, y, row[x]);
+  }
+}
+
+void TBlockImage::Invert() {
+  for (int y = 0; y < Height_; ++y)
+    for (int x = 0; x < Width_; ++x) SetPixel(x, y, ~GetPixel(x, y));
+}
+
+void TBlockImage::Rotate180To(TBlockImage& Dest) const {
+  if (&Dest == this) {
+    // Reading and writing one block would read pixels already turned.
+    TBlockImage copy;
+    copy.SetSize(Width_, Height_);
+    CloneTo(copy);
+    copy.Rotate180To(Dest);
+    return;
+  }
+  for (int y = 0; y < Height_; ++y)
+    for (int x = 0; x < Width_; ++x)
+      Dest.SetPixel(x, y, GetPixel(Dest.Width_ - 1 - x, Dest.Height_ - 1 - y));
+}
+
+namespace {
+
+// The box-mean reduction shared by the image and mask thumbnails: steps in
+// unsigned 22.10 fixed point, boxes one sample wider than the step, and the
+// destination range X0..X0+NX, Y0..Y0+NY with both ends included.
+// boxSum(bx, by, fx, fy, sum) adds the samples of the box whose top-left
+// sample is (bx, by).
+template <class BoxSum, class Pack>
+void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, BoxSum&& boxSum,
+                 Pack&& pack) {
+  const int DW = Dest.Width(), DH = Dest.Height();
+  if (DW <= 0 || DH <= 0) return;
+  const uint32_t sx = static_cast<uint32_t>(TruncI(static_cast<double>(SrcW) / DW * 1024));
+  const uint32_t sy = static_cast<uint32_t>(TruncI(static_cast<double>(SrcH) / DH * 1024));
+  const int fx = TruncI(static_cast<double>(SrcW) / DW);
+  const int fy = TruncI(static_cast<double>(SrcH) / DH);
+  // Pixels outside Dest are ignored by SetPixel, so they are not computed.
+  const int64_t xa = std::max<int64_t>(X0, 0), xb = std::min<int64_t>(int64_t{X0} + NX, DW - 1);
+  const int64_t ya = std::max<int64_t>(Y0, 0), yb = std::min<int64_t>(int64_t{Y0} + NY, DH - 1);
+  const uint64_t count = static_cast<uint64_t>(fx + 1) * static_cast<uint64_t>(fy + 1);
+  for (int64_t y = ya; y <= yb; ++y)
+    for (int64_t x = xa; x <= xb; ++x) {
+      const int bx = static_cast<int>((sx * static_cast<uint32_t>(x)) >> 10);
+      const int by = static_cast<int>((sy * static_cast<uint32_t>(y)) >> 10);
+      uint64_t sum[4] = {0, 0, 0, 0};
+      boxSum(bx, by, fx, fy, sum);
+      Dest.Row(static_cast<int>(y))[x] = pack(sum, count);
+    }
+}
+
+// Walks the pixels of [x0, x1] x [y0, y1] tile by tile: row(pointer, n) for
+// each row piece of an existing tile, missing(pixels) for the rest (also
+// outside the valid tiles).
+template <class Block, class Row, class Missing>
+void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Row&& row,
+                 Missing&& missing) {
+  if (x0 > x1 || y0 > y1) return;
+  for (int64_t ty = y0 >> 6; ty <= (y1 >> 6); ++ty)
+    for (int64_t tx = x0 >> 6; tx <= (x1 >> 6); ++tx) {
+      const int64_t ix0 = std::max(x0, tx * 64) - tx * 64,
+                    ix1 = std::min(x1, tx * 64 + 63) - tx * 64;
+      const int64_t iy0 = std::max(y0, ty * 64) - ty * 64,
+                    iy1 = std::min(y1, ty * 64 + 63) - ty * 64;
+      const bool inGrid = tx >= 0 && ty >= 0 && tx < TileGridSize && ty < TileGridSize;
+      const auto* t = inGrid ? b.GetTile(static_cast<int>(tx), static_cast<int>(ty)) : nullptr;
+      if (!t) {
+        missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
+        continue;
+      }
+      for (int64_t j = iy0; j <= iy1; ++j)
+        row(t->Row(static_cast<int>(j)) + ix0, static_cast<int>(ix1 - ix0 + 1));
+    }
+}
+
+}  // namespace
+
+void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
+  // The sum of a rectangle of stored pixels, each counted `times` times.
+  auto rect = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint64_t times, uint64_t* sum) {
+    uint64_t s[4] = {0, 0, 0, 0};
+    ForTileRows(
+        *this, x0, y0, x1, y1,
+        [&](const TPixel* p, int n) {
+          uint32_t a = 0, r = 0, g = 0, b = 0;  // at most 64 bytes each
+          for (int i = 0; i < n; ++i) {
+            a += p[i] >> 24, r += (p[i] >> 16) & 255, g += (p[i] >> 8) & 255, b += p[i] & 255;
+          }
+          s[0] += a, s[1] += r, s[2] += g, s[3] += b;
+        },
+        [&](uint64_t n) {
+          s[0] += (BlankColor_ >> 24) * n, s[1] += ((BlankColor_ >> 16) & 255) * n;
+          s[2] += ((BlankColor_ >> 8) & 255) * n, s[3] += (BlankColor_ & 255) * n;
+        });
+    for (int c = 0; c < 4; ++c) sum[c] += s[c] * times;
+  };
+  // Samples are clamped into the image: those past the last column or row
+  // read that column or row again.
+  const int64_t w = std::max(Width_, 1), h = std::max(Height_, 1);
+  ShrinkBoxes(
+      Width_, Height_, Dest, X0, Y0, NX, NY,
+      [&](int bx, int by, int fx, int fy, uint64_t* sum) {
+        const int64_t x1 = std::min<int64_t>(int64_t{bx} + fx, w - 1);
+        const int64_t y1 = std::min<int64_t>(int64_t{by} + fy, h - 1);
+        const uint64_t nx = static_cast<uint64_t>(std::max<int64_t>(0, x1 - bx + 1));
+        const uint64_t ny = static_cast<uint64_t>(std::max<int64_t>(0, y1 - by + 1));
+        const uint64_t ex = static_cast<uint64_t>(fx + 1) - nx,
+                       ey = static_cast<uint64_t>(fy + 1) - ny;
+        if (nx && ny) rect(bx, by, x1, y1, 1, sum);
+        if (ex && ny) rect(w - 1, by, w - 1, y1, ex, sum);
+        if (ey && nx) rect(bx, h - 1, x1, h - 1, ey, sum);
+        if (ex && ey) rect(w - 1, h - 1, w - 1, h - 1, ex * ey, sum);
+      },
+      [](const uint64_t* sum, uint64_t count) {
+        return static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 |
+                                     (sum[2] / count) << 8 | (sum[3] / count));
+      });
+}
+
+// ---------------------------------------------------------------- masks
+
+TChannel* TBlockChannel::NeedChannel(int TX, int TY) {
+  bool created = false;
+  TChannel* t = NeedTile(TX, TY, created);
+  if (created) t->Fill(0);
+  return t;
+}
+
+bool TBlockChannel::NeedChannelTileAt(int X, int Y) {
+  return NeedChannel(TileIndexOf(X), TileIndexOf(Y)) != nullptr;
+}
+
+bool TBlockChannel::NeedChannelTile(int TX, int TY) {
+  return NeedChannel(TX, TY) != nullptr;
+}
+
+void TBlockChannel::FillChannelRect(int X, int Y, int W, int H, uint8_t Value) {
+  Rect64 r{X, Y, W, H, 0, 0};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    TChannel* t = NeedChannel(p.Col, p.Row);
+    if (!t) return;
+    for (int j = p.InY; j < p.InY + p.InH; ++j) std::fill_n(t->Row(j) + p.InX, p.InW, Value);
+  });
+}
+
+void TBlockChannel::BlendChannelPixel(int X, int Y, uint8_t Value, uint8_t Alpha) {
+  TChannel* t = NeedChannel(TileIndexOf(X), TileIndexOf(Y));
+  if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Value, Alpha);
+}
+
+uint8_t TBlockChannel::GetChannelPixel(int X, int Y) const {
+  const TChannel* t = GetTile(TileIndexOf(X), TileIndexOf(Y));
+  return t ? t->Row(TileOffsetOf(Y))[TileOffsetOf(X)] : 0;
+}
+
+void TBlockChannel::MaxPixel(int X, int Y, uint8_t V) {
+  if (V > GetChannelPixel(X, Y)) BlendChannelPixel(X, Y, V, 255);
+}
+
+void TBlockChannel::CombineChannelRectTo(TBlockChannel& Dest, int X, int Y, int W, int H, int DstX,
+                                         int DstY) const {
+  const bool moved = DstX != X || DstY != Y;
+  Rect64 r{X, Y, W, H, DstX, DstY};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    const TChannel* src = GetTile(p.Col, p.Row);
+    ForEachCandidate(Dest, r.dx + p.OffX, r.dy + p.OffY, p.InW, p.InH, moved,
+                     [&](int tx, int ty, int ix, int iy, int w, int h, int ox, int oy) {
+                       if (!src) {
+                         TChannel* dt = Dest.GetTile(tx, ty);
+                         if (!dt) return;
+                         for (int j = 0; j < h; ++j) std::fill_n(dt->Row(iy + j) + ix, w, 0);
+                         return;
+                       }
+                       TChannel& dt = *Dest.NeedChannel(tx, ty);
+                       for (int j = 0; j < h; ++j)
+                         std::copy_n(src->Row(p.InY + oy + j) + p.InX + ox, w, dt.Row(iy + j) + ix);
+                     });
+  });
+}
+
+void TBlockChannel::ShrinkChannelToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
+  ShrinkBoxes(
+      Width_, Height_, Dest, X0, Y0, NX, NY,
+      // No clamping here: the slack reads what it holds, beyond it 0.
+      [&](int bx, int by, int fx, int fy, uint64_t* sum) {
+        ForTileRows(
+            *this, bx, by, int64_t{bx} + fx, int64_t{by} + fy,
+            [&](const uint8_t* p, int n) {
+              uint32_t s = 0;
+              for (int i = 0; i < n; ++i) s += p[i];
+              sum[0] += s;
+            },
+            [](uint64_t) {});
+      },
+      [](const uint64_t* sum, uint64_t count) {
+        return 0xFF000000u | static_cast<uint32_t>(sum[0] / count) * 0x010101u;
+      });
+}
+
+void TBlockImage::PaintThroughMask(const TBlockChannel& Mask, int X, int Y, int W, int H,
+                                   TPixel Color) {
+  Rect64 r{X, Y, W, H, 0, 0};
+  if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  WalkPieces(r, [&](const TTilePart& p) {
+    const TChannel* m = Mask.GetTile(p.Col, p.Row);
+    if (!m) return;
+    TPX* t = NeedImage(p.Col, p.Row);
+    if (t) t->PaintThroughMask(*m, p.InX, p.InY, p.InW, p.InH, p.InX, p.InY, Color);
+  });
+}

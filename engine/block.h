@@ -1,0 +1,208 @@
+// Sparse picture-sized images: a fixed grid of 64 x 64 tiles that exist only
+// where something was written. A missing tile reads as the block's blank
+// colour (image blocks) or as 0 (mask blocks).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/px.h"
+
+constexpr int TileSize = 64;
+constexpr int TileGridSize = 100;
+// Width div 64 must stay below the grid size; one more pixel would make tile
+// index 100 valid and address past the grid.
+constexpr int MaxBlockSize = TileGridSize * TileSize - 1;
+constexpr int64_t TileMemoryBytes = 16384;
+
+// Floor division and floor remainder by the tile size, also for negatives
+// (-1 lies in tile -1 at offset 63).
+constexpr int TileIndexOf(int v) {
+  return v >> 6;
+}
+constexpr int TileOffsetOf(int v) {
+  return v & 63;
+}
+// Tile columns (or rows) touched by Len pixels from Start; 0 when Len <= 0.
+int TileSpan(int Start, int Len);
+int64_t TileCountOfRect(int X, int Y, int W, int H);
+
+// One piece of a rectangle cut at tile borders.
+struct TTilePart {
+  int InX = 0, InY = 0, InW = 0, InH = 0;  // pixels inside tile (Col, Row)
+  int OffX = 0, OffY = 0;                  // distance from the rectangle's corner
+  int Col = 0, Row = 0;
+};
+
+// The Index-th piece (row-major) of the rectangle; False when Index is not a
+// piece of it (including every index of an empty rectangle).
+bool GetTilePart(int Index, int X, int Y, int W, int H, TTilePart& Part);
+
+// The grid shared by image and mask blocks. Tile is TPX or TChannel; the two
+// kinds are distinct types so an image operation cannot run on a mask.
+template <class Tile>
+class TBlock {
+ public:
+  TBlock() = default;
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+  // A moved-from block is empty (no tiles) and keeps its size.
+  TBlock(TBlock&&) noexcept = default;
+  TBlock& operator=(TBlock&&) noexcept = default;
+
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+  // The value of every pixel without a tile and the fill of every new image
+  // tile; its alpha byte is 0 in layers. Existing tiles are not touched.
+  TPixel BlankColor() const { return BlankColor_; }
+  void SetBlankColor(TPixel Color) { BlankColor_ = Color; }
+
+  // Stores the size (negative -> 0, above MaxBlockSize -> MaxBlockSize) and
+  // frees every tile.
+  void SetSize(int W, int H);
+  void FreeTiles();
+
+  bool IsTileIndexValid(int TX, int TY) const {
+    return TX >= 0 && TY >= 0 && TX <= (Width_ >> 6) && TY <= (Height_ >> 6) && TX < TileGridSize &&
+           TY < TileGridSize;
+  }
+  Tile* GetTile(int TX, int TY) const {
+    return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
+  }
+  bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
+  void GetUsedBounds(int& X, int& Y, int& W, int& H) const;
+  int TileCount() const;
+  int64_t MemoryUsage() const { return TileMemoryBytes * TileCount(); }
+
+  // One past the last storable pixel column / row (the valid tiles include up
+  // to 64 pixels of slack beyond Width and Height).
+  int StoreWidth() const { return ((Width_ >> 6) + 1) * TileSize; }
+  int StoreHeight() const { return ((Height_ >> 6) + 1) * TileSize; }
+
+ protected:
+  // Creates the tile when missing (filled by the caller's kind); nullptr
+  // outside the valid range.
+  Tile* NeedTile(int TX, int TY, bool& Created);
+  void FreeTile(int TX, int TY) { Tiles[TY * TileGridSize + TX].reset(); }
+
+  std::array<std::unique_ptr<Tile>, TileGridSize * TileGridSize> Tiles{};
+  TPixel BlankColor_ = 0x00FFFFFF;
+  int Width_ = 0;
+  int Height_ = 0;
+};
+
+class TBlockChannel;
+
+// A sparse 32-bit image (layer images, working copies, undo snapshots).
+class TBlockImage : public TBlock<TPX> {
+ public:
+  bool NeedImageTileAt(int X, int Y);
+  bool NeedImageTile(int TX, int TY);
+  void NeedAllImageTiles();
+  void Compact();
+  void CompactRect(int X, int Y, int W, int H);
+
+  void BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha);
+  void SetPixel(int X, int Y, TPixel Color);
+  TPixel GetPixel(int X, int Y) const;
+  void GetPixelARGB(int X, int Y, int32_t& A, int32_t& R, int32_t& G, int32_t& B,
+                    bool Accumulate) const;
+
+  void Fill(TPixel Color) { FillRect(0, 0, Width_, Height_, Color); }
+  void FillRect(int X, int Y, int W, int H, TPixel Color);
+  void LoadFromTPX(const TPX& Src);
+  void PutRectFromTPX(const TPX& Src, int SrcX, int SrcY, int W, int H, int DstX, int DstY);
+  void CopyToTPX(TPX& Dest, int DstX, int DstY) const {
+    CopyRectToTPX(Dest, 0, 0, Width_, Height_, DstX, DstY);
+  }
+  void CopyRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY) const;
+
+  // Layer-mode composition into a plain image; missing tiles are skipped
+  // because the blank colour is the mode's identity.
+  void MultiplyToTPX(TPX& Dest, int DstX, int DstY, uint8_t Alpha) const {
+    MultiplyRectToTPX(Dest, 0, 0, Width_, Height_, DstX, DstY, Alpha);
+  }
+  void AddToTPX(TPX& Dest, int DstX, int DstY, uint8_t Alpha) const {
+    AddRectToTPX(Dest, 0, 0, Width_, Height_, DstX, DstY, Alpha);
+  }
+  void SubtractToTPX(TPX& Dest, int DstX, int DstY, uint8_t Alpha) const {
+    SubtractRectToTPX(Dest, 0, 0, Width_, Height_, DstX, DstY, Alpha);
+  }
+  void MultiplyRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                         uint8_t Alpha) const;
+  void AddRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY, uint8_t Alpha) const;
+  void SubtractRectToTPX(TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                         uint8_t Alpha) const;
+
+  void CopyToBlock(TBlockImage& Dest, int DstX, int DstY) const {
+    CopyRectToBlock(Dest, 0, 0, Width_, Height_, DstX, DstY);
+  }
+  void CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H, int DstX, int DstY) const;
+  void CloneTo(TBlockImage& Dest) const;
+
+  void FlipVertical();
+  void FlipHorizontal();
+  void Invert();
+  void Rotate180To(TBlockImage& Dest) const;
+  void ShrinkToTPX(TPX& Dest) const { ShrinkRectToTPX(Dest, 0, 0, Dest.Width(), Dest.Height()); }
+  void ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const;
+
+  // Paints Color into this image through a mask block at the same positions;
+  // a missing mask tile does nothing and creates no image tile.
+  void PaintThroughMask(const TBlockChannel& Mask, int X, int Y, int W, int H, TPixel Color);
+
+  // Brush dabs (engine/dabs.cpp).
+  void DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Radius, float Opacity);
+  void BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius);
+  void MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int X, int Y, int W, int H) const;
+
+ private:
+  enum class Mode { Multiply, Add, Subtract };
+  void ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
+                        uint8_t Alpha) const;
+  TPX* NeedImage(int TX, int TY);
+};
+
+// A sparse 8-bit coverage mask (stroke coverage, selections). Coverage
+// writes are max-combining: a value is stored only where it is larger than
+// what the mask holds.
+class TBlockChannel : public TBlock<TChannel> {
+ public:
+  bool NeedChannelTileAt(int X, int Y);
+  bool NeedChannelTile(int TX, int TY);
+  void FillChannel(uint8_t Value) { FillChannelRect(0, 0, Width_, Height_, Value); }
+  void FillChannelRect(int X, int Y, int W, int H, uint8_t Value);
+  void BlendChannelPixel(int X, int Y, uint8_t Value, uint8_t Alpha);
+  uint8_t GetChannelPixel(int X, int Y) const;
+
+  void CombineChannelTo(TBlockChannel& Dest, int DstX, int DstY) const {
+    CombineChannelRectTo(Dest, 0, 0, Width_, Height_, DstX, DstY);
+  }
+  void CombineChannelRectTo(TBlockChannel& Dest, int X, int Y, int W, int H, int DstX,
+                            int DstY) const;
+  void ShrinkChannelToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const;
+
+  void ChannelDisc(int Value, float CX, float CY, float Radius, float Opacity, bool Soft);
+  void ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity);
+  void ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity);
+  void FillPolygonChannel(std::span<const TPoint> Points);
+
+ private:
+  TChannel* NeedChannel(int TX, int TY);
+  // Stores V at (X, Y) when it is larger than the byte there.
+  void MaxPixel(int X, int Y, uint8_t V);
+  // MaxPixel over N pixels from (X, Y), rightward or downward.
+  void MaxRun(int X, int Y, int N, bool Vertical, uint8_t V);
+};
+
+// Where a polygon edge crosses the horizontal line y = Line (or the vertical
+// line x = Line). Flat: the edge is nearer to horizontal; Slope: the distance
+// along the line per unit across it.
+bool EdgeCrossRow(float& X, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,
+                  float Line);
+bool EdgeCrossColumn(float& Y, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,
+                     float Line);

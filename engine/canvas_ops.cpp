@@ -1,0 +1,102 @@
+#include "engine/canvas_ops.h"
+
+#include <new>
+#include <optional>
+
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/resample.h"
+#include "engine/selection.h"
+#include "engine/stroke.h"
+
+void CanvasAnchorOffset(int32_t Anchor, int32_t W, int32_t H, int32_t W2, int32_t H2, int32_t& DX,
+                        int32_t& DY) {
+  if (Anchor < 0 || Anchor > 8) Anchor = 0;
+  const int32_t column = Anchor % 3, row = Anchor / 3;
+  const int32_t cx = W2 / 2 - W / 2, cy = H2 / 2 - H / 2;
+  DX = column == 0 ? 0 : column == 1 ? cx : W2 - W;
+  DY = row == 0 ? 0 : row == 1 ? cy : H2 - H;
+}
+
+bool TPaper::ResizeCanvas(int32_t Width, int32_t Height, int32_t Anchor) {
+  return TransformCanvas(TCanvasOp::Resize, Width, Height, Anchor);
+}
+
+bool TPaper::Resample(int32_t Width, int32_t Height) {
+  return TransformCanvas(TCanvasOp::Resample, Width, Height, 0);
+}
+
+bool TPaper::Rotate90(bool Clockwise) {
+  return TransformCanvas(Clockwise ? TCanvasOp::RotateRight : TCanvasOp::RotateLeft,
+                         Composite.Height(), Composite.Width(), 0);
+}
+
+bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_t Anchor) {
+  if (!IsInitialized() || !IsPaperSizeValid(Width, Height)) return false;
+  const int32_t w = Composite.Width(), h = Composite.Height();
+  // The full-size pictures are made before anything changes: running out of
+  // memory here leaves the document as it was.
+  std::optional<TPX> source, result, composite;
+  try {
+    source.emplace(w, h);
+    if (Op != TCanvasOp::Resize) result.emplace(Width, Height);
+    composite.emplace(Width, Height);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  composite->Fill(0x00FFFFFF);
+  Composite = std::move(*composite);
+  Selection->SetSize(Width, Height);
+  Layers->SetSize(Width, Height);
+  int32_t dx = 0, dy = 0;
+  CanvasAnchorOffset(Anchor, w, h, Width, Height, dx, dy);
+  for (int i = 0; i <= Layers->LastIndex(); ++i) {
+    TLayer& layer = *Layers->GetLayer(i);
+    TBlockImage& image = layer.LayerImage();
+    // Areas without tiles come out in the layer's blank colour.
+    image.CopyRectToTPX(*source, 0, 0, w, h, 0, 0);
+    switch (Op) {
+      case TCanvasOp::Resize:
+        break;
+      case TCanvasOp::Resample:
+        StretchTo(*source, *result);
+        break;
+      case TCanvasOp::RotateRight:
+        RotateRightTo(*source, *result);
+        break;
+      case TCanvasOp::RotateLeft:
+        RotateLeftTo(*source, *result);
+        break;
+    }
+    // The new size frees every tile: the layer is blank before it takes the
+    // result. The undo snapshots keep the old size for the caller to clear.
+    image.SetSize(Width, Height);
+    if (Op == TCanvasOp::Resize) {
+      // Clipped to the new size, not to the tile slack beyond it.
+      TCopyRect r{w, h, 0, 0, dx, dy};
+      if (ClipCopyRect(w, h, Width, Height, r))
+        image.PutRectFromTPX(*source, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY);
+    } else
+      image.LoadFromTPX(*result);
+    image.Compact();
+    layer.ResizeThumbnail();
+    layer.UpdateThumbnail();
+  }
+  Layers->ResetFlowAndSelect(Layers->CurrentLayer());
+  return true;
+}
+
+void TPaper::DrawLine(TStroke& Stroke, WindowSurface* Wnd, int32_t X1, int32_t Y1, int32_t X2,
+                      int32_t Y2) {
+  if (!BeginStroke(Stroke, static_cast<float>(X1), static_cast<float>(Y1), 1.0f)) return;
+  const int32_t l = Stroke.LayerIndex;
+  Stroke.DrawSegment(*Layers->GetFlowImage(l), *Layers->GetFlowMask(l), static_cast<float>(X1),
+                     static_cast<float>(Y1), 1.0f, static_cast<float>(X2), static_cast<float>(Y2),
+                     1.0f, *Layers->GetLayerImage(l));
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  Stroke.GetStrokeRect(left, top, right, bottom);
+  CompositeStrokeRect(Wnd, Stroke, left, top, right, bottom);
+  TPaperRect rect;
+  EndStroke(Stroke, Wnd, rect);
+}

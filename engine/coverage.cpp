@@ -1,0 +1,334 @@
+// Coverage written into mask blocks: the coverage disc, the spans and the
+// anti-aliased polygon fill. All of it is max-combining.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/block.h"
+#include "engine/numeric.h"
+
+namespace {
+
+uint64_t Sq(int64_t v) {
+  const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
+  return m * m;
+}
+
+// Coverage Value x Opacity as a byte. Every caller stays within 0..255; a
+// damaged opacity must not wrap into a small value.
+int CoverageByte(int Value, float Opacity) {
+  return std::clamp(TruncI(static_cast<double>(Value) * Opacity), 0, 255);
+}
+
+}  // namespace
+
+void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, float Opacity,
+                                bool Soft) {
+  if (!(Radius > 0)) return;
+  const bool edgeTest = Radius > 3.0f;
+  const int64_t r5 = TruncI(5.0 * Radius);
+  if (r5 == 0) return;
+  const uint64_t rr = Sq(r5);
+  const int64_t cx5 = TruncI(5.0 * CX), cy5 = TruncI(5.0 * CY);
+  const uint64_t w = static_cast<uint64_t>(CoverageByte(Value, Opacity));
+  // Writes outside the valid tiles are ignored, so the walk starts clipped.
+  const int64_t x0 = std::max<int64_t>(TruncI(double{CX} - Radius), 0);
+  const int64_t x1 = std::min<int64_t>(TruncI(double{CX} + Radius), StoreWidth() - 1);
+  const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
+  const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
+  auto inside = [&](int64_t u, int64_t v) { return Sq(u) + Sq(v) < rr; };
+  for (int64_t y = y0; y <= y1; ++y) {
+    const int64_t dy = 5 * y - cy5;
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t dx = 5 * x - cx5;
+      int corners = -1;
+      if (edgeTest) {
+        corners = inside(dx, dy) + inside(dx + 5, dy) + inside(dx, dy + 5) + inside(dx + 5, dy + 5);
+        if (corners == 0) continue;
+      }
+      uint64_t fall = 0;
+      if (Soft) {
+        const uint64_t d2 = Sq(dx) + Sq(dy);
+        fall = d2 >= rr
+                   ? 0
+                   : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
+      }
+      uint64_t v;
+      if (corners == 4) {
+        v = Soft ? (w * fall) >> 8 : w;
+      } else {
+        uint64_t n = 0;
+        for (int64_t i = 0; i <= 4; ++i)
+          for (int64_t j = 0; j <= 4; ++j) n += inside(dx + j, dy + i);
+        v = Soft ? ((w * n * fall) >> 8) / 25 : (w * n) / 25;
+      }
+      MaxPixel(static_cast<int>(x), static_cast<int>(y), static_cast<uint8_t>(v));
+    }
+  }
+}
+
+namespace {
+
+// The covered 64ths of each pixel of a span from A to B, for p from
+// trunc(A - 1) to trunc(B + 1) within [0, limit): put(p, v) for the partly
+// covered pixels, run(first, last, v) for the fully covered ones between.
+template <class Put, class Run>
+void SpanCoverage(int Value, float A, float B, float Opacity, int limit, Put&& put, Run&& run) {
+  const int64_t h = TruncI((double{B} - A) / 2 * 64);
+  const int64_t c = TruncI((double{A} + B) / 2 * 64);
+  const int64_t w = TruncI(static_cast<double>(Value) * Opacity) & 255;
+  const int64_t p0 = std::max<int64_t>(TruncI(double{A} - 1), 0);
+  const int64_t p1 = std::min<int64_t>(TruncI(double{B} + 1), int64_t{limit} - 1);
+  if (w == 0 || h <= 0) return;  // nothing can exceed what the mask holds
+  // Fully covered: |c - 64p| + 64 < h, that is c - h + 64 < 64p < c + h - 64.
+  const int64_t fullLo = std::max(((c - h + 64) >> 6) + 1, p0);
+  const int64_t fullHi = std::min(-((-(c + h - 64)) >> 6) - 1, p1);
+  auto partial = [&](int64_t p) {
+    const int64_t d = c - 64 * p;
+    // Samples i in 0..63 with |64p + i - c| < h: c - h < 64p + i < c + h.
+    const int64_t lo = std::max<int64_t>(0, d - h + 1);
+    const int64_t hi = std::min<int64_t>(63, d + h - 1);
+    const int64_t v = hi >= lo ? (w * (hi - lo + 1)) / 64 : 0;
+    put(static_cast<int>(p), static_cast<uint8_t>(v));
+  };
+  if (fullLo > fullHi) {
+    for (int64_t p = p0; p <= p1; ++p) partial(p);
+    return;
+  }
+  for (int64_t p = p0; p < fullLo; ++p) partial(p);
+  run(static_cast<int>(fullLo), static_cast<int>(fullHi), static_cast<uint8_t>(w));
+  for (int64_t p = fullHi + 1; p <= p1; ++p) partial(p);
+}
+
+}  // namespace
+
+void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
+  // Walks the run tile by tile; inside one tile it is a plain byte loop.
+  int i = 0;
+  while (i < N) {
+    const int x = Vertical ? X : X + i, y = Vertical ? Y + i : Y;
+    const int left = TileSize - TileOffsetOf(Vertical ? y : x);
+    const int n = std::min(left, N - i);
+    TChannel* t = NeedChannel(TileIndexOf(x), TileIndexOf(y));
+    if (t) {
+      if (Vertical) {
+        for (int j = 0; j < n; ++j) {
+          uint8_t& b = t->Row(TileOffsetOf(y) + j)[TileOffsetOf(x)];
+          b = std::max(b, V);
+        }
+      } else {
+        uint8_t* row = t->Row(TileOffsetOf(y)) + TileOffsetOf(x);
+        for (int j = 0; j < n; ++j) row[j] = std::max(row[j], V);
+      }
+    }
+    i += n;
+  }
+}
+
+void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
+  if (Y < 0 || Y >= StoreHeight()) return;
+  SpanCoverage(
+      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { MaxPixel(x, Y, v); },
+      [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
+}
+
+void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
+  if (X < 0 || X >= StoreWidth()) return;
+  SpanCoverage(
+      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { MaxPixel(X, y, v); },
+      [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
+}
+
+bool EdgeCrossRow(float& X, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,
+                  float Line) {
+  if (YA == YB) return false;
+  if (!(Line >= std::min(YA, YB) && Line <= std::max(YA, YB))) return false;
+  Flat = std::fabs(double{XB} - XA) >= std::fabs(double{YB} - YA);
+  if (YB < YA) {
+    std::swap(XA, XB);
+    std::swap(YA, YB);
+  }
+  X = ToSingle((double{Line} - YA) * (double{XB} - XA) / (double{YB} - YA) + XA);
+  Slope = ToSingle(std::fabs((double{XB} - XA) / (double{YB} - YA)));
+  return true;
+}
+
+bool EdgeCrossColumn(float& Y, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,
+                     float Line) {
+  if (XA == XB) return false;
+  if (!(Line >= std::min(XA, XB) && Line <= std::max(XA, XB))) return false;
+  Flat = std::fabs(double{XB} - XA) >= std::fabs(double{YB} - YA);
+  if (XB < XA) {
+    std::swap(XA, XB);
+    std::swap(YA, YB);
+  }
+  Y = ToSingle((double{Line} - XA) * (double{YB} - YA) / (double{XB} - XA) + YA);
+  Slope = ToSingle(std::fabs((double{YB} - YA) / (double{XB} - XA)));
+  return true;
+}
+
+namespace {
+
+struct Crossing {
+  float at = 0;
+  bool flat = false;
+  float slope = 0;
+  uint32_t order = 0;  // position in ascending edge order
+};
+
+// An edge in the coordinates of one pass (rows: u = x, v = y; columns:
+// u = y, v = x), its far end already biased, prepared once for the crossing
+// rule of EdgeCrossRow / EdgeCrossColumn: ends ordered by v, and the
+// differences, Flat and Slope that do not depend on the line.
+struct PassEdge {
+  float lo = 0, hi = 0;  // v of the two ends, lo < hi
+  float u0 = 0;          // u at the lo end
+  double du = 0, dv = 0;
+  bool flat = false;
+  float slope = 0;
+  bool crosses = false;  // false for an edge along the scan lines
+
+  PassEdge() = default;
+  PassEdge(float ua, float va, float ub, float vb, bool rows) {
+    if (va == vb) return;
+    crosses = true;
+    // |XB - XA| >= |YB - YA| in either pass.
+    flat = rows ? std::fabs(double{ub} - ua) >= std::fabs(double{vb} - va)
+                : std::fabs(double{vb} - va) >= std::fabs(double{ub} - ua);
+    if (vb < va) {
+      std::swap(ua, ub);
+      std::swap(va, vb);
+    }
+    lo = va, hi = vb, u0 = ua;
+    du = double{ub} - ua;
+    dv = double{vb} - va;
+    slope = ToSingle(std::fabs(du / dv));
+  }
+  // The same arithmetic as the edge-crossing functions.
+  bool Cross(float line, float& at) const {
+    if (!(line >= lo && line <= hi)) return false;
+    // An edge straight across the lines crosses at its own u (0 / dv + u0 is
+    // exactly u0), without the division.
+    at = du == 0 ? u0 : ToSingle((double{line} - lo) * du / dv + u0);
+    return true;
+  }
+};
+
+// One pass of the polygon fill over the lines first..last. Edges are indexed
+// by the lines they can cross, and each line's crossings are gathered in
+// ascending edge order, so a polygon of many points costs what its
+// crossings cost rather than lines x edges.
+template <class Span>
+void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float limit, bool pullFlat,
+              Span&& span) {
+  if (first > last) return;
+  const size_t nLines = static_cast<size_t>(last - first + 1);
+  std::vector<std::vector<uint32_t>> starts(nLines), ends(nLines);
+  for (uint32_t k = 0; k < edges.size(); ++k) {
+    const PassEdge& e = edges[k];
+    if (!e.crosses) continue;
+    // Line g tests g, g + 0.25, g + 0.5 and g + 0.75: a superset of the lines
+    // that can hit lies between floor(low) - 1 and floor(high).
+    const double lo = std::floor(e.lo) - 1, hi = std::floor(e.hi);
+    if (hi < first || lo > last) continue;
+    const int s = static_cast<int>(std::max<double>(lo, first));
+    const int t = static_cast<int>(std::min<double>(hi, last));
+    starts[static_cast<size_t>(s - first)].push_back(k);
+    ends[static_cast<size_t>(t - first)].push_back(k);
+  }
+  std::vector<uint64_t> active((edges.size() + 63) / 64, 0);
+  std::vector<Crossing> crossings;
+  for (int g = first; g <= last; ++g) {
+    const size_t li = static_cast<size_t>(g - first);
+    for (uint32_t k : starts[li]) active[k >> 6] |= uint64_t{1} << (k & 63);
+    crossings.clear();
+    const float lines[4] = {ToSingle(g + 0.0), ToSingle(g + 0.25), ToSingle(g + 0.5),
+                            ToSingle(g + 0.75)};
+    for (size_t wi = 0; wi < active.size(); ++wi)
+      for (uint64_t bits = active[wi]; bits; bits &= bits - 1) {
+        const PassEdge& e = edges[wi * 64 + static_cast<size_t>(std::countr_zero(bits))];
+        float sum = 0;
+        int hits = 0;
+        for (float line : lines) {
+          float at = 0;
+          if (e.Cross(line, at)) {
+            sum = ToSingle(double{sum} + at);
+            ++hits;
+          }
+        }
+        if (hits == 0) continue;
+        Crossing c;
+        c.at = ToSingle(double{sum} / hits);
+        c.flat = e.flat;
+        c.slope = e.slope;
+        c.order = static_cast<uint32_t>(crossings.size());
+        crossings.push_back(c);
+      }
+    for (uint32_t k : ends[li]) active[k >> 6] &= ~(uint64_t{1} << (k & 63));
+    // Ascending, keeping the order of equal crossings (an exchange only when
+    // strictly greater, as an adjacent-pair sort does); the gathering order
+    // breaks ties, which makes the sort stable without a scratch buffer.
+    auto before = [](const Crossing& a, const Crossing& b) {
+      return a.at < b.at || (!(b.at < a.at) && a.order < b.order);
+    };
+    // Outlines drawn in one direction often arrive already in order.
+    if (!std::is_sorted(crossings.begin(), crossings.end(), before))
+      std::sort(crossings.begin(), crossings.end(), before);
+    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+      Crossing a = crossings[i], b = crossings[i + 1];
+      if (a.at > b.at) std::swap(a, b);
+      float lo = a.at < 0 ? 0.0f : a.at;
+      float hi = b.at > limit ? limit : b.at;
+      // Ends on edges running along the scan line are pulled in by half the
+      // edge's run per line, so the span does not overshoot the outline.
+      if (a.flat == pullFlat) lo = ToSingle(lo + double{a.slope} / 2);
+      if (b.flat == pullFlat) hi = ToSingle(hi - double{b.slope} / 2);
+      if (hi > lo) span(g, lo, hi);
+    }
+  }
+}
+
+}  // namespace
+
+void TBlockChannel::FillPolygonChannel(std::span<const TPoint> Points) {
+  if (Points.empty()) return;
+  std::vector<TPoint> pts(Points.begin(), Points.end());
+  pts.push_back(Points.front());
+  pts.erase(std::unique(pts.begin(), pts.end(),
+                        [](const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }),
+            pts.end());
+  if (pts.size() < 4) return;
+
+  int minX = 10000, minY = 10000, maxX = 0, maxY = 0;
+  for (const TPoint& p : pts) {
+    minX = std::min(minX, p.X);
+    minY = std::min(minY, p.Y);
+    maxX = std::max(maxX, p.X);
+    maxY = std::max(maxY, p.Y);
+  }
+  minX = std::max(minX, 0);
+  minY = std::max(minY, 0);
+  maxX = std::min(maxX, Width_);
+  maxY = std::min(maxY, Height_);
+
+  const size_t n = pts.size() - 1;
+  std::vector<PassEdge> rowEdges(n), colEdges(n);
+  for (size_t k = 0; k < n; ++k) {
+    const float xa = static_cast<float>(pts[k].X), ya = static_cast<float>(pts[k].Y);
+    const float xb = static_cast<float>(pts[k + 1].X), yb = static_cast<float>(pts[k + 1].Y);
+    // The far end of each edge is pulled back by 0.01, so a vertex shared by
+    // an edge before it and one after it is crossed once.
+    float rya = ya, ryb = yb;
+    if (ya > yb) rya = ToSingle(ya - 0.01);
+    if (yb > ya) ryb = ToSingle(yb - 0.01);
+    rowEdges[k] = PassEdge(xa, rya, xb, ryb, true);
+    float cxa = xa, cxb = xb;
+    if (xa > xb) cxa = ToSingle(xa - 0.01);
+    if (xb > xa) cxb = ToSingle(xb - 0.01);
+    colEdges[k] = PassEdge(ya, cxa, yb, cxb, false);
+  }
+  ScanPass(rowEdges, minY, maxY, static_cast<float>(Width_), true,
+           [&](int g, float a, float b) { ChannelHSpan(g, 255, a, b, 1.0f); });
+  ScanPass(colEdges, minX, maxX, static_cast<float>(Height_), false,
+           [&](int g, float a, float b) { ChannelVSpan(g, 255, a, b, 1.0f); });
+}

@@ -1,0 +1,193 @@
+// The brush dabs that paint into image blocks: the colour disc, the blur disc
+// and the masked blur of the second blur brush.
+#include <algorithm>
+
+#include "engine/block.h"
+#include "engine/disc.h"
+#include "engine/numeric.h"
+
+void TBlockImage::DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Radius,
+                           float Opacity) {
+  const TDiscClip clip{0, 0, StoreWidth(), StoreHeight()};
+  const TPixel c = Color | 0xFF000000u;
+  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip,
+                [&](int32_t x, int32_t y, uint8_t alpha) { BlendPixel(x, y, c, alpha); });
+}
+
+namespace {
+
+uint64_t Sq(int64_t v) {
+  const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
+  return m * m;
+}
+
+struct Rgb {
+  uint64_t r = 0, g = 0, b = 0;
+  void Add(TPixel p, uint64_t times = 1) {
+    r += ((p >> 16) & 255) * times;
+    g += ((p >> 8) & 255) * times;
+    b += (p & 255) * times;
+  }
+  void Sub(TPixel p) {
+    r -= (p >> 16) & 255;
+    g -= (p >> 8) & 255;
+    b -= p & 255;
+  }
+  void Add(const Rgb& o, uint64_t times = 1) {
+    r += o.r * times;
+    g += o.g * times;
+    b += o.b * times;
+  }
+};
+
+// How the 2k + 1 positions c - k .. c + k fall on a clamped axis 0..n - 1:
+// `before` of them read position 0, `after` read n - 1 and the rest read
+// lo..hi directly.
+struct ClampedRange {
+  int64_t before = 0, after = 0, lo = 0, hi = -1;
+};
+
+ClampedRange ClampBox(int64_t c, int64_t k, int64_t n) {
+  ClampedRange r;
+  const int64_t a = c - k, b = c + k;
+  r.before = std::clamp<int64_t>(-a, 0, b - a + 1);
+  r.after = std::clamp<int64_t>(b - (n - 1), 0, b - a + 1);
+  r.lo = std::max<int64_t>(a, 0);
+  r.hi = std::min<int64_t>(b, n - 1);
+  if (r.before + r.after >= b - a + 1) r.hi = r.lo - 1;  // everything clamped
+  return r;
+}
+
+}  // namespace
+
+void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY,
+                           float Radius) {
+  // The box is at least 3 x 3. Its radius is bounded so the sums stay exact
+  // in 64 bits; the brushes give at most a few hundred.
+  const int64_t k = std::clamp(BoxRadius, 1, 1 << 20);
+  const int64_t r4 = TruncI(4.0 * Radius);
+  if (r4 == 0) return;
+  const uint64_t rr = Sq(r4);
+  const int64_t cx4 = TruncI(4.0 * CX), cy4 = TruncI(4.0 * CY);
+  const int64_t x0 = std::max<int64_t>(TruncI(double{CX} - Radius), 0);
+  const int64_t x1 = std::min<int64_t>(TruncI(double{CX} + Radius + 1), StoreWidth() - 1);
+  const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
+  const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius + 1), StoreHeight() - 1);
+  if (x0 > x1 || y0 > y1) return;
+
+  // Src reads are clamped into Src (an empty one reads its pixel (0, 0)).
+  const int64_t sw = std::max(Src.Width(), 1), sh = std::max(Src.Height(), 1);
+  auto read = [&](int64_t u, int64_t v) {
+    return Src.GetPixel(static_cast<int>(std::clamp<int64_t>(u, 0, sw - 1)),
+                        static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)));
+  };
+  // Exact box sums at a cost independent of k: per source column, a running
+  // sum over the box's rows (clamped rows counted, not read), then per row a
+  // prefix sum over the columns.
+  const int64_t u0 = std::clamp<int64_t>(x0 - k, 0, sw - 1);
+  const int64_t u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
+  const size_t nu = static_cast<size_t>(u1 - u0 + 1);
+  std::vector<Rgb> colSum(nu), prefix(nu + 1);
+  {
+    const ClampedRange rows = ClampBox(y0, k, sh);
+    for (size_t i = 0; i < nu; ++i) {
+      const int64_t u = u0 + static_cast<int64_t>(i);
+      Rgb s;
+      s.Add(read(u, 0), static_cast<uint64_t>(rows.before));
+      s.Add(read(u, sh - 1), static_cast<uint64_t>(rows.after));
+      for (int64_t v = rows.lo; v <= rows.hi; ++v) s.Add(read(u, v));
+      colSum[i] = s;
+    }
+  }
+  const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+  for (int64_t y = y0; y <= y1; ++y) {
+    if (y > y0) {
+      for (size_t i = 0; i < nu; ++i) {
+        const int64_t u = u0 + static_cast<int64_t>(i);
+        colSum[i].Add(read(u, y + k));
+        colSum[i].Sub(read(u, y - k - 1));
+      }
+    }
+    for (size_t i = 0; i < nu; ++i) {
+      prefix[i + 1] = prefix[i];
+      prefix[i + 1].Add(colSum[i]);
+    }
+    const int64_t dy = 4 * y - cy4;
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t dx = 4 * x - cx4;
+      auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
+      if (!(inside(dx, dy) && inside(dx + 4, dy) && inside(dx, dy + 4) && inside(dx + 4, dy + 4)))
+        continue;
+      const ClampedRange cols = ClampBox(x, k, sw);
+      Rgb s;
+      if (cols.before)
+        s.Add(colSum[static_cast<size_t>(0 - u0)], static_cast<uint64_t>(cols.before));
+      if (cols.after)
+        s.Add(colSum[static_cast<size_t>(sw - 1 - u0)], static_cast<uint64_t>(cols.after));
+      if (cols.hi >= cols.lo) {
+        const Rgb& hi = prefix[static_cast<size_t>(cols.hi - u0 + 1)];
+        const Rgb& lo = prefix[static_cast<size_t>(cols.lo - u0)];
+        s.r += hi.r - lo.r;
+        s.g += hi.g - lo.g;
+        s.b += hi.b - lo.b;
+      }
+      // All corners are inside, so the top-left sample is and d2 < rr.
+      const uint64_t d2 = Sq(dx) + Sq(dy);
+      const uint64_t fall =
+          255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
+      const TPixel mean = 0xFF000000u | static_cast<TPixel>(s.r / boxCount) << 16 |
+                          static_cast<TPixel>(s.g / boxCount) << 8 |
+                          static_cast<TPixel>(s.b / boxCount);
+      BlendPixel(static_cast<int>(x), static_cast<int>(y), mean, static_cast<uint8_t>(fall));
+    }
+  }
+}
+
+void TBlockImage::MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int X, int Y, int W,
+                               int H) const {
+  // Dest ignores writes outside its valid tiles, so only that part is walked.
+  const int64_t xa = std::max<int64_t>(X, 0);
+  const int64_t xb = std::min<int64_t>(int64_t{X} + W, Dest.StoreWidth()) - 1;
+  const int64_t ya = std::max<int64_t>(Y, 0);
+  const int64_t yb = std::min<int64_t>(int64_t{Y} + H, Dest.StoreHeight()) - 1;
+  if (xa > xb || ya > yb) return;
+  const int sw = Width_, sh = Height_;
+  auto clampX = [&](int64_t x) {
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(x, sw - 1)));
+  };
+  auto clampY = [&](int64_t y) {
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(y, sh - 1)));
+  };
+  // Three clamped rows of Self around the current one, columns xa - 1 .. xb + 1.
+  const size_t n = static_cast<size_t>(xb - xa + 3);
+  std::vector<TPixel> rows[3];
+  for (auto& r : rows) r.resize(n);
+  for (int64_t y = ya; y <= yb; ++y) {
+    for (int j = 0; j < 3; ++j) {
+      const int sy = clampY(y - 1 + j);
+      for (size_t i = 0; i < n; ++i)
+        rows[j][i] = GetPixel(clampX(xa - 1 + static_cast<int64_t>(i)), sy);
+    }
+    for (int64_t x = xa; x <= xb; ++x) {
+      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+      const uint8_t m = Mask.GetChannelPixel(ix, iy);
+      if (m <= 1) {
+        Dest.SetPixel(ix, iy, GetPixel(ix, iy));
+        continue;
+      }
+      const uint32_t c = 32 - std::min<uint32_t>(m, 31);
+      const size_t i = static_cast<size_t>(x - xa + 1);
+      uint32_t r = 0, g = 0, b = 0;
+      for (int j = 0; j < 3; ++j)
+        for (size_t u = i - 1; u <= i + 1; ++u) {
+          const TPixel p = rows[j][u];
+          const uint32_t wgt = (j == 1 && u == i) ? c : 1;
+          r += wgt * ((p >> 16) & 255);
+          g += wgt * ((p >> 8) & 255);
+          b += wgt * (p & 255);
+        }
+      const uint32_t total = c + 8;
+      Dest.SetPixel(ix, iy, 0xFF000000u | (r / total) << 16 | (g / total) << 8 | (b / total));
+    }
+  }
+}

@@ -1,0 +1,65 @@
+#include "engine/flow_image.h"
+
+#include <algorithm>
+
+int ChooseFlowSlot(std::span<const int32_t> Ages, std::span<const bool> Busy) {
+  std::array<int, MaxFlowSlots> order{};
+  const int n = static_cast<int>(std::min({Ages.size(), Busy.size(), order.size()}));
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.begin() + n,
+                   [&](int a, int b) { return Ages[a] < Ages[b]; });
+  for (int i = 0; i < n; ++i)
+    if (!Busy[order[i]]) return order[i];
+  return -1;
+}
+
+int TFlowImage::FindSlot(int Key) const {
+  for (int slot = SlotCount_ - 1; slot >= 0; --slot)
+    if (SlotKey_[slot] == Key) return slot;
+  return -1;
+}
+
+bool TFlowImage::Store(int Key, const TBlockImage& Src) {
+  if (FindSlot(Key) >= 0) return true;
+  const int slot =
+      ChooseFlowSlot(std::span(SlotAge_).first(SlotCount_), std::span(SlotBusy_).first(SlotCount_));
+  if (slot < 0) return false;
+  TBlockImage& image = FlowImage_[slot];
+  TBlockChannel& mask = FlowMask_[slot];
+  if (image.Width() != Src.Width() || image.Height() != Src.Height()) {
+    image.SetSize(Src.Width(), Src.Height());
+    mask.SetSize(Src.Width(), Src.Height());
+    SlotKey_[slot] = -1;
+    SlotBusy_[slot] = false;
+  }
+  Src.CloneTo(image);
+  mask.FillChannel(0);
+  SlotKey_[slot] = Key;
+  SlotBusy_[slot] = false;
+  SlotAge_[slot] = StoreCounter_;
+  ++StoreCounter_;
+  return true;
+}
+
+void TFlowImage::Refresh(int Key, const TBlockImage& Src) {
+  const int slot = FindSlot(Key);
+  if (slot >= 0) Src.CloneTo(FlowImage_[slot]);
+}
+
+void TFlowImage::SetSlotCount(int N) {
+  if (N >= 1 && N <= MaxFlowSlots) SlotCount_ = N;
+}
+
+void TFlowImage::Clear() {
+  for (int slot = 0; slot < MaxFlowSlots; ++slot) {
+    SlotKey_[slot] = -1;
+    FlowImage_[slot].SetSize(4, 4);
+    FlowMask_[slot].SetSize(4, 4);
+  }
+}
+
+int64_t TFlowImage::MemoryUsage() const {
+  int64_t sum = 0;
+  for (int slot = 0; slot < SlotCount_; ++slot) sum += FlowImage_[slot].MemoryUsage();
+  return sum;
+}

@@ -1,0 +1,141 @@
+// TPaper: the document. One picture with its name and flags, its layer
+// stack over a paper colour, its selection slots and its view; the composed
+// picture of all visible layers, and the buffers in which it is shown and
+// previewed. It composes, takes brush strokes, paints into its window and
+// changes its canvas as a whole.
+//
+// Until Init the document has no layers: every operation other than the
+// setters, the caption and the painting of the (white) composite does
+// nothing then.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/display.h"
+#include "engine/px.h"
+
+class TLayerMng;
+class TSelectMng;
+class TStroke;
+class TBlockImage;
+class WindowSurface;
+
+// A document rectangle: left, top, width, height.
+struct TPaperRect {
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t W = 0;
+  int32_t H = 0;
+  bool operator==(const TPaperRect&) const = default;
+};
+
+// The sizes a document can have: 1..6399 on each side, the largest layer the
+// tile grid holds. Sizes arrive from dialogs, files, replayed and scaled
+// events and peers, so every entry point checks them.
+bool IsPaperSizeValid(int64_t Width, int64_t Height);
+
+class TPaper {
+ public:
+  TPaper();
+  ~TPaper();
+  TPaper(const TPaper&) = delete;
+  TPaper& operator=(const TPaper&) = delete;
+
+  std::string FileName = "NONAME";
+  // The document can no longer be rebuilt from its event stream.
+  uint8_t EventBroken = 0;
+  // 0 local, 1 the document of a network room.
+  uint8_t Network = 0;
+  int32_t OwnIndex = 0;
+  int32_t Members = 0;
+  TPX Composite;
+  TPX ViewBuffer;
+  TPX PreviewFrame;
+  TPX PreviewImage;
+  std::unique_ptr<TLayerMng> Layers;
+  std::unique_ptr<TSelectMng> Selection;
+  TDisplay ViewTransform;
+
+  // Name, a white opaque composite of the size, one blank layer and an
+  // empty selection. False, with the document unchanged, for a size outside
+  // 1..6399 or when the memory cannot be had.
+  bool Init(const std::string& Name, int32_t Width, int32_t Height);
+  bool IsInitialized() const { return Layers != nullptr && Selection != nullptr; }
+  int32_t Width() const { return Composite.Width(); }
+  int32_t Height() const { return Composite.Height(); }
+
+  // Composite sized and filled white with alpha 0, the selection resized
+  // (its current slot empty again). The canvas operations use it before they
+  // change the layers; the caller recomposes.
+  void ResizeBuffers(int32_t Width, int32_t Height);
+  // Bytes in use, shown in the status texts. 64 bits: 24 full layers of the
+  // largest size pass 4 GB.
+  int64_t MemoryBytes() const;
+
+  void SetNetwork(uint8_t Value) { Network = Value; }
+  void SetOwnIndex(int32_t Value) { OwnIndex = Value; }
+  void SetMembers(int32_t Value) { Members = Value; }
+  void SetEventBroken(bool Value) { EventBroken = Value ? 1 : 0; }
+  // The window caption: <OFFLINE>  "NONAME" 640*480 : 100%
+  std::string GetCaption() const;
+  void GetCaption(std::string& Text) const { Text = GetCaption(); }
+
+  // Composition: the paper colour made opaque, then every visible layer from
+  // the bottom by its mode and opacity (mode 3 and hidden layers skipped).
+  // Runs tile by tile through all layers, so each piece of the composite is
+  // finished while it is in cache.
+  void RecompositeAll();
+  void RecompositeRect(int32_t X, int32_t Y, int32_t W, int32_t H);
+  // As RecompositeAll with layer Layer shown moved by (DX, DY): the preview
+  // of a move gesture. Only the layer's own picture area moves.
+  void RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY);
+  // One rectangle during a stroke (Right and Bottom exclusive): the pen's
+  // and the second blur's working copy is rebuilt from the layer and the
+  // coverage mask, the stroke's layer is composed from its working copy, and
+  // the rectangle is previewed and painted into Wnd.
+  void CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int32_t Left, int32_t Top,
+                           int32_t Right, int32_t Bottom);
+
+  // The three steps of a stroke on the brush's layer. Each does nothing for
+  // a layer index outside the stack; BeginStroke also refuses (False) when
+  // no working-copy slot can hold the layer, and the later steps then skip
+  // the stroke's points rather than paint another layer's copy.
+  bool BeginStroke(TStroke& Stroke, float X, float Y, float Pressure);
+  void StrokeTo(TStroke& Stroke, WindowSurface* Wnd, float X, float Y, float Pressure);
+  // Undo snapshot, commit into the layer, mask cleared, copy released,
+  // thumbnail renewed; Rect gets the stroke's rectangle, (0, 0, 0, 0) when
+  // nothing was committed.
+  void EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect);
+
+  // Painting into a window (engine/paper_paint.h); no window, no painting.
+  void PaintAll(WindowSurface* Wnd);
+  void PaintRect(WindowSurface* Wnd, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H);
+  void UpdatePreviewAll();
+
+  // Canvas operations (engine/canvas_ops.cpp). Every layer changes at once;
+  // nothing is composed or painted (the composite is left white with alpha
+  // 0 at the new size) and the old undo snapshots stay for the caller to
+  // clear. A size outside 1..6399, an uninitialised document or memory that
+  // cannot be had give False with the document unchanged.
+  bool ResizeCanvas(int32_t Width, int32_t Height, int32_t Anchor);
+  bool Resample(int32_t Width, int32_t Height);
+  bool Rotate90(bool Clockwise);
+  // A straight stroke at full pressure, composed, painted and committed
+  // like a pen stroke, also when it has no length.
+  void DrawLine(TStroke& Stroke, WindowSurface* Wnd, int32_t X1, int32_t Y1, int32_t X2,
+                int32_t Y2);
+
+ private:
+  // Composes (X, Y, W, H), clipped to the composite. Layer StrokeLayer is
+  // read from StrokeImage when that is given; layer MovedLayer is displaced
+  // by (DX, DY).
+  void ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t StrokeLayer,
+                   const TBlockImage* StrokeImage, int32_t MovedLayer, int32_t DX, int32_t DY);
+  // The working copy of a stroke on Layer, when a slot holds it and a
+  // stroke keeps it busy; nullptr otherwise.
+  TBlockImage* OpenStrokeCopy(int32_t Layer);
+  enum class TCanvasOp { Resize, Resample, RotateRight, RotateLeft };
+  bool TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_t Anchor);
+};

@@ -1,0 +1,254 @@
+#include "engine/resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/numeric.h"
+
+namespace {
+
+// Positions and steps of the rotated rendering are kept in 64-bit 16.16 fixed
+// point: a 32-bit position overflows once the source position passes 32768
+// (a wide client at 25 %, or a view centre far off the paper). Saturates far
+// beyond any image, NaN gives 0, like TruncI.
+int64_t TruncFixed(double v) {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  if (!(v == v)) return 0;
+  const double f = v * 65536.0;
+  if (f >= kLimit) return int64_t{1} << 62;
+  if (f <= -kLimit) return -(int64_t{1} << 62);
+  return static_cast<int64_t>(f);
+}
+
+// Floor and ceiling of a quotient with a positive divisor.
+__int128 FloorDiv(__int128 a, __int128 d) {
+  __int128 q = a / d;
+  if ((a % d) != 0 && a < 0) --q;
+  return q;
+}
+__int128 CeilDiv(__int128 a, __int128 d) {
+  return -FloorDiv(-a, d);
+}
+
+// Narrows the half-open column range [lo, hi) to the columns j (counted from
+// the row's start) for which 0 <= p0 + j * d < limit.
+void LimitColumns(int64_t p0, int64_t d, int64_t limit, __int128& lo, __int128& hi) {
+  if (d == 0) {
+    if (p0 < 0 || p0 >= limit) hi = lo;
+    return;
+  }
+  __int128 first, last;  // inclusive
+  if (d > 0) {
+    first = CeilDiv(-static_cast<__int128>(p0), d);
+    last = FloorDiv(static_cast<__int128>(limit) - 1 - p0, d);
+  } else {
+    first = FloorDiv(static_cast<__int128>(p0) - limit, -static_cast<__int128>(d)) + 1;
+    last = FloorDiv(p0, -static_cast<__int128>(d));
+  }
+  lo = std::max(lo, first);
+  hi = std::min(hi, last + 1);
+}
+
+// Box reduction of destination columns x0..x1 and rows y0..y1 (inclusive,
+// already clipped to dest).
+void ShrinkRows(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int32_t sw = src.Width(), sh = src.Height();
+  const double rx = static_cast<double>(sw) / dest.Width();
+  const double ry = static_cast<double>(sh) / dest.Height();
+  const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
+  const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
+  const int32_t kx = TruncI(rx), ky = TruncI(ry);
+  const uint64_t count = static_cast<uint64_t>(kx + 1) * static_cast<uint64_t>(ky + 1);
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int64_t sy = (fy * static_cast<uint32_t>(y)) >> 10;
+    TPixel* out = dest.Row(y);
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int64_t sx = (fx * static_cast<uint32_t>(x)) >> 10;
+      // Sums in 64 bits: a box of a 6399-pixel source reduced to a few pixels
+      // holds millions of bytes.
+      uint64_t a = 0, r = 0, g = 0, b = 0;
+      for (int64_t i = 0; i <= ky; ++i) {
+        const TPixel* row = src.Row(static_cast<int32_t>(std::min<int64_t>(sy + i, sh - 1)));
+        const int64_t lastInRow = std::min<int64_t>(sx + kx, sw - 1);
+        int64_t j = sx;
+        for (; j <= lastInRow; ++j) {
+          const TPixel p = row[j];
+          a += p >> 24;
+          r += (p >> 16) & 255;
+          g += (p >> 8) & 255;
+          b += p & 255;
+        }
+        // Columns past the right edge repeat the edge pixel.
+        if (j <= sx + kx) {
+          const uint64_t n = static_cast<uint64_t>(sx + kx - j + 1);
+          const TPixel p = row[sw - 1];
+          a += n * (p >> 24);
+          r += n * ((p >> 16) & 255);
+          g += n * ((p >> 8) & 255);
+          b += n * (p & 255);
+        }
+      }
+      out[x] = static_cast<TPixel>((a / count) << 24 | (r / count) << 16 | (g / count) << 8 |
+                                   (b / count));
+    }
+  }
+}
+
+// Walks that move at least half a source row per pixel prefetch this many
+// pixels ahead.
+constexpr int64_t kRowHop = 1 << 15;
+constexpr uint64_t kLookAhead = 96;
+
+bool Usable(const TPX& image) {
+  return image.Width() > 0 && image.Height() > 0;
+}
+
+}  // namespace
+
+void ShrinkTo(const TPX& src, TPX& dest) {
+  if (!Usable(src) || !Usable(dest)) return;
+  ShrinkRows(src, dest, 0, 0, dest.Width() - 1, dest.Height() - 1);
+}
+
+void ShrinkRectTo(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t nx, int32_t ny) {
+  if (!Usable(src) || !Usable(dest)) return;
+  const int64_t first_x = std::max<int64_t>(x0, 0);
+  const int64_t first_y = std::max<int64_t>(y0, 0);
+  const int64_t last_x = std::min<int64_t>(int64_t{x0} + nx, dest.Width() - 1);
+  const int64_t last_y = std::min<int64_t>(int64_t{y0} + ny, dest.Height() - 1);
+  if (first_x > last_x || first_y > last_y) return;
+  ShrinkRows(src, dest, static_cast<int32_t>(first_x), static_cast<int32_t>(first_y),
+             static_cast<int32_t>(last_x), static_cast<int32_t>(last_y));
+}
+
+void StretchTo(const TPX& src, TPX& dest) {
+  if (!Usable(src) || !Usable(dest)) return;
+  const int32_t sw = src.Width(), sh = src.Height();
+  const double rx = static_cast<double>(sw) / dest.Width();
+  const double ry = static_cast<double>(sh) / dest.Height();
+  const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
+  const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
+  const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
+  const uint32_t qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
+  for (int32_t y = 0; y < dest.Height(); ++y) {
+    const TPixel* rows[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t sy = (fy * static_cast<uint32_t>(y) + qy * i) >> 10;
+      rows[i] = src.Row(static_cast<int32_t>(std::min<uint32_t>(sy, sh - 1)));
+    }
+    TPixel* out = dest.Row(y);
+    for (int32_t x = 0; x < dest.Width(); ++x) {
+      uint32_t a = 0, r = 0, g = 0, b = 0;
+      for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t sx =
+            std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
+        for (const TPixel* row : rows) {
+          const TPixel p = row[sx];
+          a += p >> 24;
+          r += (p >> 16) & 255;
+          g += (p >> 8) & 255;
+          b += p & 255;
+        }
+      }
+      out[x] = (a / 16) << 24 | (r / 16) << 16 | (g / 16) << 8 | (b / 16);
+    }
+  }
+}
+
+void RotateRightTo(const TPX& src, TPX& dest) {
+  const int32_t dw = dest.Width();
+  for (int32_t i = 0; i < src.Height(); ++i)
+    for (int32_t j = 0; j < src.Width(); ++j) dest.SetPixel(i, j, src.GetPixel(j, dw - 1 - i));
+}
+
+void RotateLeftTo(const TPX& src, TPX& dest) {
+  const int32_t dh = dest.Height();
+  for (int32_t i = 0; i < src.Height(); ++i)
+    for (int32_t j = 0; j < src.Width(); ++j) dest.SetPixel(i, j, src.GetPixel(dh - 1 - j, i));
+}
+
+void TransformTo(const TPX& src, TPX& dest, int32_t cx, int32_t cy, float angle, float scale) {
+  TransformRectTo(src, dest, cx, cy, 0, 0, dest.Width(), dest.Height(), angle, scale);
+}
+
+void TransformRectTo(const TPX& src, TPX& dest, int32_t cx, int32_t cy, int32_t x0, int32_t y0,
+                     int32_t w, int32_t h, float angle, float scale) {
+  if (!Usable(dest)) return;
+  const int64_t colFirst = std::max<int64_t>(x0, 0);
+  const int64_t colEnd = std::min<int64_t>(int64_t{x0} + w, dest.Width());
+  const int64_t rowFirst = std::max<int64_t>(y0, 0);
+  const int64_t rowEnd = std::min<int64_t>(int64_t{y0} + h, dest.Height());
+  if (colFirst >= colEnd || rowFirst >= rowEnd) return;
+
+  const float hw = static_cast<float>(dest.Width() / 2);
+  const float hh = static_cast<float>(dest.Height() / 2);
+  const double c = std::cos(double{angle});
+  const double s = std::sin(double{angle});
+  const int64_t dx = TruncFixed(ToSingle(c * scale));
+  const int64_t dy = TruncFixed(ToSingle(s * scale));
+  const int64_t limitX = int64_t{src.Width()} << 16;
+  const int64_t limitY = int64_t{src.Height()} << 16;
+  // Row y of a bottom-up image lies `stride` pixels from row y - 1.
+  const TPixel* top = Usable(src) ? src.Row(0) : nullptr;
+  const ptrdiff_t stride = src.Height() > 1 ? src.GetRowOffsets()[1] - src.GetRowOffsets()[0] : 0;
+
+  // A zoomed-out turned view reaches a new source row, and so a new cache
+  // line and page, at almost every pixel; the loads do not depend on each
+  // other, so the walk asks for the line it will need some pixels ahead.
+  // That only costs time where the walk stays on a row for a while.
+  const bool rowHopping = dy >= kRowHop || dy <= -kRowHop;
+  const uintptr_t topAddress = reinterpret_cast<uintptr_t>(top);
+
+  for (int64_t y = rowFirst; y < rowEnd; ++y) {
+    const double a = ToSingle(-double{hw} * scale);
+    const double b = ToSingle((static_cast<double>(y) - hh) * scale);
+    const int64_t px0 = TruncFixed(ToSingle(c * a - s * b + cx));
+    const int64_t py0 = TruncFixed(ToSingle(s * a + c * b + cy));
+    TPixel* out = dest.Row(static_cast<int32_t>(y));
+
+    // The columns whose position lies inside the source on both axes form
+    // one run; it is found exactly in integers, so the walk over it needs no
+    // test and everything else is grey.
+    __int128 lo = colFirst, hi = colEnd;
+    if (top) {
+      LimitColumns(px0, dx, limitX, lo, hi);
+      LimitColumns(py0, dy, limitY, lo, hi);
+    }
+    if (!top || hi <= lo) {
+      std::fill(out + colFirst, out + colEnd, kTransformOutside);
+      continue;
+    }
+    const int64_t first = static_cast<int64_t>(lo), end = static_cast<int64_t>(hi);
+    std::fill(out + colFirst, out + first, kTransformOutside);
+    // Inside the run both positions stay within the source, so the 64-bit
+    // sums cannot overflow.
+    int64_t px = static_cast<int64_t>(px0 + lo * dx);
+    int64_t py = static_cast<int64_t>(py0 + lo * dy);
+    if (rowHopping) {
+      // The look-ahead position may leave the source, or even the 64-bit
+      // range at an absurd scale: it is only a hint, kept in wrapping
+      // unsigned arithmetic and never dereferenced.
+      const uint64_t udx = static_cast<uint64_t>(dx), udy = static_cast<uint64_t>(dy);
+      const uint64_t ustride = static_cast<uint64_t>(stride);
+      uint64_t qx = static_cast<uint64_t>(px) + kLookAhead * udx;
+      uint64_t qy = static_cast<uint64_t>(py) + kLookAhead * udy;
+      for (int64_t j = first; j < end; ++j) {
+        const uint64_t ahead = static_cast<uint64_t>(static_cast<int64_t>(qx) >> 16) +
+                               static_cast<uint64_t>(static_cast<int64_t>(qy) >> 16) * ustride;
+        __builtin_prefetch(reinterpret_cast<const void*>(topAddress + ahead * sizeof(TPixel)));
+        out[j] = top[(px >> 16) + (py >> 16) * stride];
+        px += dx;
+        py += dy;
+        qx += udx;
+        qy += udy;
+      }
+    } else {
+      for (int64_t j = first; j < end; ++j) {
+        out[j] = top[(px >> 16) + (py >> 16) * stride];
+        px += dx;
+        py += dy;
+      }
+    }
+    std::fill(out + end, out + colEnd, kTransformOutside);
+  }
+}

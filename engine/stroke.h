@@ -1,0 +1,93 @@
+// TStroke: a brush with its settings, the short history of pen points it
+// smooths, and the rasteriser that walks each smoothed segment and puts the
+// dabs of its kind into the layer's working copy or the stroke's coverage
+// mask. The same code draws the user's strokes, replayed strokes and straight
+// lines, so every position, pressure and intermediate result is a single,
+// stored back after every step, and every float-to-integer step truncates.
+#pragma once
+#include <cstdint>
+
+#include "engine/block.h"
+#include "engine/numeric.h"
+#include "engine/rect_region.h"
+#include "engine/stroke_settings.h"
+#include "engine/watercolor.h"
+
+// p raised to gamma, the same on every build: computed with basic double
+// arithmetic only (no libm transcendental whose last bit can change between
+// library versions) and rounded to single. p must be > 0.
+float PressurePower(float p, float gamma);
+
+class TStroke : public TStrokeSettings {
+ public:
+  static constexpr int kHistorySize = 8;
+
+  // Pixels touched by the dabs of the last drawn segment.
+  TRectRegion SegmentBox;
+  // Pixels the whole stroke may have touched.
+  TRectRegion StrokeBox;
+  // The latest input points, index 0 the newest; entry 1 is the running
+  // smoothed point.
+  float HistoryX[kHistorySize] = {};
+  float HistoryY[kHistorySize] = {};
+  float HistoryP[kHistorySize] = {};
+  // Segment steps walked since the stroke began; wraps like a 32-bit
+  // register on absurdly long replayed strokes.
+  int32_t StepCount = 0;
+  // Pressure-weighted path length since the stroke began (drives the
+  // watercolour change toward the brush colour).
+  float Distance = 0;
+  // PickedColor, MixCanvas and EnvColor of the watercolour brush.
+  TWatercolorModel Watercolor;
+
+  // Starts a stroke at (x, y); the pressure is ignored: a stroke always
+  // swells in from 0. The watercolour brush picks up the colour of
+  // layerImage (the layer itself, not its working copy).
+  void BeginStroke(const TBlockImage& layerImage, uint8_t layerMode, float x, float y,
+                   float pressure);
+  // Pushes a raw point and smooths: entry 1 := mean of entries 0 and 2.
+  void AddPoint(float x, float y, float pressure);
+  // Draws from entry 2 to entry 1 with the pressures corrected by GAMMA.
+  void DrawLastSegment(TBlockImage& flowImage, TBlockChannel& flowMask,
+                       const TBlockImage& layerImage);
+  // One segment; pressures 0..1, no GAMMA applied here (the straight line
+  // calls it directly at pressure 1).
+  void DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float fx, float fy, float fp,
+                   float tx, float ty, float tp, const TBlockImage& layerImage);
+
+  // The boxes widened to even coordinates. Empty is not consulted: after a
+  // segment without a dab the rectangle is that of the last one with a dab.
+  void GetSegmentRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+  void GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+
+  // Index 0..7; other indices read entry 0.
+  float GetHistoryX(int index) const { return HistoryX[HistoryIndex(index)]; }
+  float GetHistoryY(int index) const { return HistoryY[HistoryIndex(index)]; }
+  float GetHistoryPressure(int index) const { return HistoryP[HistoryIndex(index)]; }
+
+  // A raw history pressure as the rasteriser uses it: below 0 (or NaN) is 0;
+  // then p^GAMMA clamped to 0..1, unless p or GAMMA is 0.
+  float CorrectPressure(float p) const;
+  // Steps between dabs for a segment between these pressures (at least 1).
+  int32_t DabInterval(float fp, float tp) const;
+  // Whether a segment between these pressures walks in half-pixel steps.
+  bool UsesHalfSteps(float fp, float tp) const;
+
+  void IncStepCount() { StepCount = static_cast<int32_t>(static_cast<uint32_t>(StepCount) + 1u); }
+  void AddDistance(float delta) { Distance = ToSingle(double{Distance} + delta); }
+  void IncludeSegmentDab(float x, float y, float radius) { IncludeDab(SegmentBox, x, y, radius); }
+  void IncludeStrokeDab(float x, float y, float radius) { IncludeDab(StrokeBox, x, y, radius); }
+
+  // Segments longer than this many whole steps are cut short: positions this
+  // far out no longer move in single precision, and the walk stays bounded.
+  static constexpr int64_t kMaxSegmentSteps = int64_t{1} << 24;
+
+ private:
+  static int HistoryIndex(int index) { return index >= 0 && index < kHistorySize ? index : 0; }
+  static void IncludeDab(TRectRegion& box, float x, float y, float radius);
+  static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,
+                       int32_t& bottom);
+  // Puts the kind's dab at (cx, cy) and returns its radius.
+  float PutDab(TBlockImage& flowImage, TBlockChannel& flowMask, const TBlockImage& layerImage,
+               bool xMajor, float cx, float cy, float p);
+};

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <random>
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/numeric.h"
+
+namespace {
+
+std::vector<int> RowOf(const TBlockChannel& m, int y, int x0, int x1) {
+  std::vector<int> v;
+  for (int x = x0; x <= x1; ++x) v.push_back(m.GetChannelPixel(x, y));
+  return v;
+}
+
+TBlockChannel Mask(int w, int h) {
+  TBlockChannel m;
+  m.SetSize(w, h);
+  return m;
+}
+
+}  // namespace
+
+TEST(ChannelDisc, ReferenceValuesAndMaxCombining) {
+  TBlockChannel m = Mask(64, 64);
+  m.ChannelDisc(255, 20.5f, 20.5f, 4, 1, false);
+  EXPECT_EQ(RowOf(m, 20, 15, 25),
+            (std::vector<int>{0, 102, 255, 255, 255, 255, 255, 255, 255, 102, 0}));
+  // A second identical dab and a weaker one change nothing.
+  TBlockChannel before = Mask(64, 64);
+  m.CombineChannelTo(before, 0, 0);
+  m.ChannelDisc(255, 20.5f, 20.5f, 4, 1, false);
+  m.ChannelDisc(100, 20.5f, 20.5f, 4, 1, false);
+  for (int y = 0; y < 64; ++y) ASSERT_EQ(RowOf(m, y, 0, 63), RowOf(before, y, 0, 63)) << y;
+
+  TBlockChannel s = Mask(64, 64);
+  s.ChannelDisc(255, 20.5f, 20.5f, 0.5f, 1, false);
+  EXPECT_EQ(s.GetChannelPixel(20, 20), 91);
+  EXPECT_EQ(s.GetChannelPixel(21, 20), 0);
+  EXPECT_EQ(s.GetChannelPixel(20, 21), 0);
+  TBlockChannel none = Mask(64, 64);
+  none.ChannelDisc(255, 20.5f, 20.5f, 0.1f, 1, false);
+  none.ChannelDisc(255, 20.5f, 20.5f, -3, 1, false);
+  EXPECT_EQ(none.TileCount(), 0);
+
+  // A damaged opacity saturates instead of wrapping to a weak value.
+  TBlockChannel o = Mask(64, 64);
+  o.ChannelDisc(255, 20.5f, 20.5f, 4, 1.01f, false);
+  EXPECT_EQ(o.GetChannelPixel(20, 20), 255);
+  // Soft: the centre sample falls off from 255.
+  TBlockChannel soft = Mask(64, 64);
+  soft.ChannelDisc(255, 20.5f, 20.5f, 4, 1, true);
+  EXPECT_LT(soft.GetChannelPixel(20, 20), 255);
+  EXPECT_GT(soft.GetChannelPixel(20, 20), soft.GetChannelPixel(18, 20));
+}
+
+TEST(ChannelDisc, HugeAndFarDiscsStayInsideTheValidTiles) {
+  TBlockChannel m = Mask(100, 70);
+  m.ChannelDisc(255, 1e9f, -1e9f, 5, 1, false);
+  EXPECT_EQ(m.TileCount(), 0);
+  m.ChannelDisc(255, 50, 30, 1e6f, 1, true);  // covers the storable range only
+  EXPECT_EQ(m.TileCount(), 2 * 2);
+  EXPECT_GT(m.GetChannelPixel(127, 127), 0);
+  EXPECT_EQ(m.GetChannelPixel(128, 0), 0);
+}
+
+TEST(ChannelSpan, ReferenceValues) {
+  TBlockChannel m = Mask(64, 64);
+  m.ChannelHSpan(3, 255, 10, 12.5f, 1);
+  EXPECT_EQ(RowOf(m, 3, 9, 13), (std::vector<int>{0, 251, 255, 127, 0}));
+  m.ChannelVSpan(40, 255, 10, 12.5f, 1);
+  for (int y = 9; y <= 13; ++y) EXPECT_EQ(m.GetChannelPixel(40, y), RowOf(m, 3, 9, 13)[y - 9]);
+  TBlockChannel e = Mask(64, 64);
+  e.ChannelHSpan(5, 255, 7, 7, 1);
+  e.ChannelHSpan(5, 255, 9, 3, 1);
+  e.ChannelHSpan(-1, 255, 0, 50, 1);
+  e.ChannelVSpan(INT_MAX, 255, 0, 50, 1);
+  e.ChannelHSpan(5, 255, -1e9f, 1e9f, 1);     // clipped to the storable columns
+  EXPECT_EQ(e.GetChannelPixel(127, 5), 255);  // a width of 64 has a whole slack column
+  EXPECT_EQ(e.GetChannelPixel(4, 4), 0);
+  EXPECT_EQ(e.TileCount(), 2);
+}
+
+TEST(EdgeCross, RowsAndColumns) {
+  float x = 0, slope = 0;
+  bool flat = false;
+  EXPECT_TRUE(EdgeCrossRow(x, flat, slope, 0, 0, 10, 5, 2.5f));
+  EXPECT_FLOAT_EQ(x, 5);
+  EXPECT_TRUE(flat);
+  EXPECT_FLOAT_EQ(slope, 2);
+  EXPECT_TRUE(EdgeCrossRow(x, flat, slope, 10, 5, 0, 0, 5));  // ends included, either order
+  EXPECT_FLOAT_EQ(x, 10);
+  EXPECT_FALSE(EdgeCrossRow(x, flat, slope, 0, 3, 10, 3, 3));  // horizontal
+  EXPECT_FALSE(EdgeCrossRow(x, flat, slope, 0, 0, 10, 5, 5.01f));
+  float y = 0;
+  EXPECT_TRUE(EdgeCrossColumn(y, flat, slope, 0, 0, 2, 8, 1));
+  EXPECT_FLOAT_EQ(y, 4);
+  EXPECT_FALSE(flat);
+  EXPECT_FLOAT_EQ(slope, 4);
+  EXPECT_FALSE(EdgeCrossColumn(y, flat, slope, 3, 0, 3, 8, 3));
+}
+
+TEST(FillPolygonChannel, SquareTriangleAndDegenerateInput) {
+  TBlockChannel m = Mask(64, 64);
+  const std::vector<TPoint> square = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
+  m.FillPolygonChannel(square);
+  for (int y = 8; y <= 22; ++y)
+    for (int x = 8; x <= 22; ++x) {
+      const int want =
+          (x >= 10 && x <= 19 && y >= 10 && y <= 19) ? (x == 10 && y == 10 ? 251 : 255) : 0;
+      ASSERT_EQ(m.GetChannelPixel(x, y), want) << x << "," << y;
+    }
+
+  TBlockChannel a = Mask(64, 64), b = Mask(64, 64);
+  a.FillPolygonChannel(std::vector<TPoint>{{5, 5}, {40, 12}, {17, 50}});
+  b.FillPolygonChannel(std::vector<TPoint>{{5, 5}, {40, 12}, {17, 50}, {5, 5}});
+  EXPECT_GT(a.GetChannelPixel(20, 20), 200);
+  for (int y = 0; y < 64; ++y) ASSERT_EQ(RowOf(a, y, 0, 63), RowOf(b, y, 0, 63)) << y;
+
+  TBlockChannel d = Mask(64, 64);
+  d.FillPolygonChannel(std::vector<TPoint>{});
+  d.FillPolygonChannel(std::vector<TPoint>{{1, 1}, {30, 30}});
+  d.FillPolygonChannel(std::vector<TPoint>{{1, 1}, {30, 30}, {30, 30}});
+  d.FillPolygonChannel(std::vector<TPoint>{{1, 1}, {1, 1}, {30, 30}, {1, 1}});
+  EXPECT_EQ(d.TileCount(), 0);
+}
+
+TEST(FillPolygonChannel, SelfIntersectingAndClipped) {
+  // A bow tie: the two side triangles are inside, the top and bottom ones are
+  // not (pairs of crossings).
+  TBlockChannel m = Mask(64, 64);
+  m.FillPolygonChannel(std::vector<TPoint>{{10, 10}, {30, 30}, {30, 10}, {10, 30}});
+  EXPECT_EQ(m.GetChannelPixel(12, 20), 255);
+  EXPECT_EQ(m.GetChannelPixel(27, 20), 255);
+  EXPECT_EQ(m.GetChannelPixel(20, 12), 0);
+  EXPECT_EQ(m.GetChannelPixel(20, 27), 0);
+
+  // Beyond the mask: clipped at 0 and at Width, the slack column included.
+  TBlockChannel c = Mask(50, 40);
+  c.FillPolygonChannel(std::vector<TPoint>{{-100, -100}, {1000, -100}, {1000, 1000}, {-100, 1000}});
+  EXPECT_EQ(c.GetChannelPixel(0, 0), 251);  // the first sub-sample lies on the clip line
+  EXPECT_EQ(c.GetChannelPixel(0, 5), 255);
+  EXPECT_EQ(c.GetChannelPixel(49, 39), 255);
+  EXPECT_EQ(c.GetChannelPixel(50, 10), 255);  // coverage reaches x = Width, in the slack
+  EXPECT_EQ(c.GetChannelPixel(51, 10), 0);
+  EXPECT_EQ(c.GetChannelPixel(10, 41), 0);
+  TBlockChannel far = Mask(50, 40);
+  far.FillPolygonChannel(
+      std::vector<TPoint>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}});
+}
+
+namespace {
+
+// The polygon fill exactly as written: every edge against every line, an
+// adjacent-pair sort, pairs of crossings.
+void NaiveFill(TBlockChannel& m, std::vector<TPoint> pts) {
+  if (pts.empty()) return;
+  pts.push_back(pts[0]);
+  pts.erase(std::unique(pts.begin(), pts.end(),
+                        [](TPoint a, TPoint b) { return a.X == b.X && a.Y == b.Y; }),
+            pts.end());
+  if (pts.size() < 4) return;
+  int minX = 10000, minY = 10000, maxX = 0, maxY = 0;
+  for (TPoint p : pts) {
+    minX = std::min(minX, p.X), minY = std::min(minY, p.Y);
+    maxX = std::max(maxX, p.X), maxY = std::max(maxY, p.Y);
+  }
+  minX = std::max(minX, 0), minY = std::max(minY, 0);
+  maxX = std::min(maxX, m.Width()), maxY = std::min(maxY, m.Height());
+  struct C {
+    float at;
+    bool flat;
+    float slope;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rows = pass == 0;
+    const int first = rows ? minY : minX, last = rows ? maxY : maxX;
+    const float limit = static_cast<float>(rows ? m.Width() : m.Height());
+    for (int g = first; g <= last; ++g) {
+      std::vector<C> cr;
+      for (size_t k = 0; k + 1 < pts.size(); ++k) {
+        float xa = static_cast<float>(pts[k].X), ya = static_cast<float>(pts[k].Y);
+        float xb = static_cast<float>(pts[k + 1].X), yb = static_cast<float>(pts[k + 1].Y);
+        if (rows && ya > yb) ya = static_cast<float>(ya - 0.01);
+        if (rows && yb > ya) yb = static_cast<float>(yb - 0.01);
+        if (!rows && xa > xb) xa = static_cast<float>(xa - 0.01);
+        if (!rows && xb > xa) xb = static_cast<float>(xb - 0.01);
+        float sum = 0, at = 0, slope = 0;
+        bool flat = false;
+        int hits = 0;
+        for (double q : {0.0, 0.25, 0.5, 0.75}) {
+          const float line = static_cast<float>(g + q);
+          if (rows ? EdgeCrossRow(at, flat, slope, xa, ya, xb, yb, line)
+                   : EdgeCrossColumn(at, flat, slope, xa, ya, xb, yb, line))
+            sum = static_cast<float>(double{sum} + at), ++hits;
+        }
+        if (hits) cr.push_back({static_cast<float>(double{sum} / hits), flat, slope});
+      }
+      for (size_t p = 0; p + 1 < cr.size(); ++p)
+        for (size_t i = 0; i + 1 < cr.size(); ++i)
+          if (cr[i].at > cr[i + 1].at) std::swap(cr[i], cr[i + 1]);
+      for (size_t i = 0; i + 1 < cr.size(); i += 2) {
+        C a = cr[i], b = cr[i + 1];
+        if (a.at > b.at) std::swap(a, b);
+        float lo = a.at < 0 ? 0 : a.at, hi = b.at > limit ? limit : b.at;
+        if (a.flat == rows) lo = static_cast<float>(lo + double{a.slope} / 2);
+        if (b.flat == rows) hi = static_cast<float>(hi - double{b.slope} / 2);
+        if (hi > lo) rows ? m.ChannelHSpan(g, 255, lo, hi, 1) : m.ChannelVSpan(g, 255, lo, hi, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Random outlines, self-crossing ones and ones with repeated points and
+// shared vertices included, against the fill as written.
+TEST(FillPolygonChannel, EqualsTheFillAsWritten) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 150; ++i) {
+    std::vector<TPoint> pts(3 + rng() % 30);
+    const int spread = i % 3 == 0 ? 400 : 140;
+    for (TPoint& p : pts) {
+      p = {static_cast<int>(rng() % spread) - spread / 7,
+           static_cast<int>(rng() % spread) - spread / 7};
+      if (rng() % 6 == 0) p = pts[0];      // repeats and returns to the start
+      if (rng() % 5 == 0) p.Y = pts[0].Y;  // horizontal edges and shared rows
+    }
+    TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
+    fast.FillPolygonChannel(pts);
+    NaiveFill(naive, pts);
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
+}
+
+// A comb of 65535 points whose teeth give every row far more than a thousand
+// crossings; it must fill correctly and quickly.
+TEST(FillPolygonChannel, CombOf65535Points) {
+  std::vector<TPoint> pts;
+  for (int t = 0; t < 16383; ++t) {
+    pts.push_back({2 * t, 80});
+    pts.push_back({2 * t, 10});
+    pts.push_back({2 * t + 1, 10});
+    pts.push_back({2 * t + 1, 80});
+  }
+  pts.push_back({32765, 90});
+  pts.push_back({0, 90});
+  pts.push_back({0, 85});
+  ASSERT_EQ(pts.size(), 65535u);
+  TBlockChannel m = Mask(6399, 100);
+  const auto start = std::chrono::steady_clock::now();
+  m.FillPolygonChannel(pts);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(m.GetChannelPixel(4, 40), 255);  // a tooth
+  EXPECT_EQ(m.GetChannelPixel(5, 40), 0);    // a gap
+  EXPECT_EQ(m.GetChannelPixel(6000, 40), 255);
+  EXPECT_EQ(m.GetChannelPixel(6001, 40), 0);
+  EXPECT_EQ(m.GetChannelPixel(5, 85), 255);  // the base
+  EXPECT_EQ(m.GetChannelPixel(5, 95), 0);
+  // Generous, even under the sanitizers; testing every edge against every
+  // line would take minutes.
+  EXPECT_LT(seconds, 60.0);
+}
+
+TEST(TBlockChannel, CombineAndPaintThroughMask) {
+  TBlockChannel src = Mask(200, 200), dst = Mask(200, 200);
+  src.CombineChannelRectTo(dst, 0, 0, 200, 200, 13, 7);
+  EXPECT_EQ(dst.TileCount(), 0);  // an empty mask creates no tile
+  dst.FillChannelRect(0, 0, 100, 100, 200);
+  src.CombineChannelRectTo(dst, 10, 10, 30, 30, 50, 50);
+  EXPECT_EQ(dst.GetChannelPixel(50, 50), 0);  // cleared coverage
+  EXPECT_EQ(dst.GetChannelPixel(79, 79), 0);
+  EXPECT_EQ(dst.GetChannelPixel(80, 79), 200);
+  src.FillChannelRect(60, 60, 10, 10, 77);
+  src.CombineChannelRectTo(dst, 60, 60, 10, 10, 120, 125);  // straddles four tiles
+  EXPECT_EQ(dst.GetChannelPixel(120, 125), 77);
+  EXPECT_EQ(dst.GetChannelPixel(129, 134), 77);
+  EXPECT_EQ(dst.GetChannelPixel(130, 134), 0);
+
+  TBlockImage img;
+  img.SetSize(200, 200);
+  TBlockChannel empty = Mask(200, 200);
+  img.PaintThroughMask(empty, 0, 0, 200, 200, 0xFF0000FF);
+  EXPECT_EQ(img.TileCount(), 0);
+  TBlockChannel m = Mask(200, 200);
+  m.BlendChannelPixel(70, 5, 255, 255);
+  m.BlendChannelPixel(71, 5, 128, 255);
+  img.PaintThroughMask(m, 0, 0, 200, 200, 0xFF000000);
+  EXPECT_EQ(img.TileCount(), 1);                // only where the mask has a tile
+  EXPECT_EQ(img.GetPixel(70, 5), 0x00010101u);  // through the table at 255
+  EXPECT_EQ(img.GetPixel(71, 5), 0x00808080u);
+  EXPECT_EQ(img.GetPixel(72, 5), 0x00FFFFFFu);
+}
+
+TEST(TBlockChannel, GreyThumbnailReadsSlackUnclamped) {
+  TBlockChannel m = Mask(100, 100);
+  m.FillChannel(255);
+  TPX t(50, 50);
+  m.ShrinkChannelToTPX(t, 0, 0, 50, 50);
+  EXPECT_EQ(t.GetPixel(0, 0), 0xFFFFFFFFu);
+  // The last box covers pixels 98..100; pixel 100 lies in the slack, which
+  // holds 0 (an image thumbnail would clamp to 99 instead).
+  EXPECT_EQ(t.GetPixel(49, 49), 0xFF000000u | (255u * 4 / 9) * 0x010101u);
+  EXPECT_EQ(t.GetPixel(49, 0), 0xFF000000u | (255u * 6 / 9) * 0x010101u);
+}
+
+// Spans at random sub-pixel ends, values and opacities against the
+// per-pixel definition, crossing tile borders and the mask's edges.
+TEST(ChannelSpan, EqualsThePerPixelDefinition) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> pos(-20, 150);
+  for (int i = 0; i < 300; ++i) {
+    const float a = pos(rng), b = pos(rng), op = (rng() % 5) / 4.0f;
+    const int value = static_cast<int>(rng() % 256), row = static_cast<int>(rng() % 128);
+    TBlockChannel m = Mask(100, 100);
+    m.FillChannelRect(0, 0, 128, 128, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 200));
+    TBlockChannel want = Mask(100, 100);
+    m.CombineChannelRectTo(want, 0, 0, 128, 128, 0, 0);  // slack included
+    (i & 1 ? m.ChannelVSpan(row, value, a, b, op) : m.ChannelHSpan(row, value, a, b, op));
+    const int h = TruncI((double{b} - a) / 2 * 64), c = TruncI((double{a} + b) / 2 * 64);
+    const int w = TruncI(static_cast<double>(value) * op) & 255;
+    for (int p = TruncI(double{a} - 1); p <= TruncI(double{b} + 1); ++p) {
+      int v = w;
+      if (!(std::abs(c - 64 * p) + 64 < h)) {
+        int n = 0;
+        for (int s = 0; s < 64; ++s) n += std::abs(64 * p + s - c) < h;
+        v = w * n / 64;
+      }
+      const int x = i & 1 ? row : p, y = i & 1 ? p : row;
+      if (v > want.GetChannelPixel(x, y))
+        want.BlendChannelPixel(x, y, static_cast<uint8_t>(v), 255);
+    }
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        ASSERT_EQ(m.GetChannelPixel(x, y), want.GetChannelPixel(x, y))
+            << i << " at " << x << "," << y << " span " << a << ".." << b << " v " << value
+            << " op " << op;
+  }
+}
+
+TEST(TBlockChannel, GreyThumbnailEqualsThePlainBoxMean) {
+  std::mt19937 rng(31);
+  TBlockChannel m = Mask(300, 170);
+  for (int i = 0; i < 3000; ++i)
+    m.BlendChannelPixel(rng() % 330, rng() % 200, static_cast<uint8_t>(rng()), 255);
+  for (auto [w, h] : {std::pair{48, 48}, {7, 300}, {300, 170}, {1, 1}, {50, 2}}) {
+    TPX got(w, h);
+    m.ShrinkChannelToTPX(got, 0, 0, w, h);
+    const uint32_t sx = static_cast<uint32_t>(300.0 / w * 1024);
+    const uint32_t sy = static_cast<uint32_t>(170.0 / h * 1024);
+    const int fx = 300 / w, fy = 170 / h;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t sum = 0;
+        for (int j = 0; j <= fy; ++j)
+          for (int i = 0; i <= fx; ++i)
+            sum += m.GetChannelPixel(static_cast<int>((sx * x) >> 10) + i,
+                                     static_cast<int>((sy * y) >> 10) + j);
+        const uint32_t mean = sum / static_cast<uint32_t>((fx + 1) * (fy + 1));
+        ASSERT_EQ(got.GetPixel(x, y), 0xFF000000u | mean * 0x010101u) << w << "x" << h;
+      }
+  }
+}

@@ -1,0 +1,457 @@
+#include "engine/layer_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 150;
+constexpr int kH = 100;
+
+std::vector<TPixel> Pixels(const TBlockImage& image, int w = kW, int h = kH) {
+  std::vector<TPixel> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.push_back(image.GetPixel(x, y));
+  return out;
+}
+
+// Everything an operation refused by the index rule must leave alone.
+struct Fingerprint {
+  int LastIndex = 0, Current = 0;
+  TPixel Paper = 0;
+  std::vector<std::vector<TPixel>> Images;
+  std::vector<std::vector<int>> Props;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint Take(const TLayerMng& m) {
+  Fingerprint f;
+  f.LastIndex = m.LastIndex();
+  f.Current = m.CurrentLayer();
+  f.Paper = m.PaperColor();
+  for (int i = 0; i <= m.LastIndex(); ++i) {
+    const TLayer& l = *m.GetLayer(i);
+    f.Images.push_back(Pixels(l.LayerImage()));
+    f.Props.push_back({l.Mode(), l.Opacity(), l.Visible(), l.UndoCount(), l.UndoTop()});
+  }
+  return f;
+}
+
+// The picture as the document composes it: paper, then each visible layer by
+// its mode and opacity; mode 3 is left out.
+TPX Compose(const TLayerMng& m) {
+  TPX out(m.Width(), m.Height());
+  out.Fill(m.PaperColor() | 0xFF000000);
+  for (int i = 0; i <= m.LastIndex(); ++i) {
+    const TLayer& l = *m.GetLayer(i);
+    if (!l.Visible()) continue;
+    if (l.Mode() == lmMultiply) l.LayerImage().MultiplyToTPX(out, 0, 0, l.Opacity());
+    if (l.Mode() == lmAdd) l.LayerImage().AddToTPX(out, 0, 0, l.Opacity());
+    if (l.Mode() == lmSubtract) l.LayerImage().SubtractToTPX(out, 0, 0, l.Opacity());
+  }
+  return out;
+}
+
+// Largest difference of a colour byte between two pictures.
+int MaxDiff(const TPX& a, const TPX& b) {
+  int worst = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      for (int shift : {0, 8, 16}) {
+        const int d = std::abs(int((a.GetPixel(x, y) >> shift) & 255) -
+                               int((b.GetPixel(x, y) >> shift) & 255));
+        worst = std::max(worst, d);
+      }
+  return worst;
+}
+
+// Layer i gets a block of its own colour at its own place, and one undo step
+// that restores a different block.
+void Paint(TLayerMng& m, int i, TPixel colour) {
+  m.FillRect(i, 5 + 20 * i, 10, 30, 40, colour);
+  m.PushUndoRect(i, 0, 0, 20, 20);
+  m.FillRect(i, 0, 0, 20, 20, colour ^ 0x00FFFFFF);
+}
+
+TPixel ColourOf(int i) {
+  return 0xFF000000 | (0x203040 + 0x1A0B05 * i);
+}
+
+void ExpectWorkingCopyEqualsLayer(TLayerMng& m, const std::string& what) {
+  const int cur = m.CurrentLayer();
+  ASSERT_GE(m.FlowCache().FindSlot(cur), 0) << what;
+  EXPECT_EQ(Pixels(*m.GetFlowImage(cur)), Pixels(*m.GetLayerImage(cur))) << what;
+}
+
+TEST(LayerStack, NewStack) {
+  TLayerMng m(kW, kH);
+  EXPECT_EQ(m.LastIndex(), 0);
+  EXPECT_EQ(m.CurrentLayer(), 0);
+  EXPECT_EQ(m.PaperColor(), 0x00FFFFFFu);
+  EXPECT_EQ(m.GetMode(0), lmMultiply);
+  EXPECT_FALSE(m.CanDeleteLayer());
+  EXPECT_FALSE(m.DeleteLayer(0));
+  EXPECT_EQ(m.FlowCache().FindSlot(0), 0);
+  EXPECT_EQ(m.MemorySize(), 4 * 46 * 31);
+  uint8_t mode = 9;
+  int first = 9, count = 9;
+  m.SetVisible(0, 0);
+  EXPECT_FALSE(m.AnalyseVisible(mode, first, count));
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(LayerStack, IndexOutOfRangeChangesNothing) {
+  using Op = std::function<void(TLayerMng&, int)>;
+  TPX bitmap(10, 10);
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"SelectLayer", [](TLayerMng& m, int i) { m.SelectLayer(i); }},
+      {"DeleteLayer", [](TLayerMng& m, int i) { m.DeleteLayer(i); }},
+      {"MoveLayer from", [](TLayerMng& m, int i) { m.MoveLayer(i, 0); }},
+      {"MoveLayer to", [](TLayerMng& m, int i) { m.MoveLayer(1, i); }},
+      {"MergeDown", [](TLayerMng& m, int i) { m.MergeDown(i); }},
+      {"CopyLayer src", [](TLayerMng& m, int i) { m.CopyLayer(i, 0); }},
+      {"CopyLayer dst", [](TLayerMng& m, int i) { m.CopyLayer(0, i); }},
+      {"FillSelection", [](TLayerMng& m, int i) { m.FillSelection(nullptr, i, 0xFF0000); }},
+      {"ClearLayer", [](TLayerMng& m, int i) { m.ClearLayer(i); }},
+      {"ClearRect", [](TLayerMng& m, int i) { m.ClearRect(i, 0, 0, 50, 50); }},
+      {"FillRect", [](TLayerMng& m, int i) { m.FillRect(i, 0, 0, 50, 50, 0xFF); }},
+      {"Offset", [](TLayerMng& m, int i) { m.Offset(i, 5, 5); }},
+      {"UpsideDown", [](TLayerMng& m, int i) { m.UpsideDown(i); }},
+      {"Mirror", [](TLayerMng& m, int i) { m.Mirror(i); }},
+      {"Rotate180", [](TLayerMng& m, int i) { m.Rotate180(i); }},
+      {"NegaPosi", [](TLayerMng& m, int i) { m.NegaPosi(i); }},
+      {"LoadLayerFromBitmap", [&](TLayerMng& m, int i) { m.LoadLayerFromBitmap(i, bitmap); }},
+      {"SetVisible", [](TLayerMng& m, int i) { m.SetVisible(i, 0); }},
+      {"SetOpacity", [](TLayerMng& m, int i) { m.SetOpacity(i, 100); }},
+      {"DragOpacity", [](TLayerMng& m, int i) { m.DragOpacity(i, 100); }},
+      {"SetMode", [](TLayerMng& m, int i) { m.SetMode(i, lmSubtract); }},
+      {"ToggleSolo", [](TLayerMng& m, int i) { m.ToggleSolo(i); }},
+      {"PushUndoFull", [](TLayerMng& m, int i) { m.PushUndoFull(i); }},
+      {"PushUndoRect", [](TLayerMng& m, int i) { m.PushUndoRect(i, 0, 0, 9, 9); }},
+      {"ClearUndo", [](TLayerMng& m, int i) { m.ClearUndo(i); }},
+      {"Undo",
+       [](TLayerMng& m, int i) {
+         int x = 1, y = 1, w = 1, h = 1;
+         EXPECT_FALSE(m.Undo(i, x, y, w, h));
+         EXPECT_EQ(w | h | x | y, 0);
+       }},
+  };
+  TLayerMng m(kW, kH);
+  for (int i = 1; i < 4; ++i) m.AddLayer(lmAdd);
+  for (int i = 0; i < 4; ++i) Paint(m, i, ColourOf(i));
+  m.SelectLayer(2);
+  const Fingerprint before = Take(m);
+  for (const auto& [name, op] : ops)
+    for (int bad : {m.LastIndex() + 1, 23, 255, -1}) {
+      op(m, bad);
+      ASSERT_TRUE(Take(m) == before) << name << "(" << bad << ")";
+    }
+  for (const auto& [name, op] : std::vector<std::pair<const char*, Op>>{
+           {"MergeDown(0)",
+            [](TLayerMng&m, int) { EXPECT_EQ(m.MergeDown(0), TMergeResult::Refused); }},
+           {"MoveLayer(2,2)", [](TLayerMng&m, int) { EXPECT_FALSE(m.MoveLayer(2, 2)); }},
+       }) {
+    op(m, 0);
+    EXPECT_TRUE(Take(m) == before) << name;
+  }
+  // Duplicating always copies the current layer; its index only names a
+  // thumbnail to redraw.
+  EXPECT_TRUE(m.DuplicateLayer(255));
+  EXPECT_EQ(m.LastIndex(), 4);
+  EXPECT_EQ(Pixels(*m.GetLayerImage(4)), Pixels(*m.GetLayerImage(2)));
+  EXPECT_EQ(m.GetLayer(4)->UndoCount(), 1);
+}
+
+TEST(LayerStack, FullStackRefusesMoreLayers) {
+  TLayerMng m(kW, kH);
+  while (m.CanAddLayer()) m.AddLayer(lmMultiply);
+  EXPECT_EQ(m.LayerCount(), MaxLayers);
+  const Fingerprint before = Take(m);
+  EXPECT_FALSE(m.AddLayer(lmAdd));
+  EXPECT_FALSE(m.DuplicateLayer(0));
+  EXPECT_TRUE(Take(m) == before);
+}
+
+// Each layer must arrive with its pixels and its own undo step.
+void ExpectLayerIs(TLayerMng& m, int at, int original) {
+  const TBlockImage& image = *m.GetLayerImage(at);
+  EXPECT_EQ(image.GetPixel(30 + 20 * original, 45), ColourOf(original)) << at;
+  int x, y, w, h;
+  ASSERT_TRUE(m.Undo(at, x, y, w, h)) << at;
+  EXPECT_EQ(w, 20);
+  // The undone corner shows what was there before the step: the layer's blank.
+  EXPECT_EQ(image.GetPixel(1, 1) & 0xFFFFFF, m.GetLayer(at)->GetBlankColor()) << at;
+  EXPECT_EQ(image.GetPixel(30 + 20 * original, 45), ColourOf(original)) << at;
+}
+
+TEST(LayerStack, DeleteAndMoveCarryPixelsAndUndoRings) {
+  {
+    TLayerMng m(kW, kH);
+    for (int i = 1; i < 5; ++i) m.AddLayer(i % 2 ? lmAdd : lmMultiply);
+    for (int i = 0; i < 5; ++i) Paint(m, i, ColourOf(i));
+    EXPECT_TRUE(m.DeleteLayer(2));
+    EXPECT_EQ(m.LastIndex(), 3);
+    EXPECT_EQ(m.CurrentLayer(), 2);
+    ExpectWorkingCopyEqualsLayer(m, "delete");
+    const int expected[] = {0, 1, 3, 4};
+    for (int at = 0; at < 4; ++at) {
+      EXPECT_EQ(m.GetMode(at), expected[at] % 2 ? lmAdd : lmMultiply);
+      ExpectLayerIs(m, at, expected[at]);
+    }
+    EXPECT_TRUE(m.DeleteLayer(3));
+    EXPECT_EQ(m.CurrentLayer(), 2);
+  }
+  {
+    TLayerMng m(kW, kH);
+    for (int i = 1; i < 4; ++i) m.AddLayer(lmMultiply);
+    for (int i = 0; i < 4; ++i) Paint(m, i, ColourOf(i));
+    m.SetOpacity(0, 33);
+    EXPECT_TRUE(m.MoveLayer(0, 3));
+    EXPECT_EQ(m.CurrentLayer(), 3);
+    EXPECT_EQ(m.GetOpacity(3), 33);
+    ExpectWorkingCopyEqualsLayer(m, "move up");
+    const int up[] = {1, 2, 3, 0};
+    for (int at = 0; at < 4; ++at) ExpectLayerIs(m, at, up[at]);
+  }
+  {
+    TLayerMng m(kW, kH);
+    for (int i = 1; i < 4; ++i) m.AddLayer(lmMultiply);
+    for (int i = 0; i < 4; ++i) Paint(m, i, ColourOf(i));
+    EXPECT_TRUE(m.MoveLayer(3, 1));
+    EXPECT_EQ(m.CurrentLayer(), 1);
+    const int down[] = {0, 3, 1, 2};
+    for (int at = 0; at < 4; ++at) ExpectLayerIs(m, at, down[at]);
+  }
+}
+
+// Two layers of one mode with overlapping strokes at partial opacity.
+void TwoLayers(TLayerMng& m, uint8_t mode, uint8_t opacity0, uint8_t opacity1) {
+  m.SetMode(0, mode);
+  m.ClearLayer(0);
+  m.AddLayer(mode);
+  m.SetPaperColor(0x00C08040);
+  m.FillRect(0, 0, 0, 100, 100, 0x00905020);
+  m.FillRect(0, 20, 10, 30, 30, 0x00FFFFFF);
+  m.FillRect(1, 50, 30, 100, 60, 0x00407F10);
+  m.FillRect(1, 70, 0, 10, 100, 0x00000000);
+  m.SetOpacity(0, opacity0);
+  m.SetOpacity(1, opacity1);
+}
+
+TEST(LayerStack, MergesKeepThePicture) {
+  struct Case {
+    uint8_t Mode;
+    uint8_t Opacity0, Opacity1;
+    int Tolerance;
+  };
+  const Case cases[] = {
+      {lmAdd, 255, 255, 0},     {lmAdd, 128, 200, 0},      {lmSubtract, 255, 255, 0},
+      {lmSubtract, 90, 200, 0}, {lmMultiply, 255, 255, 2}, {lmMultiply, 128, 128, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << " opacities " << int(c.Opacity0)
+                                    << "/" << int(c.Opacity1));
+    {
+      TLayerMng m(kW, kH);
+      TwoLayers(m, c.Mode, c.Opacity0, c.Opacity1);
+      m.AddLayer(c.Mode == lmAdd ? lmMultiply : lmAdd);
+      m.SetVisible(2, 0);  // hidden layers take no part
+      const TPX before = Compose(m);
+      ASSERT_EQ(m.MergeVisible(), TMergeResult::Merged);
+      EXPECT_EQ(m.LastIndex(), 1);
+      EXPECT_EQ(m.GetOpacity(0), 255);
+      EXPECT_EQ(m.GetMode(0), c.Mode);
+      EXPECT_EQ(m.CurrentLayer(), 0);
+      EXPECT_LE(MaxDiff(before, Compose(m)), c.Tolerance);
+      ExpectWorkingCopyEqualsLayer(m, "merge visible");
+    }
+    if (c.Opacity0 == 255) {  // merge down keeps the lower layer's own opacity
+      TLayerMng m(kW, kH);
+      TwoLayers(m, c.Mode, c.Opacity0, c.Opacity1 == 255 ? 170 : c.Opacity1);
+      const TPX before = Compose(m);
+      ASSERT_EQ(m.MergeDown(1), TMergeResult::Merged);
+      EXPECT_EQ(m.LastIndex(), 0);
+      EXPECT_EQ(m.GetMode(0), c.Mode);
+      EXPECT_LE(MaxDiff(before, Compose(m)), c.Tolerance);
+      ExpectWorkingCopyEqualsLayer(m, "merge down");
+    }
+  }
+}
+
+TEST(LayerStack, MergeDownOfAnAddLayerOntoSubtractKeepsItsSign) {
+  TLayerMng m(kW, kH);
+  m.SetMode(0, lmSubtract);
+  m.AddLayer(lmAdd);
+  m.SetPaperColor(0x00808080);
+  m.FillRect(0, 0, 0, 100, 100, 0x00404040);
+  m.FillRect(1, 0, 0, 50, 100, 0x00202020);
+  const TPX before = Compose(m);
+  ASSERT_EQ(m.MergeDown(1), TMergeResult::Merged);
+  EXPECT_EQ(MaxDiff(before, Compose(m)), 0);
+  EXPECT_EQ(m.GetLayerImage(0)->GetPixel(10, 10) & 0xFFFFFF, 0x202020u);
+}
+
+TEST(LayerStack, MergesWithoutADefinedResultChangeNothing) {
+  using Setup = std::function<void(TLayerMng&)>;
+  const std::vector<std::pair<const char*, Setup>> setups = {
+      {"one visible", [](TLayerMng& m) { m.SetVisible(1, 0); }},
+      {"modes differ", [](TLayerMng& m) { m.SetMode(1, lmAdd); }},
+      {"mode 3", [](TLayerMng& m) {
+         m.SetMode(0, lmNone);
+         m.SetMode(1, 7);  // stored as 3
+       }}};
+  for (const auto& [name, setup] : setups) {
+    TLayerMng m(kW, kH);
+    m.AddLayer(lmMultiply);
+    m.FillRect(0, 0, 0, 30, 30, 0x00112233);
+    m.FillRect(1, 10, 10, 30, 30, 0x00445566);
+    setup(m);
+    const Fingerprint before = Take(m);
+    EXPECT_EQ(m.MergeVisible(), TMergeResult::Refused) << name;
+    EXPECT_TRUE(Take(m) == before) << name;
+  }
+  for (uint8_t lower : {uint8_t{lmNone}, uint8_t{lmMultiply}}) {
+    TLayerMng m(kW, kH);
+    m.SetMode(0, lower);
+    m.AddLayer(lower == lmNone ? lmAdd : lmNone);
+    m.FillRect(1, 10, 10, 30, 30, 0x00445566);
+    const Fingerprint before = Take(m);
+    EXPECT_EQ(m.MergeDown(1), TMergeResult::Refused);
+    EXPECT_TRUE(Take(m) == before);
+  }
+}
+
+TEST(LayerStack, WorkingCopyFollowsEveryWrappedEdit) {
+  TPX bitmap(200, 40);
+  bitmap.Fill(0x00336699);
+  TBlockChannel mask;
+  mask.SetSize(kW, kH);
+  mask.FillChannelRect(10, 10, 40, 40, 128);
+  using Edit = std::function<void(TLayerMng&, int)>;
+  const std::vector<std::pair<const char*, Edit>> edits = {
+      {"FillRect", [](TLayerMng& m, int i) { m.FillRect(i, 3, 4, 70, 50, 0x00AA5500); }},
+      {"FillSelection mask", [&](TLayerMng& m, int i) { m.FillSelection(&mask, i, 0x0000FF00); }},
+      {"ClearRect", [](TLayerMng& m, int i) { m.ClearRect(i, 20, 20, 20, 20); }},
+      {"Offset", [](TLayerMng& m, int i) { m.Offset(i, 37, -11); }},
+      {"UpsideDown", [](TLayerMng& m, int i) { m.UpsideDown(i); }},
+      {"Mirror", [](TLayerMng& m, int i) { m.Mirror(i); }},
+      {"Rotate180", [](TLayerMng& m, int i) { m.Rotate180(i); }},
+      {"NegaPosi", [](TLayerMng& m, int i) { m.NegaPosi(i); }},
+      {"LoadLayerFromBitmap",
+       [&](TLayerMng& m, int i) { EXPECT_TRUE(m.LoadLayerFromBitmap(i, bitmap)); }},
+      {"SetMode", [](TLayerMng& m, int i) { m.SetMode(i, m.GetMode(i) == lmAdd ? 0 : 1); }},
+      {"Undo",
+       [](TLayerMng& m, int i) {
+         int x, y, w, h;
+         m.PushUndoRect(i, 5, 5, 60, 60);
+         m.FillRect(i, 0, 0, kW, kH, 0x00010203);
+         EXPECT_TRUE(m.Undo(i, x, y, w, h));
+       }},
+      {"FillSelection all", [](TLayerMng& m, int i) { m.FillSelection(nullptr, i, 0x00FF0000); }},
+      {"ClearLayer", [](TLayerMng& m, int i) { m.ClearLayer(i); }},
+  };
+  TLayerMng m(kW, kH);
+  m.AddLayer(lmAdd);
+  for (const auto& [name, edit] : edits) {
+    edit(m, m.CurrentLayer());
+    ExpectWorkingCopyEqualsLayer(m, name);
+  }
+  // A whole-picture edit leaves the same invariant.
+  m.FillRect(1, 0, 0, 30, 30, 0x00FFFFFF);
+  for (auto whole : {&TLayerMng::UpsideDownVisible, &TLayerMng::MirrorVisible,
+                     &TLayerMng::Rotate180Visible, &TLayerMng::NegaPosiVisible}) {
+    (m.*whole)();
+    ExpectWorkingCopyEqualsLayer(m, "visible");
+  }
+}
+
+TEST(LayerStack, EditsLandInTheLayerNotInAnotherLayersWorkingCopy) {
+  // A room: four members' strokes hold every slot, and the local current
+  // layer lost its copy to them.
+  TLayerMng m(kW, kH);
+  for (int i = 1; i < 5; ++i) m.AddLayer(lmMultiply);
+  m.SelectLayer(0);
+  TFlowImage& cache = m.FlowCache();
+  cache.SetSlotCount(4);
+  cache.Clear();
+  for (int i = 1; i < 5; ++i) {
+    m.SelectLayer(i);
+    cache.SetBusy(i, true);
+    cache.ImageOf(i).SetPixel(7, 7, 0xFF000000 + i);  // strokes in progress
+  }
+  m.SelectLayer(0);
+  ASSERT_EQ(cache.FindSlot(0), -1);
+  std::vector<std::vector<TPixel>> copies;
+  for (int s = 0; s < 4; ++s) copies.push_back(Pixels(cache.SlotImage(s)));
+
+  m.PushUndoFull(0);
+  m.FillRect(0, 0, 0, 50, 50, 0x00123456);
+  m.SetMode(0, lmAdd);
+  TPX bitmap(20, 20);
+  m.LoadLayerFromBitmap(0, bitmap);
+  int x, y, w, h;
+  EXPECT_TRUE(m.Undo(0, x, y, w, h));
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(Pixels(cache.SlotImage(s)), copies[s]) << s;
+  // The layer itself took every edit: the undo restored the white background
+  // that the mode change wrote out.
+  EXPECT_EQ(m.GetLayerImage(0)->GetPixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(LayerStack, Properties) {
+  TLayerMng m(kW, kH);
+  for (int i = 1; i < 4; ++i) m.AddLayer(lmMultiply);
+  m.SetVisible(1, 0);
+  m.ToggleSolo(2);  // visible: every layer shown, this one hidden
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m.GetVisible(i), i == 2 ? 0 : 1);
+  m.ToggleSolo(2);  // hidden: only this one shown
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m.GetVisible(i), i == 2 ? 1 : 0);
+
+  for (uint8_t mode : {uint8_t{4}, uint8_t{255}}) {
+    TLayerMng s(kW, kH);
+    s.AddLayer(mode);
+    EXPECT_EQ(s.GetMode(1), lmNone);
+    s.SetMode(0, mode);
+    EXPECT_EQ(s.GetMode(0), lmNone);
+  }
+}
+
+TEST(LayerStack, LoadLayerFromBitmapCropsAndLeavesTheRestBlank) {
+  TLayerMng m(kW, kH);
+  m.FillRect(0, 0, 0, kW, kH, 0x00FF0000);
+  TPX bitmap(kW + 40, 30);
+  bitmap.Fill(0x00102030);  // alpha 0 in the picture, 255 in the layer
+  ASSERT_TRUE(m.LoadLayerFromBitmap(0, bitmap));
+  const TBlockImage& image = *m.GetLayerImage(0);
+  EXPECT_EQ(image.GetPixel(kW - 1, 29), 0xFF102030u);
+  EXPECT_EQ(image.GetPixel(kW - 1, 30), 0x00FFFFFFu);
+  EXPECT_FALSE(image.HasTileAt(0, 64));
+}
+
+TEST(LayerStack, UndoRedrawsTheThumbnailAndReportsTheRectangle) {
+  TLayerMng m(640, 480);
+  m.PushUndoRect(0, 100, 200, 300, 100);
+  m.FillRect(0, 0, 0, 640, 480, 0x00000000);
+  const TPX& thumb = *m.GetThumbnail(0);
+  EXPECT_EQ(thumb.GetPixel(20, 20) & 0xFFFFFF, 0u);
+  int x, y, w, h;
+  ASSERT_TRUE(m.Undo(0, x, y, w, h));
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 200);
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(thumb.GetPixel(15, 17) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(thumb.GetPixel(2, 2) & 0xFFFFFF, 0u);
+  EXPECT_FALSE(m.Undo(0, x, y, w, h));
+  EXPECT_EQ(w, 0);
+  m.PushUndoFull(0);
+  m.ClearAllUndo();
+  EXPECT_FALSE(m.CanUndo(0));
+}
+
+}  // namespace

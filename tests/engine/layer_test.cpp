@@ -1,0 +1,283 @@
+#include "engine/layer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<TPixel> Pixels(const TBlockImage& image) {
+  std::vector<TPixel> out;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y));
+  return out;
+}
+
+std::vector<TPixel> Pixels(const TPX& image) {
+  std::vector<TPixel> out;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y));
+  return out;
+}
+
+TEST(LayerThumbnail, SizeRule) {
+  struct Case {
+    int W, H, TW, TH;
+  };
+  // 3000 x 3000 is where a product taken in single precision gives 47.
+  const Case cases[] = {{640, 480, 46, 35},   {768, 1024, 35, 46},  {1000, 1000, 47, 46},
+                        {3000, 3000, 46, 46}, {5000, 4000, 46, 37}, {0, 0, 1, 1},
+                        {0, 500, 1, 1},       {1, 1, 47, 46}};
+  for (const Case& c : cases) {
+    TLayer layer;
+    layer.SetSize(c.W, c.H);
+    EXPECT_EQ(layer.Thumbnail().Width(), c.TW) << c.W << "x" << c.H;
+    EXPECT_EQ(layer.Thumbnail().Height(), c.TH) << c.W << "x" << c.H;
+  }
+}
+
+TEST(LayerThumbnail, EmptyImageRedrawsNothing) {
+  TLayer layer;
+  layer.SetSize(0, 0);
+  layer.UpdateThumbnail();
+  layer.UpdateThumbnailRect(-10, -10, 100, 100);
+  EXPECT_EQ(layer.Thumbnail().GetPixel(0, 0), 0xFFFFFFFFu);
+}
+
+TEST(LayerThumbnail, OffCanvasRectangleDrawsTheSamePixels) {
+  TLayer layer;
+  layer.SetSize(300, 200);
+  layer.FillRect(0, 0, 150, 200, 0x00FF0000);
+  layer.FillRect(100, 50, 200, 20, 0x000000FF);
+  layer.UpdateThumbnail();
+  const std::vector<TPixel> whole = Pixels(layer.Thumbnail());
+
+  layer.ResizeThumbnail();
+  // A stroke that swept through the view margin on both sides.
+  layer.UpdateThumbnailRect(-4000, -3000, 9000, 7000);
+  EXPECT_EQ(Pixels(layer.Thumbnail()), whole);
+
+  // A rectangle on one part only redraws the thumbnail pixels over it.
+  layer.ResizeThumbnail();
+  layer.UpdateThumbnailRect(0, 0, 40, 40);
+  EXPECT_EQ(layer.Thumbnail().GetPixel(1, 1), whole[1 * layer.Thumbnail().Width() + 1]);
+  EXPECT_EQ(layer.Thumbnail().GetPixel(40, 25), 0xFFFFFFFFu);
+}
+
+TEST(LayerUndo, RingKeepsTheEightNewestSteps) {
+  TLayer layer;
+  layer.SetSize(50, 40);
+  // Step i replaces colour i - 1 by colour i.
+  auto colour = [](int i) { return TPixel(0xFF000000 | (i * 0x111111)); };
+  layer.FillRect(0, 0, 50, 40, colour(0));
+  for (int i = 1; i <= 9; ++i) {
+    layer.PushUndoFull();
+    layer.FillRect(0, 0, 50, 40, colour(i));
+    EXPECT_LE(layer.UndoCount(), UndoLevels);
+  }
+  EXPECT_EQ(layer.UndoCount(), 8);
+  for (int i = 8; i >= 1; --i) {
+    int x, y, w, h;
+    layer.PopUndo(nullptr, x, y, w, h);
+    EXPECT_EQ(layer.LayerImage().GetPixel(7, 7), colour(i)) << i;
+    EXPECT_EQ(w, 50);
+    EXPECT_EQ(h, 40);
+  }
+  EXPECT_EQ(layer.UndoCount(), 0);
+  // A ninth request finds nothing and changes nothing.
+  int x = 1, y = 1, w = 1, h = 1;
+  layer.PopUndo(nullptr, x, y, w, h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(layer.UndoCount(), 0);
+  EXPECT_EQ(layer.LayerImage().GetPixel(7, 7), colour(1));
+}
+
+TEST(LayerUndo, FirstPushAfterClearUsesSlotOneAndPopReturnsToZero) {
+  TLayer layer;
+  layer.SetSize(64, 64);
+  layer.PushUndoRect(1, 2, 3, 4);
+  layer.PushUndoRect(1, 2, 3, 4);
+  layer.ClearUndo();
+  EXPECT_EQ(layer.UndoTop(), 0);
+  layer.PushUndoRect(5, 6, 7, 8);
+  EXPECT_EQ(layer.UndoTop(), 1);
+  EXPECT_EQ(layer.UndoSnapshot(1).Width(), 7);
+  EXPECT_EQ(layer.UndoOrigin(1).X, 5);
+  int x, y, w, h;
+  layer.PopUndo(nullptr, x, y, w, h);
+  EXPECT_EQ(layer.UndoTop(), 0);
+  EXPECT_EQ(layer.UndoSnapshot(1).Width(), UndoPlaceholderSize);
+  EXPECT_EQ(layer.UndoMemorySize(), 0);
+}
+
+TEST(LayerUndo, OversizedRectangleIsClippedAndRestores) {
+  TLayer layer;
+  layer.SetSize(6399, 300);
+  layer.FillRect(0, 0, 6399, 300, 0x00123456);
+  // A stroke drawn across the view margin at 25 %: far wider than the grid.
+  layer.PushUndoRect(-4000, -10, 14000, 50);
+  EXPECT_EQ(layer.UndoSnapshot(layer.UndoTop()).Width(), 6399);
+  EXPECT_EQ(layer.UndoSnapshot(layer.UndoTop()).Height(), 40);
+  layer.FillRect(0, 0, 6399, 300, 0x00ABCDEF);
+  TBlockImage flow;
+  flow.SetSize(6399, 300);
+  layer.LayerImage().CloneTo(flow);
+  int x, y, w, h;
+  layer.PopUndo(&flow, x, y, w, h);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(w, 6399);
+  EXPECT_EQ(h, 40);
+  for (int px : {0, 3000, 6398}) {
+    EXPECT_EQ(layer.LayerImage().GetPixel(px, 39), 0xFF123456u);
+    EXPECT_EQ(flow.GetPixel(px, 39), 0xFF123456u);
+    EXPECT_EQ(layer.LayerImage().GetPixel(px, 40), 0xFFABCDEFu);
+  }
+}
+
+TEST(LayerUndo, RectangleOutsideTheLayerStillTakesAStep) {
+  struct Case {
+    int X, Y, W, H;
+  };
+  const Case cases[] = {{-500, -500, 100, 100},
+                        {200, 10, 50, 50},
+                        {10, 10, -5, 20},
+                        {10, 10, 0, 0},
+                        {2147483000, 0, 2147483000, 5}};
+  for (const Case& c : cases) {
+    TLayer layer;
+    layer.SetSize(100, 80);
+    layer.FillRect(0, 0, 100, 80, 0x00FF00FF);
+    layer.PushUndoRect(c.X, c.Y, c.W, c.H);
+    EXPECT_EQ(layer.UndoCount(), 1);
+    const TBlockImage& snapshot = layer.UndoSnapshot(layer.UndoTop());
+    EXPECT_EQ(int64_t{snapshot.Width()} * snapshot.Height(), 0);
+    int x, y, w, h;
+    layer.PopUndo(nullptr, x, y, w, h);
+    EXPECT_EQ(int64_t{w} * h, 0);
+    EXPECT_EQ(layer.UndoCount(), 0);
+    EXPECT_EQ(layer.LayerImage().GetPixel(50, 40), 0xFFFF00FFu);
+  }
+}
+
+TEST(LayerUndo, SnapshotTakenBeforeAModeChangeRestoresTheOldBackground) {
+  TLayer layer(lmMultiply);
+  layer.SetSize(100, 100);
+  layer.PushUndoRect(0, 0, 64, 64);
+  layer.SetMode(lmAdd);
+  layer.FillRect(0, 0, 100, 100, 0x00102030);
+  int x, y, w, h;
+  layer.PopUndo(nullptr, x, y, w, h);
+  EXPECT_EQ(layer.LayerImage().GetPixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(layer.LayerImage().GetPixel(80, 80), 0xFF102030u);
+}
+
+TEST(LayerEdits, ModesAndFills) {
+  {
+    // The old white background is written out as real white pixels.
+    TLayer layer(lmMultiply);
+    layer.SetSize(100, 70);
+    layer.SetMode(lmAdd);
+    EXPECT_EQ(layer.LayerImage().BlankColor(), 0u);
+    EXPECT_EQ(layer.LayerImage().GetPixel(99, 69), 0x00FFFFFFu);
+    EXPECT_TRUE(layer.LayerImage().HasTileAt(99, 69));
+  }
+  {
+    TLayer layer(lmMultiply);
+    layer.SetSize(100, 70);
+    layer.NegaPosi();
+    EXPECT_EQ(layer.LayerImage().GetPixel(0, 0), 0xFF000000u);
+    EXPECT_EQ(layer.LayerImage().GetPixel(99, 69), 0xFF000000u);
+  }
+  {
+    TLayer layer(lmAdd);
+    layer.SetSize(100, 70);
+    layer.FillRect(5, 5, 10, 10, 0x12345678);
+    EXPECT_EQ(layer.LayerImage().GetPixel(5, 5), 0xFF345678u);
+    layer.ClearRect(0, 0, 100, 70);
+    layer.LayerImage().Compact();
+    EXPECT_EQ(layer.MemorySize(), 4 * 46 * 33);
+  }
+  for (uint8_t mode : {uint8_t{4}, uint8_t{200}, uint8_t{255}}) {
+    TLayer layer(mode);
+    EXPECT_EQ(layer.Mode(), lmNone);
+    EXPECT_EQ(layer.GetBlankColor(), 0u);
+    layer.SetMode(lmMultiply);
+    layer.SetMode(mode);
+    EXPECT_EQ(layer.Mode(), lmNone);
+  }
+}
+
+TEST(LayerEdits, OffsetOutAndBackLosesWhatLeftTheImage) {
+  TLayer layer;
+  layer.SetSize(100, 20);
+  for (int x = 0; x < 100; ++x) layer.FillRect(x, 0, 1, 20, 0x000100 * x);
+  layer.Offset(10, 0);
+  EXPECT_EQ(layer.LayerImage().GetPixel(10, 5), 0xFF000000u);
+  EXPECT_EQ(layer.LayerImage().GetPixel(5, 5), 0x00FFFFFFu);
+  layer.Offset(-10, 0);
+  for (int x = 0; x < 90; ++x)
+    EXPECT_EQ(layer.LayerImage().GetPixel(x, 5), 0xFF000000u + 0x100 * x);
+  for (int x = 90; x < 100; ++x) EXPECT_EQ(layer.LayerImage().GetPixel(x, 5), 0x00FFFFFFu) << x;
+  // A replayed offset far beyond the canvas empties it.
+  layer.Offset(2000000000, -2000000000);
+  EXPECT_EQ(layer.LayerImage().TileCount(), 0);
+}
+
+TEST(LayerEdits, TransformsMatchTheirDefinition) {
+  TLayer layer(lmSubtract);
+  layer.SetSize(130, 70);
+  layer.FillRect(0, 0, 3, 2, 0x00112233);
+  const int w = 130, h = 70;
+  TLayer mirrored(lmSubtract), flipped(lmSubtract), turned(lmSubtract);
+  for (TLayer* l : {&mirrored, &flipped, &turned}) {
+    l->SetSize(w, h);
+    layer.Assign(*l);
+  }
+  mirrored.Mirror();
+  flipped.UpsideDown();
+  turned.Rotate180();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TPixel p = layer.LayerImage().GetPixel(x, y);
+      ASSERT_EQ(mirrored.LayerImage().GetPixel(w - 1 - x, y), p);
+      ASSERT_EQ(flipped.LayerImage().GetPixel(x, h - 1 - y), p);
+      ASSERT_EQ(turned.LayerImage().GetPixel(w - 1 - x, h - 1 - y), p);
+    }
+  // Compaction followed: only the two tiles holding the corner remain.
+  EXPECT_EQ(turned.LayerImage().TileCount(), 2);
+}
+
+TEST(LayerAssign, CopiesPixelsPropertiesAndTheRing) {
+  TLayer src(lmAdd);
+  src.SetSize(90, 90);
+  src.FillRect(0, 0, 90, 90, 0x00010203);
+  src.PushUndoRect(10, 10, 20, 20);
+  src.FillRect(0, 0, 90, 90, 0x00040506);
+  src.SetOpacity(77);
+  src.SetVisible(0);
+  src.UpdateThumbnail();
+
+  TLayer dst(lmMultiply);
+  dst.SetSize(90, 90);
+  dst.FillRect(50, 50, 5, 5, 0x00FFFFFF);
+  src.Assign(dst);
+  EXPECT_EQ(dst.Mode(), lmAdd);
+  EXPECT_EQ(dst.Opacity(), 77);
+  EXPECT_EQ(dst.Visible(), 0);
+  EXPECT_EQ(Pixels(dst.LayerImage()), Pixels(src.LayerImage()));
+  EXPECT_EQ(Pixels(dst.Thumbnail()), Pixels(src.Thumbnail()));
+  EXPECT_EQ(dst.UndoCount(), 1);
+  EXPECT_EQ(dst.UndoTop(), src.UndoTop());
+  int x, y, w, h;
+  dst.PopUndo(nullptr, x, y, w, h);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(dst.LayerImage().GetPixel(15, 15), 0xFF010203u);
+  EXPECT_EQ(dst.LayerImage().GetPixel(35, 35), 0xFF040506u);
+  // The source keeps its own step.
+  EXPECT_EQ(src.UndoCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "engine/paper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "engine/layer_stack.h"
+#include "engine/paper_paint.h"
+#include "engine/selection.h"
+#include "engine/stroke.h"
+#include "engine/window_surface.h"
+
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+// The composition rule for one channel, written out with plain arithmetic.
+int Blend(int mode, int alpha, int d, int s) {
+  if (alpha == 0) return d;
+  if (mode == 0) {
+    const int t = alpha == 255 ? s : 255 - alpha * (255 - s) / 255;
+    return d * t / 255;
+  }
+  const int t = alpha == 255 ? s : alpha * s / 255;
+  return mode == 1 ? std::min(255, d + t) : std::max(0, d - t);
+}
+
+// The composite pixel at (x, y) evaluated from the layers one pixel at a
+// time; layer `moved` is read displaced by (dx, dy).
+uint32_t Reference(const TPaper& p, int x, int y, int moved = -1, int dx = 0, int dy = 0) {
+  const TLayerMng& m = *p.Layers;
+  uint32_t out = m.PaperColor() | kOpaque;
+  for (int i = 0; i <= m.LastIndex(); ++i) {
+    const TLayer& l = *m.GetLayer(i);
+    if (!l.Visible() || l.Mode() > 2) continue;
+    int sx = x, sy = y;
+    if (i == moved) sx -= dx, sy -= dy;
+    const bool inside = sx >= 0 && sy >= 0 && sx < l.Width() && sy < l.Height();
+    const uint32_t s = inside ? l.LayerImage().GetPixel(sx, sy) : l.GetBlankColor();
+    uint32_t r = out & kOpaque;
+    for (int shift = 0; shift < 24; shift += 8)
+      r |= uint32_t(Blend(l.Mode(), l.Opacity(), (out >> shift) & 255, (s >> shift) & 255))
+           << shift;
+    out = r;
+  }
+  return out;
+}
+
+int CountDifferences(const TPaper& p, int x0, int y0, int w, int h, int moved = -1, int dx = 0,
+                     int dy = 0) {
+  int bad = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      if (p.Composite.GetPixel(x, y) != Reference(p, x, y, moved, dx, dy) && ++bad <= 3)
+        ADD_FAILURE() << "at " << x << "," << y << std::hex << ": " << p.Composite.GetPixel(x, y)
+                      << " want " << Reference(p, x, y, moved, dx, dy);
+  return bad;
+}
+
+// A random document of 3..5 layers: every mode including 3, some hidden,
+// opacities from the edges of the range, and tiles that are missing, full
+// of noise or holding a few pixels.
+void MakeRandomDocument(TPaper& p, std::mt19937& rng) {
+  ASSERT_TRUE(p.Init("NONAME", 150 + int(rng() % 60), 130 + int(rng() % 40)));
+  TLayerMng& m = *p.Layers;
+  m.SetPaperColor(rng());
+  const int layers = 3 + int(rng() % 3);
+  static constexpr uint8_t kOpacities[] = {0, 1, 128, 254, 255};
+  for (int i = 0; i < layers; ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(m.AddLayer(uint8_t(rng() % 3)));
+    }
+    if (rng() % 5 == 0) m.SetMode(i, lmNone);
+    m.SetOpacity(i, kOpacities[rng() % 5]);
+    m.SetVisible(i, rng() % 4 != 0);
+    TBlockImage& img = m.GetLayer(i)->LayerImage();
+    for (int ty = 0; ty * 64 < p.Height(); ++ty)
+      for (int tx = 0; tx * 64 < p.Width(); ++tx) {
+        const int kind = int(rng() % 3);
+        const int n = kind == 0 ? 0 : kind == 1 ? 4096 : 5;
+        for (int k = 0; k < n; ++k) {
+          const int x = tx * 64 + (kind == 1 ? k % 64 : int(rng() % 64));
+          const int y = ty * 64 + (kind == 1 ? k / 64 : int(rng() % 64));
+          img.SetPixel(x, y, rng());
+        }
+      }
+  }
+}
+
+TStroke Pen(int layer, uint32_t color = 0x2040C0, float width = 6) {
+  TStroke s;
+  s.SetKind(bkPen);
+  s.SetColor(color);
+  s.SetWidth(width);
+  s.SetLayerIndex(layer);
+  return s;
+}
+
+std::vector<uint32_t> LayerPixels(const TPaper& p, int layer) {
+  std::vector<uint32_t> out;
+  const TBlockImage& img = p.Layers->GetLayer(layer)->LayerImage();
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x) out.push_back(img.GetPixel(x, y));
+  return out;
+}
+
+}  // namespace
+
+// The reference values of the rule, one channel each, over the paper.
+TEST(PaperCompose, RuleReferenceValues) {
+  struct Case {
+    uint8_t mode, opacity;
+    uint32_t paper, layer, want;
+  };
+  const Case cases[] = {
+      {lmAdd, 128, 0x646464, 0xC8C8C8, 0xFFC8C8C8},       // 100 + 128 * 200 div 255 = 200
+      {lmMultiply, 255, 0xC8C8C8, 0x808080, 0xFF646464},  // 200 * 128 div 255 = 100
+      {lmMultiply, 0, 0xC8C8C8, 0x000000, 0xFFC8C8C8},    // opacity 0 changes nothing
+      {lmSubtract, 255, 0x646464, 0xFFFFFF, 0xFF000000},  // 100 - 255 -> 0
+      {lmNone, 255, 0x123456, 0x000000, 0xFF123456},      // mode 3 is left out
+  };
+  for (const Case& c : cases) {
+    TPaper p;
+    ASSERT_TRUE(p.Init("NONAME", 70, 70));
+    p.Layers->SetPaperColor(c.paper);
+    // Over the blank bottom layer, a new layer of the mode.
+    ASSERT_TRUE(p.Layers->AddLayer(c.mode));
+    ASSERT_EQ(p.Layers->GetMode(1), c.mode);
+    p.Layers->SetOpacity(1, c.opacity);
+    p.Layers->GetLayer(1)->LayerImage().SetPixel(66, 3, c.layer);
+    p.RecompositeAll();
+    EXPECT_EQ(p.Composite.GetPixel(66, 3), c.want) << int(c.mode) << " " << int(c.opacity);
+    EXPECT_EQ(p.Composite.GetPixel(0, 69), c.paper | kOpaque)
+        << "a blank part gives the paper colour, opaque";
+  }
+}
+
+// Whole, partial and displaced compositions of random sparse documents
+// equal the rule evaluated pixel by pixel.
+TEST(PaperCompose, EqualsPerPixelReferenceOnRandomDocuments) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 12; ++round) {
+    TPaper p;
+    MakeRandomDocument(p, rng);
+    p.RecompositeAll();
+    EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0) << "round " << round;
+
+    // A rectangle reaching past the edges; outside it the composite keeps
+    // what the last composition left.
+    p.Composite.Fill(0x11223344);
+    const int x = int(rng() % 120) - 30, y = int(rng() % 100) - 30;
+    const int w = int(rng() % 150), h = int(rng() % 150);
+    p.RecompositeRect(x, y, w, h);
+    int bad = 0;
+    for (int yy = 0; yy < p.Height(); ++yy)
+      for (int xx = 0; xx < p.Width(); ++xx) {
+        const bool inside = xx >= x && yy >= y && xx < x + w && yy < y + h;
+        const uint32_t want = inside ? Reference(p, xx, yy) : 0x11223344u;
+        bad += p.Composite.GetPixel(xx, yy) != want;
+      }
+    EXPECT_EQ(bad, 0) << "rect round " << round;
+
+    const int moved = int(rng() % (p.Layers->LastIndex() + 1));
+    const int dx = int(rng() % 201) - 100, dy = int(rng() % 201) - 100;
+    p.RecompositeWithOffset(moved, dx, dy);
+    EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height(), moved, dx, dy), 0)
+        << "offset round " << round;
+  }
+}
+
+// Begin, points, end and undo, for every brush kind: the layer stays as it
+// was until the end, the composite shown during the stroke is what the
+// committed layer composes to, the mask is cleared and the copy released,
+// and undo restores the layer exactly.
+TEST(PaperStroke, LifeCycleKeepsLayerUndoAndCompositeConsistent) {
+  for (int kind = 0; kind < kBrushKindCount; ++kind) {
+    TPaper p;
+    ASSERT_TRUE(p.Init("NONAME", 160, 120));
+    TLayerMng& m = *p.Layers;
+    ASSERT_TRUE(m.AddLayer(lmMultiply));
+    m.FillRect(1, 20, 20, 60, 40, 0x00C08040);
+    m.FillRect(0, 70, 10, 40, 90, 0x00336699);
+    p.RecompositeAll();
+    const std::vector<uint32_t> before = LayerPixels(p, 1);
+    const int undoBefore = m.GetLayer(1)->UndoCount();
+
+    TStroke s = Pen(1);
+    s.SetKind(TBrushKind(kind));
+    s.SetIfTransparency(true);
+    s.SetEffect(50);
+    MemoryWindowSurface window(160, 120);
+    ASSERT_TRUE(p.BeginStroke(s, 30, 30, 0));
+    for (int i = 1; i <= 12; ++i) {
+      p.StrokeTo(s, &window, 30.0f + 7 * i, 30.0f + 4 * i, 0.9f);
+      ASSERT_EQ(LayerPixels(p, 1), before) << "kind " << kind << " point " << i;
+    }
+    p.StrokeTo(s, &window, 120, 80, 0);
+    ASSERT_FALSE(window.Presented().empty()) << "painted within the input";
+    const TPX shown = p.Composite;
+
+    TPaperRect rect;
+    p.EndStroke(s, &window, rect);
+    EXPECT_GT(rect.W, 0);
+    EXPECT_EQ(m.GetLayer(1)->UndoCount(), undoBefore + 1);
+    if (kind != bkBlur) {
+      EXPECT_NE(LayerPixels(p, 1), before) << "kind " << kind;
+    }
+    p.RecompositeAll();
+    int bad = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) bad += p.Composite.GetPixel(x, y) != shown.GetPixel(x, y);
+    EXPECT_EQ(bad, 0) << "kind " << kind << ": the committed stroke composes as shown";
+
+    const TFlowImage& cache = m.FlowCache();
+    const int slot = cache.FindSlot(1);
+    ASSERT_GE(slot, 0);
+    EXPECT_FALSE(cache.SlotBusy(slot));
+    int covered = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) covered += cache.SlotMask(slot).GetChannelPixel(x, y) != 0;
+    EXPECT_EQ(covered, 0) << "kind " << kind;
+
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(m.Undo(1, x, y, w, h));
+    EXPECT_EQ(LayerPixels(p, 1), before) << "kind " << kind;
+  }
+}
+
+// A stroke on a layer that does not exist, or one that finds every working
+// copy busy (another member's stroke holds the only slot), changes nothing
+// and never paints into the other layer's copy.
+TEST(PaperStroke, RefusedStrokesChangeNothing) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 100, 80));
+  TLayerMng& m = *p.Layers;
+  ASSERT_TRUE(m.AddLayer(lmMultiply));
+  p.RecompositeAll();
+  const TPX composed = p.Composite;
+
+  TStroke missing = Pen(7);
+  EXPECT_FALSE(p.BeginStroke(missing, 10, 10, 0));
+  p.StrokeTo(missing, nullptr, 50, 50, 1);
+  TPaperRect rect{1, 2, 3, 4};
+  p.EndStroke(missing, nullptr, rect);
+  EXPECT_EQ(rect, TPaperRect{});
+
+  TStroke first = Pen(1);
+  ASSERT_TRUE(p.BeginStroke(first, 10, 10, 0));
+  p.StrokeTo(first, nullptr, 40, 12, 1);
+  const std::vector<uint32_t> layer0 = LayerPixels(p, 0);
+  TPX copyBefore(100, 80);
+  m.FlowCache().SlotImage(0).CopyRectToTPX(copyBefore, 0, 0, 100, 80, 0, 0);
+
+  TStroke second = Pen(0, 0xFF0000, 20);
+  EXPECT_FALSE(p.BeginStroke(second, 60, 60, 0));
+  for (int i = 0; i < 5; ++i) p.StrokeTo(second, nullptr, 60.0f + 5 * i, 60, 1);
+  p.EndStroke(second, nullptr, rect);
+  EXPECT_EQ(rect, TPaperRect{});
+  EXPECT_EQ(LayerPixels(p, 0), layer0);
+  TPX copyAfter(100, 80);
+  m.FlowCache().SlotImage(0).CopyRectToTPX(copyAfter, 0, 0, 100, 80, 0, 0);
+  int changed = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 100; ++x) changed += copyAfter.GetPixel(x, y) != copyBefore.GetPixel(x, y);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(m.GetLayer(0)->UndoCount(), 0);
+
+  p.EndStroke(first, nullptr, rect);
+  EXPECT_GT(rect.W, 0);
+}
+
+// A stroke rectangle wholly outside the picture composes nothing.
+TEST(PaperStroke, RectangleOutsideThePictureDoesNothing) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 50, 40));
+  p.Composite.Fill(0x12345678);
+  MemoryWindowSurface window(60, 60);
+  const TStroke s = Pen(0);
+  p.CompositeStrokeRect(&window, s, -20, 5, -2, 10);
+  p.CompositeStrokeRect(&window, s, 51, 5, 80, 10);
+  p.CompositeStrokeRect(&window, s, 10, 40, 20, 40);
+  EXPECT_TRUE(p.Composite.IsFilledWith(0x12345678));
+  EXPECT_TRUE(window.Presented().empty());
+}
+
+// The window shows the stroke as it goes, at 200 %, where the placement
+// rule puts it.
+TEST(PaperStroke, StrokeReachesTheWindowAtItsPlace) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 80, 60));
+  p.ViewTransform.ZoomStep = 2;
+  p.ViewTransform.OffsetX = 10, p.ViewTransform.OffsetY = 6;
+  MemoryWindowSurface window(200, 140);
+  p.RecompositeAll();
+  p.PaintAll(&window);
+  TStroke s = Pen(0, 0x0000FF, 3);
+  ASSERT_TRUE(p.BeginStroke(s, 20, 20, 0));
+  for (int i = 1; i < 8; ++i) p.StrokeTo(s, &window, 20.0f + 4 * i, 25, 1);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x)
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(window.Pixel(10 + 2 * x + k % 2, 6 + 2 * y + k / 2),
+                  p.Composite.GetPixel(x, y) | kOpaque)
+            << x << "," << y;
+  EXPECT_NE(p.Composite.GetPixel(36, 23) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(Paper, Captions) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 640, 480));
+  EXPECT_EQ(p.GetCaption(), "<OFFLINE>  \"NONAME\" 640*480 : 100%");
+  p.SetNetwork(1);
+  p.ViewTransform.ZoomStep = -2;
+  EXPECT_EQ(p.GetCaption(), "<NETWORKING>  \"NONAME\" 640*480 :  25%");
+  p.SetNetwork(2);
+  p.ViewTransform.ZoomStep = 9;
+  EXPECT_EQ(p.GetCaption(), " \"NONAME\" 640*480 : ");
+}
+
+// Sizes beyond the tile grid (or below one pixel) are refused and leave the
+// document as it was; an uninitialised document ignores every operation.
+TEST(Paper, InitRefusesSizesBeyondTheTileGrid) {
+  TPaper p;
+  TStroke s = Pen(0);
+  TPaperRect rect{1, 1, 1, 1};
+  EXPECT_FALSE(p.BeginStroke(s, 1, 1, 1));
+  p.StrokeTo(s, nullptr, 2, 2, 1);
+  p.EndStroke(s, nullptr, rect);
+  EXPECT_EQ(rect, TPaperRect{});
+  p.RecompositeAll();
+  p.RecompositeRect(0, 0, 3, 3);
+  p.RecompositeWithOffset(0, 1, 1);
+  p.CompositeStrokeRect(nullptr, s, 0, 0, 4, 4);
+  p.ResizeBuffers(10, 10);
+  p.DrawLine(s, nullptr, 0, 0, 3, 3);
+  EXPECT_FALSE(p.ResizeCanvas(10, 10, 0));
+  EXPECT_FALSE(p.Resample(10, 10));
+  EXPECT_FALSE(p.Rotate90(true));
+  EXPECT_GT(p.MemoryBytes(), 0);
+
+  ASSERT_TRUE(p.Init("a.wpb", 30, 20));
+  const TLayerMng* layers = p.Layers.get();
+  struct Size {
+    int32_t w, h;
+  };
+  for (Size bad : {Size{0, 20}, Size{20, 0}, Size{-1, 5}, Size{6400, 10}, Size{10, 6400},
+                   Size{INT32_MAX, INT32_MAX}, Size{INT32_MIN, 5}}) {
+    EXPECT_FALSE(p.Init("b.wpb", bad.w, bad.h)) << bad.w << "x" << bad.h;
+    EXPECT_EQ(p.FileName, "a.wpb");
+    EXPECT_EQ(p.Width(), 30);
+    EXPECT_EQ(p.Layers.get(), layers);
+  }
+  EXPECT_TRUE(p.Init("c.wpb", 6399, 1));
+  EXPECT_EQ(p.Layers->Width(), 6399);
+  EXPECT_TRUE(p.Composite.IsFilledWith(0xFFFFFFFF));
+}
