@@ -131,8 +131,8 @@ QString HandedOverName(const QByteArray& data) {
   return QString::fromUtf8(end < 0 ? data : data.left(end));
 }
 
-FileDialogSpec OpenPictureDialog() {
-  FileDialogSpec s;
+FileDialogSetup OpenPictureDialog() {
+  FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpb");
   s.filter = QStringLiteral(
       "읽기가능한 파일 (*.wpb; *.bmp; *.jpg) |*.wpb;*.bmp;*.jpg|Quillorama1.1 형식 "
@@ -140,8 +140,8 @@ FileDialogSpec OpenPictureDialog() {
   return s;
 }
 
-FileDialogSpec SavePictureDialog() {
-  FileDialogSpec s;
+FileDialogSetup SavePictureDialog() {
+  FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpb");
   s.confirmOverwrite = true;
   s.filter = QStringLiteral(
@@ -150,8 +150,8 @@ FileDialogSpec SavePictureDialog() {
   return s;
 }
 
-FileDialogSpec SaveCopyDialog() {
-  FileDialogSpec s;
+FileDialogSetup SaveCopyDialog() {
+  FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("bmp");
   s.title = QStringLiteral("파일을 복제하여 저장");
   s.confirmOverwrite = true;
@@ -159,8 +159,8 @@ FileDialogSpec SaveCopyDialog() {
   return s;
 }
 
-FileDialogSpec SaveEventDialog() {
-  FileDialogSpec s;
+FileDialogSetup SaveEventDialog() {
+  FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpe");
   s.title = QStringLiteral("이벤트 파일 저장");
   s.confirmOverwrite = true;
@@ -168,8 +168,8 @@ FileDialogSpec SaveEventDialog() {
   return s;
 }
 
-FileDialogSpec OpenEventDialog() {
-  FileDialogSpec s;
+FileDialogSetup OpenEventDialog() {
+  FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpe");
   s.filter = QStringLiteral("Quillorama이벤트형식 (*.wpe)|*.wpe");
   return s;
@@ -185,9 +185,9 @@ void FileCommands::StorePathOf(const QString& file) {
   settings_.WriteString(kQuilloramaKey, "Path", FolderOf(file).toStdString());
 }
 
-FileDialogSpec FileCommands::WithFolder(FileDialogSpec spec) const {
-  spec.folder = StoredPath();
-  return spec;
+FileDialogSetup FileCommands::WithFolder(FileDialogSetup setup) const {
+  setup.folder = StoredPath();
+  return setup;
 }
 
 void FileCommands::OpenFileByExt(const QString& path, OpenSource source) {
@@ -322,10 +322,10 @@ bool FileCommands::SaveToFile(const QString& path) {
   return written;
 }
 
-void FileCommands::SaveUnder(const FileDialogSpec& spec) {
-  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
+void FileCommands::SaveUnder(const FileDialogSetup& setup) {
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
-  const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
   // The name and the folder change only when the file was written.
   if (!SaveToFile(path)) return;
   StorePathOf(path);
@@ -339,9 +339,9 @@ void FileCommands::FileSaveItemClick() {
     if (SaveToFile(name)) StorePathOf(name);
     return;
   }
-  FileDialogSpec spec = SavePictureDialog();
-  spec.fileName = QStringLiteral("*.wpb");
-  SaveUnder(spec);
+  FileDialogSetup setup = SavePictureDialog();
+  setup.fileName = QStringLiteral("*.wpb");
+  SaveUnder(setup);
 }
 
 void FileCommands::FileSaveAsItemClick() {
@@ -351,24 +351,24 @@ void FileCommands::FileSaveAsItemClick() {
 
 void FileCommands::FileSaveCopyItemClick() {
   if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
-  FileDialogSpec spec = SaveCopyDialog();
+  FileDialogSetup setup = SaveCopyDialog();
   const QString name = host_.ActiveDocumentName();
-  if (name != kNoName) spec.fileName = QFileInfo(name).completeBaseName();
-  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
+  if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName();
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
-  const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
   if (SaveToFile(path)) StorePathOf(path);
 }
 
 void FileCommands::ExportEventFile() {
   if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
   const TLocalizedTexts& t = LocalizedTexts();
-  FileDialogSpec spec = SaveEventDialog();
+  FileDialogSetup setup = SaveEventDialog();
   const QString name = host_.ActiveDocumentName();
-  if (name != kNoName) spec.fileName = QFileInfo(name).completeBaseName() + QStringLiteral(".wpe");
-  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(spec));
+  if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName() + QStringLiteral(".wpe");
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
-  const QString path = WithDefaultSuffix(*chosen, spec.defaultSuffix);
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
   bool written = false;
   {
     WaitCursor wait;

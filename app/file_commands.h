@@ -46,11 +46,11 @@ QString CaptureFolder(const SettingsStore& settings);
 QStringList DroppedLocalFiles(const QMimeData& data);
 
 // The dialogs' filters and default extensions.
-FileDialogSpec OpenPictureDialog();
-FileDialogSpec SavePictureDialog();
-FileDialogSpec SaveCopyDialog();
-FileDialogSpec SaveEventDialog();
-FileDialogSpec OpenEventDialog();
+FileDialogSetup OpenPictureDialog();
+FileDialogSetup SavePictureDialog();
+FileDialogSetup SaveCopyDialog();
+FileDialogSetup SaveEventDialog();
+FileDialogSetup OpenEventDialog();
 
 // Pictures are cut to this many pixels each way when imported.
 inline constexpr int kMaxImportSide = 5000;
@@ -133,8 +133,8 @@ class FileCommands {
  private:
   void ImportPicture(const QString& path, bool jpeg);
   void StorePathOf(const QString& file);
-  void SaveUnder(const FileDialogSpec& spec);
-  FileDialogSpec WithFolder(FileDialogSpec spec) const;
+  void SaveUnder(const FileDialogSetup& setup);
+  FileDialogSetup WithFolder(FileDialogSetup setup) const;
 
   FileCommandHost& host_;
   SettingsStore& settings_;

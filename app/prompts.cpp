@@ -40,24 +40,24 @@ void QtPrompts::Warn(QWidget* parent, const QString& text) {
 
 namespace {
 
-std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSpec& spec, bool save) {
-  QFileDialog dialog(parent, spec.title, spec.folder, QtFileFilter(spec.filter));
+std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSetup& setup, bool save) {
+  QFileDialog dialog(parent, setup.title, setup.folder, QtFileFilter(setup.filter));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix(spec.defaultSuffix);
-  if (!spec.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  if (!spec.fileName.isEmpty() && !spec.fileName.contains(QLatin1Char('*')))
-    dialog.selectFile(spec.fileName);
+  dialog.setDefaultSuffix(setup.defaultSuffix);
+  if (!setup.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (!setup.fileName.isEmpty() && !setup.fileName.contains(QLatin1Char('*')))
+    dialog.selectFile(setup.fileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }
 
 }  // namespace
 
-std::optional<QString> QtPrompts::OpenFileName(QWidget* parent, const FileDialogSpec& spec) {
-  return RunFileDialog(parent, spec, false);
+std::optional<QString> QtPrompts::OpenFileName(QWidget* parent, const FileDialogSetup& setup) {
+  return RunFileDialog(parent, setup, false);
 }
 
-std::optional<QString> QtPrompts::SaveFileName(QWidget* parent, const FileDialogSpec& spec) {
-  return RunFileDialog(parent, spec, true);
+std::optional<QString> QtPrompts::SaveFileName(QWidget* parent, const FileDialogSetup& setup) {
+  return RunFileDialog(parent, setup, true);
 }

@@ -10,7 +10,7 @@
 
 class QWidget;
 
-struct FileDialogSpec {
+struct FileDialogSetup {
   QString title;
   // The filter as the program writes it: "description|patterns|description|patterns".
   QString filter;
@@ -30,8 +30,8 @@ class Prompts {
   // An error notice with an OK button.
   virtual void Warn(QWidget* parent, const QString& text) = 0;
   // The chosen file's path, or nullopt when the user cancelled.
-  virtual std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSpec& spec) = 0;
-  virtual std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSpec& spec) = 0;
+  virtual std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
+  virtual std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
 };
 
 // "desc|*.a;*.b|desc2|*.c" -> "desc (*.a *.b);;desc2 (*.c)", the form Qt's
@@ -46,8 +46,8 @@ class QtPrompts : public Prompts {
   bool AskYesNo(QWidget* parent, const QString& text) override;
   void Inform(QWidget* parent, const QString& text) override;
   void Warn(QWidget* parent, const QString& text) override;
-  std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSpec& spec) override;
-  std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSpec& spec) override;
+  std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) override;
+  std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) override;
 };
 
 // Answers from a script (tests): each question takes the next answer, No when
@@ -60,7 +60,7 @@ class ScriptedPrompts : public Prompts {
   std::vector<QString> Notices;
   std::vector<QString> Warnings;
   std::deque<std::optional<QString>> FileAnswers;
-  std::vector<FileDialogSpec> Dialogs;
+  std::vector<FileDialogSetup> Dialogs;
   // Runs inside Inform, as a modal loop would let other events run.
   std::function<void()> DuringInform;
 
@@ -79,17 +79,17 @@ class ScriptedPrompts : public Prompts {
     Notices.push_back(text);
     Warnings.push_back(text);
   }
-  std::optional<QString> OpenFileName(QWidget*, const FileDialogSpec& spec) override {
-    return NextFile(spec);
+  std::optional<QString> OpenFileName(QWidget*, const FileDialogSetup& setup) override {
+    return NextFile(setup);
   }
-  std::optional<QString> SaveFileName(QWidget*, const FileDialogSpec& spec) override {
-    return NextFile(spec);
+  std::optional<QString> SaveFileName(QWidget*, const FileDialogSetup& setup) override {
+    return NextFile(setup);
   }
   QString LastNotice() const { return Notices.empty() ? QString() : Notices.back(); }
 
  private:
-  std::optional<QString> NextFile(const FileDialogSpec& spec) {
-    Dialogs.push_back(spec);
+  std::optional<QString> NextFile(const FileDialogSetup& setup) {
+    Dialogs.push_back(setup);
     if (FileAnswers.empty()) return std::nullopt;
     std::optional<QString> answer = FileAnswers.front();
     FileAnswers.pop_front();
