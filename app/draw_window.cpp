@@ -1,29 +1,96 @@
 #include "app/draw_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <map>
 
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
-
-class DrawCanvas : public SurfaceView {
- public:
-  DrawCanvas(TDrawWindow& owner, QWidget* parent) : SurfaceView(parent), owner_(owner) {}
-
- private:
-  [[maybe_unused]] TDrawWindow& owner_;
-};
+#include "engine/layer_stack.h"
+#include "engine/numeric.h"
+#include "engine/selection.h"
+#include "engine/tool_mode.h"
+#include "platform/clock.h"
+#include "platform/key_state.h"
+#include "platform/qt/qt_cursors.h"
+#include "platform/qt/qt_key_state.h"
 
 namespace {
+
+constexpr int kBarSize = 16;
+constexpr uint32_t kAltTapMs = 250;
 
 std::map<const DrawWindowState*, TDrawWindow*>& Registry() {
   static std::map<const DrawWindowState*, TDrawWindow*> windows;
   return windows;
 }
 
+TPoint ScreenPoint(const QPointF& global) {
+  return TPoint{TruncI(global.x()), TruncI(global.y())};
+}
+
+// Moves Qt made up from pen packets: the pen's own packets draw instead.
+bool FromPen(const QMouseEvent* event) {
+  const QPointingDevice* device = event->pointingDevice();
+  return device && device->type() == QInputDevice::DeviceType::Stylus;
+}
+
 }  // namespace
+
+// The canvas: the back buffer the document paints into, and the mouse.
+class DrawCanvas : public SurfaceView {
+ public:
+  DrawCanvas(TDrawWindow& owner, QWidget* parent) : SurfaceView(parent), owner_(owner) {
+    setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    SurfaceView::paintEvent(event);
+    owner_.main_.SetTickMode(true);
+  }
+  void mousePressEvent(QMouseEvent* e) override { owner_.MouseDown(e); }
+  void mouseMoveEvent(QMouseEvent* e) override { owner_.MouseMove(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { owner_.MouseUp(e); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { owner_.DoubleClick(e); }
+  void wheelEvent(QWheelEvent* e) override { owner_.Wheel(e); }
+  void focusOutEvent(QFocusEvent* e) override {
+    SurfaceView::focusOutEvent(e);
+    // A release made elsewhere never reaches us: end the stroke now, or it
+    // would stay open and stop the tick.
+    if (owner_.state_.ButtonDown) {
+      const QPoint p = mapFromGlobal(QCursor::pos());
+      owner_.main_.PenUp(p.x(), p.y(), 0, false);
+      owner_.state_.ButtonDown = false;
+    }
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    SurfaceView::focusInEvent(e);
+    owner_.main_.SetTickMode(true);
+  }
+
+ private:
+  TDrawWindow& owner_;
+};
+
+class TDrawWindow::BandHost : public TBandHost {
+ public:
+  explicit BandHost(TDrawWindow& w) : w_(w) {}
+  void RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) override {
+    w_.RedrawRect(x, y, w, h);
+  }
+
+ private:
+  TDrawWindow& w_;
+};
 
 TDrawWindow::TDrawWindow(TQVMain& main, QWidget* parent) : QWidget(parent), main_(main) {
   setObjectName("TDrawWindow");
@@ -31,20 +98,34 @@ TDrawWindow::TDrawWindow(TQVMain& main, QWidget* parent) : QWidget(parent), main
   canvas_ = new DrawCanvas(*this, this);
   canvas_->setFocusPolicy(Qt::StrongFocus);
   canvas_->setAttribute(Qt::WA_InputMethodEnabled, false);
+  canvas_->setCursor(main_.Cursors.Get(cursor::Pen));
   bar1_ = new QScrollBar(Qt::Horizontal, this);
   bar1_->setObjectName("ScrollBar1");
   bar2_ = new QScrollBar(Qt::Vertical, this);
   bar2_->setObjectName("ScrollBar2");
   for (QScrollBar* bar : {bar1_, bar2_}) {
     bar->setFocusPolicy(Qt::NoFocus);
-    bar->setPageStep(0);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (!settingBars_) Redraw();
+    });
   }
+  resize(330, 268);
   Registry()[&state_] = this;
 }
 
 TDrawWindow::~TDrawWindow() {
   DestroyDocument();
   Registry().erase(&state_);
+}
+
+std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(TQVMain& main, int32_t width, int32_t height) {
+  auto w = std::make_unique<TDrawWindow>(main);
+  if (!w->Paper().Init("NONAME", width, height)) return nullptr;
+  w->state_.Packets[0].AddNewPaper(width, height);
+  w->Paper().RecompositeAll();
+  w->setWindowTitle(w->DocumentCaption());
+  if (auto size = w->View().FitWindowToPaper(width, height)) w->resize(size->W, size->H);
+  return w;
 }
 
 TDrawWindow* TDrawWindow::Of(DrawWindowState& state) {
@@ -72,28 +153,448 @@ int32_t TDrawWindow::ClientHeight() const {
   return canvas_->height();
 }
 
+void TDrawWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  canvas_->setGeometry(rect());
+  canvas_->Surface();  // sizes the back buffer now, before the first paint
+  Redraw();
+}
+
+void TDrawWindow::ApplyBars(const ViewLayout& layout) {
+  settingBars_ = true;
+  const std::pair<QScrollBar*, const ScrollBarLayout*> bars[] = {{bar1_, &layout.HBar},
+                                                                 {bar2_, &layout.VBar}};
+  for (auto [bar, l] : bars) {
+    bar->setVisible(layout.BarsVisible);
+    if (!layout.BarsVisible) continue;
+    bar->setGeometry(l->Bounds.X, l->Bounds.Y, l->Bounds.W, l->Bounds.H);
+    bar->setRange(0, l->PositionMax());
+    bar->setPageStep(l->PageSize);
+    bar->setSingleStep(std::max(1, l->SmallStep));
+    bar->setValue(l->Position);
+  }
+  settingBars_ = false;
+}
+
+void TDrawWindow::Redraw() {
+  TPaper& paper = Paper();
+  const int32_t cw = ClientWidth(), ch = ClientHeight();
+  if (cw <= 0 || ch <= 0) return;
+  const ViewLayout layout =
+      View().Layout(cw, ch, paper.Width(), paper.Height(), bar1_->value(), bar2_->value());
+  ApplyBars(layout);
+  QtWindowSurface& surface = Surface();
+  for (const ViewRect& r : layout.GreyStrips) {
+    for (int32_t y = std::max(0, r.Y); y < std::min(ch, r.Y + r.H); ++y) {
+      uint32_t* row = surface.ScanLine(y);
+      std::fill(row + std::max(0, r.X), row + std::min(cw, r.X + r.W), kViewBackground);
+    }
+  }
+  paper.PaintAll(&surface);
+  surface.Present(0, 0, cw, ch);
+}
+
+void TDrawWindow::RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  Paper().PaintRect(&Surface(), x, y, w, h);
+}
+
+void TDrawWindow::RecompositeAndRedraw() {
+  Paper().RecompositeAll();
+  Redraw();
+  Paper().UpdatePreviewAll();
+}
+
+void TDrawWindow::RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  Paper().RecompositeRect(x, y, w, h);
+  Paper().UpdatePreviewRect(x, y, w, h);
+  RedrawRect(x, y, w, h);
+}
+
+void TDrawWindow::ResetRotation() {
+  TDisplay& view = View();
+  if (!view.IsRotated()) return;
+  view.SetAngle(0);
+  const double scale = view.GetScale();
+  const int32_t m = ViewMargin();
+  settingBars_ = true;
+  bar1_->setValue(m + TruncI(scale * view.CenterX) - ClientWidth() / 2);
+  bar2_->setValue(m + TruncI(scale * view.CenterY) - ClientHeight() / 2);
+  bar1_->show();
+  bar2_->show();
+  settingBars_ = false;
+}
+
+void TDrawWindow::ZoomInAt(bool resize, int32_t x, int32_t y) {
+  if (!View().CanZoomIn()) return;
+  View().ZoomIn();
+  ScrollToCanvasPoint(resize, x, y);
+}
+
+void TDrawWindow::ZoomOutAt(bool resize, int32_t x, int32_t y) {
+  if (!View().CanZoomOut()) return;
+  View().ZoomOut();
+  ScrollToCanvasPoint(resize, x, y);
+}
+
+void TDrawWindow::ZoomResetAt(bool resize, int32_t x, int32_t y) {
+  View().ResetZoom();
+  ScrollToCanvasPoint(resize, x, y);
+}
+
+void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
+  QWidget* frame = parentWidget();
+  if (resize && frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+    if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
+      frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
+  }
+  x = std::clamp(x, 0, Paper().Width());
+  y = std::clamp(y, 0, Paper().Height());
+  const double scale = View().GetScale();
+  // Ranges first: the new zoom's layout may allow positions the old one did
+  // not.
+  const ViewLayout layout = View().Layout(ClientWidth(), ClientHeight(), Paper().Width(),
+                                          Paper().Height(), bar1_->value(), bar2_->value());
+  ApplyBars(layout);
+  settingBars_ = true;
+  bar1_->setValue(ViewMargin() + TruncI(x * scale) - TruncI(ClientWidth() / 2.0));
+  bar2_->setValue(ViewMargin() + TruncI(y * scale) - TruncI(ClientHeight() / 2.0));
+  settingBars_ = false;
+  setWindowTitle(DocumentCaption());
+  Redraw();
+}
+
+void TDrawWindow::ClientToPaper(int32_t& x, int32_t& y) const {
+  state_.Paper.ViewTransform.ScreenToPaper(ClientWidth(), ClientHeight(), x, y);
+}
+
+void TDrawWindow::UndoActiveLayer() {
+  TEventPacket& own = state_.OwnStream();
+  if (own.InStroke || !Paper().IsInitialized()) return;
+  const int layer = Paper().Layers->CurrentLayer();
+  own.AddUndo(static_cast<uint8_t>(layer));
+  int x = 0, y = 0, w = 0, h = 0;
+  if (Paper().Layers->Undo(layer, x, y, w, h)) RecompositeAndRedrawRect(x, y, w, h);
+}
+
+void TDrawWindow::RenameDocument(const QString& name) {
+  Paper().FileName = name.toStdString();
+  setWindowTitle(DocumentCaption());
+}
+
+void TDrawWindow::SaveRecoveryTo(const QString& path) {
+  if (main_.RecoveryWriter) main_.RecoveryWriter(*this, path);
+}
+
+QString TDrawWindow::DocumentCaption() const {
+  return QString::fromStdString(state_.Paper.GetCaption());
+}
+
+void TDrawWindow::PollGestures() {
+  TToolMode& tools = Tools();
+  int32_t h = bar1_->value(), v = bar2_->value();
+  if (tools.TrackHand(lastScreen_, View(), h, v)) {
+    settingBars_ = true;
+    bar1_->setValue(h);
+    bar2_->setValue(v);
+    settingBars_ = false;
+    Redraw();
+  }
+  if (tools.TrackRotate(lastScreen_, View(), ClientWidth(), ClientHeight())) {
+    bar1_->hide();
+    bar2_->hide();
+    Redraw();
+  }
+  if (tools.TrackMoveLayer(lastScreen_, View()) && Paper().IsInitialized()) {
+    Paper().RecompositeWithOffset(Paper().Layers->CurrentLayer(), tools.MoveOffset.X,
+                                  tools.MoveOffset.Y);
+    Paper().PaintAll(&Surface());
+  }
+  float size = main_.CurrentStroke.WIDTH;
+  if (tools.TrackSizeDrag(lastScreen_, View(), size)) main_.CurrentStroke.SetWidth(size);
+}
+
+void TDrawWindow::Refresh(bool refit) {
+  if (refit) {
+    QWidget* frame = parentWidget();
+    if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+      if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
+        frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
+      const double scale = View().GetScale();
+      settingBars_ = true;
+      bar1_->setValue(bar1_->maximum() / 2 - TruncI(Paper().Width() * scale) / 2 - 32);
+      bar2_->setValue(bar2_->maximum() / 2 - TruncI(Paper().Height() * scale) / 2 - 32);
+      settingBars_ = false;
+    }
+  }
+  Paper().RecompositeAll();
+  Redraw();
+}
+
+uint64_t TDrawWindow::MemoryBytes() const {
+  return static_cast<uint64_t>(std::max<int64_t>(0, state_.Paper.MemoryBytes()));
+}
+
+uint64_t TDrawWindow::LayerBytes() const {
+  const TLayerMng* layers = state_.Paper.Layers.get();
+  return layers ? static_cast<uint64_t>(std::max<int64_t>(0, layers->MemorySize())) : 0;
+}
+
+uint64_t TDrawWindow::UndoBytes() const {
+  const TLayerMng* layers = state_.Paper.Layers.get();
+  return layers ? static_cast<uint64_t>(std::max<int64_t>(0, layers->UndoMemorySize())) : 0;
+}
+
+// Mouse ----------------------------------------------------------------------
+
+void TDrawWindow::MouseDown(QMouseEvent* event) {
+  if (state_.SkipNextDown) {
+    state_.SkipNextDown = false;
+    return;
+  }
+  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  state_.DownX = x;
+  state_.DownY = y;
+  lastScreen_ = ScreenPoint(event->globalPosition());
+  TToolMode& tools = Tools();
+  const bool paperReady = Paper().IsInitialized();
+  if (event->button() == Qt::LeftButton) {
+    state_.ButtonDown = true;
+    tools.BeginHand(lastScreen_);
+    tools.BeginRotate(lastScreen_);
+    tools.BeginSizeDrag(lastScreen_, main_.CurrentStroke.WIDTH);
+    if (!state_.Replaying) {
+      tools.BeginMoveLayer(lastScreen_);
+      int32_t px = x, py = y;
+      ClientToPaper(px, py);
+      tools.AddPolygonPoint(TPoint{px, py});
+      tools.SetLineStart(TPoint{px, py});
+      tools.SetRectStart(TPoint{px, py});
+    }
+  } else if (event->button() == Qt::RightButton) {
+    tools.RemoveLastPoint();
+    Redraw();
+    BandHost host(*this);
+    tools.DrawRubberBand(Surface(), host, View(), x, y);
+  }
+  // Eyedropper.
+  const bool spoit = (event->button() == Qt::RightButton && tools.ToolType == TToolType::ttPen) ||
+                     (event->button() == Qt::LeftButton && tools.ToolType == TToolType::ttSpoit);
+  if (spoit && paperReady && !state_.OwnStream().InStroke) {
+    int32_t px = std::clamp(x, 0, ClientWidth()), py = std::clamp(y, 0, ClientHeight());
+    ClientToPaper(px, py);
+    px = std::clamp(px, 0, Paper().Width() - 1);
+    py = std::clamp(py, 0, Paper().Height() - 1);
+    TLayerMng& layers = *Paper().Layers;
+    uint32_t color = 0;
+    if (IsKeyDown(vk::Control)) {
+      const TBlockImage* image = layers.GetLayerImage(layers.CurrentLayer());
+      color = image ? image->GetPixel(px, py) : 0;
+    } else {
+      color = Paper().Composite.GetPixel(px, py);
+    }
+    if ((color & 0xFFFFFFu) != (main_.CurrentStroke.Color & 0xFFFFFFu))
+      main_.CurrentStroke.SetColor(color);
+  }
+  // Zoom about the point, through the unrotated view.
+  const TDisplay& view = View();
+  const double s = view.GetScale();
+  const int32_t zx = TruncI(x / s - view.OffsetX / s + view.ScrollX);
+  const int32_t zy = TruncI(y / s - view.OffsetY / s + view.ScrollY);
+  if (IsKeyDown(vk::Control) && IsKeyDown(vk::Space)) {
+    if (IsKeyDown(vk::Menu)) {
+      if (view.CanZoomOut()) ZoomOutAt(false, zx, zy);
+    } else if (view.CanZoomIn()) {
+      ZoomInAt(false, zx, zy);
+    }
+  }
+}
+
+void TDrawWindow::MouseMove(QMouseEvent* event) {
+  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  lastScreen_ = ScreenPoint(event->globalPosition());
+  TToolMode& tools = Tools();
+  QtWidgetCursor target(*canvas_, main_.Cursors);
+  tools.ApplyCursor(target);
+  BandHost host(*this);
+  tools.DrawRubberBand(Surface(), host, View(), x, y);
+  if (FromPen(event)) return;
+  main_.Tablet.NoteMouseMove();
+  if (main_.Tablet.MouseMovesIgnored()) return;
+  if (state_.ButtonDown)
+    main_.PenMove(x, y, 1.0f, 1.0f, false);
+  else
+    main_.PenUp(x, y, 1.0f, false);
+}
+
+void TDrawWindow::EndMoveLayer() {
+  TToolMode& tools = Tools();
+  int32_t dx = 0, dy = 0;
+  if (!tools.EndMoveLayer(lastScreen_, View(), dx, dy) || !Paper().IsInitialized()) return;
+  ScopedBusyCursor busy;
+  TLayerMng& layers = *Paper().Layers;
+  const int layer = layers.CurrentLayer();
+  layers.PushUndoFull(layer);
+  layers.Offset(layer, dx, dy);
+  Paper().RecompositeAll();
+  Paper().UpdatePreviewAll();
+  state_.OwnStream().AddOffsetLayer(static_cast<uint8_t>(layer), dx, dy);
+  Redraw();
+}
+
+void TDrawWindow::MouseUp(QMouseEvent* event) {
+  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  lastScreen_ = ScreenPoint(event->globalPosition());
+  TToolMode& tools = Tools();
+  if (state_.ButtonDown) main_.PenUp(x, y, 0, false);
+  const bool shapeTool = tools.ToolType == TToolType::ttRect || tools.ToolType == TToolType::ttLine;
+  if (x == state_.DownX && y == state_.DownY && shapeTool && tools.ShapePointCount == 1) {
+    if (Paper().Selection) Paper().Selection->Deselect(Paper().Selection->CurrentSlot());
+    tools.ResetShape();
+    Redraw();
+    state_.ButtonDown = false;
+    return;
+  }
+  tools.EndHand();
+  tools.EndRotate();
+  EndMoveLayer();
+  tools.EndSizeDrag();
+  if (Paper().IsInitialized() && tools.ShapeReady && tools.ShapePointCount >= 1 &&
+      (tools.ToolType == TToolType::ttLine || tools.ToolType == TToolType::ttRect)) {
+    ScopedBusyCursor busy;
+    int32_t ex = x, ey = y;
+    ClientToPaper(ex, ey);
+    const TPoint a = tools.ShapePoints[0];
+    TLayerMng& layers = *Paper().Layers;
+    const int layer = layers.CurrentLayer();
+    TStroke& brush = main_.CurrentStroke;
+    TEventPacket& own = state_.OwnStream();
+    if (tools.ToolType == TToolType::ttLine) {
+      brush.SetLayerIndex(layer);
+      ApplyRecordedSettings(brush);
+      own.AddLine(brush, a.X, a.Y, ex, ey);
+      Paper().DrawLine(brush, &Surface(), a.X, a.Y, ex, ey);
+      tools.ResetShape();
+      Redraw();
+    } else {
+      const int32_t x1 = std::min(a.X, ex), x2 = std::max(a.X, ex);
+      const int32_t y1 = std::min(a.Y, ey), y2 = std::max(a.Y, ey);
+      const int32_t w = x2 - x1, h = y2 - y1;
+      layers.PushUndoRect(layer, x1, y1, w, h);
+      const uint32_t c = brush.Color;
+      if (tools.Variant == 1) {
+        own.AddFillRect(static_cast<uint8_t>(layer), x1, y1, w, h, (c >> 16) & 0xFF,
+                        (c >> 8) & 0xFF, c & 0xFF);
+        layers.FillRect(layer, x1, y1, w, h, c);
+      } else {
+        own.AddEraseRect(static_cast<uint8_t>(layer), x1, y1, w, h);
+        layers.ClearRect(layer, x1, y1, w, h);
+      }
+      tools.ResetShape();
+      RecompositeAndRedrawRect(x1 - 2, y1 - 2, w + 4, h + 4);
+    }
+  }
+  tools.UpdateTempTool();
+  QtWidgetCursor target(*canvas_, main_.Cursors);
+  tools.ApplyCursor(target);
+  state_.ButtonDown = false;
+}
+
+void TDrawWindow::DoubleClick(QMouseEvent* event) {
+  TToolMode& tools = Tools();
+  if (tools.ClosePolygon()) {
+    ScopedBusyCursor busy;
+    state_.SkipNextDown = true;
+    if (tools.ShapeReady && tools.ShapePointCount >= 3 && Paper().IsInitialized()) {
+      std::vector<EventPoint> points;
+      int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+      for (int32_t i = 0; i < tools.ShapePointCount; ++i) {
+        const TPoint p = tools.ShapePoints[static_cast<size_t>(i)];
+        points.push_back(EventPoint{p.X, p.Y});
+        x1 = std::min(x1, p.X);
+        y1 = std::min(y1, p.Y);
+        x2 = std::max(x2, p.X);
+        y2 = std::max(y2, p.Y);
+      }
+      x1 -= 2;
+      y1 -= 2;
+      const int32_t w = x2 - x1 + 2, h = y2 - y1 + 2;
+      TLayerMng& layers = *Paper().Layers;
+      const int layer = layers.CurrentLayer();
+      layers.PushUndoRect(layer, x1, y1, w, h);
+      const uint32_t c = main_.CurrentStroke.Color;
+      if (tools.Variant == 1) {
+        state_.OwnStream().AddFillPolygon(static_cast<uint8_t>(layer), points, (c >> 16) & 0xFF,
+                                          (c >> 8) & 0xFF, c & 0xFF);
+      } else {
+        state_.OwnStream().AddErasePolygon(static_cast<uint8_t>(layer), points);
+      }
+      // The polygon fill itself comes with the layer stack's polygon call.
+      RecompositeAndRedrawRect(x1, y1, w, h);
+      tools.ResetShape();
+    } else {
+      tools.ResetShape();
+      Redraw();
+    }
+  }
+  MouseDown(event);
+}
+
+void TDrawWindow::Wheel(QWheelEvent* event) {
+  // Touchpads send many small steps: one zoom step per notch of 120.
+  wheelAccum_ += event->angleDelta().y();
+  int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  const TDisplay& view = View();
+  const double s = view.GetScale();
+  x = TruncI(x / s - view.OffsetX / s + view.ScrollX);
+  y = TruncI(y / s - view.OffsetY / s + view.ScrollY);
+  while (wheelAccum_ <= -120) {
+    wheelAccum_ += 120;
+    ZoomInAt(false, x, y);
+  }
+  while (wheelAccum_ >= 120) {
+    wheelAccum_ -= 120;
+    ZoomOutAt(false, x, y);
+  }
+  event->accept();
+}
+
+// Keys -------------------------------------------------------------------------
+
+void TDrawWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Alt) {
+    state_.AltDownTime = timeGetTime();
+    ++state_.AltPressCount;
+  }
+  TToolMode& tools = Tools();
+  tools.UpdateTempTool();
+  QtWidgetCursor target(*canvas_, main_.Cursors);
+  tools.ApplyCursor(target);
+}
+
+void TDrawWindow::keyReleaseEvent(QKeyEvent* event) {
+  if (event->isAutoRepeat()) return;
+  TToolMode& tools = Tools();
+  tools.EndHand();
+  if (event->key() == Qt::Key_Alt) {
+    if (timeGetTime() - state_.AltDownTime < kAltTapMs && state_.AltPressCount == 1) {
+      ResetRotation();
+      Redraw();
+    }
+    state_.AltPressCount = 0;
+  }
+  EndMoveLayer();
+  tools.UpdateTempTool();
+  QtWidgetCursor target(*canvas_, main_.Cursors);
+  tools.ApplyCursor(target);
+}
+
+// Life cycle -----------------------------------------------------------------
+
 void TDrawWindow::DestroyDocument() {
   if (destroyed_) return;
   destroyed_ = true;
-  if (TQVMain* m = TQVMain::Instance(); m == &main_) main_.SetTickMode(false);
-}
-
-void TDrawWindow::UndoActiveLayer() {}
-void TDrawWindow::RenameDocument(const QString&) {}
-void TDrawWindow::SaveRecoveryTo(const QString&) {}
-QString TDrawWindow::DocumentCaption() const {
-  return windowTitle();
-}
-void TDrawWindow::PollGestures() {}
-void TDrawWindow::Refresh(bool) {}
-uint64_t TDrawWindow::MemoryBytes() const {
-  return 0;
-}
-uint64_t TDrawWindow::LayerBytes() const {
-  return 0;
-}
-uint64_t TDrawWindow::UndoBytes() const {
-  return 0;
+  // The room's leave path joins here with the network room.
+  if (TQVMain::Instance() == &main_) main_.SetTickMode(false);
 }
 
 void TDrawWindow::closeEvent(QCloseEvent* event) {

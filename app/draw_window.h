@@ -7,12 +7,17 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 #include "app/draw_window_state.h"
+#include "engine/channel.h"
 #include "engine/display.h"
 #include "platform/qt/qt_window_surface.h"
 
+class QKeyEvent;
+class QMouseEvent;
 class QScrollBar;
+class QWheelEvent;
 class TQVMain;
 class TToolMode;
 
@@ -29,7 +34,8 @@ class TDrawWindow : public QWidget {
   static TDrawWindow* Of(DrawWindowState& state);
 
   DrawWindowState& State() { return state_; }
-  TDisplay& View() { return view_; }
+  TDisplay& View() { return state_.Paper.ViewTransform; }
+  TPaper& Paper() { return state_.Paper; }
   TToolMode& Tools();
   QWidget* Canvas() const;
   QtWindowSurface& Surface();
@@ -42,6 +48,23 @@ class TDrawWindow : public QWidget {
   // Runs once; later calls do nothing.
   void DestroyDocument();
 
+  // A new blank document of the size (the new-canvas dialog's call): the
+  // document, its first event in stream 0, the window's caption. nullptr for
+  // a size the document refuses.
+  static std::unique_ptr<TDrawWindow> NewCanvas(TQVMain& main, int32_t width, int32_t height);
+
+  // View operations.
+  void Redraw();
+  void RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
+  void RecompositeAndRedraw();
+  void RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
+  void ResetRotation();
+  void ZoomInAt(bool resize, int32_t x, int32_t y);
+  void ZoomOutAt(bool resize, int32_t x, int32_t y);
+  void ZoomResetAt(bool resize, int32_t x, int32_t y);
+  void ScrollToCanvasPoint(bool resize, int32_t x, int32_t y);
+  // The document point under client point (x, y).
+  void ClientToPaper(int32_t& x, int32_t& y) const;
   void UndoActiveLayer();
   void RenameDocument(const QString& name);
   void SaveRecoveryTo(const QString& path);
@@ -54,13 +77,27 @@ class TDrawWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   friend class DrawCanvas;
+  class BandHost;
+  void MouseDown(QMouseEvent* event);
+  void MouseMove(QMouseEvent* event);
+  void MouseUp(QMouseEvent* event);
+  void DoubleClick(QMouseEvent* event);
+  void Wheel(QWheelEvent* event);
+  void ApplyBars(const struct ViewLayout& layout);
+  void EndMoveLayer();
+  TPoint LastScreen() const { return lastScreen_; }
 
   TQVMain& main_;
   DrawWindowState state_;
-  TDisplay view_;
+  TPoint lastScreen_;
+  int wheelAccum_ = 0;
+  bool settingBars_ = false;
   DrawCanvas* canvas_ = nullptr;
   QScrollBar* bar1_ = nullptr;
   QScrollBar* bar2_ = nullptr;

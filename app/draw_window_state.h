@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "engine/event_packet.h"
+#include "engine/paper.h"
+#include "engine/stroke.h"
 
 class DrawWindowState {
  public:
@@ -21,7 +23,9 @@ class DrawWindowState {
   uint32_t StrokeCount = 0;
   uint32_t StrokeCountSaved = 0;  // StrokeCount at the last recovery write
   uint32_t LastInput = 0;         // last pen or mouse input on the canvas
+  TPaper Paper;
   std::array<TEventPacket, kStreams> Packets;
+  std::array<TStroke, kStreams> Strokes;  // the replay brush of each stream
   TEventPacket MergedRecord;
   std::array<uint32_t, kStreams> SyncPos{};
   bool Replaying = false;  // an imported event file is being replayed
@@ -30,15 +34,12 @@ class DrawWindowState {
   bool ButtonDown = false;  // left button or pen tip down on the canvas
 
   // The document's own member slot: 0 for a local document.
-  int OwnIndex() const { return ownIndex_; }
-  void SetOwnIndex(int index) { ownIndex_ = (index >= 0 && index < kStreams) ? index : 0; }
+  int OwnIndex() const {
+    return Paper.OwnIndex >= 0 && Paper.OwnIndex < kStreams ? Paper.OwnIndex : 0;
+  }
   // The document belongs to a network room.
-  bool Networked() const { return networked_; }
-  void SetNetworked(bool value) { networked_ = value; }
+  bool Networked() const { return Paper.Network == 1; }
+  void SetNetworked(bool value) { Paper.SetNetwork(value ? 1 : 0); }
 
-  TEventPacket& OwnStream() { return Packets[static_cast<size_t>(ownIndex_)]; }
-
- private:
-  int ownIndex_ = 0;
-  bool networked_ = false;
+  TEventPacket& OwnStream() { return Packets[static_cast<size_t>(OwnIndex())]; }
 };

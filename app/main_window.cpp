@@ -340,11 +340,20 @@ std::vector<TDrawWindow*> TQVMain::DrawWindows() const {
   return out;
 }
 
+TDrawWindow* TQVMain::NewCanvas(int32_t width, int32_t height) {
+  std::unique_ptr<TDrawWindow> w = TDrawWindow::NewCanvas(*this, width, height);
+  if (!w) return nullptr;
+  TDrawWindow* raw = w.get();
+  AddDrawWindow(std::move(w));
+  return raw;
+}
+
 QMdiSubWindow* TQVMain::AddDrawWindow(std::unique_ptr<TDrawWindow> window) {
   TDrawWindow* w = window.release();
   QMdiSubWindow* sub = mdi_->addSubWindow(w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
-  sub->resize(330, 268);
+  // The frame around the client size the window asked for.
+  sub->resize(w->size() + (sub->size() - sub->contentsRect().size()));
   sub->setWindowTitle(w->windowTitle());
   connect(w, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
   sub->show();

@@ -94,6 +94,9 @@ class TQVMain : public QMainWindow, public TickHost {
   std::vector<TDrawWindow*> DrawWindows() const;
   QMdiArea* MdiArea() const { return mdi_; }
 
+  // A drawing window with a new blank document (the new-canvas dialog's
+  // call); nullptr for a size the document refuses.
+  TDrawWindow* NewCanvas(int32_t width, int32_t height);
   // Adds a drawing window as an MDI child and shows it.
   QMdiSubWindow* AddDrawWindow(std::unique_ptr<TDrawWindow> window);
 
@@ -113,6 +116,10 @@ class TQVMain : public QMainWindow, public TickHost {
   void SetFileOpener(FileOpener opener) { opener_ = std::move(opener); }
   TDrawWindow* OpenFileByExt(const QString& path);
   void OpenOutsideFile(const QString& path);
+  // Writes a document with its stream 0 as the crash-recovery file, through
+  // a temporary file renamed over the old one; the document file writer
+  // installs it. Failures are not reported: the next pause tries again.
+  std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
 
   // The program is closing: drawing windows close without asking.
   bool Closing() const { return closing_; }
