@@ -11,9 +11,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "engine/px.h"
+
+class TPaper;
+class TEventPacket;
+class TBlockImage;
 
 inline constexpr size_t WpbHeaderSize = 32;
 inline constexpr size_t WpbLayerRecordSize = 8;
@@ -108,3 +113,54 @@ class TWpbRleDecoder {
   TPixel run_colour_ = 0;
   size_t literal_left_ = 0;
 };
+
+// ------------------------------------------------------------ whole documents
+
+// The reader's two warnings, fixed texts shown as they stand.
+inline constexpr const char* WpbWarningCaption = "경고";
+inline constexpr const char* WpbUnknownFormatText = "형식을 알수 없음";
+inline constexpr const char* WpbEventsBrokenText =
+    "이벤트파일이 깨졌습니다. 이벤트파일 출력은 무효입니다.";
+
+// What the caller must tell the user after a read.
+enum class TWpbWarning {
+  None,
+  // Not a document file, or a header no document can have: the caption and
+  // WpbUnknownFormatText in a warning box. The document was not touched.
+  UnknownFormat,
+  // The picture was read but its history was not (a damaged or missing
+  // event tail, or a file that ends early): WpbEventsBrokenText with a Yes
+  // button. The document no longer exports events (EventBroken).
+  EventsBroken,
+  // The file could not be opened or read, or the document not be made.
+  Unreadable,
+};
+
+struct TWpbLoadResult {
+  // The layers were read (the document can be shown).
+  bool Loaded = false;
+  TWpbWarning Warning = TWpbWarning::None;
+};
+
+// Writes Paper and its stream Events (the drawing window's stream 0) to
+// FileName: the header, every layer bottom first, then the stream through an
+// end mark added for the write and dropped after it. The file is replaced
+// atomically: False, with an older file of that name left as it was, when
+// anything could not be written (or Paper has no layers).
+bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events);
+
+// Reads FileName into Paper, which must be newly created (no layers), and
+// its event tail into Events. A sound tail has its end mark dropped and
+// evClearUndo appended, so recording goes on behind it; every undo ring is
+// empty.
+TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName,
+                            TEventPacket& Events);
+
+// One layer image's pixels as WpbRle, coded straight from its tiles.
+std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image);
+// Decodes WpbRle into an image of the same size: every tile is replaced;
+// tiles that hold only the blank colour are not made (as a compacted plain
+// load would leave them), pixels the data do not reach stay blank, and
+// decoded pixels have alpha 0. False when the data ended before the last
+// pixel.
+bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image);
