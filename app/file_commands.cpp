@@ -1,0 +1,440 @@
+#include "app/file_commands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+
+#include "app/localization.h"
+#include "engine/my_file.h"
+#include "engine/picture_files.h"
+#include "engine/px.h"
+#include "platform/settings.h"
+
+namespace {
+
+const QString kNoName = QStringLiteral("NONAME");
+
+std::filesystem::path FsPath(const QString& path) {
+  return std::filesystem::path(path.toStdString());
+}
+
+// A regular file, not merely something of that name (a folder called x.wpb
+// passes an existence test and then fails to read).
+bool IsRegularFile(const QString& path) {
+  return QFileInfo(path).isFile();
+}
+
+QString FolderOf(const QString& file) {
+  return QDir::toNativeSeparators(QFileInfo(file).absolutePath()) + QDir::separator();
+}
+
+class WaitCursor {
+ public:
+  WaitCursor() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      active_ = false;
+  }
+  ~WaitCursor() {
+    if (active_) QApplication::restoreOverrideCursor();
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool active_ = true;
+};
+
+bool WriteBytesAtomically(const QString& path, const std::vector<uint8_t>& bytes) {
+  TMyFile file;
+  if (!file.CreateAtomic(FsPath(path))) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, size_t{1} << 30));
+    if (file.Write(bytes.data() + done, chunk) != chunk) return false;
+    done += static_cast<size_t>(chunk);
+  }
+  return file.Commit();
+}
+
+}  // namespace
+
+Opener OpenerFor(const QString& path, OpenSource source) {
+  const QString ext = QFileInfo(path).suffix().toUpper();
+  if (ext == QLatin1String("WPB")) return Opener::Wpb;
+  if (ext == QLatin1String("BMP")) return Opener::Bmp;
+  if (ext == QLatin1String("JPG")) return Opener::Jpeg;
+  if (ext == QLatin1String("JPEG"))
+    return source == OpenSource::Dialog ? Opener::Jpeg : Opener::None;
+  if (ext == QLatin1String("WPE"))
+    return source == OpenSource::Outside ? Opener::EventFile : Opener::None;
+  return Opener::None;
+}
+
+SaveFormat SaveFormatFor(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toUpper();
+  if (ext == QLatin1String("WPB")) return SaveFormat::Wpb;
+  if (ext == QLatin1String("BMP")) return SaveFormat::Bmp;
+  if (ext == QLatin1String("JPG")) return SaveFormat::Jpeg;
+  return SaveFormat::None;
+}
+
+double ReplayScaleFor(bool secondChoice, int item) {
+  if (!secondChoice || item < 0 || item >= static_cast<int>(std::size(kReplayScales))) return 1.0;
+  return kReplayScales[item];
+}
+
+QString CaptureFileName(const QString& folder, const QDate& date,
+                        const std::function<bool(const QString&)>& exists) {
+  const QString stem =
+      folder + QStringLiteral("%1-%2-%3-").arg(date.year()).arg(date.month()).arg(date.day());
+  for (int n = 0;; ++n) {
+    const QString name = stem + QString::number(n) + QStringLiteral(".bmp");
+    if (!exists(name)) return name;
+  }
+}
+
+QString CaptureFolder(const SettingsStore& settings) {
+  if (const auto path = settings.ReadString(kQuilloramaKey, "Path"); path && !path->empty()) {
+    QString folder = QString::fromStdString(*path);
+    if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
+    return folder;
+  }
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return folder + QDir::separator();
+}
+
+QStringList DroppedLocalFiles(const QMimeData& data) {
+  QStringList files;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (IsRegularFile(path)) files << path;
+  }
+  return files;
+}
+
+QString HandedOverName(const QByteArray& data) {
+  const qsizetype end = data.indexOf('\0');
+  return QString::fromUtf8(end < 0 ? data : data.left(end));
+}
+
+FileDialogSetup OpenPictureDialog() {
+  FileDialogSetup s;
+  s.defaultSuffix = QStringLiteral("wpb");
+  s.filter = QStringLiteral(
+      "읽기가능한 파일 (*.wpb; *.bmp; *.jpg) |*.wpb;*.bmp;*.jpg|Quillorama1.1 형식 "
+      "(*.wpb)|*.wpb|Windows 비트맵파일형식 (*.bmp)  |*.bmp|JPEG format (*.jpg)|*.jpg");
+  return s;
+}
+
+FileDialogSetup SavePictureDialog() {
+  FileDialogSetup s;
+  s.defaultSuffix = QStringLiteral("wpb");
+  s.confirmOverwrite = true;
+  s.filter = QStringLiteral(
+      "Quillorama형식 (작품데이터) *.wpb|*.wpb|Windows비트맵파일(*.bmp)|*.bmp|JPEG파일 "
+      "(*.jpg)|*.jpg");
+  return s;
+}
+
+FileDialogSetup SaveCopyDialog() {
+  FileDialogSetup s;
+  s.defaultSuffix = QStringLiteral("bmp");
+  s.title = QStringLiteral("파일을 복제하여 저장");
+  s.confirmOverwrite = true;
+  s.filter = QStringLiteral("Windows비트맵 파일(*.bmp)|*.bmp|JPEG파일 (*.jpg)|*.jpg");
+  return s;
+}
+
+FileDialogSetup SaveEventDialog() {
+  FileDialogSetup s;
+  s.defaultSuffix = QStringLiteral("wpe");
+  s.title = QStringLiteral("이벤트 파일 저장");
+  s.confirmOverwrite = true;
+  s.filter = QStringLiteral("Quillorama이벤트형식 (*.wpe)|*.wpe");
+  return s;
+}
+
+FileDialogSetup OpenEventDialog() {
+  FileDialogSetup s;
+  s.defaultSuffix = QStringLiteral("wpe");
+  s.filter = QStringLiteral("Quillorama이벤트형식 (*.wpe)|*.wpe");
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+
+QString FileCommands::StoredPath() const {
+  return QString::fromStdString(settings_.ReadString(kQuilloramaKey, "Path").value_or(""));
+}
+
+void FileCommands::StorePathOf(const QString& file) {
+  settings_.WriteString(kQuilloramaKey, "Path", FolderOf(file).toStdString());
+}
+
+FileDialogSetup FileCommands::WithFolder(FileDialogSetup setup) const {
+  setup.folder = StoredPath();
+  return setup;
+}
+
+void FileCommands::OpenFileByExt(const QString& path, OpenSource source) {
+  switch (OpenerFor(path, source)) {
+    case Opener::None:
+      break;
+    case Opener::Wpb:
+      OpenWpb(path);
+      break;
+    case Opener::Bmp:
+      ImportBmp(path);
+      break;
+    case Opener::Jpeg:
+      ImportJpeg(path);
+      break;
+    case Opener::EventFile:
+      if (const auto scale = host_.AskPlaybackScale()) ImportEventFile(path, *scale);
+      break;
+  }
+}
+
+void FileCommands::OpenFiles(const QStringList& paths) {
+  WaitCursor wait;
+  for (const QString& path : paths) OpenFileByExt(path, OpenSource::Outside);
+}
+
+void FileCommands::FileOpenItemClick() {
+  const auto chosen = prompts_.OpenFileName(parent_, WithFolder(OpenPictureDialog()));
+  if (!chosen) return;
+  StorePathOf(*chosen);
+  OpenFileByExt(*chosen, OpenSource::Dialog);
+}
+
+void FileCommands::OpenWpb(const QString& path) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  if (!IsRegularFile(path)) {
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
+    return;
+  }
+  QFile file(path);
+  QByteArray magic;
+  if (file.open(QIODevice::ReadOnly)) magic = file.read(4);
+  if (magic != "WPB2" && magic != "WPB ") {
+    prompts_.Warn(parent_, t.TxtUnknownFormat);
+    return;
+  }
+  host_.OpenDocumentFile(path);
+}
+
+void FileCommands::ImportBmp(const QString& path) {
+  ImportPicture(path, false);
+}
+void FileCommands::ImportJpeg(const QString& path) {
+  ImportPicture(path, true);
+}
+
+void FileCommands::ImportPicture(const QString& path, bool jpeg) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  if (!IsRegularFile(path)) {
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
+    return;
+  }
+  if (!prompts_.AskYesNo(parent_, t.TxtNoExportAfter)) return;
+  TPX picture;
+  bool read = false;
+  {
+    WaitCursor wait;
+    read = jpeg ? LoadFromJPEGFile(picture, FsPath(path)) : LoadFromBMPFile(picture, FsPath(path));
+  }
+  // An unreadable picture opens nothing: a blank document named after the
+  // file would be saved over it by the next Save.
+  if (!read) {
+    prompts_.Warn(parent_, t.TxtCannotReadFile);
+    return;
+  }
+  if (picture.Width() > kMaxImportSide || picture.Height() > kMaxImportSide) {
+    const int w = std::min(picture.Width(), kMaxImportSide);
+    const int h = std::min(picture.Height(), kMaxImportSide);
+    TPX cut(w, h);
+    picture.CopyRectTo(cut, 0, 0, w, h, 0, 0);
+    host_.OpenPicture(cut, path);
+  } else {
+    host_.OpenPicture(picture, path);
+  }
+}
+
+void FileCommands::ImportEventFile(const QString& path, double scale) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  if (!IsRegularFile(path)) {
+    prompts_.Warn(parent_, t.TxtCannotFindFile);
+    return;
+  }
+  if (host_.OpenEventFile(path, scale) == OpenResult::Dangerous)
+    prompts_.Warn(parent_, t.TxtDangerousData);
+}
+
+void FileCommands::EventImportItemClick() {
+  const auto chosen = prompts_.OpenFileName(parent_, WithFolder(OpenEventDialog()));
+  if (!chosen) return;
+  const auto scale = host_.AskPlaybackScale();
+  if (!scale) return;
+  ImportEventFile(*chosen, *scale);
+  StorePathOf(*chosen);
+}
+
+bool FileCommands::SaveToFile(const QString& path) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  const SaveFormat format = SaveFormatFor(path);
+  if (format == SaveFormat::None || !host_.HasActiveDocument()) return false;
+  bool written = false;
+  {
+    WaitCursor wait;
+    const TPX* composite = host_.ActiveComposite();
+    switch (format) {
+      case SaveFormat::None:
+        break;
+      case SaveFormat::Wpb:
+        written = host_.WriteDocumentFile(path);
+        break;
+      case SaveFormat::Bmp:
+        written = composite && SaveToBMPFile(*composite, FsPath(path));
+        break;
+      case SaveFormat::Jpeg:
+        written = composite && SaveToJPEGFile(*composite, FsPath(path), host_.JpegQuality());
+        break;
+    }
+  }
+  if (written)
+    prompts_.Inform(parent_, t.TxtSavedImage);
+  else
+    prompts_.Warn(parent_, t.TxtSaveFailed);
+  return written;
+}
+
+void FileCommands::SaveUnder(const FileDialogSetup& setup) {
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
+  if (!chosen) return;
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
+  // The name and the folder change only when the file was written.
+  if (!SaveToFile(path)) return;
+  StorePathOf(path);
+  host_.SetActiveDocumentName(path);
+}
+
+void FileCommands::FileSaveItemClick() {
+  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  const QString name = host_.ActiveDocumentName();
+  if (name != kNoName) {
+    if (SaveToFile(name)) StorePathOf(name);
+    return;
+  }
+  FileDialogSetup setup = SavePictureDialog();
+  setup.fileName = QStringLiteral("*.wpb");
+  SaveUnder(setup);
+}
+
+void FileCommands::FileSaveAsItemClick() {
+  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  SaveUnder(SavePictureDialog());
+}
+
+void FileCommands::FileSaveCopyItemClick() {
+  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  FileDialogSetup setup = SaveCopyDialog();
+  const QString name = host_.ActiveDocumentName();
+  if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName();
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
+  if (!chosen) return;
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
+  if (SaveToFile(path)) StorePathOf(path);
+}
+
+void FileCommands::ExportEventFile() {
+  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  const TLocalizedTexts& t = LocalizedTexts();
+  FileDialogSetup setup = SaveEventDialog();
+  const QString name = host_.ActiveDocumentName();
+  if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName() + QStringLiteral(".wpe");
+  const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
+  if (!chosen) return;
+  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
+  bool written = false;
+  {
+    WaitCursor wait;
+    written = WriteBytesAtomically(path, host_.EventFileBytes());
+  }
+  if (!written) {
+    prompts_.Warn(parent_, t.TxtSaveFailed);
+    return;
+  }
+  prompts_.Inform(parent_, t.TxtExportedEvents);
+  StorePathOf(path);
+}
+
+QString FileCommands::CaptureSaveItemClick() {
+  if (!host_.HasActiveDocument() || !host_.ActiveComposite()) return {};
+  const TLocalizedTexts& t = LocalizedTexts();
+  const QString folder = CaptureFolder(settings_);
+  QDir().mkpath(folder);
+  const QString path =
+      CaptureFileName(folder, today_(), [](const QString& p) { return QFileInfo::exists(p); });
+  // Claim the name first, so a file that appeared meanwhile is never replaced.
+  bool written = false;
+  {
+    WaitCursor wait;
+    QFile claim(path);
+    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      claim.close();
+      written = SaveToBMPFile(*host_.ActiveComposite(), FsPath(path));
+      if (!written) QFile::remove(path);
+    }
+  }
+  if (!written) {
+    prompts_.Warn(parent_, t.TxtSaveFailed);
+    return {};
+  }
+  prompts_.Inform(parent_, t.TxtCaptured + QStringLiteral(" - ") + path);
+  return path;
+}
+
+int ConnectFileMenu(QWidget& window, FileCommands& commands) {
+  struct Item {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Item items[] = {
+      {"FileOpenItem", [&commands] { commands.FileOpenItemClick(); }},
+      {"FileSaveItem", [&commands] { commands.FileSaveItemClick(); }},
+      {"FileSaveAsItem", [&commands] { commands.FileSaveAsItemClick(); }},
+      {"FileSaveCopyItem", [&commands] { commands.FileSaveCopyItemClick(); }},
+      {"EventImportItem", [&commands] { commands.EventImportItemClick(); }},
+      {"EventExportItem", [&commands] { commands.ExportEventFile(); }},
+      {"CaptureSaveItem", [&commands] { commands.CaptureSaveItemClick(); }},
+  };
+  int connected = 0;
+  for (const Item& item : items) {
+    QAction* action = window.findChild<QAction*>(QLatin1String(item.name));
+    if (!action) continue;
+    QObject::connect(action, &QAction::triggered, &window, item.run);
+    ++connected;
+  }
+  return connected;
+}
+
+bool HandleFileDrop(QObject& context, const QMimeData& data, FileCommands& commands) {
+  const QStringList files = DroppedLocalFiles(data);
+  if (files.isEmpty()) return false;
+  QTimer::singleShot(0, &context, [&commands, files] { commands.OpenFiles(files); });
+  return true;
+}

@@ -1,0 +1,53 @@
+// Replay of an event stream onto a document, one small step per call: one
+// whole packet, or the next point of a stroke being replayed. Every event is
+// applied through the same document and layer-stack operations as the
+// command that recorded it, undo snapshots included, so a replayed document
+// matches the recording one bit for bit.
+//
+// Three callers drive it: the tick replaying an imported event file, the
+// import's first step (which creates the document from evNewPaper), and a
+// network room replaying each member's stream on the bytes received so far.
+// The stream is outside input in all three.
+#pragma once
+#include <cstdint>
+
+#include "engine/event_packet.h"
+
+class TPaper;
+class TStroke;
+class WindowSurface;
+
+// The layers a stream may change: First .. First + Count - 1. A room passes
+// each member's own layers; events aimed at other layers are read and
+// ignored, so a faulty or hostile peer can touch only its own.
+struct TLayerRange {
+  int32_t First = 0;
+  int32_t Count = 0;
+  constexpr bool Contains(int32_t Layer) const { return Layer >= First && Layer - First < Count; }
+};
+
+// One step of Events onto Paper, with Stroke as the stream's replay brush.
+// Result False when the step met the end mark, an undefined code, the
+// reserved evNewPaper2 or an event it refused (a canvas size outside
+// 1..6399, any event but a sound evNewPaper on a document without layers);
+// the read position is then left at the start of that packet, so that
+// EndReplay keeps exactly the events that were applied. True otherwise,
+// also for the steps that wait (an incomplete packet: nothing is read).
+//
+// NeedRefresh: True when the step changed the document without painting
+// it, so the caller recomposes and repaints the whole window; False when it
+// painted what it changed, changed nothing visible, or waited.
+// Code: the code at the read position, written by every step that looked at
+// one (not by stroke-point steps and waits).
+//
+// Permitted, when given, names the layers the stream may change (see
+// TLayerRange); the layer-structure and whole-canvas events are the
+// document's Network flag's business (a room reads and ignores them).
+bool PlayEvent(TPaper& Paper, TEventPacket& Events, TStroke& Stroke, WindowSurface* Wnd,
+               bool& NeedRefresh, uint16_t& Code, const TLayerRange* Permitted = nullptr);
+
+// Ends a replay where it stands (after PlayEvent returned False, or when the
+// user stops it between strokes): the stream is cut at its read position, so
+// it holds exactly the events applied and recording goes on behind them.
+// False, with nothing changed, while a replayed stroke is open.
+bool EndReplay(TEventPacket& Events);

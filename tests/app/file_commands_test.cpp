@@ -1,0 +1,387 @@
+#include "app/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/localization.h"
+#include "engine/picture_files.h"
+#include "engine/px.h"
+#include "platform/settings.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// A document host that keeps one document as plain data and records what the
+// commands asked of it.
+class FakeHost : public FileCommandHost {
+ public:
+  bool hasDocument = true;
+  QString name = QStringLiteral("NONAME");
+  bool strokeOpen = false;
+  int quality = 80;
+  TPX composite{64, 48};
+  std::vector<uint8_t> events = {0, 2, 64, 0, 48, 0, 0xFF, 0xFF};
+  std::optional<double> playbackScale = 1.0;
+  OpenResult eventResult = OpenResult::Opened;
+  std::vector<std::string> calls;
+  TPX opened;
+
+  FakeHost() {
+    for (int y = 0; y < composite.Height(); ++y)
+      for (int x = 0; x < composite.Width(); ++x)
+        composite.SetPixel(x, y, x < 32 ? 0xFFFF0000u : 0xFF0000FFu);
+  }
+  bool HasActiveDocument() const override { return hasDocument; }
+  QString ActiveDocumentName() const override { return name; }
+  void SetActiveDocumentName(const QString& n) override { name = n; }
+  bool ActiveStrokeOpen() const override { return strokeOpen; }
+  int JpegQuality() const override { return quality; }
+  const TPX* ActiveComposite() const override { return hasDocument ? &composite : nullptr; }
+  bool WriteDocumentFile(const QString& path) override {
+    calls.push_back("write " + QFileInfo(path).fileName().toStdString());
+    TPX copy = composite;
+    return SaveToBMPFile(copy, path.toStdString());  // any atomic writer will do
+  }
+  std::vector<uint8_t> EventFileBytes() const override { return events; }
+  void NewCanvas(int w, int h) override {
+    calls.push_back("new " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  OpenResult OpenDocumentFile(const QString& path) override {
+    calls.push_back("document " + QFileInfo(path).fileName().toStdString());
+    return OpenResult::Opened;
+  }
+  void OpenPicture(const TPX& picture, const QString& path) override {
+    calls.push_back("picture " + QFileInfo(path).fileName().toStdString());
+    opened = picture;
+  }
+  OpenResult OpenEventFile(const QString& path, double scale) override {
+    calls.push_back("events " + QFileInfo(path).fileName().toStdString() + " " +
+                    std::to_string(scale).substr(0, 3));
+    return eventResult;
+  }
+  std::optional<double> AskPlaybackScale() override {
+    calls.push_back("playback options");
+    return playbackScale;
+  }
+};
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Localize(langEnglish);
+    ASSERT_TRUE(dir.isValid());
+  }
+  QString In(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+  const TLocalizedTexts& t = LocalizedTexts();
+  QTemporaryDir dir;
+  MemorySettingsStore settings;
+  ScriptedPrompts prompts;
+  FakeHost host;
+  FileCommands commands{host, settings, prompts};
+};
+
+}  // namespace
+
+TEST(FileDispatch, ByExtensionAndSource) {
+  struct Case {
+    const char* name;
+    Opener dialog, outside;
+  } cases[] = {
+      {"a.wpb", Opener::Wpb, Opener::Wpb},       {"a.WpB", Opener::Wpb, Opener::Wpb},
+      {"a.bmp", Opener::Bmp, Opener::Bmp},       {"a.JPG", Opener::Jpeg, Opener::Jpeg},
+      {"a.jpeg", Opener::Jpeg, Opener::None},    {"a.wpe", Opener::None, Opener::EventFile},
+      {"a.png", Opener::None, Opener::None},     {"wpb", Opener::None, Opener::None},
+      {"dir.x/a.bmp", Opener::Bmp, Opener::Bmp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenerFor(QString::fromLatin1(c.name), OpenSource::Dialog), c.dialog) << c.name;
+    EXPECT_EQ(OpenerFor(QString::fromLatin1(c.name), OpenSource::Outside), c.outside) << c.name;
+  }
+  EXPECT_EQ(ReplayScaleFor(false, 1), 1.0);
+  EXPECT_EQ(ReplayScaleFor(true, 0), 0.5);
+  EXPECT_EQ(ReplayScaleFor(true, 1), 2.0);
+  EXPECT_EQ(ReplayScaleFor(true, 4), 5.0);
+  EXPECT_EQ(ReplayScaleFor(true, -1), 1.0);
+  EXPECT_EQ(QtFileFilter(SaveCopyDialog().filter),
+            QStringLiteral("Windows비트맵 파일(*.bmp) (*.bmp);;JPEG파일 (*.jpg) (*.jpg)"));
+}
+
+TEST_F(FileCommandsTest, MissingAndUnknownFilesOpenNothing) {
+  QDir(dir.path()).mkdir(QStringLiteral("folder.wpb"));
+  WriteAll(In("garbage.wpb"), "GIF89a....");
+  WriteAll(In("short.wpb"), "WP");
+  WriteAll(In("good.wpb"), "WPB2rest");
+  WriteAll(In("old.wpb"), "WPB rest");
+  struct Case {
+    const char* name;
+    QString message;
+  } cases[] = {
+      {"missing.wpb", t.TxtCannotFindFile}, {"folder.wpb", t.TxtCannotFindFile},
+      {"garbage.wpb", t.TxtUnknownFormat},  {"short.wpb", t.TxtUnknownFormat},
+      {"missing.bmp", t.TxtCannotFindFile}, {"missing.wpe", t.TxtCannotFindFile},
+  };
+  for (const Case& c : cases) {
+    prompts.Notices.clear();
+    prompts.Warnings.clear();
+    commands.OpenFileByExt(In(c.name));
+    ASSERT_EQ(prompts.Warnings.size(), 1u) << c.name;
+    EXPECT_EQ(prompts.Notices, prompts.Warnings);
+    EXPECT_EQ(prompts.Warnings[0], c.message) << c.name;
+  }
+  EXPECT_EQ(host.calls, std::vector<std::string>{"playback options"});  // for missing.wpe
+  host.calls.clear();
+  prompts.Notices.clear();
+  commands.OpenFileByExt(In("good.wpb"));
+  commands.OpenFileByExt(In("old.wpb"));  // the reader gives its own warning
+  commands.OpenFileByExt(In("picture.png"));
+  EXPECT_TRUE(prompts.Notices.empty());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"document good.wpb", "document old.wpb"}));
+}
+
+TEST_F(FileCommandsTest, PictureImportAsksCutsAndRefusesUnreadableFiles) {
+  TPX wide(6000, 10);
+  wide.Fill(0xFF00FF00u);
+  wide.FillRect(4999, 0, 1001, 10, 0xFFFF0000u);
+  ASSERT_TRUE(SaveToBMPFile(wide, In("wide.bmp").toStdString()));
+  WriteAll(In("broken.bmp"), "BM this is not a bitmap");
+  WriteAll(In("broken.jpg"), "\xFF\xD8\xFF garbage");
+
+  prompts.Answers = {false, true, true, true};
+  commands.ImportBmp(In("wide.bmp"));  // No: nothing
+  EXPECT_TRUE(host.calls.empty());
+  commands.ImportBmp(In("broken.bmp"));
+  commands.ImportJpeg(In("broken.jpg"));
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(prompts.Warnings, (std::vector<QString>{t.TxtCannotReadFile, t.TxtCannotReadFile}));
+  EXPECT_EQ(prompts.Notices.size(), 2u);
+  EXPECT_EQ(prompts.Questions.front(), t.TxtNoExportAfter);
+
+  commands.ImportBmp(In("wide.bmp"));
+  ASSERT_EQ(host.calls, std::vector<std::string>{"picture wide.bmp"});
+  EXPECT_EQ(host.opened.Width(), 5000);
+  EXPECT_EQ(host.opened.Height(), 10);
+  EXPECT_EQ(host.opened.GetPixel(0, 0) & 0xFFFFFFu, 0x00FF00u);
+  EXPECT_EQ(host.opened.GetPixel(4999, 9) & 0xFFFFFFu, 0xFF0000u);
+}
+
+TEST_F(FileCommandsTest, SaveUnnamedThenSaveUnderTheName) {
+  prompts.FileAnswers = {In("work")};  // the dialog adds the default extension
+  commands.FileSaveItemClick();
+  ASSERT_EQ(prompts.Dialogs.size(), 1u);
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QStringLiteral("*.wpb"));
+  EXPECT_EQ(prompts.Dialogs[0].defaultSuffix, QStringLiteral("wpb"));
+  EXPECT_TRUE(prompts.Dialogs[0].confirmOverwrite);
+  EXPECT_EQ(host.name, In("work.wpb"));
+  EXPECT_EQ(commands.StoredPath(), dir.path() + QStringLiteral("/"));
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSavedImage);
+
+  commands.FileSaveItemClick();  // under its name, no dialog
+  EXPECT_EQ(prompts.Dialogs.size(), 1u);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"write work.wpb", "write work.wpb"}));
+
+  // Nothing while a stroke is open.
+  host.strokeOpen = true;
+  commands.FileSaveItemClick();
+  EXPECT_EQ(host.calls.size(), 2u);
+}
+
+TEST_F(FileCommandsTest, ExportsAreReadBackByQtsOwnReaders) {
+  host.quality = 35;
+  prompts.FileAnswers = {In("copy.bmp"), In("copy.jpg"), In("copy.png")};
+  commands.FileSaveCopyItemClick();
+  commands.FileSaveCopyItemClick();
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QString());  // NONAME proposes nothing
+  EXPECT_EQ(host.name, QStringLiteral("NONAME"));
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSavedImage, t.TxtSavedImage}));
+
+  for (const char* name : {"copy.bmp", "copy.jpg"}) {
+    QImageReader reader(In(name));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << name << reader.errorString().toStdString();
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    const QColor left = image.pixelColor(4, 4), right = image.pixelColor(60, 40);
+    EXPECT_GT(left.red(), 230) << name;
+    EXPECT_LT(left.blue(), 25) << name;
+    EXPECT_GT(right.blue(), 230) << name;
+    EXPECT_LT(right.red(), 25) << name;
+  }
+  EXPECT_EQ(QImageReader(In("copy.bmp")).format(), "bmp");
+  EXPECT_EQ(QImageReader(In("copy.jpg")).format(), "jpeg");
+  // The JPEG is written at the preferences' quality.
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(EncodeJPEG(host.composite, 35, expected));
+  const QByteArray jpeg = ReadAll(In("copy.jpg"));
+  EXPECT_EQ(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), expected);
+
+  // Another extension writes nothing and says nothing.
+  commands.FileSaveCopyItemClick();
+  EXPECT_FALSE(QFileInfo::exists(In("copy.png")));
+  EXPECT_EQ(prompts.Notices.size(), 2u);
+  EXPECT_TRUE(prompts.Warnings.empty());
+}
+
+TEST_F(FileCommandsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+  // A file-size limit makes the write fail whoever runs the test.
+  WriteAll(In("old.bmp"), "the old picture");
+  host.name = In("old.bmp");
+  settings.WriteString(kQuilloramaKey, "Path", "/before/");
+  {
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    commands.FileSaveItemClick();
+    prompts.FileAnswers = {In("new.bmp")};
+    commands.FileSaveAsItemClick();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSaveFailed, t.TxtSaveFailed}));
+  EXPECT_EQ(prompts.Warnings, prompts.Notices);
+  EXPECT_EQ(ReadAll(In("old.bmp")), QByteArray("the old picture"));
+  EXPECT_FALSE(QFileInfo::exists(In("new.bmp")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.bmp"});  // no temporaries
+  EXPECT_EQ(host.name, In("old.bmp"));
+  EXPECT_EQ(commands.StoredPath(), QStringLiteral("/before/"));
+}
+
+TEST_F(FileCommandsTest, SaveIntoAReadOnlyFolderFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  WriteAll(In("old.jpg"), "old");
+  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  host.name = In("old.jpg");
+  commands.FileSaveItemClick();
+  QFile::setPermissions(dir.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSaveFailed);
+  EXPECT_EQ(ReadAll(In("old.jpg")), QByteArray("old"));
+}
+
+TEST_F(FileCommandsTest, EventExportAndImport) {
+  host.name = In("cat.wpb");
+  prompts.FileAnswers = {In("cat.wpe"), In("nofolder/x.wpe"), In("cat.wpe"), In("cat.wpe")};
+  commands.ExportEventFile();
+  EXPECT_EQ(prompts.Dialogs[0].fileName, QStringLiteral("cat.wpe"));
+  const QByteArray written = ReadAll(In("cat.wpe"));
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), host.events);
+  EXPECT_EQ(prompts.LastNotice(), t.TxtExportedEvents);
+  commands.ExportEventFile();  // the folder does not exist
+  EXPECT_EQ(prompts.LastNotice(), t.TxtSaveFailed);
+
+  // Import: the playback options decide; cancelling imports nothing.
+  host.playbackScale = std::nullopt;
+  commands.EventImportItemClick();
+  host.playbackScale = 2.0;
+  host.eventResult = OpenResult::Dangerous;
+  commands.EventImportItemClick();
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"playback options", "playback options",
+                                                  "events cat.wpe 2.0"}));
+  EXPECT_EQ(prompts.LastNotice(), t.TxtDangerousData);
+}
+
+TEST_F(FileCommandsTest, DatedCapturesNeverReplaceAFile) {
+  const auto exists = [&](const QString& p) { return QFileInfo::exists(p); };
+  const QDate day(2024, 3, 7);
+  EXPECT_EQ(CaptureFileName(QStringLiteral("/x/"), day, [](const QString&) { return false; }),
+            QStringLiteral("/x/2024-3-7-0.bmp"));
+
+  settings.WriteString(kQuilloramaKey, "Path", (dir.path() + QStringLiteral("/")).toStdString());
+  commands.SetToday([&] { return day; });
+  EXPECT_EQ(commands.CaptureSaveItemClick(), In("2024-3-7-0.bmp"));
+  EXPECT_EQ(prompts.LastNotice(), t.TxtCaptured + QStringLiteral(" - ") + In("2024-3-7-0.bmp"));
+  QDir(dir.path()).mkdir(QStringLiteral("2024-3-7-1.bmp"));  // taken by a folder
+  EXPECT_EQ(commands.CaptureSaveItemClick(), In("2024-3-7-2.bmp"));
+  EXPECT_EQ(CaptureFileName(dir.path() + "/", day, exists), In("2024-3-7-3.bmp"));
+  EXPECT_EQ(QImageReader(In("2024-3-7-2.bmp")).read().size(), QSize(64, 48));
+
+  // Without a stored folder: the per-user data folder, not the program's.
+  settings.DeleteValue(kQuilloramaKey, "Path");
+  EXPECT_EQ(CaptureFolder(settings),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/");
+}
+
+TEST_F(FileCommandsTest, DropsOpenEveryLocalFileInOrder) {
+  WriteAll(In("a.wpb"), "WPB2");
+  TPX small(3, 2);
+  ASSERT_TRUE(SaveToBMPFile(small, In("b.bmp").toStdString()));
+  WriteAll(In("c.wpe"), "events");
+  QDir(dir.path()).mkdir(QStringLiteral("d.wpb"));
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(In("a.wpb")), QUrl(QStringLiteral("http://example.com/x.bmp")),
+                QUrl::fromLocalFile(In("d.wpb")), QUrl::fromLocalFile(In("b.bmp")),
+                QUrl::fromLocalFile(In("c.wpe"))});
+  const QStringList files = DroppedLocalFiles(drop);
+  EXPECT_EQ(files, (QStringList{In("a.wpb"), In("b.bmp"), In("c.wpe")}));
+
+  prompts.Answers = {true};
+  commands.OpenFiles(files);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"document a.wpb", "picture b.bmp",
+                                                  "playback options", "events c.wpe 1.0"}));
+  EXPECT_EQ(prompts.Questions.size(), 1u);
+
+  // More than 32 files: every one of them.
+  QStringList many;
+  for (int i = 0; i < 33; ++i) many << In("a.wpb");
+  host.calls.clear();
+  commands.OpenFiles(many);
+  EXPECT_EQ(host.calls.size(), 33u);
+
+  EXPECT_EQ(HandedOverName(QByteArray("/tmp/a.wpb\0junk", 15)), QStringLiteral("/tmp/a.wpb"));
+  EXPECT_EQ(HandedOverName(QByteArray("/tmp/\xED\x95\x9C.wpb")), QStringLiteral("/tmp/한.wpb"));
+}
+
+TEST_F(FileCommandsTest, MenuItemsAndDropsReachTheCommands) {
+  QMainWindow window;
+  QMenu* file = window.menuBar()->addMenu(QStringLiteral("File1"));
+  for (const char* name : {"FileOpenItem", "FileSaveItem", "FileSaveAsItem", "FileSaveCopyItem",
+                           "EventImportItem", "EventExportItem", "CaptureSaveItem"})
+    file->addAction(QString::fromLatin1(name))->setObjectName(QLatin1String(name));
+  commands.SetParent(&window);
+  EXPECT_EQ(ConnectFileMenu(window, commands), 7);
+
+  prompts.FileAnswers = {In("menu.jpg"), In("menu.wpe")};
+  window.findChild<QAction*>(QStringLiteral("FileSaveAsItem"))->trigger();
+  window.findChild<QAction*>(QStringLiteral("EventExportItem"))->trigger();
+  EXPECT_EQ(QImageReader(In("menu.jpg")).read().size(), QSize(64, 48));
+  EXPECT_EQ(host.name, In("menu.jpg"));
+  EXPECT_EQ(prompts.Notices, (std::vector<QString>{t.TxtSavedImage, t.TxtExportedEvents}));
+
+  // A drop opens its files only after the drop has returned.
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(In("menu.jpg"))});
+  prompts.Answers = {true};
+  EXPECT_TRUE(HandleFileDrop(window, drop, commands));
+  EXPECT_TRUE(host.calls.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.calls, std::vector<std::string>{"picture menu.jpg"});
+}
