@@ -7,24 +7,28 @@
 #include <cstdint>
 
 #include "engine/block.h"
+#include "engine/flow_image.h"
+#include "engine/layer.h"
 #include "engine/stroke.h"
 
 namespace {
 
 constexpr int kCanvas = 2048;
 
+// A painted layer (every tile exists, as on a layer in use) and its working
+// copy and mask from the layer stack's cache, as the document hands them
+// to a stroke.
 struct Canvas {
-  TBlockImage layer;
-  TBlockImage flow;
-  TBlockChannel mask;
-  Canvas() {
-    layer.SetSize(kCanvas, kCanvas);
-    // A painted layer: every tile exists, as on a layer in use.
-    for (int y = 0; y < kCanvas; y += 16) layer.FillRect(0, y, kCanvas, 8, 0xFF4080C0);
-    flow.SetSize(kCanvas, kCanvas);
-    layer.CloneTo(flow);
-    mask.SetSize(kCanvas, kCanvas);
-    mask.FillChannel(0);
+  TLayer owner;
+  TFlowImage cache;
+  const TBlockImage& layer;
+  TBlockImage& flow;
+  TBlockChannel& mask;
+  Canvas() : layer(owner.LayerImage()), flow(cache.ImageOf(0)), mask(cache.MaskOf(0)) {
+    owner.SetSize(kCanvas, kCanvas);
+    for (int y = 0; y < kCanvas; y += 16) owner.LayerImage().FillRect(0, y, kCanvas, 8, 0xFF4080C0);
+    cache.Store(0, owner.LayerImage());
+    cache.SetBusy(0, true);
   }
 };
 

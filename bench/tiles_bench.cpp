@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
-#include "engine/tile_compose.h"
 
 #ifdef QUILL_HAVE_PIXMAN
 #include <pixman.h>
@@ -21,56 +21,48 @@ void RandomTile(TBlockImage& b, int w, int h, uint32_t seed) {
     for (int x = 0; x < w; ++x) b.SetPixel(x, y, rng() | 0xFF000000u);
 }
 
+const char* KernelName() {
+  return blend_rows::HasAvx2() ? "avx2" : "sse2";
+}
+
 // One 64 x 64 tile composed into a 64 x 64 plain image, through the block.
+// mode: 0 multiply, 1 add, 2 subtract.
 void BM_TileCompose(benchmark::State& state) {
-  const auto mode = static_cast<TComposeMode>(state.range(0));
+  const int mode = static_cast<int>(state.range(0));
   const auto alpha = static_cast<uint8_t>(state.range(1));
   TBlockImage tile;
   RandomTile(tile, 64, 64, 1);
   TPX dest(64, 64);
   dest.Fill(0xFF808080);
   for (auto _ : state) {
-    switch (mode) {
-      case TComposeMode::Multiply:
-        tile.MultiplyRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
-        break;
-      case TComposeMode::Add:
-        tile.AddRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
-        break;
-      case TComposeMode::Subtract:
-        tile.SubtractRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
-        break;
-    }
+    if (mode == 0) tile.MultiplyRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
+    if (mode == 1) tile.AddRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
+    if (mode == 2) tile.SubtractRectToTPX(dest, 0, 0, 64, 64, 0, 0, alpha);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 64 * 64);
-  state.SetLabel(ComposeKernelName());
+  state.SetLabel(KernelName());
 }
 BENCHMARK(BM_TileCompose)->ArgNames({"mode", "alpha"})->ArgsProduct({{0, 1, 2}, {255, 128, 1}});
 
-// The row kernels alone, each one this machine has, on 64 x 64 buffers.
-void BM_ComposeKernel(benchmark::State& state) {
-  static const char* const names[] = {"avx2", "sse2", "scalar"};
-  const char* name = names[state.range(0)];
-  const std::string original = ComposeKernelName();
-  if (!SelectComposeKernel(name)) {
-    state.SkipWithError("not available on this machine");
-    return;
-  }
-  const auto mode = static_cast<TComposeMode>(state.range(1));
-  std::vector<uint32_t> src(4096), dst(4096, 0xFF808080u);
-  std::mt19937 rng(2);
-  for (auto& v : src) v = rng();
+// The same through a sparse layer of 24 x 24 tiles, half of them painted,
+// into a 1536 x 1536 plain image: the per-layer cost of a full recompose.
+void BM_LayerCompose(benchmark::State& state) {
+  TBlockImage layer;
+  layer.SetSize(1536, 1536);
+  std::mt19937 rng(9);
+  for (int ty = 0; ty < 24; ++ty)
+    for (int tx = ty & 1; tx < 24; tx += 2) layer.FillRect(tx * 64, ty * 64, 64, 64, rng());
+  TPX dest(1536, 1536);
+  dest.Fill(0xFFFFFFFF);
   for (auto _ : state) {
-    for (int y = 0; y < 64; ++y)
-      ComposeRow(mode, dst.data() + 64 * y, src.data() + 64 * y, 64, 128);
+    layer.MultiplyToTPX(dest, 0, 0, 128);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * 4096);
-  state.SetLabel(name);
-  SelectComposeKernel(original.c_str());
+  state.SetItemsProcessed(state.iterations() * 1536 * 768);
+  state.SetLabel(KernelName());
 }
-BENCHMARK(BM_ComposeKernel)->ArgNames({"kernel", "mode"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_LayerCompose)->Unit(benchmark::kMicrosecond);
 
 #ifdef QUILL_HAVE_PIXMAN
 // The same 64 x 64 a8r8g8b8 buffers through pixman, as a yardstick.

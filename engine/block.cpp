@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/blend_rows.h"
 #include "engine/numeric.h"
-#include "engine/tile_compose.h"
 
 int TileSpan(int Start, int Len) {
   if (Len <= 0) return 0;
@@ -255,6 +255,34 @@ void TBlockImage::GetPixelARGB(int X, int Y, int32_t& A, int32_t& R, int32_t& G,
   B += static_cast<int32_t>(p & 255);
 }
 
+void TBlockImage::ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const {
+  if (N <= 0) return;
+  const int64_t last = std::max(Width_, 1) - 1;
+  const int64_t a = std::clamp<int64_t>(U0, 0, last), b = std::clamp<int64_t>(U0 + N - 1, 0, last);
+  // Positions left of the image read its first column, right of it its last.
+  const int64_t before = std::min<int64_t>(N, std::max<int64_t>(0, -U0));
+  const int64_t after = std::min<int64_t>(N - before, std::max<int64_t>(0, U0 + N - 1 - last));
+  const int64_t mid = N - before - after;
+  if (mid > 0) {
+    TPixel* out = Out + before;
+    int64_t u = std::max<int64_t>(U0, 0);
+    const int64_t end = u + mid;
+    const TPX* t = nullptr;
+    while (u < end) {
+      const int n = static_cast<int>(std::min<int64_t>(end - u, TileSize - (u & 63)));
+      t = GetTile(static_cast<int>(u >> 6), TileIndexOf(V));
+      if (t)
+        std::copy_n(PixelAt(*t, static_cast<int>(u & 63), TileOffsetOf(V)), n, out);
+      else
+        std::fill_n(out, n, BlankColor_);
+      out += n;
+      u += n;
+    }
+  }
+  if (before > 0) std::fill_n(Out, before, GetPixel(static_cast<int>(a), V));
+  if (after > 0) std::fill_n(Out + before + mid, after, GetPixel(static_cast<int>(b), V));
+}
+
 // ---------------------------------------------------------------- rectangles
 
 void TBlockImage::FillRect(int X, int Y, int W, int H, TPixel Color) {
@@ -317,15 +345,15 @@ void TBlockImage::ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H
   Rect64 r{X, Y, W, H, DstX, DstY};
   if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
   if (!ClipDest(r, Dest.Width(), Dest.Height())) return;
-  const TComposeMode mode = M == Mode::Multiply ? TComposeMode::Multiply
-                            : M == Mode::Add    ? TComposeMode::Add
-                                                : TComposeMode::Subtract;
+  auto* const row = M == Mode::Multiply ? &blend_rows::MultiplyRow
+                    : M == Mode::Add    ? &blend_rows::AddRow
+                                        : &blend_rows::SubtractRow;
   WalkPieces(r, [&](const TTilePart& p) {
     const TPX* t = GetTile(p.Col, p.Row);
-    if (!t) return;
+    if (!t) return;  // the blank colour is the mode's identity
     const int dx = static_cast<int>(r.dx) + p.OffX, dy = static_cast<int>(r.dy) + p.OffY;
     for (int j = 0; j < p.InH; ++j)
-      ComposeRow(mode, Dest.Row(dy + j) + dx, PixelAt(*t, p.InX, p.InY + j), p.InW, Alpha);
+      row(PixelAt(*t, p.InX, p.InY + j), Dest.Row(dy + j) + dx, static_cast<size_t>(p.InW), Alpha);
   });
 }
 

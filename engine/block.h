@@ -70,7 +70,11 @@ class TBlock {
     return TX >= 0 && TY >= 0 && TX <= (Width_ >> 6) && TY <= (Height_ >> 6) && TX < TileGridSize &&
            TY < TileGridSize;
   }
-  Tile* GetTile(int TX, int TY) const {
+  // The tile, or nullptr when absent or outside the valid range.
+  const Tile* GetTile(int TX, int TY) const {
+    return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
+  }
+  Tile* GetTile(int TX, int TY) {
     return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
   }
   bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
@@ -165,6 +169,9 @@ class TBlockImage : public TBlock<TPX> {
   void ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
                         uint8_t Alpha) const;
   TPX* NeedImage(int TX, int TY);
+  // The N pixels (u, V) for u from U0 on, with u clamped into the image the
+  // way GetPixelARGB clamps; V must lie in the image (or be 0 when empty).
+  void ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const;
 };
 
 // A sparse 8-bit coverage mask (stroke coverage, selections). Coverage

@@ -77,10 +77,6 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
 
   // Src reads are clamped into Src (an empty one reads its pixel (0, 0)).
   const int64_t sw = std::max(Src.Width(), 1), sh = std::max(Src.Height(), 1);
-  auto read = [&](int64_t u, int64_t v) {
-    return Src.GetPixel(static_cast<int>(std::clamp<int64_t>(u, 0, sw - 1)),
-                        static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)));
-  };
   // Exact box sums at a cost independent of k: per source column, a running
   // sum over the box's rows (clamped rows counted, not read), then per row a
   // prefix sum over the columns.
@@ -88,25 +84,27 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   const int64_t u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
   const size_t nu = static_cast<size_t>(u1 - u0 + 1);
   std::vector<Rgb> colSum(nu), prefix(nu + 1);
+  std::vector<TPixel> row(nu);
+  auto fetch = [&](int64_t v) {
+    Src.ReadRowClamped(static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)), u0,
+                       static_cast<int>(nu), row.data());
+  };
   {
     const ClampedRange rows = ClampBox(y0, k, sh);
-    for (size_t i = 0; i < nu; ++i) {
-      const int64_t u = u0 + static_cast<int64_t>(i);
-      Rgb s;
-      s.Add(read(u, 0), static_cast<uint64_t>(rows.before));
-      s.Add(read(u, sh - 1), static_cast<uint64_t>(rows.after));
-      for (int64_t v = rows.lo; v <= rows.hi; ++v) s.Add(read(u, v));
-      colSum[i] = s;
-    }
+    auto addRow = [&](uint64_t times) {
+      for (size_t i = 0; i < nu; ++i) colSum[i].Add(row[i], times);
+    };
+    if (rows.before) fetch(0), addRow(static_cast<uint64_t>(rows.before));
+    if (rows.after) fetch(sh - 1), addRow(static_cast<uint64_t>(rows.after));
+    for (int64_t v = rows.lo; v <= rows.hi; ++v) fetch(v), addRow(1);
   }
   const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
   for (int64_t y = y0; y <= y1; ++y) {
     if (y > y0) {
-      for (size_t i = 0; i < nu; ++i) {
-        const int64_t u = u0 + static_cast<int64_t>(i);
-        colSum[i].Add(read(u, y + k));
-        colSum[i].Sub(read(u, y - k - 1));
-      }
+      fetch(y + k);
+      for (size_t i = 0; i < nu; ++i) colSum[i].Add(row[i]);
+      fetch(y - k - 1);
+      for (size_t i = 0; i < nu; ++i) colSum[i].Sub(row[i]);
     }
     for (size_t i = 0; i < nu; ++i) {
       prefix[i + 1] = prefix[i];
@@ -151,10 +149,7 @@ void TBlockImage::MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int
   const int64_t ya = std::max<int64_t>(Y, 0);
   const int64_t yb = std::min<int64_t>(int64_t{Y} + H, Dest.StoreHeight()) - 1;
   if (xa > xb || ya > yb) return;
-  const int sw = Width_, sh = Height_;
-  auto clampX = [&](int64_t x) {
-    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(x, sw - 1)));
-  };
+  const int sh = Height_;
   auto clampY = [&](int64_t y) {
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(y, sh - 1)));
   };
@@ -163,11 +158,8 @@ void TBlockImage::MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int
   std::vector<TPixel> rows[3];
   for (auto& r : rows) r.resize(n);
   for (int64_t y = ya; y <= yb; ++y) {
-    for (int j = 0; j < 3; ++j) {
-      const int sy = clampY(y - 1 + j);
-      for (size_t i = 0; i < n; ++i)
-        rows[j][i] = GetPixel(clampX(xa - 1 + static_cast<int64_t>(i)), sy);
-    }
+    for (int j = 0; j < 3; ++j)
+      ReadRowClamped(clampY(y - 1 + j), xa - 1, static_cast<int>(n), rows[j].data());
     for (int64_t x = xa; x <= xb; ++x) {
       const int ix = static_cast<int>(x), iy = static_cast<int>(y);
       const uint8_t m = Mask.GetChannelPixel(ix, iy);

@@ -33,7 +33,10 @@ bool TFlowImage::Store(int Key, const TBlockImage& Src) {
     SlotBusy_[slot] = false;
   }
   Src.CloneTo(image);
-  mask.FillChannel(0);
+  // A missing mask tile reads 0 like a tile of zeros, and every mask
+  // operation treats the two alike pixel for pixel, so the mask starts
+  // without tiles instead of a full-size plane of zeros per store.
+  mask.FreeTiles();
   SlotKey_[slot] = Key;
   SlotBusy_[slot] = false;
   SlotAge_[slot] = StoreCounter_;

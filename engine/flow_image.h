@@ -24,7 +24,8 @@ class TFlowImage {
 
   // Makes sure a slot holds a working copy of layer Key: nothing when one
   // does (the copy is taken to be current; edits refresh it). True when a
-  // slot holds Key afterwards, False when every slot is busy.
+  // slot holds Key afterwards, False when every slot is busy. The stored
+  // slot's mask reads 0 everywhere and holds no tile.
   bool Store(int Key, const TBlockImage& Src);
   // The working copy becomes equal to Src again. Nothing when no slot holds
   // Key: the next store copies the layer anyway, and another layer's copy

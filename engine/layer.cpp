@@ -25,7 +25,6 @@ void LayerThumbnailSize(int W, int H, int& TW, int& TH) {
 
 TLayer::TLayer(uint8_t Mode) : Mode_(NormalizeLayerMode(Mode)) {
   LayerImage_.SetBlankColor(GetBlankColor());
-  for (TBlockImage& snapshot : UndoSnapshots_) snapshot.SetBlankColor(GetBlankColor());
   ResizeThumbnail();
   ClearUndo();
 }
@@ -50,8 +49,7 @@ void TLayer::SetSize(int W, int H) {
 }
 
 void TLayer::ClearUndo() {
-  for (TBlockImage& snapshot : UndoSnapshots_)
-    snapshot.SetSize(UndoPlaceholderSize, UndoPlaceholderSize);
+  for (auto& snapshot : UndoSnapshots_) snapshot.reset();
   UndoOrigins_.fill(TUndoOrigin{});
   UndoCount_ = 0;
   UndoTop_ = 0;
@@ -67,7 +65,8 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
 
   UndoCount_ = std::min(UndoCount_ + 1, UndoLevels);
   UndoTop_ = Wrap(UndoTop_ + 1);
-  TBlockImage& snapshot = UndoSnapshots_[UndoTop_];
+  if (!UndoSnapshots_[UndoTop_]) UndoSnapshots_[UndoTop_] = std::make_unique<TBlockImage>();
+  TBlockImage& snapshot = *UndoSnapshots_[UndoTop_];
   snapshot.SetSize(x1 - x0, y1 - y0);
   snapshot.SetBlankColor(GetBlankColor());
   UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0};
@@ -78,23 +77,35 @@ void TLayer::PopUndo(TBlockImage* FlowImage, int& X, int& Y, int& W, int& H) {
   X = Y = W = H = 0;
   if (UndoCount_ <= 0) return;
   --UndoCount_;
-  TBlockImage& snapshot = UndoSnapshots_[UndoTop_];
   const TUndoOrigin origin = UndoOrigins_[UndoTop_];
-  snapshot.CopyToBlock(LayerImage_, origin.X, origin.Y);
-  if (FlowImage) snapshot.CopyToBlock(*FlowImage, origin.X, origin.Y);
   X = origin.X;
   Y = origin.Y;
-  W = snapshot.Width();
-  H = snapshot.Height();
-  LayerImage_.CompactRect(X, Y, W, H);
-  if (FlowImage) FlowImage->CompactRect(X, Y, W, H);
-  snapshot.SetSize(UndoPlaceholderSize, UndoPlaceholderSize);
+  // A slot without a block (a count set by hand) restores nothing.
+  if (const auto snapshot = std::move(UndoSnapshots_[UndoTop_])) {
+    snapshot->CopyToBlock(LayerImage_, X, Y);
+    if (FlowImage) snapshot->CopyToBlock(*FlowImage, X, Y);
+    W = snapshot->Width();
+    H = snapshot->Height();
+    LayerImage_.CompactRect(X, Y, W, H);
+    if (FlowImage) FlowImage->CompactRect(X, Y, W, H);
+  }
   UndoTop_ = Wrap(UndoTop_ - 1);
+}
+
+const TBlockImage& TLayer::UndoSnapshot(int Slot) const {
+  static const TBlockImage placeholder = [] {
+    TBlockImage block;
+    block.SetSize(UndoPlaceholderSize, UndoPlaceholderSize);
+    return block;
+  }();
+  const auto& snapshot = UndoSnapshots_[Wrap(Slot)];
+  return snapshot ? *snapshot : placeholder;
 }
 
 int64_t TLayer::UndoMemorySize() const {
   int64_t sum = 0;
-  for (const TBlockImage& snapshot : UndoSnapshots_) sum += snapshot.MemoryUsage();
+  for (const auto& snapshot : UndoSnapshots_)
+    if (snapshot) sum += snapshot->MemoryUsage();
   return sum;
 }
 
@@ -138,11 +149,16 @@ void TLayer::Assign(TLayer& Dst) const {
   Dst.SetVisible(Visible_);
   Dst.SetMode(Mode_);
   for (int i = 0; i < UndoLevels; ++i) {
-    const TBlockImage& src = UndoSnapshots_[i];
-    TBlockImage& dst = Dst.UndoSnapshots_[i];
+    Dst.UndoOrigins_[i] = UndoOrigins_[i];
+    if (!UndoSnapshots_[i]) {
+      Dst.UndoSnapshots_[i].reset();
+      continue;
+    }
+    const TBlockImage& src = *UndoSnapshots_[i];
+    if (!Dst.UndoSnapshots_[i]) Dst.UndoSnapshots_[i] = std::make_unique<TBlockImage>();
+    TBlockImage& dst = *Dst.UndoSnapshots_[i];
     dst.SetSize(src.Width(), src.Height());
     src.CloneTo(dst);
-    Dst.UndoOrigins_[i] = UndoOrigins_[i];
   }
   Dst.UndoTop_ = UndoTop_;
   Dst.UndoCount_ = UndoCount_;

@@ -5,9 +5,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/block.h"
 #include "engine/px.h"
+#include "engine/selection.h"
 
 // The blend mode byte. 3 arrives only from files and event streams: such a
 // layer is stored, undone and replayed like the others but not composited.
@@ -61,7 +63,8 @@ class TLayer {
   // Undo ring.
   int UndoTop() const { return UndoTop_; }
   int UndoCount() const { return UndoCount_; }
-  const TBlockImage& UndoSnapshot(int Slot) const { return UndoSnapshots_[Wrap(Slot)]; }
+  // A slot that holds no step reads as a 4 x 4 block without tiles.
+  const TBlockImage& UndoSnapshot(int Slot) const;
   TUndoOrigin UndoOrigin(int Slot) const { return UndoOrigins_[Wrap(Slot)]; }
   void SetUndoOrigin(int Slot, TUndoOrigin Origin) { UndoOrigins_[Wrap(Slot)] = Origin; }
   void SetUndoTop(int Value) { UndoTop_ = Wrap(Value); }
@@ -94,6 +97,9 @@ class TLayer {
   // Color gets alpha 255 and is painted through Mask over the whole image;
   // a null Mask (an empty selection) fills the whole image.
   void FillSelection(const TBlockChannel* Mask, TPixel Color);
+  void FillSelection(const TSelectionSlot& Selection, TPixel Color) {
+    FillSelection(Selection.Empty ? nullptr : Selection.Mask.get(), Color);
+  }
   void FillRect(int X, int Y, int W, int H, TPixel Color);
   void ClearRect(int X, int Y, int W, int H);
   // Only the image area is carried: what moves out of it is gone.
@@ -115,7 +121,9 @@ class TLayer {
   TPX Thumbnail_;
   int UndoTop_ = 0;
   int UndoCount_ = 0;
-  std::array<TBlockImage, UndoLevels> UndoSnapshots_{};
+  // A slot that holds no step owns no block at all: even an empty block
+  // carries its whole tile grid, and most layers never use most slots.
+  std::array<std::unique_ptr<TBlockImage>, UndoLevels> UndoSnapshots_{};
   std::array<TUndoOrigin, UndoLevels> UndoOrigins_{};
 };
 

@@ -350,6 +350,24 @@ void TLayerMng::NegaPosi(int Index) {
   WrapEdit(Index, [](TLayer& layer) { layer.NegaPosi(); });
 }
 
+void TLayerMng::PolygonEdit(int Index, TSelectMng& Selection, std::span<const TPoint> Points,
+                            bool Erase, TPixel Color) {
+  TLayer* layer = GetLayer(Index);
+  if (!layer) return;
+  Selection.SetFromPolygon(Selection.CurrentSlot(), Points);
+  FillSelection(Selection.GetSelection(), Index, Erase ? layer->GetBlankColor() : Color);
+  Selection.Deselect(0);
+}
+
+void TLayerMng::ErasePolygon(int Index, TSelectMng& Selection, std::span<const TPoint> Points) {
+  PolygonEdit(Index, Selection, Points, true, 0);
+}
+
+void TLayerMng::FillPolygon(int Index, TSelectMng& Selection, std::span<const TPoint> Points,
+                            TPixel Color) {
+  PolygonEdit(Index, Selection, Points, false, Color);
+}
+
 bool TLayerMng::LoadLayerFromBitmap(int Index, const TPX& Bitmap) {
   TLayer* target = GetLayer(Index);
   if (!target) return false;

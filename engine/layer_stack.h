@@ -86,6 +86,9 @@ class TLayerMng {
   // undo snapshots first. A null Mask (an empty selection) means the whole
   // layer.
   void FillSelection(const TBlockChannel* Mask, int Index, TPixel Color);
+  void FillSelection(const TSelectionSlot& Selection, int Index, TPixel Color) {
+    FillSelection(Selection.Empty ? nullptr : Selection.Mask.get(), Index, Color);
+  }
   void ClearLayer(int Index);
   void ClearRect(int Index, int X, int Y, int W, int H);
   void FillRect(int Index, int X, int Y, int W, int H, TPixel Color);
@@ -94,6 +97,11 @@ class TLayerMng {
   void Mirror(int Index);
   void Rotate180(int Index);
   void NegaPosi(int Index);
+  // The polygon is drawn into the current selection slot, the layer's blank
+  // colour (erase) or Color (fill) painted through its anti-aliased
+  // coverage, and selection slot 0 emptied again.
+  void ErasePolygon(int Index, TSelectMng& Selection, std::span<const TPoint> Points);
+  void FillPolygon(int Index, TSelectMng& Selection, std::span<const TPoint> Points, TPixel Color);
   // The picture (alpha forced to 255), cropped to the document, the rest of
   // the layer blank. False when the index is out of range or the full-size
   // temporary could not be had (the layer is then unchanged).
@@ -134,6 +142,8 @@ class TLayerMng {
   void RemoveAt(int Index);
   void Shift(int From, int To);
   TMergeResult MergeVisibleSteps();
+  void PolygonEdit(int Index, TSelectMng& Selection, std::span<const TPoint> Points, bool Erase,
+                   TPixel Color);
 
   TPixel PaperColor_ = 0x00FFFFFF;
   int Width_ = 0;

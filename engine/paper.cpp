@@ -4,21 +4,24 @@
 #include <new>
 #include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/layer_stack.h"
 #include "engine/paper_paint.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
-#include "engine/tile_compose.h"
 
 namespace {
 
 constexpr TPixel kOpaque = 0xFF000000u;
 
 // One layer as the composition sees it.
+using RowBlend = void (*)(const uint32_t* Src, uint32_t* Dst, size_t N, uint8_t Alpha);
+
 struct ComposeLayer {
   const TBlockImage* Image = nullptr;
-  TComposeMode Mode = TComposeMode::Multiply;
+  uint8_t Mode = lmMultiply;
+  RowBlend Blend = nullptr;
   uint8_t Alpha = 0;
   bool Moved = false;
 };
@@ -122,15 +125,16 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
     const TLayer* layer = Layers->GetLayer(i);
     if (!layer || !layer->Visible() || layer->Opacity() == 0) continue;
     ComposeLayer& c = layers[count];
-    switch (layer->Mode()) {
+    c.Mode = layer->Mode();
+    switch (c.Mode) {
       case lmMultiply:
-        c.Mode = TComposeMode::Multiply;
+        c.Blend = blend_rows::MultiplyRow;
         break;
       case lmAdd:
-        c.Mode = TComposeMode::Add;
+        c.Blend = blend_rows::AddRow;
         break;
       case lmSubtract:
-        c.Mode = TComposeMode::Subtract;
+        c.Blend = blend_rows::SubtractRow;
         break;
       default:
         continue;  // stored and replayed, never composed
@@ -142,35 +146,33 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
   }
 
   const TPixel paper = Layers->PaperColor() | kOpaque;
-  // Cell by cell over the tile grid: the composite's piece stays in cache
-  // while every layer is blended onto it.
+  // Cell by cell over the tile grid, each cell finished through every layer
+  // in a small contiguous image that stays in the first-level cache: the
+  // composite's own rows lie a whole picture width apart, which for common
+  // widths maps a cell's rows onto a few cache sets.
+  TPX& cell = CellBuffer_;
   const int32_t x1 = X + W, y1 = Y + H;
   for (int32_t ty = TileIndexOf(Y); ty <= TileIndexOf(y1 - 1); ++ty) {
     const int32_t cy0 = std::max(Y, ty * TileSize), cy1 = std::min(y1, (ty + 1) * TileSize);
     for (int32_t tx = TileIndexOf(X); tx <= TileIndexOf(x1 - 1); ++tx) {
       const int32_t cx0 = std::max(X, tx * TileSize), cx1 = std::min(x1, (tx + 1) * TileSize);
       const int32_t cw = cx1 - cx0, ch = cy1 - cy0;
-      for (int32_t y = cy0; y < cy1; ++y) std::fill_n(Composite.Row(y) + cx0, cw, paper);
+      for (int32_t j = 0; j < ch; ++j) std::fill_n(cell.Row(j), cw, paper);
       for (int k = 0; k < count; ++k) {
         const ComposeLayer& c = layers[k];
         if (c.Moved) {
           // Only the layer's own picture area moves, as the move will.
-          int32_t sx = cx0 - DX, sy = cy0 - DY, sw = cw, sh = ch;
-          TCopyRect r{sw, sh, sx, sy, cx0, cy0};
-          if (!ClipCopyRect(c.Image->Width(), c.Image->Height(), Composite.Width(),
-                            Composite.Height(), r))
-            continue;
+          TCopyRect r{cw, ch, cx0 - DX, cy0 - DY, 0, 0};
+          if (!ClipCopyRect(c.Image->Width(), c.Image->Height(), cw, ch, r)) continue;
           switch (c.Mode) {
-            case TComposeMode::Multiply:
-              c.Image->MultiplyRectToTPX(Composite, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY,
-                                         c.Alpha);
+            case lmMultiply:
+              c.Image->MultiplyRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
-            case TComposeMode::Add:
-              c.Image->AddRectToTPX(Composite, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
+            case lmAdd:
+              c.Image->AddRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
-            case TComposeMode::Subtract:
-              c.Image->SubtractRectToTPX(Composite, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY,
-                                         c.Alpha);
+            case lmSubtract:
+              c.Image->SubtractRectToTPX(cell, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY, c.Alpha);
               break;
           }
           continue;
@@ -178,10 +180,32 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
         // A missing tile is the blank colour, the identity of the mode.
         const TPX* tile = c.Image->GetTile(tx, ty);
         if (!tile) continue;
-        const int32_t ix = TileOffsetOf(cx0);
-        for (int32_t y = cy0; y < cy1; ++y)
-          ComposeRow(c.Mode, Composite.Row(y) + cx0, tile->Row(TileOffsetOf(y)) + ix, cw, c.Alpha);
+        // While this tile is blended, the next tile is fetched: the next
+        // layer's in this cell, or after the last the first of the next
+        // cell. One tile's blend takes about as long as one tile's load.
+        const TPX* next = nullptr;
+        for (int n = k + 1; n < count && !next; ++n)
+          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx, ty);
+        for (int n = 0; n < count && !next && tx < TileIndexOf(x1 - 1); ++n)
+          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx + 1, ty);
+        if (next) {
+          const char* bytes = reinterpret_cast<const char*>(next->GetBits());
+          for (int b = 0; b < TileSize * TileSize * 4; b += 64) __builtin_prefetch(bytes + b);
+        }
+        // A whole cell and a tile share one layout (64 x 64, the same row
+        // order), so the tile goes through the kernel as one run.
+        if (cw == TileSize && ch == TileSize && tile->Width() == TileSize &&
+            tile->Height() == TileSize) {
+          c.Blend(tile->GetBits(), cell.GetBits(), TileSize * TileSize, c.Alpha);
+          continue;
+        }
+        // Bottom row first: tiles store rows bottom-up, so this walks each
+        // tile's memory forward, the order the prefetcher follows best.
+        const int32_t ix = TileOffsetOf(cx0), iy = TileOffsetOf(cy0);
+        for (int32_t j = ch - 1; j >= 0; --j)
+          c.Blend(tile->Row(iy + j) + ix, cell.Row(j), static_cast<size_t>(cw), c.Alpha);
       }
+      for (int32_t j = 0; j < ch; ++j) std::copy_n(cell.Row(j), cw, Composite.Row(cy0 + j) + cx0);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/blend_tables.h"
 #include "engine/block.h"
 #include "engine/numeric.h"
 
@@ -365,5 +366,60 @@ TEST(TBlockChannel, GreyThumbnailEqualsThePlainBoxMean) {
         const uint32_t mean = sum / static_cast<uint32_t>((fx + 1) * (fy + 1));
         ASSERT_EQ(got.GetPixel(x, y), 0xFF000000u | mean * 0x010101u) << w << "x" << h;
       }
+  }
+}
+
+// Random fills, blends and mask-to-mask copies (moved, in place, partly
+// outside, huge) against dense planes that read 0 outside the valid tiles.
+TEST(TBlockChannel, MatchesADenseShadowUnderRandomOperations) {
+  struct Plane {
+    int sw, sh;
+    std::vector<uint8_t> v;
+    Plane(int w, int h) : sw(((w >> 6) + 1) * 64), sh(((h >> 6) + 1) * 64), v(sw * sh, 0) {}
+    bool In(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < sw && y < sh; }
+    uint8_t Get(int64_t x, int64_t y) const { return In(x, y) ? v[y * sw + x] : 0; }
+    void Set(int64_t x, int64_t y, uint8_t c) {
+      if (In(x, y)) v[y * sw + x] = c;
+    }
+  };
+  std::mt19937 rng(77);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 10; ++round) {
+    const int sizes[] = {64, 90, 130};
+    const int w[2] = {sizes[rnd(0, 2)], sizes[rnd(0, 2)]},
+              h[2] = {sizes[rnd(0, 2)], sizes[rnd(0, 2)]};
+    TBlockChannel m[2] = {Mask(w[0], h[0]), Mask(w[1], h[1])};
+    Plane p[2] = {Plane(w[0], h[0]), Plane(w[1], h[1])};
+    for (int step = 0; step < 80; ++step) {
+      const int i = rnd(0, 1), op = rnd(0, 2);
+      const int x = rnd(-80, 210), y = rnd(-80, 210);
+      const int W = rnd(0, 9) == 0 ? (rnd(0, 1) ? -5 : 1 << 30) : rnd(1, 140);
+      const int H = rnd(0, 9) == 0 ? (rnd(0, 1) ? -5 : 1 << 30) : rnd(1, 140);
+      const uint8_t v = static_cast<uint8_t>(rng());
+      if (op == 0) {
+        m[i].FillChannelRect(x, y, W, H, v);
+        for (int64_t j = std::max(0, y); j < std::min<int64_t>(int64_t{y} + H, p[i].sh); ++j)
+          for (int64_t k = std::max(0, x); k < std::min<int64_t>(int64_t{x} + W, p[i].sw); ++k)
+            p[i].Set(k, j, v);
+      } else if (op == 1) {
+        const uint8_t a = static_cast<uint8_t>(rng());
+        m[i].BlendChannelPixel(x, y, v, a);
+        p[i].Set(x, y, a == 255 ? v : LerpStep(p[i].Get(x, y), v, a));
+      } else {
+        const bool same = rnd(0, 3) == 0;
+        const int dx = same ? x : rnd(-80, 210), dy = same ? y : rnd(-80, 210);
+        m[i].CombineChannelRectTo(m[1 - i], x, y, W, H, dx, dy);
+        const Plane from = p[i];
+        for (int64_t j = 0; j < std::min(H, 400); ++j)
+          for (int64_t k = 0; k < std::min(W, 400); ++k)
+            if (from.In(x + k, y + j)) p[1 - i].Set(dx + k, dy + j, from.Get(x + k, y + j));
+      }
+      for (int n = 0; n < 2; ++n)
+        for (int yy = -2; yy < p[n].sh + 2; ++yy)
+          for (int xx = -2; xx < p[n].sw + 2; ++xx)
+            ASSERT_EQ(m[n].GetChannelPixel(xx, yy), p[n].Get(xx, yy))
+                << "round " << round << " step " << step << " op " << op << " mask " << n << " at "
+                << xx << "," << yy;
+    }
   }
 }

@@ -98,6 +98,17 @@ TEST(BlurDisc, EqualsTheNaiveBoxMean) {
     ExpectSameBlocks(fast, naive, "blur");
     if (HasFailure()) FAIL() << "k " << c.k << " at " << c.cx << "," << c.cy << " r " << c.r;
   }
+  // A sparse source: missing tiles read its blank colour.
+  TBlockImage sparse, a, b;
+  sparse.SetSize(200, 150);
+  sparse.SetBlankColor(0x00123456);
+  sparse.FillRect(64, 0, 64, 64, 0xFF808080);
+  sparse.FillRect(0, 64, 30, 30, 0xFFFFFFFF);
+  a.SetSize(200, 150);
+  b.SetSize(200, 150);
+  a.BlurDisc(sparse, 20, 70, 60, 40);
+  NaiveBlurDisc(b, sparse, 20, 70, 60, 40);
+  ExpectSameBlocks(a, b, "sparse source");
   // A source smaller than the box: every read is clamped.
   TBlockImage tiny, out, ref;
   RandomLayer(tiny, 3, 2, rng);

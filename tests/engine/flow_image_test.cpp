@@ -45,7 +45,7 @@ TEST(FlowImage, StoreCopiesOnceAndEvictsTheOldestFreeSlot) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(cache.SlotKey(k), k);
     EXPECT_EQ(cache.ImageOf(k).GetPixel(k * 10, 0), 0xFF000000u + k);
-    EXPECT_TRUE(cache.MaskOf(k).HasTileAt(199, 149));
+    EXPECT_EQ(cache.MaskOf(k).GetChannelPixel(199, 149), 0);
   }
   // A held key is not copied again, even though the layer changed.
   l.image[2].FillRect(0, 0, 200, 150, 0xFF777777);
@@ -59,6 +59,17 @@ TEST(FlowImage, StoreCopiesOnceAndEvictsTheOldestFreeSlot) {
   EXPECT_EQ(cache.SlotKey(1), 4);
   EXPECT_EQ(cache.SlotAge(1), 4);
   EXPECT_EQ(cache.FindSlot(0), 0);
+}
+
+TEST(FlowImage, StoreClearsTheCoverageOfThePreviousStroke) {
+  Layers l;
+  TFlowImage cache;
+  cache.Store(0, l.image[0]);
+  cache.MaskOf(0).FillChannelRect(0, 0, 10, 10, 200);
+  cache.Store(1, l.image[1]);
+  EXPECT_EQ(cache.SlotKey(0), 1);
+  EXPECT_EQ(cache.MaskOf(1).GetChannelPixel(5, 5), 0);
+  EXPECT_EQ(cache.MaskOf(1).Width(), 200);
 }
 
 TEST(FlowImage, BusySlotIsNeverTakenNorWrittenForAnotherLayer) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/selection.h"
+
 namespace {
 
 constexpr int kW = 150;
@@ -401,6 +403,40 @@ TEST(LayerStack, EditsLandInTheLayerNotInAnotherLayersWorkingCopy) {
   // The layer itself took every edit: the undo restored the white background
   // that the mode change wrote out.
   EXPECT_EQ(m.GetLayerImage(0)->GetPixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(LayerStack, PolygonsPaintThroughTheirCoverageAndLeaveNoSelection) {
+  TLayerMng m(kW, kH);
+  TSelectMng selection(kW, kH);
+  const TPoint triangle[] = {{10, 10}, {120, 30}, {40, 90}};
+  m.FillPolygon(0, selection, triangle, 0x00000000);
+  EXPECT_TRUE(selection.IsEmpty(0));
+  EXPECT_EQ(selection.GetSelection().Mask->TileCount(), 0);
+  ExpectWorkingCopyEqualsLayer(m, "fill polygon");
+  const TBlockImage& image = *m.GetLayerImage(0);
+  // Full coverage still goes through the lerp table, which keeps the lowest
+  // bit of the old byte, and the alpha of the blank it painted over.
+  EXPECT_EQ(image.GetPixel(50, 40), 0x00010101u);
+  EXPECT_EQ(image.GetPixel(5, 5), 0x00FFFFFFu);
+  // The slanted edges are anti-aliased: some pixels lie between the colours.
+  int partial = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const TPixel g = image.GetPixel(x, y) & 0xFF;
+      partial += g > 1 && g != 0xFF;
+    }
+  EXPECT_GT(partial, 20);
+
+  m.ErasePolygon(0, selection, triangle);
+  EXPECT_TRUE(selection.IsEmpty(0));
+  EXPECT_EQ(image.GetPixel(50, 40) & 0xFFFFFF, 0xFFFFFFu);
+  ExpectWorkingCopyEqualsLayer(m, "erase polygon");
+
+  // An index out of range leaves the selection alone as well.
+  m.FillPolygon(5, selection, triangle, 0);
+  m.ErasePolygon(-1, selection, triangle);
+  EXPECT_TRUE(selection.IsEmpty(0));
+  EXPECT_EQ(selection.GetSelection().Mask->TileCount(), 0);
 }
 
 TEST(LayerStack, Properties) {

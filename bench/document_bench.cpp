@@ -1,0 +1,174 @@
+// The document's two hot paths on a 24-layer 4096 x 4096 picture with half
+// the layers fully painted:
+// - pen latency: from one new pen sample to the touched rectangle composed
+//   and written into the window's back buffer (a Qt back buffer of
+//   1920 x 1080), at 100 % and in a turned 50 % view; median and 99th
+//   percentile per sample over several strokes, one core;
+// - a full recomposition, beside a plain linear pass that reads the same
+//   layer tiles and writes the same composite bytes with no blending at all.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/blend_rows.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/stroke.h"
+#include "platform/qt/qt_window_surface.h"
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr int kLayers = 24;
+
+// Even layers hold content over every tile, in every mode, half of them at
+// an opacity below 255 (the slower blend path); odd layers are blank.
+TPaper& Document() {
+  static std::unique_ptr<TPaper> paper = [] {
+    auto p = std::make_unique<TPaper>();
+    p->Init("NONAME", kSide, kSide);
+    TLayerMng& m = *p->Layers;
+    TPX noise(kSide, kSide);
+    uint32_t s = 2463534242u;
+    for (int y = 0; y < kSide; ++y) {
+      TPixel* row = noise.Row(y);
+      for (int x = 0; x < kSide; ++x) {
+        s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+        row[x] = 0xFF000000u | (s & 0x3F3F3F) | 0xC0C0C0;  // light, so multiply stays visible
+      }
+    }
+    static constexpr uint8_t kModes[] = {lmMultiply, lmMultiply, lmAdd, lmSubtract};
+    for (int i = 0; i < kLayers; ++i) {
+      if (i > 0) m.AddLayer(i % 2 == 0 ? kModes[(i / 2) % 4] : uint8_t{lmMultiply});
+      if (i % 2 != 0) continue;
+      m.GetLayer(i)->LayerImage().LoadFromTPX(noise);
+      m.SetOpacity(i, (i / 2) % 2 == 0 ? 255 : 180);
+    }
+    m.SelectLayer(12);
+    // The preview window's picture, as the preview window sizes it.
+    p->PreviewImage.SetSize(200, 200);
+    p->RecompositeAll();
+    return p;
+  }();
+  return *paper;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// range(0): brush WIDTH (dab radius); range(1): 0 for 100 %, 1 for a turned
+// 50 % view.
+void BM_PenSampleToBackBuffer(benchmark::State& state) {
+  TPaper& p = Document();
+  const float width = static_cast<float>(state.range(0));
+  const bool turned = state.range(1) != 0;
+  TDisplay& view = p.ViewTransform;
+  view = TDisplay{};
+  if (turned) {
+    view.ZoomStep = -1;
+    view.Angle = 0.5f;
+    view.CenterX = 2000, view.CenterY = 2000;
+  } else {
+    view.ScrollX = 1100, view.ScrollY = 1500;
+  }
+  QtWindowSurface window;
+  window.Resize(1920, 1080);
+  p.PaintAll(&window);
+
+  TStroke pen;
+  pen.SetKind(bkPen);
+  pen.SetColor(0x203060);
+  pen.SetWidth(width);
+  pen.SetIfSize(true);
+  pen.SetMinSize(30);
+  pen.SetLayerIndex(12);
+
+  std::vector<double> ms;
+  for (auto _ : state) {
+    // One stroke of 300 samples 6 pixels apart, a wavy line across the view.
+    const float x0 = 1300, y0 = 1800 + 40.0f * static_cast<float>(ms.size() % 7);
+    p.BeginStroke(pen, x0, y0, 0);
+    for (int i = 1; i <= 300; ++i) {
+      const float x = x0 + 6.0f * i;
+      const float y = y0 + 120.0f * std::sin(0.03f * i);
+      const auto t0 = std::chrono::steady_clock::now();
+      p.StrokeTo(pen, &window, x, y, 0.8f);
+      const auto t1 = std::chrono::steady_clock::now();
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    state.PauseTiming();
+    TPaperRect rect;
+    p.EndStroke(pen, &window, rect);
+    int ux = 0, uy = 0, uw = 0, uh = 0;
+    p.Layers->Undo(12, ux, uy, uw, uh);
+    p.RecompositeRect(ux, uy, uw, uh);
+    state.ResumeTiming();
+  }
+  state.counters["median_ms"] = Percentile(ms, 0.5);
+  state.counters["p99_ms"] = Percentile(ms, 0.99);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+  state.counters["samples"] = static_cast<double>(ms.size());
+}
+BENCHMARK(BM_PenSampleToBackBuffer)
+    ->ArgNames({"width", "turned50"})
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+
+// range(0): 0 as built (half the painted layers at opacity 180), 1 with
+// every layer opaque (the default opacity).
+void BM_RecompositeAll(benchmark::State& state) {
+  TPaper& p = Document();
+  for (int i = 2; i < kLayers; i += 4) p.Layers->SetOpacity(i, state.range(0) != 0 ? 255 : 180);
+  for (auto _ : state) {
+    p.RecompositeAll();
+    benchmark::DoNotOptimize(p.Composite.GetBits());
+    benchmark::ClobberMemory();
+  }
+  state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
+}
+BENCHMARK(BM_RecompositeAll)
+    ->ArgName("opaque")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The floor: every layer tile read once and every composite byte written
+// once, each as one plain linear sweep with no blending at all.
+void BM_PlainPassSameBytes(benchmark::State& state) {
+  TPaper& p = Document();
+  TLayerMng& m = *p.Layers;
+  std::vector<const TPX*> tiles;
+  for (int i = 0; i <= m.LastIndex(); ++i)
+    for (int ty = 0; ty < kSide / 64; ++ty)
+      for (int tx = 0; tx < kSide / 64; ++tx)
+        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  const size_t pixels = size_t{kSide} * kSide;
+  for (auto _ : state) {
+    uint64_t acc = 0;
+    for (const TPX* t : tiles) {
+      const uint64_t* w = reinterpret_cast<const uint64_t*>(t->GetBits());
+      for (int k = 0; k < 64 * 64 / 2; ++k) acc |= w[k];
+    }
+    std::fill_n(p.Composite.GetBits(), pixels, static_cast<TPixel>(acc) | 0xFF000000u);
+    benchmark::DoNotOptimize(p.Composite.GetBits());
+    benchmark::ClobberMemory();
+  }
+  state.counters["tiles"] = static_cast<double>(tiles.size());
+}
+BENCHMARK(BM_PlainPassSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
