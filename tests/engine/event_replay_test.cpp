@@ -85,11 +85,10 @@ class Session {
     int32_t x = 0, y = 0, w = 0, h = 0;
     PointsBounds(pts, x, y, w, h);
     L().PushUndoRect(l, x, y, w, h);
-    TSelectMng& sel = *Doc.Selection;
-    sel.SetFromPolygon(sel.CurrentSlot(), pts);
-    L().FillSelection(sel.GetSelection().Mask.get(), l,
-                      erase ? L().GetLayer(l)->GetBlankColor() : colour);
-    sel.Deselect(0);
+    if (erase)
+      L().ErasePolygon(l, *Doc.Selection, pts);
+    else
+      L().FillPolygon(l, *Doc.Selection, pts, colour);
     Show(x, y, w, h);
   }
   void Undo(int l) {
