@@ -113,16 +113,10 @@ bool Step::Polygon(uint16_t code) {
   int32_t bx = 0, by = 0, bw = 0, bh = 0;
   PointsBounds(pts, bx, by, bw, bh);
   Layers().PushUndoRect(layer, bx, by, bw, bh);
-  TSelectMng& selection = *paper_.Selection;
-  // The polygon tool's own steps: the polygon becomes the current selection,
-  // the layer is painted through it, and slot 0 is emptied again.
-  selection.SetFromPolygon(selection.CurrentSlot(), pts);
-  const TSelectionSlot& slot = selection.GetSelection();
-  const TBlockChannel* mask = slot.Empty ? nullptr : slot.Mask.get();
-  const TPixel colour =
-      code == evErasePolygon ? Layers().GetLayer(layer)->GetBlankColor() : PacketColor(c1, c2, c3);
-  Layers().FillSelection(mask, layer, colour);
-  selection.Deselect(0);
+  if (code == evErasePolygon)
+    Layers().ErasePolygon(layer, *paper_.Selection, pts);
+  else
+    Layers().FillPolygon(layer, *paper_.Selection, pts, PacketColor(c1, c2, c3));
   Show(bx, by, bw, bh);
   return true;
 }

@@ -85,11 +85,10 @@ class Session {
     int32_t x = 0, y = 0, w = 0, h = 0;
     PointsBounds(pts, x, y, w, h);
     L().PushUndoRect(l, x, y, w, h);
-    TSelectMng& sel = *Doc.Selection;
-    sel.SetFromPolygon(sel.CurrentSlot(), pts);
-    L().FillSelection(sel.GetSelection().Mask.get(), l,
-                      erase ? L().GetLayer(l)->GetBlankColor() : colour);
-    sel.Deselect(0);
+    if (erase)
+      L().ErasePolygon(l, *Doc.Selection, pts);
+    else
+      L().FillPolygon(l, *Doc.Selection, pts, colour);
     Show(x, y, w, h);
   }
   void Undo(int l) {
@@ -543,10 +542,12 @@ TEST(EventReplay, HostileStreams) {
     return b;
   };
   auto rect = [](uint16_t code, int x, int y, int w, int h) {
-    Bytes b = {uint8_t(code), uint8_t(code >> 8), 0};
-    for (int v : {x, y, w, h}) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
-    if (code == evFillRect) b.insert(b.end(), {0, 0, 0});
-    return b;
+    TEventPacket e;
+    if (code == evFillRect)
+      e.AddFillRect(0, x, y, w, h, 0, 0, 0);
+    else
+      e.AddEraseRect(0, x, y, w, h);
+    return Content(e);
   };
   auto cat = [](std::initializer_list<Bytes> parts) {
     Bytes out;
