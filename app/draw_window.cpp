@@ -14,6 +14,7 @@
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
+#include "app/shortcuts.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"
 #include "engine/selection.h"
@@ -123,9 +124,23 @@ std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(TQVMain& main, int32_t width
   if (!w->Paper().Init("NONAME", width, height)) return nullptr;
   w->state_.Packets[0].AddNewPaper(width, height);
   w->Paper().RecompositeAll();
+  SizePreviewImage(w->Paper());
   w->setWindowTitle(w->DocumentCaption());
   if (auto size = w->View().FitWindowToPaper(width, height)) w->resize(size->W, size->H);
   return w;
+}
+
+void SizePreviewImage(TPaper& paper) {
+  const int32_t w = paper.Width(), h = paper.Height();
+  if (w <= 0 || h <= 0) return;
+  int32_t pw = kPreviewSide, ph = kPreviewSide;
+  if (w >= h)
+    ph = std::max<int32_t>(1, static_cast<int32_t>(int64_t{h} * kPreviewSide / w));
+  else
+    pw = std::max<int32_t>(1, static_cast<int32_t>(int64_t{w} * kPreviewSide / h));
+  if (paper.PreviewImage.Width() != pw || paper.PreviewImage.Height() != ph)
+    paper.PreviewImage.SetSize(pw, ph);
+  paper.UpdatePreviewAll();
 }
 
 TDrawWindow* TDrawWindow::Of(DrawWindowState& state) {
@@ -569,6 +584,7 @@ void TDrawWindow::keyPressEvent(QKeyEvent* event) {
   tools.UpdateTempTool();
   QtWidgetCursor target(*canvas_, main_.Cursors);
   tools.ApplyCursor(target);
+  ForwardShortcutKey(*event);
 }
 
 void TDrawWindow::keyReleaseEvent(QKeyEvent* event) {

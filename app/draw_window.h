@@ -22,6 +22,14 @@ class TQVMain;
 class TToolMode;
 
 class DrawCanvas;
+class TPaper;
+
+// The preview picture: the document fitted into 200 x 200 (at least one pixel
+// each way), then drawn from the composite. Called whenever a document gets
+// its size; left at its tiny default, every stroke would box-filter the whole
+// composite into it.
+inline constexpr int32_t kPreviewSide = 200;
+void SizePreviewImage(TPaper& paper);
 
 class TDrawWindow : public QWidget {
   Q_OBJECT

@@ -152,6 +152,8 @@ const WindowTextEntry kWindowTexts[] = {
     {"TQVMain", "NetFinishItem", TextProperty::Caption, "네트웍 종료(&E)", "Finish Networking(&E)"},
     {"TQVMain", "Help1", TextProperty::Caption, "Help(&H)", "Help(&H)"},
     {"TQVMain", "N24", TextProperty::Caption, "단축키 보기...(&H)", "Show help(&H)..."},
+    {"TQVMain", "JapaneseItem", TextProperty::Caption, "한국어(&K)", "한국어(&K)"},
+    {"TQVMain", "EnglishItem", TextProperty::Caption, "English(&E)", "English(&E)"},
     // Chat and network windows.
     {"TChatWindow", nullptr, P::Caption, "채팅 윈도우", "ChatWindow"},
     {"TChatWindow", "LabelMessage", P::Caption, "메시지", "Message"},

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProxyStyle>
 
+#include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
 #include "app/single_instance.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     options.prompts = &prompts;
     options.commandLineFile = file;
     TQVMain window(std::move(options));
+    ProgramWiring wiring(window, settings, prompts);
     QObject::connect(&instance, &SingleInstance::FileHandedOver, &window,
                      &TQVMain::OpenOutsideFile);
     QObject::connect(&instance, &SingleInstance::FrontRequested, &window,

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -15,6 +17,9 @@
 
 #include "app/draw_window.h"
 #include "app/prompts.h"
+#include "engine/event_replay.h"
+#include "engine/layer_stack.h"
+#include "engine/selection.h"
 #include "platform/clock.h"
 #include "platform/cursors.h"
 #include "platform/qt/qt_tablet.h"
@@ -471,4 +476,96 @@ void TQVMain::OnProximity(bool inProximity) {
   // brush window selects the tab once it exists.
   CurrentStroke.SetKind(SavedKind);
   EraserAuto = false;
+}
+
+bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) {
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return false;
+  const size_t i = static_cast<size_t>(own);
+  const int32_t width = d.Paper.Width(), height = d.Paper.Height();
+  const bool more =
+      ::PlayEvent(d.Paper, d.Packets[i], d.Strokes[i], &w->Surface(), needRefresh, code);
+  // A replayed size change gives the preview the new shape.
+  if (d.Paper.Width() != width || d.Paper.Height() != height) {
+    SizePreviewImage(d.Paper);
+    needRefresh = true;
+  }
+  return more;
+}
+
+// ShortcutTarget ------------------------------------------------------------
+
+ShortcutContext TQVMain::CurrentContext() const {
+  ShortcutContext c;
+  QWidget* active = QApplication::activeWindow();
+  c.ourWindowActive = active == nullptr || active == this || isAncestorOf(active);
+  TDrawWindow* w = ActiveDrawWindow();
+  c.hasDrawWindow = w != nullptr && w->Paper().IsInitialized();
+  if (w) {
+    c.strokeOpen = w->State().OwnStream().InStroke;
+    c.replaying = w->State().Replaying || w->State().ButtonDown;
+    c.canZoomIn = w->View().CanZoomIn();
+    c.canZoomOut = w->View().CanZoomOut();
+  }
+  return c;
+}
+
+void TQVMain::SelectTool(TToolType tool, bool eraseVariant) {
+  ToolMode.SetTool(tool);
+  if (tool == TToolType::ttRect) ToolMode.SetVariant(eraseVariant ? 0 : 1);
+}
+
+void TQVMain::Zoom(bool in, bool refit) {
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w) return;
+  int32_t x = w->ClientWidth() / 2, y = w->ClientHeight() / 2;
+  w->ClientToPaper(x, y);
+  if (in)
+    w->ZoomInAt(refit, x, y);
+  else
+    w->ZoomOutAt(refit, x, y);
+}
+
+void TQVMain::ClearCurrentLayer() {
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return;
+  TLayerMng& layers = *w->Paper().Layers;
+  const int layer = layers.CurrentLayer();
+  layers.PushUndoFull(layer);
+  w->State().OwnStream().AddClearLayer(static_cast<uint8_t>(layer));
+  layers.ClearLayer(layer);
+  w->RecompositeAndRedraw();
+}
+
+void TQVMain::FillCurrentLayer() {
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return;
+  TPaper& paper = w->Paper();
+  TLayerMng& layers = *paper.Layers;
+  const int layer = layers.CurrentLayer();
+  const uint32_t c = CurrentStroke.Color & 0xFFFFFFu;
+  layers.PushUndoFull(layer);
+  w->State().OwnStream().AddFillLayer(static_cast<uint8_t>(layer), static_cast<uint8_t>(c >> 16),
+                                      static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
+  layers.FillSelection(paper.Selection->GetSelection(), layer, c);
+  w->RecompositeAndRedraw();
+}
+
+void TQVMain::PickColorAtCursor(bool layerPixel) {
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return;
+  const QPoint p = w->Canvas()->mapFromGlobal(QCursor::pos());
+  int32_t x = p.x(), y = p.y();
+  w->ClientToPaper(x, y);
+  TPaper& paper = w->Paper();
+  if (x < 0 || y < 0 || x >= paper.Width() || y >= paper.Height()) return;
+  // The layer's own pixel needs the layer reader, which the colour window
+  // brings; until then both read what is shown.
+  (void)layerPixel;
+  CurrentStroke.SetColor(paper.Composite.GetPixel(x, y) & 0xFFFFFFu);
+}
+
+void TQVMain::keyPressEvent(QKeyEvent* event) {
+  QMainWindow::keyPressEvent(event);
+  ForwardShortcutKey(*event);
 }

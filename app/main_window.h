@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/localization.h"
+#include "app/shortcuts.h"
 #include "app/tick.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
@@ -63,7 +64,7 @@ void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRe
 // "$$$tmp.wpb" in the user's private data folder (created with mode 0700).
 QString DefaultRecoveryFile();
 
-class TQVMain : public QMainWindow, public TickHost {
+class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   Q_OBJECT
 
  public:
@@ -143,6 +144,19 @@ class TQVMain : public QMainWindow, public TickHost {
   uint64_t UndoBytes(DrawWindowState& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
+  bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
+
+  // ShortcutTarget. The brush presets and tabs belong to the brush window,
+  // which is not built yet: those keys do nothing for now.
+  ShortcutContext CurrentContext() const override;
+  void ToggleToolWindows() override { HandleTab(); }
+  void SelectTool(TToolType tool, bool eraseVariant) override;
+  void StepPreset(int) override {}
+  void SelectBrushTab(int) override {}
+  void Zoom(bool in, bool refit) override;
+  void ClearCurrentLayer() override;
+  void FillCurrentLayer() override;
+  void PickColorAtCursor(bool layerPixel) override;
 
   // Pen input (from the tablet filter and the drawing windows).
   void PenMove(int32_t x, int32_t y, float pressure, float altitude, bool isScreen);
@@ -161,6 +175,7 @@ class TQVMain : public QMainWindow, public TickHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildMenus();
