@@ -237,4 +237,53 @@ TEST_F(ProgramRoundTripTest, ShortcutKeysFromTheDrawingWindowReachTheMainWindow)
   EXPECT_EQ(Pixels(w), std::vector<TPixel>(64 * 48, Pixels(w)[0]));
 }
 
+TEST(ProgramRecovery, TheRecoveryFileIsOfferedAtStartAndOpensAsNoname) {
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScriptedPrompts prompts;
+  FakeScreenMetrics metrics{1280, 1000};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  MainWindowOptions o;
+  o.prompts = &prompts;
+  o.settings = &store;
+  o.recoveryFile = dir.filePath("$$$tmp.wpb");
+  o.cursorFolders = {dir.path()};
+  std::vector<TPixel> painted;
+  {
+    // A session that wrote its recovery file and never closed.
+    TQVMain first(o);
+    ProgramWiring wiring(first, store, prompts);
+    TDrawWindow* w = first.NewCanvas(40, 30);
+    ASSERT_NE(w, nullptr);
+    w->Paper().Layers->GetLayerImage(0)->FillRect(5, 5, 10, 10, 0x123456);
+    w->Paper().FileName = "kept.wpb";
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        painted.push_back(w->Paper().Layers->GetLayerImage(0)->GetPixel(x, y) & 0xFFFFFF);
+    first.SaveRecovery(w->State());
+    for (TDrawWindow* d : first.DrawWindows()) d->DestroyDocument();
+  }
+  ASSERT_TRUE(QFile::exists(o.recoveryFile));
+
+  TQVMain main(o);
+  ProgramWiring wiring(main, store, prompts);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.AppActivate();
+  ASSERT_FALSE(prompts.Notices.empty());
+  EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
+  TDrawWindow* w = main.ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Paper().FileName, "NONAME");
+  std::vector<TPixel> back;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      back.push_back(w->Paper().Layers->GetLayerImage(0)->GetPixel(x, y) & 0xFFFFFF);
+  EXPECT_EQ(back, painted);
+  prompts.Answers = {true};
+  main.close();
+  // A clean exit leaves no recovery file behind.
+  EXPECT_FALSE(QFile::exists(o.recoveryFile));
+}
+
 }  // namespace
