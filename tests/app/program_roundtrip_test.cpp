@@ -118,6 +118,11 @@ TEST_F(ProgramRoundTripTest, NewStrokeSaveCloseOpenKeepsPixelsAndHistory) {
   // The preview was sized to the document, not left at its tiny default.
   EXPECT_EQ(w->Paper().PreviewImage.Width(), 200);
   EXPECT_EQ(w->Paper().PreviewImage.Height(), 150);
+  // The view shows the document in its middle, not the margin around it.
+  int32_t cx = w->ClientWidth() / 2, cy = w->ClientHeight() / 2;
+  w->ClientToPaper(cx, cy);
+  EXPECT_NEAR(cx, 60, 2);
+  EXPECT_NEAR(cy, 45, 2);
 
   Drag(w, {{10, 20}, {11, 21}, {12, 22}, {30, 40}, {60, 50}, {90, 70}});
   const std::vector<TPixel> painted = Pixels(w);
