@@ -242,6 +242,28 @@ TEST_F(ProgramRoundTripTest, ShortcutKeysFromTheDrawingWindowReachTheMainWindow)
   EXPECT_EQ(Pixels(w), std::vector<TPixel>(64 * 48, Pixels(w)[0]));
 }
 
+TEST_F(ProgramRoundTripTest, TheCanvasSizeDialogResizesTheDocumentAndItsPreview) {
+  TDrawWindow* w = NewCanvasThroughMenu(64, 48);
+  ASSERT_NE(w, nullptr);
+  wiring->RunDialog = [](QDialog& dialog) {
+    auto& d = static_cast<TSizeWindow&>(dialog);
+    d.EditWidth->setValue(80);
+    d.EditHeight->setValue(40);
+    d.BitBtn1->click();
+    return d.result();
+  };
+  Trigger("PaperResizeItem");
+  EXPECT_EQ(w->Paper().Width(), 80);
+  EXPECT_EQ(w->Paper().Height(), 40);
+  EXPECT_EQ(w->Paper().PreviewImage.Width(), 200);
+  EXPECT_EQ(w->Paper().PreviewImage.Height(), 100);
+
+  // Cancelled: nothing changes.
+  wiring->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
+  Trigger("PaperResizeItem");
+  EXPECT_EQ(w->Paper().Width(), 80);
+}
+
 TEST(ProgramRecovery, TheRecoveryFileIsOfferedAtStartAndOpensAsNoname) {
   QTemporaryDir dir;
   MemorySettingsStore store;
