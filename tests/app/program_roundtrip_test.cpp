@@ -22,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/prompts.h"
 #include "engine/layer_stack.h"
+#include "engine/picture_files.h"
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
@@ -195,6 +196,37 @@ TEST_F(ProgramRoundTripTest, MissingFilesAndUnknownFormatsAreToldAndOpenNothing)
     EXPECT_EQ(prompts.Warnings[0], c.message) << c.file.toStdString();
     EXPECT_TRUE(main->DrawWindows().empty());
   }
+
+  // An event file that is no sound stream is refused before any window.
+  QFile events(dir.filePath("junk.wpe"));
+  ASSERT_TRUE(events.open(QIODevice::WriteOnly));
+  events.write("\x05\x00garbage");
+  events.close();
+  prompts.FileAnswers = {events.fileName()};
+  prompts.Warnings.clear();
+  Trigger("EventImportItem");
+  ASSERT_EQ(prompts.Warnings.size(), 1u);
+  EXPECT_EQ(prompts.Warnings[0], t.TxtDangerousData);
+  EXPECT_TRUE(main->DrawWindows().empty());
+}
+
+TEST_F(ProgramRoundTripTest, APictureOpensAsOneLayerWithItsEventsMarkedBroken) {
+  TPX picture(30, 20);
+  picture.Fill(0xFFFFFFFF);
+  picture.FillRect(3, 4, 5, 6, 0xFF806040);
+  const QString file = dir.filePath("picture.bmp");
+  ASSERT_TRUE(SaveToBMPFile(picture, std::filesystem::path(file.toStdString())));
+  prompts.FileAnswers = {file};
+  prompts.Answers = {true};  // no event export afterwards: go on
+  Trigger("FileOpenItem");
+  TDrawWindow* w = main->ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Paper().Width(), 30);
+  EXPECT_EQ(w->Paper().Height(), 20);
+  EXPECT_TRUE(w->Paper().EventBroken);
+  const TBlockImage& layer = *w->Paper().Layers->GetLayerImage(0);
+  EXPECT_EQ(layer.GetPixel(4, 5) & 0xFFFFFF, 0x806040u);
+  EXPECT_EQ(layer.GetPixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST_F(ProgramRoundTripTest, HandedOverAndDroppedFilesOpenAndTheRecoveryWriteRoundTrips) {
