@@ -45,6 +45,11 @@ void FitToDocument(TDrawWindow& w) {
   w.setWindowTitle(w.DocumentCaption());
 }
 
+// The document in the middle of the view, not the margin around it.
+void CentreView(TDrawWindow& w) {
+  w.ScrollToCanvasPoint(false, w.Paper().Width() / 2, w.Paper().Height() / 2);
+}
+
 }  // namespace
 
 // MainFileHost ----------------------------------------------------------------
@@ -95,13 +100,17 @@ TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
   TDrawWindow* raw = window.get();
   SizePreviewImage(raw->Paper());
   main_.AddDrawWindow(std::move(window));
-  raw->RecompositeAndRedraw();
+  // The document in the middle of the view, not the margin around it.
+  CentreView(*raw);
   LastOpened = raw;
   return raw;
 }
 
 void MainFileHost::NewCanvas(int width, int height) {
-  if (TDrawWindow* w = main_.NewCanvas(width, height)) LastOpened = w;
+  if (TDrawWindow* w = main_.NewCanvas(width, height)) {
+    CentreView(*w);
+    LastOpened = w;
+  }
 }
 
 OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
@@ -232,7 +241,7 @@ void ProgramWiring::ResizeItemClick() {
     return;
   SizePreviewImage(w->Paper());
   w->RecompositeAndRedraw();
-  w->Refresh(true);
+  CentreView(*w);
 }
 
 void ProgramWiring::ResolutionItemClick() {
@@ -248,7 +257,7 @@ void ProgramWiring::ResolutionItemClick() {
     return;
   SizePreviewImage(w->Paper());
   w->RecompositeAndRedraw();
-  w->Refresh(true);
+  CentreView(*w);
 }
 
 bool ProgramWiring::eventFilter(QObject* watched, QEvent* event) {

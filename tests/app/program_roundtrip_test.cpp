@@ -22,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/prompts.h"
 #include "engine/layer_stack.h"
+#include "engine/picture_files.h"
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
@@ -118,6 +119,11 @@ TEST_F(ProgramRoundTripTest, NewStrokeSaveCloseOpenKeepsPixelsAndHistory) {
   // The preview was sized to the document, not left at its tiny default.
   EXPECT_EQ(w->Paper().PreviewImage.Width(), 200);
   EXPECT_EQ(w->Paper().PreviewImage.Height(), 150);
+  // The view shows the document in its middle, not the margin around it.
+  int32_t cx = w->ClientWidth() / 2, cy = w->ClientHeight() / 2;
+  w->ClientToPaper(cx, cy);
+  EXPECT_NEAR(cx, 60, 2);
+  EXPECT_NEAR(cy, 45, 2);
 
   Drag(w, {{10, 20}, {11, 21}, {12, 22}, {30, 40}, {60, 50}, {90, 70}});
   const std::vector<TPixel> painted = Pixels(w);
@@ -190,6 +196,37 @@ TEST_F(ProgramRoundTripTest, MissingFilesAndUnknownFormatsAreToldAndOpenNothing)
     EXPECT_EQ(prompts.Warnings[0], c.message) << c.file.toStdString();
     EXPECT_TRUE(main->DrawWindows().empty());
   }
+
+  // An event file that is no sound stream is refused before any window.
+  QFile events(dir.filePath("junk.wpe"));
+  ASSERT_TRUE(events.open(QIODevice::WriteOnly));
+  events.write("\x05\x00garbage");
+  events.close();
+  prompts.FileAnswers = {events.fileName()};
+  prompts.Warnings.clear();
+  Trigger("EventImportItem");
+  ASSERT_EQ(prompts.Warnings.size(), 1u);
+  EXPECT_EQ(prompts.Warnings[0], t.TxtDangerousData);
+  EXPECT_TRUE(main->DrawWindows().empty());
+}
+
+TEST_F(ProgramRoundTripTest, APictureOpensAsOneLayerWithItsEventsMarkedBroken) {
+  TPX picture(30, 20);
+  picture.Fill(0xFFFFFFFF);
+  picture.FillRect(3, 4, 5, 6, 0xFF806040);
+  const QString file = dir.filePath("picture.bmp");
+  ASSERT_TRUE(SaveToBMPFile(picture, std::filesystem::path(file.toStdString())));
+  prompts.FileAnswers = {file};
+  prompts.Answers = {true};  // no event export afterwards: go on
+  Trigger("FileOpenItem");
+  TDrawWindow* w = main->ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Paper().Width(), 30);
+  EXPECT_EQ(w->Paper().Height(), 20);
+  EXPECT_TRUE(w->Paper().EventBroken);
+  const TBlockImage& layer = *w->Paper().Layers->GetLayerImage(0);
+  EXPECT_EQ(layer.GetPixel(4, 5) & 0xFFFFFF, 0x806040u);
+  EXPECT_EQ(layer.GetPixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST_F(ProgramRoundTripTest, HandedOverAndDroppedFilesOpenAndTheRecoveryWriteRoundTrips) {
@@ -235,6 +272,77 @@ TEST_F(ProgramRoundTripTest, ShortcutKeysFromTheDrawingWindowReachTheMainWindow)
   Drag(w, {{5, 5}, {6, 6}, {7, 7}, {50, 40}});
   QTest::keyClick(w->Canvas(), Qt::Key_Delete);
   EXPECT_EQ(Pixels(w), std::vector<TPixel>(64 * 48, Pixels(w)[0]));
+}
+
+TEST_F(ProgramRoundTripTest, TheCanvasSizeDialogResizesTheDocumentAndItsPreview) {
+  TDrawWindow* w = NewCanvasThroughMenu(64, 48);
+  ASSERT_NE(w, nullptr);
+  wiring->RunDialog = [](QDialog& dialog) {
+    auto& d = static_cast<TSizeWindow&>(dialog);
+    d.EditWidth->setValue(80);
+    d.EditHeight->setValue(40);
+    d.BitBtn1->click();
+    return d.result();
+  };
+  Trigger("PaperResizeItem");
+  EXPECT_EQ(w->Paper().Width(), 80);
+  EXPECT_EQ(w->Paper().Height(), 40);
+  EXPECT_EQ(w->Paper().PreviewImage.Width(), 200);
+  EXPECT_EQ(w->Paper().PreviewImage.Height(), 100);
+
+  // Cancelled: nothing changes.
+  wiring->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
+  Trigger("PaperResizeItem");
+  EXPECT_EQ(w->Paper().Width(), 80);
+}
+
+TEST(ProgramRecovery, TheRecoveryFileIsOfferedAtStartAndOpensAsNoname) {
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScriptedPrompts prompts;
+  FakeScreenMetrics metrics{1280, 1000};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  MainWindowOptions o;
+  o.prompts = &prompts;
+  o.settings = &store;
+  o.recoveryFile = dir.filePath("$$$tmp.wpb");
+  o.cursorFolders = {dir.path()};
+  std::vector<TPixel> painted;
+  {
+    // A session that wrote its recovery file and never closed.
+    TQVMain first(o);
+    ProgramWiring wiring(first, store, prompts);
+    TDrawWindow* w = first.NewCanvas(40, 30);
+    ASSERT_NE(w, nullptr);
+    w->Paper().Layers->GetLayerImage(0)->FillRect(5, 5, 10, 10, 0x123456);
+    w->Paper().FileName = "kept.wpb";
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        painted.push_back(w->Paper().Layers->GetLayerImage(0)->GetPixel(x, y) & 0xFFFFFF);
+    first.SaveRecovery(w->State());
+    for (TDrawWindow* d : first.DrawWindows()) d->DestroyDocument();
+  }
+  ASSERT_TRUE(QFile::exists(o.recoveryFile));
+
+  TQVMain main(o);
+  ProgramWiring wiring(main, store, prompts);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.AppActivate();
+  ASSERT_FALSE(prompts.Notices.empty());
+  EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
+  TDrawWindow* w = main.ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Paper().FileName, "NONAME");
+  std::vector<TPixel> back;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      back.push_back(w->Paper().Layers->GetLayerImage(0)->GetPixel(x, y) & 0xFFFFFF);
+  EXPECT_EQ(back, painted);
+  prompts.Answers = {true};
+  main.close();
+  // A clean exit leaves no recovery file behind.
+  EXPECT_FALSE(QFile::exists(o.recoveryFile));
 }
 
 }  // namespace
