@@ -91,8 +91,12 @@ class ScriptedPrompts : public Prompts {
   std::optional<QString> NextFile(const FileDialogSetup& setup) {
     Dialogs.push_back(setup);
     if (FileAnswers.empty()) return std::nullopt;
-    std::optional<QString> answer = FileAnswers.front();
+    // Copied out as a plain string first: GCC 12 misreads a moved-from
+    // optional<QString> as uninitialised in release builds.
+    const bool chosen = FileAnswers.front().has_value();
+    const QString name = chosen ? *FileAnswers.front() : QString();
     FileAnswers.pop_front();
-    return answer;
+    if (!chosen) return std::nullopt;
+    return name;
   }
 };
