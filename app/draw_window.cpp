@@ -499,7 +499,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
       if (tools.Variant == 1) {
         own.AddFillRect(static_cast<uint8_t>(layer), x1, y1, w, h, (c >> 16) & 0xFF,
                         (c >> 8) & 0xFF, c & 0xFF);
-        layers.FillRect(layer, x1, y1, w, h, c);
+        layers.FillRect(layer, x1, y1, w, h, c & 0x00FFFFFFu);
       } else {
         own.AddEraseRect(static_cast<uint8_t>(layer), x1, y1, w, h);
         layers.ClearRect(layer, x1, y1, w, h);
@@ -521,18 +521,16 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
     state_.SkipNextDown = true;
     if (tools.ShapeReady && tools.ShapePointCount >= 3 && Paper().IsInitialized()) {
       std::vector<EventPoint> points;
-      int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+      std::vector<TPoint> shape;
       for (int32_t i = 0; i < tools.ShapePointCount; ++i) {
         const TPoint p = tools.ShapePoints[static_cast<size_t>(i)];
         points.push_back(EventPoint{p.X, p.Y});
-        x1 = std::min(x1, p.X);
-        y1 = std::min(y1, p.Y);
-        x2 = std::max(x2, p.X);
-        y2 = std::max(y2, p.Y);
+        shape.push_back(p);
       }
-      x1 -= 2;
-      y1 -= 2;
-      const int32_t w = x2 - x1 + 2, h = y2 - y1 + 2;
+      // The same box, snapshot and layer call as the replay of the event,
+      // so the author's picture and its replay stay identical.
+      int32_t x1 = 0, y1 = 0, w = 0, h = 0;
+      PointsBounds(shape, x1, y1, w, h);
       TLayerMng& layers = *Paper().Layers;
       const int layer = layers.CurrentLayer();
       layers.PushUndoRect(layer, x1, y1, w, h);
@@ -540,10 +538,12 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
       if (tools.Variant == 1) {
         state_.OwnStream().AddFillPolygon(static_cast<uint8_t>(layer), points, (c >> 16) & 0xFF,
                                           (c >> 8) & 0xFF, c & 0xFF);
+        // The colour as its event carries it: red, green, blue, alpha 0.
+        layers.FillPolygon(layer, *Paper().Selection, shape, c & 0x00FFFFFFu);
       } else {
         state_.OwnStream().AddErasePolygon(static_cast<uint8_t>(layer), points);
+        layers.ErasePolygon(layer, *Paper().Selection, shape);
       }
-      // The polygon fill itself comes with the layer stack's polygon call.
       RecompositeAndRedrawRect(x1, y1, w, h);
       tools.ResetShape();
     } else {

@@ -347,3 +347,42 @@ TEST_F(DrawWindowTest, WheelZoomsOneStepPerNotch) {
 }
 
 }  // namespace
+
+// Within the blend tables' rounding of a full-coverage mask.
+bool NearColour(TPixel p, uint32_t rgb) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((p >> shift) & 0xFF),
+              b = static_cast<int>((rgb >> shift) & 0xFF);
+    if (a - b > 1 || b - a > 1) return false;
+  }
+  return true;
+}
+
+// The polygon tool changes the layer as its recorded event does on replay,
+// and its undo snapshot takes the picture back.
+TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
+  TToolMode& tools = win->Tools();
+  tools.SetTool(TToolType::ttPolygon);
+  main->CurrentStroke.SetColor(0x00C01020);
+  QWidget* canvas = win->Canvas();
+  const TPixel blank = LayerPixel(30, 20);
+  auto closeTriangle = [&](uint8_t variant) {
+    tools.SetVariant(variant);
+    for (QPoint p : {Client(10, 5), Client(50, 5), Client(30, 40)}) {
+      QTest::mousePress(canvas, Qt::LeftButton, {}, p);
+      QTest::mouseRelease(canvas, Qt::LeftButton, {}, p);
+    }
+    QTest::mouseDClick(canvas, Qt::LeftButton, {}, Client(30, 40));
+  };
+  closeTriangle(1);
+  EXPECT_TRUE(NearColour(LayerPixel(30, 15), 0xC01020)) << std::hex << LayerPixel(30, 15);
+  EXPECT_EQ(LayerPixel(2, 40), blank);
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evFillPolygon);
+
+  closeTriangle(0);
+  EXPECT_EQ(LayerPixel(30, 15), blank);
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evErasePolygon);
+
+  main->findChild<QAction*>("UndoItem")->trigger();
+  EXPECT_TRUE(NearColour(LayerPixel(30, 15), 0xC01020)) << std::hex << LayerPixel(30, 15);
+}
