@@ -494,6 +494,17 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
       const int32_t x1 = std::min(a.X, ex), x2 = std::max(a.X, ex);
       const int32_t y1 = std::min(a.Y, ey), y2 = std::max(a.Y, ey);
       const int32_t w = x2 - x1, h = y2 - y1;
+      if (w <= 0 || h <= 0) {
+        // A rectangle with no area is no edit: its replay would take no undo
+        // step either, so recording it would put the undo rings out of step.
+        tools.ResetShape();
+        Redraw();
+        tools.UpdateTempTool();
+        QtWidgetCursor target(*canvas_, main_.Cursors);
+        tools.ApplyCursor(target);
+        state_.ButtonDown = false;
+        return;
+      }
       layers.PushUndoRect(layer, x1, y1, w, h);
       const uint32_t c = brush.Color;
       if (tools.Variant == 1) {

@@ -386,3 +386,21 @@ TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
   main->findChild<QAction*>("UndoItem")->trigger();
   EXPECT_TRUE(NearColour(LayerPixel(30, 15), 0xC01020)) << std::hex << LayerPixel(30, 15);
 }
+
+// A rectangle dragged to no area records nothing, as its replay would take
+// no undo step and the undo rings would part.
+TEST_F(DrawWindowTest, RectangleWithNoAreaRecordsNothing) {
+  win->Tools().SetTool(TToolType::ttRect);
+  win->Tools().SetVariant(1);
+  QWidget* canvas = win->Canvas();
+  const size_t before = ReadRecord(win->State().Packets[0]).codes.size();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
+  QTest::mouseMove(canvas, Client(30, 10));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 10));
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.size(), before);
+
+  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
+  QTest::mouseMove(canvas, Client(30, 20));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 20));
+  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evFillRect);
+}
