@@ -21,6 +21,7 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
+#include "engine/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -217,32 +218,6 @@ TEST(WpbHeader, BytesAndChecks) {
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "quill_wpb_XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const char* name) const { return path_ / name; }
-  size_t Count() const {
-    return size_t(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
-  }
-
- private:
-  fs::path path_;
-};
-
-void WriteBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 Bytes Content(const TEventPacket& e) {
   return Bytes(e.Buffer.Memory(), e.Buffer.Memory() + e.Buffer.DataSize());
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,22 +25,6 @@ std::vector<uint8_t> Bytes(const TMyMemory& m) {
 void Append(TMyMemory& m, int n, uint8_t first = 1) {
   for (int i = 0; i < n; ++i) ASSERT_TRUE(m.WriteByte(static_cast<uint8_t>(first + i)));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "quill_mem_XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 void WriteFile(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;

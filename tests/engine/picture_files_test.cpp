@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/px.h"
+#include "engine/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,22 +26,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr TPixel kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quill-pictures-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
