@@ -4,6 +4,7 @@
 #include "app/localization.h"
 #include "engine/event_codes.h"
 #include "engine/event_packet.h"
+#include "engine/event_replay.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"
 
@@ -113,8 +114,7 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
     host_.RestartTick();
     return;
   }
-  if (d.StopReq && !stream.InStroke) {
-    stream.Buffer.SetDataSize(stream.Buffer.ReadPos());
+  if (d.StopReq && EndReplay(stream)) {
     host_.SetCaption(d, host_.DocCaption(d) + " <" + LocalizedTexts().TxtStoppedPlaying + ">");
     d.Replaying = false;
     host_.RestartTick();
