@@ -41,6 +41,11 @@ class ProgramHost {
   virtual QWidget* Frame() = 0;
 };
 
+class TToolWindow;
+
+// The floating tool windows, by what they show.
+enum class ToolWindowId { Brush, Color, Layer, Preview, Tools, Select, Count };
+
 class ProgramState : public QObject {
   Q_OBJECT
 
@@ -85,6 +90,13 @@ class ProgramState : public QObject {
   void FollowActive(TDrawWindow* window);
   TDrawWindow* LastActive() const;
 
+  // The tool windows the frame made (nullptr: not made); the frame registers
+  // each one, and windows whose places follow another's look it up here.
+  TToolWindow* ToolWindow(ToolWindowId id) const { return toolWindows_[static_cast<int>(id)]; }
+  void SetToolWindow(ToolWindowId id, TToolWindow* window) {
+    toolWindows_[static_cast<int>(id)] = window;
+  }
+
   // Whoever changes the brush, the tool or a document announces it.
   void NotifyBrushChanged() { emit BrushChanged(); }
   void NotifyToolChanged() { emit ToolChanged(); }
@@ -107,4 +119,5 @@ class ProgramState : public QObject {
   SettingsStore& settings_;
   Prompts& prompts_;
   QPointer<QObject> lastActive_;
+  TToolWindow* toolWindows_[static_cast<int>(ToolWindowId::Count)] = {};
 };
