@@ -19,6 +19,7 @@
 #include "app/prompts.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/selection.h"
 #include "platform/clock.h"
 #include "platform/cursors.h"
@@ -235,6 +236,8 @@ void TQVMain::ReadSettings() {
   SettingsStore& s = Store();
   s.WriteString(kQuilloramaKey, "LastExecute", options_.programPath.toStdString());
   Loop.EventWait = s.ReadBool(kQuilloramaKey, "EventWait").value_or(false);
+  // In MiB; absent, 0 or negative: half of the machine's memory.
+  SetMemoryBudget(int64_t{s.ReadInteger(kQuilloramaKey, "MemoryBudget").value_or(0)} * 1024 * 1024);
   eventWaitItem_->setChecked(Loop.EventWait);
   const MainWindowPlacement p = ReadMainWindowPlacement(s, std::max(minimumSizeHint().width(), 200),
                                                         std::max(minimumSizeHint().height(), 150));
