@@ -143,7 +143,7 @@ TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
 
 void MainFileHost::NewCanvas(int width, int height) {
   NormalizeActive(false);
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   if (!StartNewCanvas(w->Paper(), w->State().Packets[0], width, height)) return;
   Show(std::move(w));
 }
@@ -151,7 +151,7 @@ void MainFileHost::NewCanvas(int width, int height) {
 OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
   NormalizeActive(false);
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   const TWpbLoadResult result = ::LoadFromFile(w->Paper(), FsPath(path), w->State().Packets[0]);
   Prompts& ask = main_.Ask();
   switch (result.Warning) {
@@ -181,7 +181,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
 
 void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
   NormalizeActive(false);
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   TPaper& paper = w->Paper();
   if (!paper.Init(path.toStdString(), picture.Width(), picture.Height())) {
     main_.Ask().Warn(&main_, LocalizedTexts().TxtCannotReadFile);
@@ -196,7 +196,7 @@ void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
 
 OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   NormalizeActive(true);
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   DrawWindowState& d = w->State();
   TEventPacket& stream = d.Packets[0];
   if (!::LoadFromFile(stream, FsPath(path))) return OpenResult::Dangerous;
@@ -240,7 +240,7 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
     commands_.OpenFileByExt(path, OpenSource::Outside);
     return host_.LastOpened.data();
   });
-  main.RecoveryWriter = [](TDrawWindow& w, const QString& path) {
+  main.Program().RecoveryWriter = [](TDrawWindow& w, const QString& path) {
     return w.Paper().IsInitialized() && ::SaveToFile(w.Paper(), FsPath(path), w.State().Packets[0]);
   };
   ConnectFileMenu(main, commands_);
@@ -266,7 +266,7 @@ ProgramWiring::~ProgramWiring() {
   delete resoDialog_.data();
   if (CurrentShortcutTarget() == &main_) SetShortcutTarget(nullptr);
   main_.SetFileOpener({});
-  main_.RecoveryWriter = {};
+  main_.Program().RecoveryWriter = {};
 }
 
 void ProgramWiring::NewItemClick() {

@@ -110,9 +110,9 @@ class ProgramRoundTripTest : public ::testing::Test {
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
     main->AppActivate();
-    main->CurrentStroke.SetKind(bkPen);
-    main->CurrentStroke.SetWidth(4);
-    main->CurrentStroke.SetColor(0x2040C0);
+    main->Program().CurrentStroke.SetKind(bkPen);
+    main->Program().CurrentStroke.SetWidth(4);
+    main->Program().CurrentStroke.SetColor(0x2040C0);
   }
   void Stop() {
     prompts.Answers = {true};
@@ -173,7 +173,7 @@ class ProgramRoundTripTest : public ::testing::Test {
     const TPixel middle = expected[size_t(cy) * size_t(w->Paper().Width()) + size_t(cx)];
     w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), cx, cy);
     ASSERT_TRUE(w->PickColor(cx, cy, false));
-    EXPECT_EQ(main->CurrentStroke.Color & 0xFFFFFF, middle);
+    EXPECT_EQ(main->Program().CurrentStroke.Color & 0xFFFFFF, middle);
     const QString copy = dir.filePath(QStringLiteral("copy-%1.bmp").arg(copies++));
     prompts.FileAnswers = {copy};
     Trigger("FileSaveCopyItem");
@@ -350,7 +350,7 @@ TEST_F(ProgramRoundTripTest, ShortcutKeysFromTheDrawingWindowReachTheMainWindow)
   QTest::keyClick(w->Canvas(), Qt::Key_F5);
   EXPECT_GT(w->View().GetScale(), before);
   QTest::keyClick(w->Canvas(), Qt::Key_H);
-  EXPECT_EQ(main->ToolMode.ToolType, TToolType::ttHand);
+  EXPECT_EQ(main->Program().ToolMode.ToolType, TToolType::ttHand);
 
   Drag(w, {{5, 5}, {6, 6}, {7, 7}, {50, 40}});
   QTest::keyClick(w->Canvas(), Qt::Key_B);
@@ -372,14 +372,14 @@ TEST_F(ProgramRoundTripTest, AToolKeyTakesTheOldToolsRubberBandOffTheWindow) {
     w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), x, y);
     return QPoint(x, y);
   };
-  main->ToolMode.SetTool(TToolType::ttPolygon);
+  main->Program().ToolMode.SetTool(TToolType::ttPolygon);
   w->Redraw();
   const QImage clean = w->Surface().Image().copy();
   QTest::mouseClick(w->Canvas(), Qt::LeftButton, {}, client(10, 10));
   QTest::mouseMove(w->Canvas(), client(50, 40));
   ASSERT_NE(w->Surface().Image(), clean) << "the band is drawn";
   QTest::keyClick(w->Canvas(), Qt::Key_B);
-  EXPECT_EQ(main->ToolMode.ToolType, TToolType::ttPen);
+  EXPECT_EQ(main->Program().ToolMode.ToolType, TToolType::ttPen);
   EXPECT_EQ(w->Surface().Image(), clean);
 }
 
@@ -397,11 +397,11 @@ TEST_F(ProgramRoundTripTest, ShiftAndCtrlShiftPickTheCompositeAndTheLayer) {
   const TPixel shown = w->Paper().Composite.GetPixel(0, 0) & 0xFFFFFF;
   ASSERT_NE(shown, 0x204080u);
   QCursor::setPos(w->Canvas()->mapToGlobal(QPoint(-500, -500)));
-  main->CurrentStroke.SetColor(0);
+  main->Program().CurrentStroke.SetColor(0);
   QTest::keyClick(w->Canvas(), Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier);
-  EXPECT_EQ(main->CurrentStroke.Color & 0xFFFFFF, 0x204080u);
+  EXPECT_EQ(main->Program().CurrentStroke.Color & 0xFFFFFF, 0x204080u);
   QTest::keyClick(w->Canvas(), Qt::Key_Shift, Qt::ShiftModifier);
-  EXPECT_EQ(main->CurrentStroke.Color & 0xFFFFFF, shown);
+  EXPECT_EQ(main->Program().CurrentStroke.Color & 0xFFFFFF, shown);
 }
 
 TEST_F(ProgramRoundTripTest, TheCanvasSizeDialogResizesTheDocumentAndItsPreview) {
