@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -414,4 +415,18 @@ TEST_F(DrawWindowTest, RectangleWithNoAreaIsRecordedWithItsUndoStep) {
   EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0x3060A0u) << "the empty step went first";
   undo->trigger();
   EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// The square between the two scroll bars is the window's own, not a piece of
+// the drawing showing through.
+TEST_F(DrawWindowTest, TheSquareBetweenTheScrollBarsIsCovered) {
+  win->ZoomInAt(false, 32, 24);  // any layout change places it again
+  QWidget* corner = win->findChild<QWidget*>("ScrollCorner");
+  ASSERT_NE(corner, nullptr);
+  ASSERT_TRUE(win->HorizontalBar()->isVisible());
+  EXPECT_TRUE(corner->isVisible());
+  EXPECT_EQ(corner->geometry(), QRect(win->ClientWidth() - 16, win->ClientHeight() - 16, 16, 16));
+  const QImage shot = win->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(win->ClientWidth() - 8, win->ClientHeight() - 8),
+            corner->palette().color(QPalette::Window));
 }
