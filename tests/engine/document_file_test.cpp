@@ -460,13 +460,13 @@ TEST(DocumentFile, ANoPixelsFileReadsAsOneBlankLayerAndItsEvents) {
   const Bytes tail = {0x00, 0x02, 40, 0, 30, 0,                                     // evNewPaper
                       0x28, 0x01, 0,  5, 0,  5, 0, 10, 0, 10, 0, 0x80, 0x40, 0x20,  // evFillRect
                       0xFF, 0xFF};
-  const Bytes head = {'W', 'P',  'B',  '2',  1,
-                      0,   0,    0,    40,   0,
-                      0,   0,    30,   0,    0,
-                      0,   0x99, 0x66, 0x33, 0,
-                      0,   0,    0,    0,    uint8_t(tail.size()),
-                      0,   0,    0,    0,    0,
-                      0,   0};
+  const Bytes head = Bytes{'W', 'P', 'B', '2'} +                //
+                     Bytes{1, 0, 0, 0} +                        // NoPixels
+                     Bytes{40, 0, 0, 0} + Bytes{30, 0, 0, 0} +  // width, height
+                     Bytes{0x99, 0x66, 0x33, 0} +               // paper colour
+                     Bytes{0, 0, 0, 0} +                        // layers, current, broken
+                     Bytes{uint8_t(tail.size()), 0, 0, 0} +     // tail size
+                     Bytes{0, 0, 0, 0};                         // reserved
   WriteBytes(dir / "nopixels.wpb", head + tail);
   TPaper p;
   TEventPacket ev;
