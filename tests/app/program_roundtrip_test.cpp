@@ -710,6 +710,18 @@ TEST_F(ProgramRoundTripTest, NewWindowsStepDownTheWorkspaceAndNeverOutgrowIt) {
   EXPECT_EQ(FrameOf(big)->pos(), QPoint(0, 0));
   EXPECT_EQ(big->ClientWidth(), 180);
   EXPECT_EQ(big->ClientHeight(), 160);
+
+  // An event import brings the active window back to normal from any state.
+  const QString events = dir.filePath("drawing.wpe");
+  prompts.FileAnswers = {events};
+  Trigger("EventExportItem");
+  FrameOf(big)->showMinimized();
+  ASSERT_EQ(main->ActiveDrawWindow(), big);
+  prompts.FileAnswers = {events};
+  Trigger("EventImportItem");
+  EXPECT_FALSE(FrameOf(big)->isMinimized());
+  EXPECT_NE(main->ActiveDrawWindow(), big);
+  EXPECT_EQ(FrameOf(main->ActiveDrawWindow())->pos(), QPoint(80, 80));
 }
 
 // The dialogs live as long as the program: the New dialog's tab, the canvas
