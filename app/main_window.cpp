@@ -434,7 +434,12 @@ void TQVMain::FollowActive(DrawWindowState& d) {
 }
 
 void TQVMain::PollGestures(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->PollGestures();
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return;
+  w->PollGestures();
+  // A hand drag moves the view: the preview's frame follows.
+  if (previewWindow_ && program_.ToolMode.HandState == TGestureState::gsDragging)
+    previewWindow_->UpdatePreview();
 }
 
 bool TQVMain::MoveLayerDragging() {

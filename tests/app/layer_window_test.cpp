@@ -401,7 +401,29 @@ TEST_F(LayerWindowRoomTest, AMemberActsOnlyAsTheRoomAllows) {
   EXPECT_TRUE(e.Filters);
   Run("MirrorItem");
   EXPECT_EQ(From(Stream(1), m1b), (Bytes{0x21, 0x01, 0x02}));
+  // Visibility and mode act on any row, recorded in the own stream that
+  // every copy replays.
+  const int32_t m1c = Mark(1);
+  Click({10, 160});
+  Click({30, 160});
+  EXPECT_EQ(From(Stream(1), m1c), (Bytes{0x12, 0x01, 0x00, 0x00, 0x14, 0x01, 0x00, 0x01}));
   EXPECT_EQ(Mark(0), m0);
+}
+
+TEST_F(LayerWindowTest, TheListClearsWhenItsDocumentGoesAndSpeaksBothLanguages) {
+  Document(2);
+  EXPECT_EQ(Shown(53, 55), 0xD8D8D8u);
+  f.host.active = nullptr;
+  f.host.windows.clear();
+  f.owned.clear();
+  QTest::qWait(5);
+  EXPECT_EQ(Shown(53, 55), TLayerWindow::kListColor & 0xFFFFFF);
+  EXPECT_FALSE(win.ScrollBar()->isEnabled());
+  Localize(langEnglish);
+  EXPECT_EQ(win.Menu("LayerItem")->title(), "Layer");
+  EXPECT_EQ(win.Item("CombLowerItem")->text(), "Combine to lower layer");
+  Localize(langNative);
+  EXPECT_EQ(win.Menu("FilterItem")->title(), QString::fromUtf8("필터"));
 }
 
 TEST_F(LayerWindowTest, TheTicksMemoryFiguresAppearInTheWindow) {

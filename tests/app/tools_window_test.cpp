@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTest>
 #include <cmath>
 
@@ -145,6 +146,23 @@ TEST(ToolWindowsInTheFrame, MadeInOrderRegisteredAndFedByTheTick) {
   EXPECT_EQ(main.LayerWindow()->pos(), QPoint(0, 1000 - main.LayerWindow()->OuterSize().height()));
   main.ShowMemory("Layer/ used memory 1KB", "Layer: 0[KB] / Undo: 0[KB]");
   EXPECT_EQ(main.LayerWindow()->windowTitle(), "Layer/ used memory 1KB");
+
+  // A new document: the tick makes the windows follow it and shows its
+  // memory in the layer window.
+  main.show();
+  main.AddDrawWindow(TDrawWindow::NewCanvas(p, 120, 90));
+  TDrawWindow* w = main.ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  main.Loop.LastStatus = 0;
+  main.Loop.Tick();
+  EXPECT_EQ(main.PreviewWindow()->ShownDocument, w);
+  EXPECT_FALSE(main.PreviewWindow()->NeedLayout);
+  // The one layer's row, current (tinted blue), is on screen.
+  EXPECT_NE(main.LayerWindow()->List()->ShownPixel(53, 5) & 0xFFFFFF, 0x808080u);
+  EXPECT_TRUE(main.LayerWindow()->windowTitle().endsWith("KB"));
+  EXPECT_TRUE(main.LayerWindow()->StatusBar()->currentMessage().startsWith("Layer: "));
+  prompts.Answers = {true};
+  main.close();
 }
 
 }  // namespace
