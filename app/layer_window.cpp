@@ -594,19 +594,7 @@ void TLayerWindow::DeleteLayer() {
 }
 
 void TLayerWindow::CombineVisible() {
-  TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).Combine) return;
-  if (!Program().Ask().AskYesNo(this, kCombineQuestion)) return;
-  if (w != Active() || !LayerMenuEnablingFor(&w->State()).Combine) return;
-  ScopedBusyCursor busy;
-  TEventPacket& stream = w->State().Packets[0];
-  TLayerMng& layers = *w->Paper().Layers;
-  stream.AddCombine();
-  if (layers.MergeVisible() != TMergeResult::Merged) Program().Ask().Warn(this, kCombineRefused);
-  stream.AddClearUndo();
-  layers.ClearAllUndo();
-  Changed(*w);
-  GiveFocusBack();
+  Merge(false);
 }
 
 void TLayerWindow::CopyLayer() {
@@ -622,16 +610,31 @@ void TLayerWindow::CopyLayer() {
 }
 
 void TLayerWindow::CombineLower() {
+  Merge(true);
+}
+
+void TLayerWindow::Merge(bool lower) {
+  auto allowed = [lower](TDrawWindow* w) {
+    const LayerMenuEnabling e = LayerMenuEnablingFor(&w->State());
+    return lower ? e.CombineLower : e.Combine;
+  };
   TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).CombineLower) return;
+  if (!w || !allowed(w)) return;
   if (!Program().Ask().AskYesNo(this, kCombineQuestion)) return;
-  if (w != Active() || !LayerMenuEnablingFor(&w->State()).CombineLower) return;
+  // The question let other events run: the document may have changed.
+  if (w != Active() || !allowed(w)) return;
   ScopedBusyCursor busy;
   TEventPacket& stream = w->State().Packets[0];
   TLayerMng& layers = *w->Paper().Layers;
   const int c = layers.CurrentLayer();
-  stream.AddCombLower(static_cast<uint8_t>(c));
-  layers.MergeDown(c);
+  if (lower) {
+    stream.AddCombLower(static_cast<uint8_t>(c));
+    layers.MergeDown(c);
+  } else {
+    stream.AddCombine();
+    if (layers.MergeVisible() != TMergeResult::Merged) Program().Ask().Warn(this, kCombineRefused);
+  }
+  // A merge ends every layer's undo history, here and in the replay.
   stream.AddClearUndo();
   layers.ClearAllUndo();
   Changed(*w);

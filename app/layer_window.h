@@ -110,6 +110,8 @@ class TLayerWindow : public TToolWindow {
  private:
   void BuildMenus();
   void BuildImages();
+  // Combine the visible layers, or the current one into the one below.
+  void Merge(bool lower);
   void UpdateMenus();
   void Layout();
   void MouseDown(const PaintBoxMouse& m);

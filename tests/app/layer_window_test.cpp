@@ -334,6 +334,21 @@ TEST_F(LayerWindowTest, CommandsAskRecordAndAct) {
   EXPECT_EQ(From(Stream(0), m), (Bytes{0x05, 0x01, c, 0x06, 0x02}));
 }
 
+TEST_F(LayerWindowTest, ARefusedCombineWarnsAndKeepsItsPackets) {
+  Document(2);
+  Layers().SetMode(0, 3);
+  Layers().SetMode(1, 3);
+  Layers().PushUndoFull(1);
+  const int32_t m = Mark();
+  f.prompts.Answers = {true};
+  Run("CombineItem");
+  ASSERT_EQ(f.prompts.Warnings.size(), 1u);
+  EXPECT_EQ(f.prompts.Warnings[0], QString::fromUtf8("다른 레이어와는 합칠수 없어요."));
+  EXPECT_EQ(From(Stream(0), m), (Bytes{0x02, 0x01, 0x06, 0x02}));
+  EXPECT_EQ(Layers().LayerCount(), 2);
+  EXPECT_FALSE(Layers().CanUndo(1));
+}
+
 TEST_F(LayerWindowTest, FiltersTakeTheirSnapshotFirstAndUndoRestores) {
   TDrawWindow& d = Document(1, 150, 8, 6);
   Layers().FillRect(0, 0, 0, 4, 6, 0x00FF0000);
