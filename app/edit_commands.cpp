@@ -71,30 +71,39 @@ QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) 
   return bytes;
 }
 
+namespace {
+
+// Encoded picture bytes through a reader, which decodes only the part used
+// where its format allows (the others are bounded by the reader's
+// allocation limit and cropped after).
+QImage ReadEncoded(const QMimeData& data, int width, int height) {
+  for (const char* format : kEncodedFormats) {
+    if (!data.hasFormat(format)) continue;
+    QByteArray bytes = data.data(format);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid())
+      reader.setClipRect(
+          QRect(0, 0, std::min(size.width(), width), std::min(size.height(), height)));
+    QImage picture = reader.read();
+    if (!picture.isNull()) return CroppedPlain(picture, width, height);
+  }
+  return {};
+}
+
+}  // namespace
+
 bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out) {
   if (width <= 0 || height <= 0) return false;
   QImage part;
-  if (data.hasImage()) {
+  // Our own copy holds the picture itself; another program's offer is read
+  // from its encoded bytes where it has them, so that only the part that
+  // fits the canvas is decoded.
+  if (!qobject_cast<const PictureMimeData*>(&data)) part = ReadEncoded(data, width, height);
+  if (part.isNull() && data.hasImage())
     part = CroppedPlain(qvariant_cast<QImage>(data.imageData()), width, height);
-  } else {
-    for (const char* format : kEncodedFormats) {
-      if (!data.hasFormat(format)) continue;
-      QByteArray bytes = data.data(format);
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::ReadOnly);
-      QImageReader reader(&buffer);
-      const QSize size = reader.size();
-      // Readers that can decode a part do; the others are bounded by the
-      // reader's allocation limit and cropped below.
-      if (size.isValid())
-        reader.setClipRect(
-            QRect(0, 0, std::min(size.width(), width), std::min(size.height(), height)));
-      const QImage picture = reader.read();
-      if (picture.isNull()) continue;
-      part = CroppedPlain(picture, width, height);
-      break;
-    }
-  }
   if (part.isNull()) return false;
   CopyFromImage(out, part, part.width(), part.height());
   return true;
@@ -153,13 +162,12 @@ void EditCommands::PictureCommand(Picture command) {
   }
   stream.AddClearUndo();
   layers.ClearAllUndo();
-  const bool refit = turned || command == Picture::Rotate180;
-  paper.RecompositeAll();
+  // The refresh recomposes; the preview is drawn from the new composite.
+  w->Refresh(turned || command == Picture::Rotate180);
   if (turned)
     SizePreviewImage(paper);
   else
     paper.UpdatePreviewAll();
-  w->Refresh(refit);
   if (turned) w->setWindowTitle(w->DocumentCaption());
   program_.NotifyDocumentChanged(w);
 }

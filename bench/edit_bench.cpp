@@ -8,28 +8,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
-#include <cstring>
-#include <fstream>
-#include <string>
 
 #include "app/edit_commands.h"
+#include "bench/support/bench_support.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 
 namespace {
-
-// Resident set size and its peak since the last reset, in MB.
-double StatusMB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t len = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, len, field) == 0) return std::stod(line.substr(len + 1)) / 1024.0;
-  return 0;
-}
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 void BM_CopyLargestComposite(benchmark::State& state) {
   TPaper paper;
@@ -51,6 +36,18 @@ void BM_CopyLargestComposite(benchmark::State& state) {
   QGuiApplication::clipboard()->clear();
 }
 BENCHMARK(BM_CopyLargestComposite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The conversion alone (no clipboard), to tell its share of the copy.
+void BM_CompositeToClipboardPicture(benchmark::State& state) {
+  TPaper paper;
+  paper.Init("bench", 6399, 6399);
+  paper.RecompositeAll();
+  for (auto _ : state) benchmark::DoNotOptimize(ClipboardPicture(paper.Composite));
+}
+BENCHMARK(BM_CompositeToClipboardPicture)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_PasteHugePictureIntoSmallCanvas(benchmark::State& state) {
   // 20000 x 20000 in 8 bits (400 MB): converting it whole would take 1.6 GB.
@@ -82,10 +79,5 @@ BENCHMARK(BM_PasteHugePictureIntoSmallCanvas)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksWithQt(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "engine/stroke.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/test_main_window.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ QByteArray StreamBytes(const TEventPacket& stream) {
 class EditCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MainWindowOptions o;
-    o.prompts = &prompts;
-    o.settings = &store;
-    o.recoveryFile = dir.filePath("$$$tmp.wpb");
-    o.cursorFolders = {dir.path()};
-    main = std::make_unique<TQVMain>(o);
+    main = MakeTestMainWindow(prompts, store, dir);
     main->resize(900, 700);
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
@@ -204,7 +200,15 @@ TEST_F(EditCommandsTest, PictureCommandsTransformRecordAndClearEveryUndoRing) {
 }
 
 TEST_F(EditCommandsTest, TurningRefitsTheWindowAndTurningBackRestoresThePicture) {
-  TDrawWindow* w = Fixture(300, 200);
+  // Six blocks of distinct colours and a mark in one corner: no turn or flip
+  // maps the picture onto itself.
+  TDrawWindow* w = NewCanvas(300, 200);
+  Record(w, [](TEventPacket& s) {
+    for (int i = 0; i < 6; ++i)
+      s.AddFillRect(0, (i % 3) * 100, (i / 3) * 100, 100, 100, uint8_t(40 * i), 0x80,
+                    uint8_t(200 - 30 * i));
+    s.AddFillRect(0, 0, 0, 7, 3, 0xFF, 0xFF, 0);
+  });
   const Grid before = LayerPixels(w->Paper(), 0);
   Trigger("RotateRightItem");
   EXPECT_EQ(w->Paper().Width(), 200);

@@ -26,6 +26,7 @@
 #include "engine/layer_stack.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/test_main_window.h"
 
 namespace {
 
@@ -75,12 +76,7 @@ class StandInToolWindow : public TToolWindow {
 class MenusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MainWindowOptions o;
-    o.prompts = &prompts;
-    o.settings = &store;
-    o.recoveryFile = dir.filePath("$$$tmp.wpb");
-    o.cursorFolders = {dir.path()};
-    main = std::make_unique<TQVMain>(o);
+    main = MakeTestMainWindow(prompts, store, dir);
     wiring = std::make_unique<ProgramWiring>(*main, store, prompts);
     main->resize(1000, 760);
     main->show();
