@@ -232,7 +232,9 @@ void EditCommands::PasteItemClick() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   TPX picture;
   if (!data || !ClipboardPictureFor(*data, paper.Width(), paper.Height(), picture)) {
-    program_.Ask().Warn(parent, LocalizedTexts().TxtClipNotBitmap);
+    // A warning whose only button is Yes.
+    program_.Ask().Show(parent, {kMessageCaption, LocalizedTexts().TxtClipNotBitmap,
+                                 MessageIcon::Warning, MessageButtons::Yes});
     return;
   }
   if (!program_.Ask().AskYesNo(parent, LocalizedTexts().TxtNoExportAfter)) return;

@@ -249,6 +249,9 @@ TEST_F(EditCommandsTest, PasteAsksAndReplacesTheWholeLayerWithUndo) {
   Trigger("PasteItem");
   ASSERT_EQ(prompts.Warnings.size(), 1u);
   EXPECT_EQ(prompts.Warnings[0], LocalizedTexts().TxtClipNotBitmap);
+  ASSERT_EQ(prompts.Boxes.size(), 1u);
+  EXPECT_EQ(prompts.Boxes[0].buttons, MessageButtons::Yes);
+  EXPECT_EQ(prompts.Boxes[0].icon, MessageIcon::Warning);
   EXPECT_TRUE(prompts.Questions.empty());
   EXPECT_EQ(LayerPixels(w->Paper(), 0), before);
 
