@@ -101,7 +101,7 @@ const WindowTextEntry kWindowTexts[] = {
     {"TQVMain", "Edit1", TextProperty::Caption, "편집(&E)", "Edit(&E)"},
     {"TQVMain", "UndoItem", TextProperty::Caption, "Undo(&Z)", "Undo(&X)"},
     {"TQVMain", "CopyItem", TextProperty::Caption, "보이는 부분을 복사 (클립보드로)",
-     "Paste to clipboard"},
+     "Copy to clipboard"},
     {"TQVMain", "PasteItem", TextProperty::Caption, "클립보드로부터 붙여넣기(&V)",
      "Paste from clipboard(&V)"},
     {"TQVMain", "PaperResizeItem", TextProperty::Caption, "용지사이즈변경...", "Resize..."},
@@ -231,6 +231,8 @@ const WindowTextEntry kWindowTexts[] = {
      "A scaled replay may not"},
     {"TFormEventMul", "Label2", P::Caption, "같지 않을 수 있습니다.",
      "match the original picture."},
+    // Selection viewer.
+    {"TSelectWindow", nullptr, P::Caption, "선택 영역 보기", "Selection viewer"},
     // Shortcut help window.
     {"TEzHelpWindow", nullptr, P::Caption, "단축키 모음 윈도우", "Help Window"},
     {"TEzHelpWindow", "TabSheet1", P::Caption, "단축키 일람", "Short cuts"},

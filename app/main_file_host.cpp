@@ -13,6 +13,7 @@
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
+#include "app/env_window.h"
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/playback_options.h"
@@ -24,8 +25,6 @@
 #include "platform/settings.h"
 
 namespace {
-
-constexpr int kDefaultJpegQuality = 80;
 
 std::filesystem::path FsPath(const QString& path) {
   return std::filesystem::path(path.toStdString());
@@ -94,8 +93,8 @@ bool MainFileHost::StrokeOpen(DocumentId doc) const {
 }
 
 int MainFileHost::JpegQuality() const {
-  const int q = settings_.ReadInteger(kQuilloramaKey, "JpegQuality").value_or(kDefaultJpegQuality);
-  return q >= 1 && q <= 100 ? q : kDefaultJpegQuality;
+  // As the preferences read it: a damaged value is clamped, not replaced.
+  return ReadJpegQuality(settings_);
 }
 
 const TPX* MainFileHost::Composite(DocumentId doc) const {

@@ -10,16 +10,25 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <algorithm>
 
 #include "app/draw_window.h"
+#include "app/edit_commands.h"
+#include "app/env_window.h"
+#include "app/ez_help_window.h"
 #include "app/layer_window.h"
+#include "app/menu_rules.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/select_window.h"
+#include "app/tool_window.h"
 #include "app/tools_window.h"
+#include "app/window_menu.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"
@@ -99,6 +108,7 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   setCentralWidget(mdi_);
   statusBar()->setObjectName("StatusBar");
   BuildMenus();
+  CreateMenuWindows();
 
   LoadCursors();
 
@@ -156,6 +166,8 @@ QAction* TQVMain::AddItem(QMenu* menu, const char* name) {
 }
 
 void TQVMain::BuildMenus() {
+  edit_ = std::make_unique<EditCommands>(program_);
+  windows_ = new WindowMenu(*mdi_, program_, this);
   QMenuBar* bar = menuBar();
   bar->setObjectName("MainMenu1");
   auto menu = [&](const char* name) {
@@ -163,61 +175,116 @@ void TQVMain::BuildMenus() {
     m->setObjectName(name);
     return m;
   };
+  auto separator = [](QMenu* m, const char* name) { m->addSeparator()->setObjectName(name); };
+  auto item = [&](QMenu* m, const char* name, auto handler) {
+    QAction* a = AddItem(m, name);
+    connect(a, &QAction::triggered, this, handler);
+    return a;
+  };
+  // Shortcuts work from every window of the program, tool windows included.
+  auto key = [](QAction* a, QKeySequence sequence) {
+    a->setShortcut(sequence);
+    a->setShortcutContext(Qt::ApplicationShortcut);
+  };
+  EditCommands& e = *edit_;
+  WindowMenu& win = *windows_;
 
+  // File: the commands are connected by the file-command wiring; Close and
+  // Exit are the frame's own.
   QMenu* file = menu("File1");
-  for (const char* n :
-       {"FileNewItem", "FileOpenItem", "FileCloseItem", "FileSaveItem", "FileSaveAsItem",
-        "FileSaveCopyItem", "EventImportItem", "EventExportItem", "EnvWinItem"})
-    AddItem(file, n);
-  file->addSeparator();
-  connect(AddItem(file, "FileExitItem"), &QAction::triggered, this, &QWidget::close);
-  connect(findChild<QAction*>("FileCloseItem"), &QAction::triggered, this, [this] {
-    if (QMdiSubWindow* sub = mdi_->activeSubWindow()) sub->close();
-  });
+  key(AddItem(file, "FileNewItem"), Qt::CTRL | Qt::Key_N);
+  key(AddItem(file, "FileOpenItem"), Qt::CTRL | Qt::Key_O);
+  separator(file, "N13");
+  key(item(file, "FileCloseItem",
+           [this] {
+             if (QMdiSubWindow* sub = mdi_->activeSubWindow()) sub->close();
+           }),
+      Qt::CTRL | Qt::Key_W);
+  key(AddItem(file, "FileSaveItem"), Qt::CTRL | Qt::Key_S);
+  key(AddItem(file, "FileSaveAsItem"), Qt::CTRL | Qt::Key_A);
+  key(AddItem(file, "FileSaveCopyItem"), Qt::CTRL | Qt::Key_Y);
+  separator(file, "N16");
+  AddItem(file, "EventImportItem");
+  AddItem(file, "EventExportItem");
+  separator(file, "N1");
+  item(file, "EnvWinItem", [this] { RunEnvDialog(*env_); });
+  QAction* exit = item(file, "FileExitItem", [this] { close(); });
+  key(exit, Qt::CTRL | Qt::Key_Q);
+  exit->setStatusTip(QString::fromUtf8("프로그램을 종료합니다."));
+  connect(file, &QMenu::aboutToShow, this, &TQVMain::File1Click);
 
   QMenu* edit = menu("Edit1");
-  QAction* undo = AddItem(edit, "UndoItem");
-  connect(undo, &QAction::triggered, this, [this] {
-    if (TDrawWindow* d = ActiveDrawWindow()) d->UndoActiveLayer();
-  });
-  for (const char* n : {"CopyItem", "PasteItem", "PaperResizeItem", "PaperResolutionItem",
-                        "PaperColorItem", "VFlipItem", "HFlipItem", "Rotate180Item", "NegaPosiItem",
-                        "RotateRightItem", "RotateLeftItem"})
-    AddItem(edit, n);
+  key(item(edit, "UndoItem", [&e] { e.UndoItemClick(); }), Qt::CTRL | Qt::Key_Z);
+  separator(edit, "N9");
+  key(item(edit, "CopyItem", [&e] { e.CopyItemClick(); }), Qt::CTRL | Qt::Key_C);
+  key(item(edit, "PasteItem", [&e] { e.PasteItemClick(); }), Qt::CTRL | Qt::Key_V);
+  separator(edit, "N7");
+  // The canvas dialogs are connected by their wiring.
+  AddItem(edit, "PaperResizeItem");
+  AddItem(edit, "PaperResolutionItem");
+  item(edit, "PaperColorItem", [&e] { e.PaperColorItemClick(); });
+  separator(edit, "N19");
+  item(edit, "VFlipItem", [&e] { e.VFlipItemClick(); });
+  item(edit, "HFlipItem", [&e] { e.HFlipItemClick(); });
+  item(edit, "Rotate180Item", [&e] { e.Rotate180ItemClick(); });
+  item(edit, "NegaPosiItem", [&e] { e.NegaPosiItemClick(); });
+  separator(edit, "N20");
+  item(edit, "RotateRightItem", [&e] { e.RotateRightItemClick(); });
+  item(edit, "RotateLeftItem", [&e] { e.RotateLeftItemClick(); });
+  connect(edit, &QMenu::aboutToShow, this, &TQVMain::Edit1Click);
 
+  // Show: the zoom items' keys are the shortcut handler's; their captions
+  // only name them.
   QMenu* show = menu("Show1");
   AddItem(show, "ZoomInItem");
   AddItem(show, "ZoomOutItem");
-  eventWaitItem_ = AddItem(show, "EventWaitItem");
+  separator(show, "N4");
+  eventWaitItem_ =
+      item(show, "EventWaitItem", [this] { Loop.EventWait = eventWaitItem_->isChecked(); });
   eventWaitItem_->setCheckable(true);
-  connect(eventWaitItem_, &QAction::triggered, this,
-          [this] { Loop.EventWait = eventWaitItem_->isChecked(); });
-  connect(AddItem(show, "EventStopItem"), &QAction::triggered, this, [this] {
+  item(show, "EventStopItem", [this] {
     if (TDrawWindow* d = ActiveDrawWindow())
       if (d->State().Replaying) d->State().StopReq = true;
   });
+  separator(show, "N18");
   AddItem(show, "CaptureSaveItem");
+  connect(show, &QMenu::aboutToShow, this, &TQVMain::Show1Click);
 
   QMenu* window = menu("Window1");
-  connect(AddItem(window, "WindowCascadeItem"), &QAction::triggered, mdi_,
-          &QMdiArea::cascadeSubWindows);
-  connect(AddItem(window, "WindowTileItem"), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
-  AddItem(window, "WindowArrangeItem");
-  connect(AddItem(window, "WindowMinimizeItem"), &QAction::triggered, this, [this] {
-    for (QMdiSubWindow* sub : mdi_->subWindowList()) sub->showMinimized();
+  windowMenu_ = window;
+  item(window, "WindowCascadeItem", [&win] { win.WindowCascadeItemClick(); });
+  item(window, "WindowTileItem", [&win] { win.WindowTileItemClick(); });
+  item(window, "WindowArrangeItem", [&win] { win.WindowArrangeItemClick(); });
+  item(window, "WindowMinimizeItem", [&win] { win.WindowMinimizeItemClick(); });
+  separator(window, "N5");
+  item(window, "ShowAllToolItem", [&win] { win.ShowAllToolItemClick(); });
+  item(window, "DefaultToolPosItem", [&win] { win.DefaultToolPosItemClick(); });
+  separator(window, "N2");
+  const std::pair<const char*, ToolWindowId> toggles[] = {
+      {"ToolWinItem", ToolWindowId::Tools},  {"ColorWinItem", ToolWindowId::Color},
+      {"BrushWinItem", ToolWindowId::Brush}, {"PreviewWinItem", ToolWindowId::Preview},
+      {"LayerWinItem", ToolWindowId::Layer},
+  };
+  for (const auto& [name, id] : toggles)
+    item(window, name, [&win, id = id] { win.ToggleToolWindow(id); })->setCheckable(true);
+  connect(window, &QMenu::aboutToShow, this, [this] {
+    Window1Click();
+    windows_->FillWindowList(*windowMenu_);
   });
-  for (const char* n : {"ShowAllToolItem", "DefaultToolPosItem", "ToolWinItem", "ColorWinItem",
-                        "BrushWinItem", "PreviewWinItem", "LayerWinItem"})
-    AddItem(window, n);
 
   QMenu* net = menu("NetworkItem");
-  for (const char* n :
-       {"NetHomepageItem", "NetUploadItem", "NetLatestItem", "NetClientItem", "NetFinishItem"})
-    AddItem(net, n);
+  item(net, "NetHomepageItem", [&win] { win.NetHomepageItemClick(); });
+  item(net, "NetUploadItem", [&win] { win.NetUploadItemClick(); });
+  item(net, "NetLatestItem", [&win] { win.NetLatestItemClick(); });
+  separator(net, "N22");
+  // The network window is not part of the program yet: its two items stay
+  // disabled until it is.
+  AddItem(net, "NetClientItem")->setEnabled(false);
+  AddItem(net, "NetFinishItem")->setEnabled(false);
 
   QMenu* help = menu("Help1");
-  AddItem(help, "N24");
-  help->addSeparator();
+  item(help, "N24", [this] { help_->ShowCentred(); });
+  separator(help, "N3");
   // Each language names itself, so these two need no translation.
   japaneseItem_ = AddItem(help, "JapaneseItem");
   japaneseItem_->setText(QString::fromUtf8("한국어"));
@@ -225,8 +292,109 @@ void TQVMain::BuildMenus() {
   englishItem_->setText("English");
   japaneseItem_->setCheckable(true);
   englishItem_->setCheckable(true);
+  japaneseItem_->setChecked(true);
   connect(japaneseItem_, &QAction::triggered, this, [this] { SetLanguage(langNative); });
   connect(englishItem_, &QAction::triggered, this, [this] { SetLanguage(langEnglish); });
+
+  new MenuShortcutRules(*this);
+  RunEnvDialog = [](TEnvWindow& dialog) { return dialog.ShowCentred(); };
+  // The document-window count rule follows every change of the active
+  // window, opening and closing included.
+  connect(mdi_, &QMdiArea::subWindowActivated, this, &TQVMain::UpdateMenuItems);
+  mdi_->viewport()->installEventFilter(this);
+  UpdateMenuItems();
+}
+
+void TQVMain::CreateMenuWindows() {
+  env_ = new TEnvWindow(program_, this);
+  help_ = new TEzHelpWindow(this);
+  select_ = new TSelectWindow(program_, this);
+}
+
+namespace {
+
+std::optional<MenuDocument> MenuStateOf(TDrawWindow* w) {
+  if (!w) return std::nullopt;
+  MenuDocument d;
+  const DrawWindowState& s = w->State();
+  d.replaying = s.Replaying;
+  d.network = s.Networked();
+  d.eventBroken = s.Paper.EventBroken != 0;
+  if (const TLayerMng* layers = s.Paper.Layers.get())
+    d.canUndo = layers->CanUndo(layers->CurrentLayer());
+  return d;
+}
+
+}  // namespace
+
+void TQVMain::UpdateMenuItems() {
+  ApplyWindowCountRule(*this, static_cast<int>(DrawWindows().size()));
+}
+
+void TQVMain::File1Click() {
+  const auto d = MenuStateOf(ActiveDrawWindow());
+  ApplyFileMenuRule(*this, d ? &*d : nullptr);
+}
+
+void TQVMain::Edit1Click() {
+  const auto d = MenuStateOf(ActiveDrawWindow());
+  ApplyEditMenuRule(*this, d ? &*d : nullptr);
+}
+
+void TQVMain::Show1Click() {
+  const auto d = MenuStateOf(ActiveDrawWindow());
+  ApplyShowMenuRule(*this, d ? &*d : nullptr);
+}
+
+void TQVMain::Window1Click() {
+  const std::pair<const char*, ToolWindowId> toggles[] = {
+      {"ToolWinItem", ToolWindowId::Tools},  {"ColorWinItem", ToolWindowId::Color},
+      {"BrushWinItem", ToolWindowId::Brush}, {"PreviewWinItem", ToolWindowId::Preview},
+      {"LayerWinItem", ToolWindowId::Layer},
+  };
+  for (const auto& [name, id] : toggles) {
+    QAction* a = findChild<QAction*>(QLatin1String(name));
+    if (!a) continue;
+    TToolWindow* w = program_.ToolWindow(id);
+    // A window the program has not made has nothing to show.
+    a->setEnabled(w != nullptr);
+    a->setChecked(w != nullptr && w->isVisible());
+  }
+}
+
+bool TQVMain::event(QEvent* event) {
+  // The application's hint (a highlighted menu item's status tip) goes to
+  // the hint line with every other window's hints.
+  if (event->type() == QEvent::StatusTip) {
+    program_.ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool TQVMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mdi_->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonDblClick: {
+        // The empty workspace: no document window under the pointer.
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton && !mdi_->viewport()->childAt(e->position().toPoint())) {
+          if (QAction* open = findChild<QAction*>("FileOpenItem"); open && open->isEnabled())
+            QTimer::singleShot(0, open, &QAction::trigger);
+          return true;
+        }
+        break;
+      }
+      case QEvent::ChildAdded:
+      case QEvent::ChildRemoved:
+        // After the workspace has taken the window into (or out of) its list.
+        QTimer::singleShot(0, this, &TQVMain::UpdateMenuItems);
+        break;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TQVMain::SetLanguage(TUiLanguage language) {

@@ -33,6 +33,11 @@ class TDrawWindow;
 class TLayerWindow;
 class TPreviewWindow;
 class TToolsWindow;
+class EditCommands;
+class WindowMenu;
+class TEnvWindow;
+class TEzHelpWindow;
+class TSelectWindow;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -161,6 +166,21 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // Tests of the pen gate set this; otherwise the real answer is used.
   std::function<bool()> ForegroundQuery;
 
+  // The main menu's rules (the document-window count, and each top menu's
+  // rule when it opens or one of its shortcut keys is pressed).
+  void UpdateMenuItems();
+  void File1Click();
+  void Edit1Click();
+  void Show1Click();
+  void Window1Click();
+  EditCommands& Edit() { return *edit_; }
+  WindowMenu& Windows() { return *windows_; }
+  TEnvWindow* EnvWindow() const { return env_; }
+  TEzHelpWindow* EzHelpWindow() const { return help_; }
+  TSelectWindow* SelectWindow() const { return select_; }
+  // Runs the preferences dialog; centred and modal unless a test answers it.
+  std::function<int(TEnvWindow&)> RunEnvDialog;
+
   // The last memory texts shown (the layer window shows them).
   QString MemoryCaptionText, MemoryStatusText;
 
@@ -172,10 +192,13 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
   QAction* AddItem(QMenu* menu, const char* name);
+  void CreateMenuWindows();
   void ReadSettings();
   void WriteSettings();
   void FirstActivation();
@@ -191,6 +214,12 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QAction* eventWaitItem_ = nullptr;
   QAction* japaneseItem_ = nullptr;
   QAction* englishItem_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  std::unique_ptr<EditCommands> edit_;
+  WindowMenu* windows_ = nullptr;
+  TEnvWindow* env_ = nullptr;
+  TEzHelpWindow* help_ = nullptr;
+  TSelectWindow* select_ = nullptr;
   std::unique_ptr<QtTablet> tabletFilter_;
   QtBusyCursor busy_;
   TTickDriver driver_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/bench_support.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "engine/window_surface.h"
@@ -124,11 +125,7 @@ BENCHMARK(BM_SurfaceBlitShown)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  RunBenchmarksWithQt(argc, argv);
   std::error_code ignored;
   fs::remove_all(Folder(), ignored);
   return 0;

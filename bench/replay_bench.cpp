@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/bench_support.h"
 #include "engine/block.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
@@ -149,19 +150,6 @@ void BM_ReplayTenMinuteSession(benchmark::State& state) {
   state.counters["stream_KB"] = double(size) / 1024.0;
 }
 BENCHMARK(BM_ReplayTenMinuteSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// Resident set size and its peak since the last reset, in MB.
-double StatusMB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t len = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, len, field) == 0) return std::stod(line.substr(len + 1)) / 1024.0;
-  return 0;
-}
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // 24 layers of 4096 x 4096, half of them with content: flat rectangles, a
 // patch of noise and soft gradients.

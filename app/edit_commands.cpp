@@ -1,0 +1,256 @@
+#include "app/edit_commands.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <algorithm>
+#include <cstring>
+
+#include "app/draw_window.h"
+#include "app/localization.h"
+#include "app/program_state.h"
+#include "app/prompts.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/px.h"
+#include "platform/cursors.h"
+#include "platform/qt/qt_image_convert.h"
+
+namespace {
+
+constexpr const char* kPng = "image/png";
+// Encoded pictures other programs offer, in the order they are tried.
+constexpr const char* kEncodedFormats[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg"};
+
+// The top-left w x h of a picture, in a format whose words are 0xAARRGGBB;
+// the crop comes first so that only the part used is ever converted.
+QImage CroppedPlain(const QImage& picture, int width, int height) {
+  const int w = std::min(picture.width(), width), h = std::min(picture.height(), height);
+  if (w <= 0 || h <= 0) return {};
+  QImage part = picture.width() == w && picture.height() == h ? picture : picture.copy(0, 0, w, h);
+  if (part.format() != QImage::Format_ARGB32 && part.format() != QImage::Format_RGB32)
+    part = part.convertToFormat(QImage::Format_ARGB32);
+  return part;
+}
+
+}  // namespace
+
+QImage ClipboardPicture(const TPX& composite) {
+  QImage picture(composite.Width(), composite.Height(), QImage::Format_RGB32);
+  for (int y = 0; y < composite.Height(); ++y) {
+    const TPixel* src = composite.Row(y);
+    auto* dst = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+    for (int x = 0; x < composite.Width(); ++x) dst[x] = src[x] | 0xFF000000u;
+  }
+  return picture;
+}
+
+PictureMimeData::PictureMimeData(const QImage& picture) {
+  setImageData(picture);
+}
+
+QStringList PictureMimeData::formats() const {
+  QStringList list = QMimeData::formats();
+  if (!list.contains(kPng)) list << kPng;
+  return list;
+}
+
+bool PictureMimeData::hasFormat(const QString& mimeType) const {
+  return mimeType == kPng || QMimeData::hasFormat(mimeType);
+}
+
+QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
+  if (mimeType != kPng) return QMimeData::retrieveData(mimeType, type);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  writer.write(qvariant_cast<QImage>(imageData()));
+  return bytes;
+}
+
+namespace {
+
+// Encoded picture bytes through a reader, which decodes only the part used
+// where its format allows (the others are bounded by the reader's
+// allocation limit and cropped after).
+QImage ReadEncoded(const QMimeData& data, int width, int height) {
+  for (const char* format : kEncodedFormats) {
+    if (!data.hasFormat(format)) continue;
+    QByteArray bytes = data.data(format);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid())
+      reader.setClipRect(
+          QRect(0, 0, std::min(size.width(), width), std::min(size.height(), height)));
+    QImage picture = reader.read();
+    if (!picture.isNull()) return CroppedPlain(picture, width, height);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out) {
+  if (width <= 0 || height <= 0) return false;
+  QImage part;
+  // Our own copy holds the picture itself; another program's offer is read
+  // from its encoded bytes where it has them, so that only the part that
+  // fits the canvas is decoded.
+  if (!qobject_cast<const PictureMimeData*>(&data)) part = ReadEncoded(data, width, height);
+  if (part.isNull() && data.hasImage())
+    part = CroppedPlain(qvariant_cast<QImage>(data.imageData()), width, height);
+  if (part.isNull()) return false;
+  CopyFromImage(out, part, part.width(), part.height());
+  return true;
+}
+
+TDrawWindow* EditCommands::Changeable(bool allowRoom) const {
+  TDrawWindow* w = program_.ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return nullptr;
+  DrawWindowState& d = w->State();
+  if (d.OwnStream().InStroke || d.Replaying || (!allowRoom && d.Networked())) return nullptr;
+  return w;
+}
+
+void EditCommands::PictureCommand(Picture command) {
+  TDrawWindow* w = Changeable(false);
+  if (!w) return;
+  ScopedBusyCursor busy;
+  TPaper& paper = w->Paper();
+  TLayerMng& layers = *paper.Layers;
+  TEventPacket& stream = w->State().OwnStream();
+  const int32_t end = stream.Buffer.DataSize();
+  bool turned = false;
+  switch (command) {
+    case Picture::VFlip:
+      stream.AddVFlip();
+      layers.UpsideDownVisible();
+      break;
+    case Picture::HFlip:
+      stream.AddHFlip();
+      layers.MirrorVisible();
+      break;
+    case Picture::NegaPosi:
+      stream.AddNegaPosi();
+      layers.NegaPosiVisible();
+      break;
+    case Picture::Rotate180:
+      stream.AddRotate180();
+      layers.Rotate180Visible();
+      break;
+    case Picture::RotateRight:
+    case Picture::RotateLeft: {
+      const bool right = command == Picture::RotateRight;
+      if (right)
+        stream.AddRotateRight();
+      else
+        stream.AddRotateLeft();
+      // A turn the memory cannot hold leaves the document as it was; its
+      // event goes again, or every replay would turn a picture we did not.
+      if (!paper.Rotate90(right)) {
+        stream.Buffer.SetDataSize(end);
+        return;
+      }
+      turned = true;
+      break;
+    }
+  }
+  stream.AddClearUndo();
+  layers.ClearAllUndo();
+  // The refresh recomposes; the preview is drawn from the new composite.
+  w->Refresh(turned || command == Picture::Rotate180);
+  if (turned)
+    SizePreviewImage(paper);
+  else
+    paper.UpdatePreviewAll();
+  if (turned) w->setWindowTitle(w->DocumentCaption());
+  program_.NotifyDocumentChanged(w);
+}
+
+void EditCommands::VFlipItemClick() {
+  PictureCommand(Picture::VFlip);
+}
+void EditCommands::HFlipItemClick() {
+  PictureCommand(Picture::HFlip);
+}
+void EditCommands::NegaPosiItemClick() {
+  PictureCommand(Picture::NegaPosi);
+}
+void EditCommands::Rotate180ItemClick() {
+  PictureCommand(Picture::Rotate180);
+}
+void EditCommands::RotateRightItemClick() {
+  PictureCommand(Picture::RotateRight);
+}
+void EditCommands::RotateLeftItemClick() {
+  PictureCommand(Picture::RotateLeft);
+}
+
+void EditCommands::PaperColorItemClick() {
+  TDrawWindow* w = Changeable(false);
+  if (!w) return;
+  const uint32_t c = program_.CurrentStroke.Color & 0xFFFFFFu;
+  w->State().OwnStream().AddPaperColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                       static_cast<uint8_t>(c));
+  // As the replay sets it: the colour without alpha.
+  w->Paper().Layers->SetPaperColor(c);
+  w->Refresh(false);
+  w->Paper().UpdatePreviewAll();
+  program_.NotifyDocumentChanged(w);
+}
+
+void EditCommands::UndoItemClick() {
+  TDrawWindow* w = Changeable(true);
+  if (!w) return;
+  w->UndoActiveLayer();
+  program_.NotifyDocumentChanged(w);
+}
+
+void EditCommands::CopyItemClick() {
+  TDrawWindow* w = program_.ActiveDrawWindow();
+  // A replay may be shown and copied, but not in the middle of a stroke,
+  // whose layer the composite would show without its working copy.
+  if (!w || !w->Paper().IsInitialized() || w->State().OwnStream().InStroke) return;
+  ScopedBusyCursor busy;
+  TPaper& paper = w->Paper();
+  paper.RecompositeAll();
+  paper.UpdatePreviewAll();
+  w->Redraw();
+  QGuiApplication::clipboard()->setMimeData(new PictureMimeData(ClipboardPicture(paper.Composite)));
+}
+
+void EditCommands::PasteItemClick() {
+  TDrawWindow* w = Changeable(false);
+  if (!w) return;
+  QWidget* parent = program_.Host().Frame();
+  TPaper& paper = w->Paper();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  TPX picture;
+  if (!data || !ClipboardPictureFor(*data, paper.Width(), paper.Height(), picture)) {
+    // A warning whose only button is Yes.
+    program_.Ask().Show(parent, {kMessageCaption, LocalizedTexts().TxtClipNotBitmap,
+                                 MessageIcon::Warning, MessageButtons::Yes});
+    return;
+  }
+  if (!program_.Ask().AskYesNo(parent, LocalizedTexts().TxtNoExportAfter)) return;
+  // The question's modal loop may have let the document change.
+  if (Changeable(false) != w) return;
+  TLayerMng& layers = *paper.Layers;
+  const int layer = layers.CurrentLayer();
+  // The paste replaces the whole layer, so undo must bring back all of it.
+  layers.PushUndoFull(layer);
+  if (!layers.LoadLayerFromBitmap(layer, picture)) {
+    int x = 0, y = 0, uw = 0, uh = 0;
+    layers.Undo(layer, x, y, uw, uh);
+    return;
+  }
+  paper.SetEventBroken(true);
+  w->RecompositeAndRedraw();
+  w->setWindowTitle(w->DocumentCaption());
+  program_.NotifyDocumentChanged(w);
+}

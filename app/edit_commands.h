@@ -1,0 +1,65 @@
+// The Edit menu's commands on the active document: the six picture commands
+// (flips, inversion, the three turns), the paper colour, undo, and the
+// clipboard's copy and paste. Each command that changes the document is
+// recorded in the own event stream exactly as its replay applies it; the
+// paste cannot be replayed and marks the document's events as broken.
+//
+// Every command does nothing without an active document, while the own
+// stream has an open stroke, while the document replays and, all but Copy,
+// in a room document: the menu states are not the only guard (a key or a
+// menu chosen by keyboard can arrive while the pen is down).
+#pragma once
+#include <QImage>
+#include <QMimeData>
+
+class ProgramState;
+class TDrawWindow;
+class TPX;
+
+// The composite as the clipboard gets it: opaque RGB32, top row first (the
+// composite's alpha byte means nothing).
+QImage ClipboardPicture(const TPX& composite);
+
+// What the copy puts on the clipboard: the picture as a plain image and as
+// "image/png", encoded only when another program asks for it.
+class PictureMimeData : public QMimeData {
+  Q_OBJECT
+
+ public:
+  explicit PictureMimeData(const QImage& picture);
+  QStringList formats() const override;
+  bool hasFormat(const QString& mimeType) const override;
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+};
+
+// The clipboard's picture, cropped to width x height before any conversion
+// (the clipboard is outside input), as a bottom-up image of at most that
+// size. Reads a plain image or encoded picture bytes (image/png, image/bmp,
+// image/jpeg: what other painting programs offer). False without a picture.
+bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out);
+
+class EditCommands {
+ public:
+  explicit EditCommands(ProgramState& program) : program_(program) {}
+
+  void VFlipItemClick();
+  void HFlipItemClick();
+  void NegaPosiItemClick();
+  void Rotate180ItemClick();
+  void RotateRightItemClick();
+  void RotateLeftItemClick();
+  void PaperColorItemClick();
+  void UndoItemClick();
+  void CopyItemClick();
+  void PasteItemClick();
+
+ private:
+  enum class Picture { VFlip, HFlip, NegaPosi, Rotate180, RotateRight, RotateLeft };
+  void PictureCommand(Picture command);
+  // The active window when a command may change its document.
+  TDrawWindow* Changeable(bool allowRoom) const;
+
+  ProgramState& program_;
+};

@@ -1,0 +1,170 @@
+#include "app/window_menu.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+#include "app/tool_window.h"
+
+namespace {
+
+constexpr const char* kListProperty = "quilloramaWindowList";
+
+int TitleHeight(QMdiSubWindow* sub) {
+  const int h = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+  return std::max(h, 8);
+}
+
+}  // namespace
+
+QUrl HomepageUrl() {
+  return QUrl(QStringLiteral("https://www.hollowfinch.net/"));
+}
+
+QUrl UploadUrl() {
+  return QUrl(QStringLiteral("https://www.hollowfinch.net/cgi/portraitRegister.cgi"));
+}
+
+QUrl LatestVersionUrl() {
+  return QUrl(QStringLiteral("https://www.hollowfinch.net/quillorama/ko/"));
+}
+
+WindowMenu::WindowMenu(QMdiArea& area, ProgramState& program, QObject* parent)
+    : QObject(parent), area_(area), program_(program) {
+  opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+void WindowMenu::Open(const QUrl& url) {
+  if (opener_) opener_(url);
+}
+
+void WindowMenu::WindowCascadeItemClick() {
+  // Stacking order: the one in front is placed last and stays in front.
+  QList<QMdiSubWindow*> subs;
+  for (QMdiSubWindow* sub : area_.subWindowList(QMdiArea::StackingOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    subs << sub;
+  }
+  const QSize space = area_.viewport()->size();
+  int x = 0, y = 0;
+  for (QMdiSubWindow* sub : subs) {
+    const int step = TitleHeight(sub);
+    if ((x > 0 && x + sub->width() > space.width()) ||
+        (y > 0 && y + sub->height() > space.height())) {
+      x = 0;
+      y = 0;
+    }
+    sub->move(x, y);
+    sub->raise();
+    x += step;
+    y += step;
+  }
+}
+
+void WindowMenu::WindowTileItemClick() {
+  QList<QMdiSubWindow*> subs;
+  for (QMdiSubWindow* sub : area_.subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    subs << sub;
+  }
+  const int n = static_cast<int>(subs.size());
+  if (n == 0) return;
+  const QSize space = area_.viewport()->size();
+  int rows = n, cols = 1;
+  if (n > 3) {
+    cols = static_cast<int>(std::floor(std::sqrt(static_cast<double>(n))));
+    rows = (n + cols - 1) / cols;
+  }
+  const int rowHeight = std::max(1, space.height() / rows);
+  int i = 0;
+  for (int r = 0; r < rows && i < n; ++r) {
+    const int inRow = std::min(cols, n - i);
+    const int colWidth = std::max(1, space.width() / inRow);
+    for (int c = 0; c < inRow; ++c, ++i) {
+      const int w = c == inRow - 1 ? space.width() - c * colWidth : colWidth;
+      const int h = r == rows - 1 ? space.height() - r * rowHeight : rowHeight;
+      subs[i]->setGeometry(c * colWidth, r * rowHeight, w, h);
+    }
+  }
+}
+
+void WindowMenu::WindowArrangeItemClick() {
+  const QSize space = area_.viewport()->size();
+  int x = 0, y = space.height();
+  int rowHeight = 0;
+  for (QMdiSubWindow* sub : area_.subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isMinimized()) continue;
+    const QSize s = sub->size();
+    if (x > 0 && x + s.width() > space.width()) {
+      x = 0;
+      y -= rowHeight;
+      rowHeight = 0;
+    }
+    if (rowHeight == 0) rowHeight = s.height();
+    sub->move(x, y - s.height());
+    x += s.width();
+  }
+}
+
+void WindowMenu::WindowMinimizeItemClick() {
+  const QList<QMdiSubWindow*> subs = area_.subWindowList(QMdiArea::CreationOrder);
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it) (*it)->showMinimized();
+  WindowArrangeItemClick();
+}
+
+void WindowMenu::FillWindowList(QMenu& menu) {
+  for (QAction* a : menu.actions())
+    if (a->property(kListProperty).isValid()) {
+      menu.removeAction(a);
+      a->deleteLater();
+    }
+  const QList<QMdiSubWindow*> subs = area_.subWindowList(QMdiArea::CreationOrder);
+  if (subs.isEmpty()) return;
+  QMdiSubWindow* active = area_.activeSubWindow();
+  if (!active) active = area_.currentSubWindow();
+  if (!active) {
+    const auto history = area_.subWindowList(QMdiArea::ActivationHistoryOrder);
+    if (!history.isEmpty()) active = history.last();
+  }
+  QAction* separator = menu.addSeparator();
+  separator->setProperty(kListProperty, true);
+  int n = 0;
+  for (QMdiSubWindow* sub : subs) {
+    ++n;
+    QAction* a = menu.addAction(QStringLiteral("&%1 %2").arg(n).arg(sub->windowTitle()));
+    a->setProperty(kListProperty, true);
+    a->setObjectName(QStringLiteral("WindowListItem%1").arg(n));
+    a->setCheckable(true);
+    a->setChecked(sub == active);
+    QMdiArea* area = &area_;
+    QPointer<QMdiSubWindow> target = sub;
+    connect(a, &QAction::triggered, this, [area, target] {
+      if (!target) return;
+      if (target->isMinimized()) target->showNormal();
+      area->setActiveSubWindow(target);
+    });
+  }
+}
+
+void WindowMenu::ToggleToolWindow(ToolWindowId id) {
+  if (TToolWindow* w = program_.ToolWindow(id)) w->setVisible(!w->isVisible());
+}
+
+void WindowMenu::ShowAllToolItemClick() {
+  for (ToolWindowId id :
+       {ToolWindowId::Color, ToolWindowId::Brush, ToolWindowId::Preview, ToolWindowId::Layer})
+    if (TToolWindow* w = program_.ToolWindow(id)) w->show();
+}
+
+void WindowMenu::DefaultToolPosItemClick() {
+  for (ToolWindowId id : {ToolWindowId::Brush, ToolWindowId::Color, ToolWindowId::Layer,
+                          ToolWindowId::Preview, ToolWindowId::Tools})
+    if (TToolWindow* w = program_.ToolWindow(id)) w->SetDefaultPosition();
+}
