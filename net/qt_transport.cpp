@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <vector>
 
 namespace {
@@ -68,18 +69,41 @@ class QtConnection final : public IConnection {
     return socket_ ? DottedAddress(*socket_) : std::string();
   }
   void Close() override {
-    for (auto& link : links_) QObject::disconnect(link);
-    links_.clear();
-    handler_ = nullptr;
+    Detach();
     if (socket_) {
       socket_->abort();
       socket_->deleteLater();
     }
     socket_ = nullptr;
   }
+  // Qt still holds bytes that were taken: let them go out, then close; a
+  // peer that does not read is cut after the grace time all the same.
+  void CloseAfterSending() override {
+    Detach();
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    if (!socket) return;
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() == 0) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(QtTransport::kCloseGraceMs, socket, [socket]() {
+      socket->abort();
+      socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+  }
 
  private:
   QPointer<QTcpSocket> socket_;
+  void Detach() {
+    for (auto& link : links_) QObject::disconnect(link);
+    links_.clear();
+    handler_ = nullptr;
+  }
+
   std::vector<QMetaObject::Connection> links_;
   IConnectionHandler* handler_ = nullptr;
   bool connected_ = false;
