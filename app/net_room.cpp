@@ -387,6 +387,8 @@ void TNetRoom::MembersChanged() {
     if (!RoomSocket->MemberInUse(n)) continue;
     const std::string name = PlainLine(RoomSocket->GetMemberName(n));
     lines.push_back(n == 0 ? "@" + name : name);
+    // Kept past a departure, for notices about what the member sent.
+    if (n < DrawWindowState::kStreams) names_[static_cast<size_t>(n)] = name;
   }
   log_.SetMembers(lines);
 }

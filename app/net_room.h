@@ -188,6 +188,7 @@ class TNetRoom {
   int32_t joinSlot_ = 0;
   std::array<TMemberFramer, 4> framers_{};
   std::array<bool, 4> brokenNoticed_{};
+  std::array<std::string, 4> names_{};
   // The own stream's event being sent in several packets (bytes left).
   int64_t bigEventLeft_ = 0;
   bool leaving_ = false;

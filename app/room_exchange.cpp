@@ -75,7 +75,7 @@ void TNetRoom::StreamBrokeNotice(int slot) {
   auto& noticed = brokenNoticed_[static_cast<size_t>(slot)];
   if (noticed) return;
   noticed = true;
-  const std::string name = RoomSocket ? PlainLine(RoomSocket->GetMemberName(slot)) : "";
+  const std::string& name = names_[static_cast<size_t>(slot)];
   log_.AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
   // The member is dropped; every copy has stopped its stream at the same
   // event, so the copies stay equal.

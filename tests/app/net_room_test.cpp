@@ -450,6 +450,99 @@ TEST_P(Room, AWrongPasswordShowsItsNoticeAndUnlocks) {
   EXPECT_EQ(c.Doc(), nullptr);
 }
 
+struct Silent : IConnectionHandler {
+  void OnConnected(IConnection&) override {}
+  void OnReadable(IConnection& c) override {
+    uint8_t b[4096];
+    while (c.Read(b, sizeof b) > 0) {
+    }
+  }
+  void OnDisconnected(IConnection&) override { closed = true; }
+  void OnConnectFailed(IConnection&, const std::string&) override {}
+  bool closed = false;
+};
+
+// A connection that never logs in holds the join only until its deadline;
+// the others keep painting, and the server's strokes flow again after it.
+TEST_P(Room, ASilentConnectionIsDroppedAfterItsDeadline) {
+  if (GetParam() == Net::Loopback) GTEST_SKIP() << "the deadline is ten seconds of real time";
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && !server.room.RoomSocket->AcceptLock(); }));
+  Silent silent;
+  std::string error;
+  auto conn = transport_->Connect("10.0.0.1", port_, &silent, error);
+  ASSERT_TRUE(Until([&] { return server.room.RoomPhase == rpJoining; }));
+  const int32_t before = one.Doc()->Packets[0].Buffer.DataSize();
+  one.FillRect(5, 5, 20, 20, 1, 100, 1);
+  server.FillRect(60, 5, 20, 20, 100, 1, 1);
+  for (int i = 0; i < 200; ++i) Turn();
+  // The member's events went round; the server's wait for the join's end.
+  EXPECT_EQ(server.room.RoomPhase, rpJoining);
+  EXPECT_EQ(one.Doc()->Packets[0].Buffer.DataSize(), before);
+  EXPECT_GT(server.Doc()->Packets[1].Buffer.DataSize(), 0);
+  clock_->Advance(TMySocket::kHandshakeDeadlineMs);
+  ASSERT_TRUE(Until([&] { return silent.closed && server.room.RoomPhase == rpInRoom; }));
+  EXPECT_FALSE(server.room.RoomSocket->AcceptLock());
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A member that logs in properly and then sends what no honest copy sends:
+// events on others' layers, an empty stroke, structure events, a flood and
+// an undefined code. Nothing of it reaches others' layers; its stream stops
+// at the bad code on every copy, the server drops it, and the honest copies
+// go on painting and stay equal.
+TEST_P(Room, AHostileMemberCannotCrashStallOrDesyncTheRoom) {
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && !server.room.RoomSocket->AcceptLock(); }));
+  TMySocket hostile(*transport_, WireText("CP949"));
+  hostile.Connect(GetParam() == Net::Fake ? "10.0.0.1" : "127.0.0.1", port_, "EVIL", "pw");
+  ASSERT_TRUE(Until([&] {
+    hostile.Flush();
+    return hostile.MyId() == 2 &&
+           server.room.RoomSocket->MemberAdmission(2) == TAdmission::Admitted &&
+           server.room.RoomPhase == rpInRoom;
+  }));
+  TEventPacket evil;
+  evil.AddFillRect(0, 0, 0, 160, 120, 255, 0, 0);  // the server's layer
+  evil.AddFillRect(2, 0, 0, 160, 120, 255, 0, 0);  // slot 1's layer
+  evil.AddClearLayer(3);
+  evil.AddFillRect(4, 10, 10, 10, 10, 0, 0, 255);  // its own: allowed
+  evil.AddNewLayer(0);
+  evil.AddRotateRight();
+  for (int i = 0; i < 300; ++i) evil.AddFillRect(5, i % 100, 0, 3, 3, 9, 9, 9);
+  const uint8_t undefined[] = {0x34, 0x12, 1, 2, 3, 4, 5, 6};
+  evil.Buffer.WriteBuffer(undefined, sizeof undefined);
+  evil.AddFillRect(4, 0, 0, 160, 120, 0, 255, 0);  // after the bad code: never applied
+  const uint8_t* bytes = evil.Buffer.Memory();
+  const int32_t size = evil.Buffer.DataSize();
+  int32_t sent = 0;
+  one.FillRect(30, 30, 40, 40, 0, 0, 200);
+  ASSERT_TRUE(Until([&] {
+    if (sent < size) sent += hostile.SendData(-1, bytes + sent, std::min(size - sent, 1000));
+    hostile.Flush();
+    return sent == size && !server.room.RoomSocket->MemberInUse(2);
+  }));
+  server.FillRect(100, 60, 30, 30, 50, 50, 50);
+  ASSERT_TRUE(SettleFor(30));
+  for (Copy* c : {&server, &one}) {
+    EXPECT_TRUE(c->log.Has("<EVIL : 잘못된 이벤트, 재생중지>"));
+    EXPECT_EQ(c->room.Framer(2).DroppedEvents(), 5u);
+    EXPECT_EQ(c->room.Framer(2).PassedEvents(), 301u);
+    TLayerMng& l = c->Layers();
+    EXPECT_EQ(l.LayerCount(), 8);
+    EXPECT_EQ(l.GetLayerImage(0)->GetPixel(5, 100) & 0xFFFFFFu, 0xFFFFFFu);  // untouched
+    EXPECT_EQ(l.GetLayerImage(2)->GetPixel(5, 5) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_EQ(l.GetLayerImage(4)->GetPixel(15, 15) & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(l.GetLayerImage(4)->GetPixel(50, 50) & 0xFFFFFFu, 0xFFFFFFu);
+  }
+  EXPECT_TRUE(server.log.Has("<EVIL 가 퇴실:현재 2명>"));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(ReplayRecord(one.Doc()->MergedRecord), HashLayers(one.Doc()->Paper));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Room, ::testing::Values(Net::Fake, Net::Loopback),
                          [](const auto& info) {
                            return info.param == Net::Fake ? "Fake" : "Loopback";
