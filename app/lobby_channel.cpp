@@ -188,7 +188,7 @@ void TLobbyChannel::OnNewConnection() {
 void TLobbyChannel::OnReadyRead(QLocalSocket* socket) {
   auto it = buffers_.find(socket);
   if (it == buffers_.end()) {
-    socket->readAll();  // a connection refused for a line past the cap
+    if (socket->isOpen()) socket->readAll();  // refused for a line past the cap
     return;
   }
   QByteArray& buffer = it->second;
