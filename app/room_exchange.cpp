@@ -76,7 +76,7 @@ void TNetRoom::StreamBrokeNotice(int slot) {
   if (noticed) return;
   noticed = true;
   const std::string& name = names_[static_cast<size_t>(slot)];
-  log_.AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
+  log_->AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
   // The member is dropped; every copy has stopped its stream at the same
   // event, so the copies stay equal.
   if (IsServer && RoomSocket) RoomSocket->DropForProtocolError(slot);
@@ -230,8 +230,8 @@ void TNetRoom::LeaveRoom(DrawWindowState& d) {
   doc_ = nullptr;
   if (RoomPhase == rpServerLost) host_.ShowInfo("서버다운되어 접속을 끊습니다.");
   if (IsServer) {
-    log_.AddLine("<서버접속끝>");
-    lobby_.ServerClosed();
+    log_->AddLine("<서버접속끝>");
+    lobby_->ServerClosed();
   }
   const std::string path = host_.AskEventFileName();
   if (!path.empty()) {
