@@ -187,35 +187,33 @@ void TNetRoom::Send(DrawWindowState& d, int own) {
   // stopped replay) never gives a negative length.
   if (size <= SentUpTo) return;
   const uint8_t* data = stream.Buffer.Memory();
-  int64_t n = 0;
-  if (bigEventLeft_ > 0) {
-    n = std::min<int64_t>(bigEventLeft_, wire::kMaxPayload);
-  } else {
-    // Whole events, as many as fit: every packet a newcomer may start with
-    // then begins at an event boundary.
-    int64_t pos = SentUpTo;
-    while (pos < size) {
-      const PacketExtent e = MeasurePacket(data + pos, static_cast<size_t>(size - pos));
-      if (e.Status != PacketStatus::Complete) break;
-      const auto esize = static_cast<int64_t>(e.Size);
-      if (n + esize > wire::kMaxPayload) {
+  // The rest of an event larger than a packet first, then whole events as
+  // many as fit: every packet a newcomer may start with then begins at an
+  // event boundary (only an event's own continuations do not).
+  int64_t n = std::min<int64_t>(bigEventLeft_, wire::kMaxPayload);
+  int64_t bigLeft = bigEventLeft_ - n;
+  while (bigLeft == 0 && SentUpTo + n < size) {
+    const int64_t pos = SentUpTo + n;
+    const PacketExtent e = MeasurePacket(data + pos, static_cast<size_t>(size - pos));
+    if (e.Status != PacketStatus::Complete) break;
+    const auto esize = static_cast<int64_t>(e.Size);
+    if (n + esize > wire::kMaxPayload) {
+      if (n == 0) {
         // An event larger than a packet goes in several.
-        if (n == 0) {
-          bigEventLeft_ = esize;
-          n = wire::kMaxPayload;
-        }
-        break;
+        n = wire::kMaxPayload;
+        bigLeft = esize - n;
       }
-      n += esize;
-      pos += esize;
+      break;
     }
+    n += esize;
   }
   n = std::min(n, size - SentUpTo);
   if (n <= 0) return;
   const int32_t taken =
       RoomSocket->SendData(wire::kTargetAll, data + SentUpTo, static_cast<int32_t>(n));
+  if (taken != n) return;  // the queue could not grow: the same bytes next time
   SentUpTo += taken;
-  if (bigEventLeft_ > 0) bigEventLeft_ = std::max<int64_t>(0, bigEventLeft_ - taken);
+  bigEventLeft_ = bigLeft;
 }
 
 bool TNetRoom::NeedsLeavePath(const DrawWindowState& d) const {
