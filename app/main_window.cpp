@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "app/draw_window.h"
+#include "app/net_room.h"
+#include "app/net_window.h"
 #include "app/prompts.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
@@ -119,12 +121,21 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
 
   ReadSettings();
   connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
+
+  netWindow_ = new TNetWindow(program_, this, [this]() -> TDrawWindow* {
+    auto w = std::make_unique<TDrawWindow>(program_);
+    TDrawWindow* raw = w.get();
+    AddDrawWindow(std::move(w));
+    return raw;
+  });
+  program_.Room = &netWindow_->Room();
 }
 
 TQVMain::~TQVMain() {
   driver_.SetMode(TTickDriver::Mode::Off);
   // Drawing windows go first, through their own destroy path.
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
+  program_.Room = nullptr;
   // The windows borrow the program state, a member that goes before the
   // widget base deletes its children: they go now.
   for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
@@ -201,6 +212,20 @@ void TQVMain::BuildMenus() {
   for (const char* n :
        {"NetHomepageItem", "NetUploadItem", "NetLatestItem", "NetClientItem", "NetFinishItem"})
     AddItem(net, n);
+  connect(net->findChild<QAction*>("NetClientItem"), &QAction::triggered, this, [this] {
+    netWindow_->show();
+    netWindow_->raise();
+  });
+  // Each room document asks its own question, then leaves the room.
+  connect(net->findChild<QAction*>("NetFinishItem"), &QAction::triggered, this, [this] {
+    for (TDrawWindow* w : DrawWindows())
+      if (w->State().Networked() && w->parentWidget()) w->parentWidget()->close();
+  });
+  connect(net, &QMenu::aboutToShow, this, [this, net] {
+    bool any = false;
+    for (TDrawWindow* w : DrawWindows()) any = any || w->State().Networked();
+    net->findChild<QAction*>("NetFinishItem")->setEnabled(any);
+  });
 
   QMenu* help = menu("Help1");
   AddItem(help, "N24");
@@ -565,4 +590,21 @@ void TQVMain::PickColorAtCursor(bool layerPixel) {
 void TQVMain::keyPressEvent(QKeyEvent* event) {
   QMainWindow::keyPressEvent(event);
   ForwardShortcutKey(*event);
+}
+
+// The tick's room steps, on the room document only.
+bool TQVMain::InRoom(DrawWindowState& d) {
+  return program_.Room && program_.Room->InRoom(d);
+}
+
+bool TQVMain::RoomReceive(DrawWindowState& d, int own) {
+  return !program_.Room || program_.Room->Receive(d, own);
+}
+
+void TQVMain::RoomMerge(DrawWindowState& d) {
+  if (program_.Room) program_.Room->Merge(d);
+}
+
+void TQVMain::RoomSend(DrawWindowState& d, int own) {
+  if (program_.Room) program_.Room->Send(d, own);
 }

@@ -30,6 +30,7 @@ class QtTablet;
 class SettingsStore;
 class Prompts;
 class TDrawWindow;
+class TNetWindow;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -137,6 +138,13 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
+  bool InRoom(DrawWindowState& d) override;
+  bool RoomReceive(DrawWindowState& d, int own) override;
+  void RoomMerge(DrawWindowState& d) override;
+  void RoomSend(DrawWindowState& d, int own) override;
+
+  // The network window (it owns the room).
+  TNetWindow* NetWindow() const { return netWindow_; }
 
   // ShortcutTarget. The brush presets and tabs belong to the brush window,
   // which is not built yet: those keys do nothing for now.
@@ -188,4 +196,5 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QStringList pendingFiles_;
   bool appActive_ = false;
   bool closing_ = false;
+  TNetWindow* netWindow_ = nullptr;  // a tool window of this frame
 };

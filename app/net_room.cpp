@@ -38,7 +38,7 @@ void LocalHostLines(IRoomLog& log) {
 
 TNetRoom::TNetRoom(ITransport& transport, IRoomHost& host, IRoomLog& log, ILobbyNotifier& lobby,
                    WireText text)
-    : transport_(transport), host_(host), log_(log), lobby_(lobby), text_(std::move(text)) {}
+    : transport_(transport), host_(host), log_(&log), lobby_(&lobby), text_(std::move(text)) {}
 
 TNetRoom::~TNetRoom() {
   RoomSocket.reset();
@@ -57,9 +57,9 @@ std::string TNetRoom::PlainLine(const std::string& text) {
 }
 
 bool TNetRoom::StartServer(const TRoomSettings& settings) {
-  log_.ClearLog();
-  log_.AddLine("< 서버대기 >");
-  LocalHostLines(log_);
+  log_->ClearLog();
+  log_->AddLine("< 서버대기 >");
+  LocalHostLines(*log_);
   SentUpTo = 0;
   JoinStep = 0;
   bigEventLeft_ = 0;
@@ -67,7 +67,7 @@ bool TNetRoom::StartServer(const TRoomSettings& settings) {
   auto socket = std::make_unique<TMySocket>(transport_, text_);
   if (!socket->StartServer(settings.Port, settings.ServerUser, settings.ServerPassword)) {
     // No room: no phase, no socket, and the controls stay usable.
-    log_.AddLine(socket->LastErrorReport());
+    log_->AddLine(socket->LastErrorReport());
     host_.ShowInfo(socket->LastErrorReport());
     RoomPhase = rpNone;
     host_.LockControls(false);
@@ -108,12 +108,12 @@ void TNetRoom::StartClient(const TRoomSettings& settings) {
   RoomSocket->SetOnChatReceived([this] { ChatReceived(); });
   RoomSocket->SetOnMembersChanged([this] { MembersChanged(); });
   host_.LockControls(true);
-  log_.ClearLog();
-  log_.AddLine("<서버에 접속  (" + settings.Address + ") >");
+  log_->ClearLog();
+  log_->AddLine("<서버에 접속  (" + settings.Address + ") >");
 }
 
 void TNetRoom::StopNetwork() {
-  log_.SetMembers({});
+  log_->SetMembers({});
   RoomSocket.reset();
   RoomPhase = rpNone;
   JoinStep = 0;
@@ -140,7 +140,7 @@ void TNetRoom::ServerTimer() {
     JoinStep = 0;
     joinSlot_ = s.LastJoinSlot();
     s.AckJoin();
-    if (s.MemberCount() >= MaxMembers - 1) lobby_.MemberJoined();
+    if (s.MemberCount() >= MaxMembers - 1) lobby_->MemberJoined();
   }
   AnnounceDepartures();
   if (RoomPhase == rpJoining) {
@@ -182,9 +182,9 @@ void TNetRoom::ServerTimer() {
         }
       }
     } else if (JoinStep == 2) {
-      log_.AddLine(PlainLine(s.GetMemberName(n)) + "(" + s.GetMemberAddress(n) + ")" +
-                   " 가 입장.현재" + std::to_string(s.MemberCount()) + "명.");
-      log_.AddLine("");
+      log_->AddLine(PlainLine(s.GetMemberName(n)) + "(" + s.GetMemberAddress(n) + ")" +
+                    " 가 입장.현재" + std::to_string(s.MemberCount()) + "명.");
+      log_->AddLine("");
       s.SetAcceptLock(false);
       JoinStep = 0;
       RoomPhase = rpInRoom;
@@ -199,10 +199,10 @@ void TNetRoom::AnnounceDepartures() {
   while (s.PendingLeaves() != 0) {
     const TDeparture* d = s.NextDeparture();
     const std::string name = d ? d->Name : s.GetMemberName(s.LastLeftSlot());
-    log_.AddLine("<" + PlainLine(name) + " 가 퇴실:현재 " + std::to_string(s.MemberCount()) +
-                 "명>");
+    log_->AddLine("<" + PlainLine(name) + " 가 퇴실:현재 " + std::to_string(s.MemberCount()) +
+                  "명>");
     s.AckLeave();
-    lobby_.MemberLeft();
+    lobby_->MemberLeft();
   }
 }
 
@@ -225,7 +225,7 @@ void TNetRoom::SyncLayersFor(DrawWindowState& d, int32_t newcomer) {
 void TNetRoom::ClientTimer() {
   TMySocket& s = *RoomSocket;
   if (s.LinkState() == lsFailed) {
-    log_.AddLine("< 접속할수없음 >");
+    log_->AddLine("< 접속할수없음 >");
     StopNetwork();
     return;
   }
@@ -234,7 +234,7 @@ void TNetRoom::ClientTimer() {
     // Whatever reply has come is read even after the server closed: a
     // refused client must see why.
     if (JoinStep == 0 && s.LoggedIn()) {
-      log_.AddLine("< 서버인식 >");
+      log_->AddLine("< 서버인식 >");
       JoinStep = 1;
       if (s.LinkState() != lsClosed) return;
     }
@@ -257,13 +257,13 @@ void TNetRoom::ClientTimer() {
       RoomPhase = rpInRoom;
       ResetOwnLayers(*doc_, s.MyId());
       host_.ShowNetWindow(false);
-      log_.AddLine("<접속완료>");
-      log_.AddLine("");
+      log_->AddLine("<접속완료>");
+      log_->AddLine("");
       host_.SetTickMode(true);
       return;
     }
     if (s.LinkState() == lsClosed) {
-      log_.AddLine("< 접속할수없음 >");
+      log_->AddLine("< 접속할수없음 >");
       StopNetwork();
     }
     return;
@@ -280,9 +280,9 @@ bool TNetRoom::ReadReply() {
   };
   const int32_t version = next();
   const int32_t status = next();
-  if (version != NetProtocolVersion) log_.AddLine("< 타 버젼은 접속 불가 >");
-  if (status == jsRoomFull) log_.AddLine("<  인원 꽉참  >");
-  if (status == jsBadPassword) log_.AddLine("<   암호가 맞지않음     >");
+  if (version != NetProtocolVersion) log_->AddLine("< 타 버젼은 접속 불가 >");
+  if (status == jsRoomFull) log_->AddLine("<  인원 꽉참  >");
+  if (status == jsBadPassword) log_->AddLine("<   암호가 맞지않음     >");
   if (version != NetProtocolVersion || status == jsRoomFull || status == jsBadPassword)
     return false;
   const int32_t w = next(), h = next(), m = next(), l = next();
@@ -290,15 +290,15 @@ bool TNetRoom::ReadReply() {
   // else reads as a peer this copy cannot talk to.
   if (status != jsOk || !InRange(w, 1, kMaxSide) || !InRange(h, 1, kMaxSide) || !InRange(m, 2, 4) ||
       !InRange(l, 1, 4) || s.MyId() >= m) {
-    log_.AddLine("< 타 버젼은 접속 불가 >");
+    log_->AddLine("< 타 버젼은 접속 불가 >");
     return false;
   }
   RoomWidth = w;
   RoomHeight = h;
   MaxMembers = m;
   LayersPerMember = l;
-  log_.AddLine("< 캔버스  정보얻음 >");
-  log_.AddLine("<레이어장수: " + std::to_string(l) + "[장/명]>");
+  log_->AddLine("< 캔버스  정보얻음 >");
+  log_->AddLine("<레이어장수: " + std::to_string(l) + "[장/명]>");
   return true;
 }
 
@@ -366,7 +366,7 @@ void TNetRoom::ResetOwnLayers(DrawWindowState& d, int32_t ownSlot) {
 bool TNetRoom::SendChat(const std::string& text) {
   if (text.empty() || !RoomSocket || !RoomSocket->LoggedIn()) return false;
   RoomSocket->SendChat(text);
-  log_.AddLine("[" + ownName_ + "] " + PlainLine(text));
+  log_->AddLine("[" + ownName_ + "] " + PlainLine(text));
   return true;
 }
 
@@ -376,7 +376,7 @@ void TNetRoom::ChatReceived() {
     if (!RoomSocket->MemberInUse(n)) continue;
     const std::string text = RoomSocket->TakeMemberChat(n);
     if (text.empty()) continue;
-    log_.AddLine("[" + PlainLine(RoomSocket->GetMemberName(n)) + "] " + PlainLine(text));
+    log_->AddLine("[" + PlainLine(RoomSocket->GetMemberName(n)) + "] " + PlainLine(text));
   }
 }
 
@@ -390,5 +390,5 @@ void TNetRoom::MembersChanged() {
     // Kept past a departure, for notices about what the member sent.
     if (n < DrawWindowState::kStreams) names_[static_cast<size_t>(n)] = name;
   }
-  log_.SetMembers(lines);
+  log_->SetMembers(lines);
 }

@@ -144,6 +144,10 @@ class TNetRoom {
   bool NeedsLeavePath(const DrawWindowState& d) const;
   void LeaveRoom(DrawWindowState& d);
 
+  // The chat window's panes and the lobby, once they exist.
+  void SetLog(IRoomLog& log) { log_ = &log; }
+  void SetLobby(ILobbyNotifier& lobby) { lobby_ = &lobby; }
+
   // Chat: sends a line to everybody and logs it, once the socket is logged in
   // (false otherwise; the line is then discarded).
   bool SendChat(const std::string& text);
@@ -179,8 +183,8 @@ class TNetRoom {
 
   ITransport& transport_;
   IRoomHost& host_;
-  IRoomLog& log_;
-  ILobbyNotifier& lobby_;
+  IRoomLog* log_;
+  ILobbyNotifier* lobby_;
   WireText text_;
   DrawWindowState* doc_ = nullptr;
   std::string ownName_;

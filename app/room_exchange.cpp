@@ -76,7 +76,7 @@ void TNetRoom::StreamBrokeNotice(int slot) {
   if (noticed) return;
   noticed = true;
   const std::string& name = names_[static_cast<size_t>(slot)];
-  log_.AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
+  log_->AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
   // The member is dropped; every copy has stopped its stream at the same
   // event, so the copies stay equal.
   if (IsServer && RoomSocket) RoomSocket->DropForProtocolError(slot);
@@ -187,35 +187,33 @@ void TNetRoom::Send(DrawWindowState& d, int own) {
   // stopped replay) never gives a negative length.
   if (size <= SentUpTo) return;
   const uint8_t* data = stream.Buffer.Memory();
-  int64_t n = 0;
-  if (bigEventLeft_ > 0) {
-    n = std::min<int64_t>(bigEventLeft_, wire::kMaxPayload);
-  } else {
-    // Whole events, as many as fit: every packet a newcomer may start with
-    // then begins at an event boundary.
-    int64_t pos = SentUpTo;
-    while (pos < size) {
-      const PacketExtent e = MeasurePacket(data + pos, static_cast<size_t>(size - pos));
-      if (e.Status != PacketStatus::Complete) break;
-      const auto esize = static_cast<int64_t>(e.Size);
-      if (n + esize > wire::kMaxPayload) {
+  // The rest of an event larger than a packet first, then whole events as
+  // many as fit: every packet a newcomer may start with then begins at an
+  // event boundary (only an event's own continuations do not).
+  int64_t n = std::min<int64_t>(bigEventLeft_, wire::kMaxPayload);
+  int64_t bigLeft = bigEventLeft_ - n;
+  while (bigLeft == 0 && SentUpTo + n < size) {
+    const int64_t pos = SentUpTo + n;
+    const PacketExtent e = MeasurePacket(data + pos, static_cast<size_t>(size - pos));
+    if (e.Status != PacketStatus::Complete) break;
+    const auto esize = static_cast<int64_t>(e.Size);
+    if (n + esize > wire::kMaxPayload) {
+      if (n == 0) {
         // An event larger than a packet goes in several.
-        if (n == 0) {
-          bigEventLeft_ = esize;
-          n = wire::kMaxPayload;
-        }
-        break;
+        n = wire::kMaxPayload;
+        bigLeft = esize - n;
       }
-      n += esize;
-      pos += esize;
+      break;
     }
+    n += esize;
   }
   n = std::min(n, size - SentUpTo);
   if (n <= 0) return;
   const int32_t taken =
       RoomSocket->SendData(wire::kTargetAll, data + SentUpTo, static_cast<int32_t>(n));
+  if (taken != n) return;  // the queue could not grow: the same bytes next time
   SentUpTo += taken;
-  if (bigEventLeft_ > 0) bigEventLeft_ = std::max<int64_t>(0, bigEventLeft_ - taken);
+  bigEventLeft_ = bigLeft;
 }
 
 bool TNetRoom::NeedsLeavePath(const DrawWindowState& d) const {
@@ -230,8 +228,8 @@ void TNetRoom::LeaveRoom(DrawWindowState& d) {
   doc_ = nullptr;
   if (RoomPhase == rpServerLost) host_.ShowInfo("서버다운되어 접속을 끊습니다.");
   if (IsServer) {
-    log_.AddLine("<서버접속끝>");
-    lobby_.ServerClosed();
+    log_->AddLine("<서버접속끝>");
+    lobby_->ServerClosed();
   }
   const std::string path = host_.AskEventFileName();
   if (!path.empty()) {

@@ -543,6 +543,116 @@ TEST_P(Room, AHostileMemberCannotCrashStallOrDesyncTheRoom) {
   EXPECT_EQ(ReplayRecord(one.Doc()->MergedRecord), HashLayers(one.Doc()->Paper));
 }
 
+TEST(RoomSteps, PacingCaptionAndPlainLines) {
+  EXPECT_EQ(TNetRoom::StepInterval(2), 8u);
+  EXPECT_EQ(TNetRoom::StepInterval(3), 4u);
+  EXPECT_EQ(TNetRoom::StepInterval(4), 2u);
+  EXPECT_EQ(TNetRoom::CaptionText(true, 120, 340, 100), "<Server> SEND:120 RECV:340 SYNC:100[%]");
+  // A client whose two peers' streams are replayed to 50 % and 100 %.
+  FakeNetwork net;
+  FakeTransport t(net, "10.0.0.1");
+  Host host;
+  Log log;
+  Lobby lobby;
+  TNetRoom room(t, host, log, lobby, WireText("CP949"));
+  DrawWindowState d;
+  d.Paper.SetMembers(3);
+  for (int k : {1, 2}) {
+    for (int i = 0; i < 4; ++i) d.Packets[k].AddSelectLayer(1);
+    d.Packets[k].Buffer.SetReadPos(k == 1 ? 6 : 12);
+  }
+  EXPECT_EQ(room.Caption(d), "<Client> SEND:0 RECV:0 SYNC:75[%]");
+  EXPECT_EQ(TNetRoom::PlainLine("a\r\nb\tc"), "a  b c");
+}
+
+// The fake network only: these count steps against the fake clock.
+class FakeRoom : public Room {};
+
+TEST_P(FakeRoom, OneReplayStepPerIntervalAndOwnEventsWaitForTheStrokesEnd) {
+  settings_.MaxMembers = 2;
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
+  ASSERT_TRUE(SettleFor(5));
+  // Forty small events from the server reach the client at once.
+  for (int i = 0; i < 40; ++i) server.Opacity(0, static_cast<uint8_t>(i));
+  for (int i = 0; i < 100 && one.room.RoomSocket->MemberDataAvailable(0) < 40 * 4; ++i) {
+    net_.Pump();
+    server.Tick();
+  }
+  ASSERT_EQ(one.room.RoomSocket->MemberDataAvailable(0), 40 * 4);
+  const int32_t start = one.Doc()->Packets[0].Buffer.ReadPos();
+  // Ticks every millisecond for 80 ms: one step per 8 ms.
+  for (int i = 0; i < 80; ++i) {
+    clock_->Advance(1);
+    one.Tick();
+  }
+  const int32_t steps = (one.Doc()->Packets[0].Buffer.ReadPos() - start) / 4;
+  EXPECT_GE(steps, 9);
+  EXPECT_LE(steps, 10);
+
+  // The own stroke open: the server's events still replay; nothing of the
+  // own stream is merged or sent until the stroke ends.
+  ASSERT_TRUE(SettleFor(5));
+  const int64_t sentBefore = one.room.SentUpTo;
+  const int32_t mergedBefore = one.Doc()->MergedRecord.Buffer.DataSize();
+  one.StrokeBegin(20, 20);
+  constexpr int kPoints = 1661;  // 27 + 6 * 1661 = 9993 bytes
+  for (int i = 1; i < kPoints; ++i) one.StrokeTo(20.0f + static_cast<float>(i % 80), 30.0f);
+  server.FillRect(0, 0, 30, 30, 1, 2, 3);
+  const int32_t replayedBefore = one.Doc()->Packets[0].Buffer.ReadPos();
+  for (int i = 0; i < 50; ++i) Turn();
+  EXPECT_GT(one.Doc()->Packets[0].Buffer.ReadPos(), replayedBefore);
+  EXPECT_EQ(one.room.SentUpTo, sentBefore);
+  EXPECT_EQ(one.Doc()->MergedRecord.Buffer.DataSize(), mergedBefore);
+  one.StrokeEnd(90, 90);
+  one.OwnStream().AddLayerVisible(2, true);
+  one.OwnStream().AddSelectLayer(2);
+  ASSERT_EQ(one.OwnStream().Buffer.DataSize() - sentBefore, 10000);
+  // 10000 bytes leave as 4080, 4080 and 1840 over three ticks.
+  std::vector<int64_t> sent;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t before = one.room.SentUpTo;
+    one.Tick();
+    sent.push_back(one.room.SentUpTo - before);
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{4080, 4080, 1840}));
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A join while the server's own stroke is open: the layer sync for the
+// newcomer waits for the stroke's end, so the server's stream stays whole.
+TEST_P(FakeRoom, AJoinDuringTheServersStrokeKeepsItsStreamWhole) {
+  Copy& server = StartServer();
+  server.StrokeBegin(10, 10);
+  for (int i = 1; i < 30; ++i) server.StrokeTo(10.0f + static_cast<float>(i), 12.0f);
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return server.room.JoinStep == 1; }));
+  for (int i = 0; i < 100; ++i) Turn();
+  EXPECT_EQ(server.room.JoinStep, 1);
+  EXPECT_FALSE(Joined(one));
+  server.StrokeEnd(50, 50);
+  ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
+  // Every event of the server's stream is whole and defined.
+  const TMyMemory& b = server.Doc()->Packets[0].Buffer;
+  size_t pos = 0;
+  int events = 0;
+  while (pos < static_cast<size_t>(b.DataSize())) {
+    const PacketExtent e = MeasurePacket(b.Memory() + pos, b.DataSize() - pos);
+    ASSERT_EQ(e.Status, PacketStatus::Complete) << pos;
+    pos += e.Size;
+    ++events;
+  }
+  EXPECT_EQ(events, 1 + 3 * 6);  // the stroke, then three settings for six layers
+  one.FillRect(0, 0, 5, 5, 9, 9, 9);
+  ASSERT_TRUE(SettleFor(20));
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(one.room.StreamBroken(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),
+                         [](const auto&) { return std::string("Fake"); });
+
 INSTANTIATE_TEST_SUITE_P(Transports, Room, ::testing::Values(Net::Fake, Net::Loopback),
                          [](const auto& info) {
                            return info.param == Net::Fake ? "Fake" : "Loopback";

@@ -2,6 +2,7 @@
 // accepting, refusing and losing members; keep-alives and bounded memory.
 #include <gtest/gtest.h>
 
+#include "engine/event_packet.h"
 #include "support/net_test_util.h"
 
 namespace {
@@ -96,6 +97,40 @@ TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
   auto lists = d.PacketsOf(pkMemberList);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].payload[4 * 32], 'D');
+}
+
+// A member's stream is cut into packets anywhere; a newcomer's copy of it
+// starts with the first packet that begins at an event boundary.
+TEST_F(Relay, ANewcomersCopyOfAStreamStartsAtAnEventBoundary) {
+  TEventPacket events;
+  TStrokeSettings brush;
+  events.AddStrokeBegin(brush, 1, 1, 1);
+  for (int i = 0; i < 900; ++i) events.AddStrokePoint(2, 2, 1);  // 27 + 6 * 900 bytes
+  events.AddStrokeEnd();
+  events.AddSelectLayer(0);
+  const uint8_t* bytes = events.Buffer.Memory();
+  const int32_t size = events.Buffer.DataSize();  // 5430
+  const Bytes first(bytes, bytes + 4080);
+  const Bytes rest(bytes + 4080, bytes + size);
+  a->Send(Packet(pkData, 1, -1, first));
+  net.Pump();
+  RawClient& d = Connect("10.0.0.5");
+  d.Login("D", "secret");
+  net.Pump();
+  ASSERT_TRUE(server->AdmitMember(4));
+  a->Send(Packet(pkData, 1, -1, rest));    // begins inside the stroke
+  const Bytes whole = {0x11, 0x01, 0x02};  // evSelectLayer 2, at a boundary
+  a->Send(Packet(pkData, 1, -1, whole));
+  net.Pump();
+  Run(6);
+  auto got = d.PacketsOf(pkData);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, whole);
+  // The members that were there get the stream whole.
+  Bytes atB;
+  for (auto& p : b->PacketsOf(pkData)) atB.insert(atB.end(), p.payload.begin(), p.payload.end());
+  ASSERT_GE(atB.size(), static_cast<size_t>(size) + 3);
+  EXPECT_TRUE(std::equal(bytes, bytes + size, atB.end() - size - 3));
 }
 
 TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
