@@ -15,7 +15,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/chat_window.h"
 #include "app/draw_window.h"
+#include "app/lobby_channel.h"
+#include "app/lobby_launch.h"
 #include "app/net_room.h"
 #include "app/net_window.h"
 #include "app/prompts.h"
@@ -122,12 +125,18 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   ReadSettings();
   connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
 
-  netWindow_ = new TNetWindow(program_, this, [this]() -> TDrawWindow* {
-    auto w = std::make_unique<TDrawWindow>(program_);
-    TDrawWindow* raw = w.get();
-    AddDrawWindow(std::move(w));
-    return raw;
-  });
+  // The chat window first: the network window places itself under it.
+  chatWindow_ = new TChatWindow(program_, this);
+  netWindow_ = new TNetWindow(
+      program_, this,
+      [this]() -> TDrawWindow* {
+        auto w = std::make_unique<TDrawWindow>(program_);
+        TDrawWindow* raw = w.get();
+        AddDrawWindow(std::move(w));
+        return raw;
+      },
+      nullptr, chatWindow_, options_.lobby);
+  WireChatAndLobby(*netWindow_, *chatWindow_, options_.lobby);
   program_.Room = &netWindow_->Room();
 }
 
@@ -139,6 +148,9 @@ TQVMain::~TQVMain() {
   // The windows borrow the program state, a member that goes before the
   // widget base deletes its children: they go now.
   for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
+  // The room writes to the chat window up to its end.
+  delete netWindow_;
+  netWindow_ = nullptr;
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (w->isWindow()) delete w;
 }
@@ -213,6 +225,7 @@ void TQVMain::BuildMenus() {
        {"NetHomepageItem", "NetUploadItem", "NetLatestItem", "NetClientItem", "NetFinishItem"})
     AddItem(net, n);
   connect(net->findChild<QAction*>("NetClientItem"), &QAction::triggered, this, [this] {
+    chatWindow_->show();
     netWindow_->show();
     netWindow_->raise();
   });

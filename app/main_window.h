@@ -31,6 +31,8 @@ class SettingsStore;
 class Prompts;
 class TDrawWindow;
 class TNetWindow;
+class TChatWindow;
+class TLobbyChannel;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -46,6 +48,8 @@ struct MainWindowOptions {
   QString commandLineFile;
   // The program's own path, written as "LastExecute".
   QString programPath;
+  // The lobby program's channel (nullptr: no lobby can start rooms).
+  TLobbyChannel* lobby = nullptr;
 };
 
 // Saved placement of the main window.
@@ -145,6 +149,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
   // The network window (it owns the room).
   TNetWindow* NetWindow() const { return netWindow_; }
+  TChatWindow* ChatWindow() const { return chatWindow_; }
 
   // ShortcutTarget. The brush presets and tabs belong to the brush window,
   // which is not built yet: those keys do nothing for now.
@@ -197,4 +202,5 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   bool appActive_ = false;
   bool closing_ = false;
   TNetWindow* netWindow_ = nullptr;  // a tool window of this frame
+  TChatWindow* chatWindow_ = nullptr;
 };

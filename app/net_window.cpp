@@ -56,12 +56,13 @@ QLabel* Label(QWidget* parent, const char* name, const char* text) {
 
 TNetWindow::TNetWindow(ProgramState& program, QWidget* frame,
                        std::function<TDrawWindow*()> newDrawWindow,
-                       std::unique_ptr<ITransport> transport)
+                       std::unique_ptr<ITransport> transport, IRoomLog* log, ILobbyNotifier* lobby)
     : TToolWindow(program, frame, "TNetWindow"),
       newDrawWindow_(std::move(newDrawWindow)),
       transport_(transport ? std::move(transport) : std::make_unique<QtTransport>()) {
   IRoomHost& host = *this;
-  room_ = std::make_unique<TNetRoom>(*transport_, host, log_, noLobby_);
+  room_ =
+      std::make_unique<TNetRoom>(*transport_, host, log ? *log : log_, lobby ? *lobby : noLobby_);
   setWindowTitle(QString::fromUtf8("네트웍 윈도우"));
   pages_ = new QTabWidget(this);
   pages_->setObjectName("PageControl1");

@@ -39,8 +39,11 @@ class TNetWindow : public TToolWindow, private IRoomHost {
  public:
   // `newDrawWindow` makes an empty drawing window as the frame's active MDI
   // child (the frame's call); `transport` nullptr: TCP on every IPv4 address.
+  // `log` and `lobby`: the chat window and the lobby channel (nullptr: kept
+  // here, and nobody told).
   TNetWindow(ProgramState& program, QWidget* frame, std::function<TDrawWindow*()> newDrawWindow,
-             std::unique_ptr<ITransport> transport = nullptr);
+             std::unique_ptr<ITransport> transport = nullptr, IRoomLog* log = nullptr,
+             ILobbyNotifier* lobby = nullptr);
   ~TNetWindow() override;
 
   TNetRoom& Room() { return *room_; }
