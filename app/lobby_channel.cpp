@@ -1,6 +1,5 @@
 #include "app/lobby_channel.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
@@ -57,15 +56,6 @@ std::string CleanText(const QString& text) {
 void WipeBytes(QByteArray& bytes) {
   bytes.fill('\0');
   bytes.clear();
-}
-
-std::optional<uid_t> SocketPeerUid(qintptr descriptor) {
-  if (descriptor < 0) return std::nullopt;
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return std::nullopt;
-  return cred.uid;
 }
 
 }  // namespace
@@ -136,7 +126,7 @@ TRoomSettings LaunchSettings(const TLobbyLaunch& launch, TRoomSettings base) {
 }
 
 TLobbyChannel::TLobbyChannel(QString folder, QObject* parent)
-    : QObject(parent), PeerUid(SocketPeerUid), folder_(std::move(folder)) {}
+    : QObject(parent), PeerUid(SingleInstance::PeerUid), folder_(std::move(folder)) {}
 
 TLobbyChannel::~TLobbyChannel() {
   // The connections go with the server; their last events must not reach a
@@ -148,14 +138,9 @@ TLobbyChannel::~TLobbyChannel() {
 bool TLobbyChannel::Listen() {
   if (server_ && server_->isListening()) return true;
   if (!SingleInstance::PrepareFolder(folder_)) return false;
-  QLocalServer::removeServer(ProgramPath());
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  server_ = SingleInstance::ListenPrivate(ProgramPath());
+  if (!server_) return false;
   connect(server_.get(), &QLocalServer::newConnection, this, &TLobbyChannel::OnNewConnection);
-  if (!server_->listen(ProgramPath())) {
-    server_.reset();
-    return false;
-  }
   return true;
 }
 
