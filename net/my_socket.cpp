@@ -169,6 +169,8 @@ void TMySocket::ResetState() {
     slot.LastProgress = 0;
     slot.Boundary.Reset();
     slot.Synced.fill(false);
+    slot.Relayed.clear();
+    slot.RelayedTotal = 0;
     slot.FreedMarks.clear();
     ++slot.Generation;
   }
@@ -428,9 +430,18 @@ bool TMySocket::HoldReading(int32_t slot) const {
     if (reader.Admission != TAdmission::Admitted) continue;
     // A reader that took nothing for a while is no longer waited for: it is
     // cut off at its backlog cap instead of stalling the room.
-    if (end - reader.SendCursor > kPauseLag && now - reader.LastProgress < kStallMs) return true;
+    if (end - reader.SendCursor > kPauseLag && now - reader.LastProgress < kStallMs &&
+        RelayedSince(slot, reader.SendCursor) > kPauseLag / 2)
+      return true;
   }
   return false;
+}
+
+int64_t TMySocket::RelayedSince(int32_t producer, int64_t from) const {
+  const auto& relayed = slots_[producer].Relayed;
+  auto it = std::lower_bound(relayed.begin(), relayed.end(), std::make_pair(from, int64_t{-1}));
+  if (it == relayed.end()) return 0;
+  return slots_[producer].RelayedTotal - it->second;
 }
 
 void TMySocket::ResumeHeldReads() {
@@ -488,6 +499,9 @@ void TMySocket::CompactSendQueue() {
   DropFront(sendQueue_, drop);
   queueBase_ += drop;
   midEvent_.erase(midEvent_.begin(), midEvent_.lower_bound(queueBase_));
+  for (auto& slot : slots_)
+    while (!slot.Relayed.empty() && slot.Relayed.front().first < queueBase_)
+      slot.Relayed.pop_front();
 }
 
 // ---------------------------------------------------------------------------
@@ -598,7 +612,11 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
   if (member.Admission != TAdmission::Admitted) return;
   if (h.Target < wire::kTargetAll || h.Target >= wire::kSlotCount) return;
   if (h.Kind == pkData && h.Target == wire::kTargetAll) NoteBroadcast(slot, payload, h.Length);
-  if (h.Target != wire::kTargetServer) AppendRaw(packet, wire::kHeaderSize + h.Length);
+  if (h.Target != wire::kTargetServer) {
+    member.Relayed.emplace_back(SendQueueEnd(), member.RelayedTotal);
+    member.RelayedTotal += wire::kHeaderSize + h.Length;
+    AppendRaw(packet, wire::kHeaderSize + h.Length);
+  }
   if (h.Kind == pkData) {
     AppendToStream(slot, payload, h.Length);
   } else {

@@ -89,6 +89,11 @@ struct TMemberSlot {
   uint32_t LastProgress = 0;  // server: when this member last took bytes or caught up
   bool ReadHeld = false;      // its connection is not read for now (back-pressure)
   TEventBoundary Boundary;    // server: where this member's broadcast events begin
+  // Server: where this member's relayed packets lie in the queue (offset,
+  // and the member's relayed bytes before it), to tell whose traffic a
+  // lagging reader waits for.
+  std::deque<std::pair<int64_t, int64_t>> Relayed;
+  int64_t RelayedTotal = 0;
   // Server: this member's copy of each sender's stream has started (at an
   // event boundary).
   std::array<bool, wire::kSlotCount> Synced{};
@@ -115,11 +120,11 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   static constexpr int64_t kBacklogCap = 32 * 1024 * 1024;
   // Back-pressure. The server stops reading a member's connection while a
   // member that is still reading lags more than kPauseLag behind the queue's
-  // end; a member that took nothing for kStallMs no longer holds the others
-  // back. Either end stops reading while a member stream holds more than
-  // kStreamHold unread bytes (nobody replays it now): nothing is dropped,
-  // TCP holds the sender back instead.
-  static constexpr int64_t kPauseLag = 1024 * 1024;
+  // end with mostly that member's traffic; a member that took nothing for
+  // kStallMs no longer holds the others back. Either end stops reading while a member stream holds
+  // more than kStreamHold unread bytes (nobody replays it now): nothing is dropped, TCP holds the
+  // sender back instead.
+  static constexpr int64_t kPauseLag = 128 * 1024;
   static constexpr uint32_t kStallMs = 5000;
   static constexpr int64_t kStreamHold = 64 * 1024 * 1024;
   // Bytes one flush hands to one member's connection at most.
@@ -258,6 +263,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // back once they may be read again.
   bool HoldReading(int32_t slot) const;
   void ResumeHeldReads();
+  // Bytes of `producer`'s relayed packets at or after queue offset `from`.
+  int64_t RelayedSince(int32_t producer, int64_t from) const;
   void ServiceDeadlines();
   void CompactSendQueue();
   void DropMember(int32_t slot, TLeaveReason reason);

@@ -23,10 +23,10 @@ class QtConnection final : public IConnection {
   QtConnection(QTcpSocket* socket, bool connected) : socket_(socket), connected_(connected) {
     socket_->setParent(nullptr);
     socket_->setReadBufferSize(QtTransport::kReadBufferSize);
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    Tune();
     links_.push_back(QObject::connect(socket_, &QTcpSocket::connected, [this]() {
       connected_ = true;
-      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      Tune();
       if (handler_) handler_->OnConnected(*this);
     }));
     links_.push_back(QObject::connect(socket_, &QTcpSocket::readyRead, [this]() {
@@ -98,6 +98,15 @@ class QtConnection final : public IConnection {
 
  private:
   QPointer<QTcpSocket> socket_;
+  // No Nagle delay for small packets, and a small kernel send buffer: what
+  // waits to be sent waits in the room's own queue, where back-pressure and
+  // order are decided, not in the kernel behind bulk data.
+  void Tune() {
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                             static_cast<int>(QtTransport::kKernelSendBuffer));
+  }
+
   void Detach() {
     for (auto& link : links_) QObject::disconnect(link);
     links_.clear();

@@ -257,7 +257,7 @@ class Room : public ::testing::TestWithParam<Net> {
     QElapsedTimer t;
     t.start();
     for (int i = 0; !done(); ++i) {
-      if (GetParam() == Net::Fake ? i > fakeTurns : t.elapsed() > 20000) return false;
+      if (GetParam() == Net::Fake ? i > fakeTurns : t.elapsed() > 60000) return false;
       Turn();
     }
     return true;

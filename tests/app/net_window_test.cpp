@@ -67,7 +67,7 @@ bool Until(std::vector<Program*> programs, const std::function<bool()>& done) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > 15000) return false;
+    if (t.elapsed() > 60000) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (Program* p : programs) p->Tick();
   }

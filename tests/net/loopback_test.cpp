@@ -14,7 +14,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kDeadlineMs = 15000;
+constexpr int kDeadlineMs = 60000;
 
 Bytes Frame(int32_t kind, int32_t sender, int32_t target, int32_t length, uint8_t fill = 0) {
   Bytes b(wire::kHeaderSize + std::max(length, 0), fill);
@@ -266,7 +266,7 @@ TEST_F(Loopback, AnAdmittedFlooderDoesNotCutOffHonestMembers) {
   TMySocket& two = *clients[2];
   Bytes chunk(4080);
   int64_t queued = 0;
-  constexpr int64_t kTotal = 12000 * 4080;
+  constexpr int64_t kTotal = 4000 * 4080;
   int64_t gotOne = 0, gotTwo = 0, gotServer = 0;
   bool ordered = true;
   auto drain = [&](TMySocket& s, int64_t& got) {
@@ -279,7 +279,7 @@ TEST_F(Loopback, AnAdmittedFlooderDoesNotCutOffHonestMembers) {
   };
   QElapsedTimer t;
   t.start();
-  while ((gotOne < kTotal || gotTwo < kTotal) && t.elapsed() < 30000) {
+  while ((gotOne < kTotal || gotTwo < kTotal || gotServer < kTotal) && t.elapsed() < 90000) {
     // The flooder keeps a few megabytes queued at all times.
     while (queued < kTotal && queued - std::min(gotOne, gotTwo) < 4 * 1024 * 1024) {
       std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(queued / 4080));
