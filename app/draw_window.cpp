@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/localization.h"
+#include "app/net_room.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/shortcuts.h"
@@ -656,7 +657,9 @@ void TDrawWindow::keyReleaseEvent(QKeyEvent* event) {
 void TDrawWindow::DestroyDocument() {
   if (destroyed_) return;
   destroyed_ = true;
-  // The room's leave path joins here with the network room.
+  // A room document (or any while the server is lost) leaves the room:
+  // notices, the offer to save the room's record, the socket closed.
+  if (program_.Room && program_.Room->NeedsLeavePath(state_)) program_.Room->LeaveRoom(state_);
   program_.Host().SetTickMode(false);
 }
 

@@ -79,6 +79,10 @@ const TextEntry kTexts[] = {
      "Could not save the file. The previous file is unchanged.", &TLocalizedTexts::TxtSaveFailed},
     {"TxtCannotReadFile", "파일을 읽을 수 없습니다.", "Can not read the file!",
      &TLocalizedTexts::TxtCannotReadFile},
+    {"TxtLobbyBadValue", "로비의 방 정보가 없거나 잘못되었습니다: ",
+     "The lobby's room value is missing or invalid: ", &TLocalizedTexts::TxtLobbyBadValue},
+    {"TxtLobbyBusy", "< 방이 열려 있어 로비의 요청을 거절함 >",
+     "< A room is open: the lobby's request was refused >", &TLocalizedTexts::TxtLobbyBusy},
 };
 
 using P = TextProperty;

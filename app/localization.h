@@ -25,6 +25,9 @@ struct TLocalizedTexts {
       TxtSpeedLabel, TxtGammaLabel, TxtPenName, TxtWcName, TxtBlurName, TxtEraserName, TxtBlur2Name;
   // Messages for failures the program reports instead of pretending success.
   QString TxtSaveFailed, TxtCannotReadFile;
+  // A lobby launch refused: a value missing or bad (the value's name
+  // follows), or a room already open.
+  QString TxtLobbyBadValue, TxtLobbyBusy;
 };
 
 const TLocalizedTexts& LocalizedTexts();

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProxyStyle>
 
+#include "app/lobby_channel.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
+    // Holding the single-instance lock: the lobby may start rooms.
+    TLobbyChannel lobby(SingleInstance::DefaultFolder());
+    lobby.Listen();
     MainWindowOptions options;
     options.prompts = &prompts;
+    options.lobby = &lobby;
     options.commandLineFile = file;
     TQVMain window(std::move(options));
     ProgramWiring wiring(window, settings, prompts);

@@ -17,12 +17,17 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/chat_window.h"
 #include "app/draw_window.h"
 #include "app/edit_commands.h"
 #include "app/env_window.h"
 #include "app/ez_help_window.h"
 #include "app/layer_window.h"
+#include "app/lobby_channel.h"
+#include "app/lobby_launch.h"
 #include "app/menu_rules.h"
+#include "app/net_room.h"
+#include "app/net_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
 #include "app/select_window.h"
@@ -142,15 +147,32 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   program_.SetToolWindow(ToolWindowId::Preview, previewWindow_);
   toolsWindow_ = new TToolsWindow(program_, this);
   program_.SetToolWindow(ToolWindowId::Tools, toolsWindow_);
+  // The chat window first: the network window places itself under it.
+  chatWindow_ = new TChatWindow(program_, this);
+  netWindow_ = new TNetWindow(
+      program_, this,
+      [this]() -> TDrawWindow* {
+        auto w = std::make_unique<TDrawWindow>(program_);
+        TDrawWindow* raw = w.get();
+        AddDrawWindow(std::move(w));
+        return raw;
+      },
+      nullptr, chatWindow_, options_.lobby);
+  WireChatAndLobby(*netWindow_, *chatWindow_, options_.lobby);
+  program_.Room = &netWindow_->Room();
 }
 
 TQVMain::~TQVMain() {
   driver_.SetMode(TTickDriver::Mode::Off);
   // Drawing windows go first, through their own destroy path.
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
+  program_.Room = nullptr;
   // The windows borrow the program state, a member that goes before the
   // widget base deletes its children: they go now.
   for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
+  // The room writes to the chat window up to its end.
+  delete netWindow_;
+  netWindow_ = nullptr;
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (w->isWindow()) delete w;
 }
@@ -277,10 +299,21 @@ void TQVMain::BuildMenus() {
   item(net, "NetUploadItem", [&win] { win.NetUploadItemClick(); });
   item(net, "NetLatestItem", [&win] { win.NetLatestItemClick(); });
   separator(net, "N22");
-  // The network window is not part of the program yet: its two items stay
-  // disabled until it is.
-  AddItem(net, "NetClientItem")->setEnabled(false);
-  AddItem(net, "NetFinishItem")->setEnabled(false);
+  connect(AddItem(net, "NetClientItem"), &QAction::triggered, this, [this] {
+    chatWindow_->show();
+    netWindow_->show();
+    netWindow_->raise();
+  });
+  // Each room document asks its own question, then leaves the room.
+  connect(AddItem(net, "NetFinishItem"), &QAction::triggered, this, [this] {
+    for (TDrawWindow* w : DrawWindows())
+      if (w->State().Networked() && w->parentWidget()) w->parentWidget()->close();
+  });
+  connect(net, &QMenu::aboutToShow, this, [this, net] {
+    bool any = false;
+    for (TDrawWindow* w : DrawWindows()) any = any || w->State().Networked();
+    net->findChild<QAction*>("NetFinishItem")->setEnabled(any);
+  });
 
   QMenu* help = menu("Help1");
   item(help, "N24", [this] { help_->ShowCentred(); });
@@ -771,4 +804,21 @@ void TQVMain::PickColorAtCursor(bool layerPixel) {
 void TQVMain::keyPressEvent(QKeyEvent* event) {
   QMainWindow::keyPressEvent(event);
   ForwardShortcutKey(*event);
+}
+
+// The tick's room steps, on the room document only.
+bool TQVMain::InRoom(DrawWindowState& d) {
+  return program_.Room && program_.Room->InRoom(d);
+}
+
+bool TQVMain::RoomReceive(DrawWindowState& d, int own) {
+  return !program_.Room || program_.Room->Receive(d, own);
+}
+
+void TQVMain::RoomMerge(DrawWindowState& d) {
+  if (program_.Room) program_.Room->Merge(d);
+}
+
+void TQVMain::RoomSend(DrawWindowState& d, int own) {
+  if (program_.Room) program_.Room->Send(d, own);
 }

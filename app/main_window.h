@@ -38,6 +38,9 @@ class WindowMenu;
 class TEnvWindow;
 class TEzHelpWindow;
 class TSelectWindow;
+class TNetWindow;
+class TChatWindow;
+class TLobbyChannel;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -53,6 +56,8 @@ struct MainWindowOptions {
   QString commandLineFile;
   // The program's own path, written as "LastExecute".
   QString programPath;
+  // The lobby program's channel (nullptr: no lobby can start rooms).
+  TLobbyChannel* lobby = nullptr;
 };
 
 // Saved placement of the main window.
@@ -148,6 +153,14 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void UpdatePreviewAndLayers(DrawWindowState& d) override;
   void PreviewDrag() override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
+  bool InRoom(DrawWindowState& d) override;
+  bool RoomReceive(DrawWindowState& d, int own) override;
+  void RoomMerge(DrawWindowState& d) override;
+  void RoomSend(DrawWindowState& d, int own) override;
+
+  // The network window (it owns the room).
+  TNetWindow* NetWindow() const { return netWindow_; }
+  TChatWindow* ChatWindow() const { return chatWindow_; }
 
   // ShortcutTarget. The brush presets and tabs belong to the brush window,
   // which is not built yet: those keys do nothing for now.
@@ -230,4 +243,6 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TLayerWindow* layerWindow_ = nullptr;
   TPreviewWindow* previewWindow_ = nullptr;
   TToolsWindow* toolsWindow_ = nullptr;
+  TNetWindow* netWindow_ = nullptr;  // a tool window of this frame
+  TChatWindow* chatWindow_ = nullptr;
 };

@@ -24,6 +24,7 @@ class Prompts;
 class QWidget;
 class SettingsStore;
 class TDrawWindow;
+class TNetRoom;
 
 class ProgramHost {
  public:
@@ -66,6 +67,8 @@ class ProgramState : public QObject {
   uint32_t LastReplayColor = 0;
   // The tool windows are shown (TAB toggles them).
   bool ToolsVisible = false;
+  // The network room (the network window's; nullptr before it exists).
+  TNetRoom* Room = nullptr;
 
   // Writes a document with its stream 0 as the crash-recovery file, through
   // a temporary file renamed over the old one; the document file writer

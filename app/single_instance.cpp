@@ -19,12 +19,8 @@ constexpr char kAck = 1;
 
 // The peer of a local socket runs as this user.
 bool PeerIsSameUser(QLocalSocket* socket) {
-  const qintptr fd = socket->socketDescriptor();
-  if (fd < 0) return false;
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == getuid();
+  const std::optional<uid_t> uid = SingleInstance::PeerUid(socket->socketDescriptor());
+  return uid && *uid == getuid();
 }
 
 QByteArray Frame(const QString& path) {
@@ -77,18 +73,32 @@ bool SingleInstance::BecomeFirst() {
     return false;
   }
   // Holding the lock, any socket file left is a crashed copy's.
-  QLocalServer::removeServer(SocketPath());
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
-  if (!server_->listen(SocketPath())) {
-    server_.reset();
+  server_ = ListenPrivate(SocketPath());
+  if (!server_) {
     lock_->unlock();
     lock_.reset();
     return false;
   }
+  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
   listening_ = true;
   return true;
+}
+
+std::optional<uid_t> SingleInstance::PeerUid(qintptr descriptor) {
+  if (descriptor < 0) return std::nullopt;
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return std::nullopt;
+  return cred.uid;
+}
+
+std::unique_ptr<QLocalServer> SingleInstance::ListenPrivate(const QString& path) {
+  QLocalServer::removeServer(path);
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(path)) return nullptr;
+  return server;
 }
 
 void SingleInstance::OnNewConnection() {

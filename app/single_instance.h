@@ -4,11 +4,14 @@
 // one and ends. The lock is a QLockFile, so a copy that crashed leaves a lock
 // the next start recognises as stale and takes over.
 #pragma once
+#include <sys/types.h>
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
 
@@ -45,6 +48,13 @@ class SingleInstance : public QObject {
   static bool PrepareFolder(const QString& folder);
 
   QString SocketPath() const;
+
+  // What the program's local channels share: the user id of a local
+  // socket's peer (nullopt when it cannot be told), and a server listening
+  // at `path` for this user alone, a socket file left there removed first
+  // (call it holding the lock). nullptr when it cannot listen.
+  static std::optional<uid_t> PeerUid(qintptr descriptor);
+  static std::unique_ptr<QLocalServer> ListenPrivate(const QString& path);
 
  signals:
   // A later copy asked to open this file (an absolute path).

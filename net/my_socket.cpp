@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/event_codes.h"
 #include "platform/clock.h"
 
 namespace {
@@ -81,6 +82,38 @@ void Call(const Fn& fn) {
 
 }  // namespace
 
+void TEventBoundary::Feed(const uint8_t* data, size_t size) {
+  size_t pos = 0;
+  while (pos < size && !broken_) {
+    if (toSkip_ > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(toSkip_, size - pos));
+      toSkip_ -= n;
+      pos += n;
+      continue;
+    }
+    // Gather just enough of the packet's start to measure it.
+    head_[headLength_++] = data[pos++];
+    const PacketExtent extent = MeasurePacket(head_, headLength_);
+    if (extent.Status == PacketStatus::Undefined) {
+      broken_ = true;
+    } else if (extent.Status == PacketStatus::Complete) {
+      headLength_ = 0;
+    } else if (headLength_ >= kStrokeLayout.CountOffset + 2) {
+      // Long enough to know the size: the rest is skipped.
+      size_t total = kStrokeLayout.Fixed;
+      const uint16_t code = static_cast<uint16_t>(head_[0] | (head_[1] << 8));
+      if (const PacketLayout* layout = FindPacketLayout(code)) {
+        total = layout->Fixed;
+        if (layout->IsVariable())
+          total =
+              layout->SizeFor(head_[layout->CountOffset] | (head_[layout->CountOffset + 1] << 8));
+      }
+      toSkip_ = total > headLength_ ? total - headLength_ : 0;
+      headLength_ = 0;
+    }
+  }
+}
+
 TMySocket::TMySocket(ITransport& transport, WireText text)
     : transport_(transport), text_(std::move(text)), lastKeepAlive_(timeGetTime()) {}
 
@@ -98,6 +131,8 @@ void TMySocket::ResetState() {
   welcomed_ = false;
   keepAliveArmed_ = false;
   connected_ = false;
+  loggedIn_ = false;
+  clientReadHeld_ = false;
   acceptLock_ = false;
   memberCount_ = 0;
   pendingJoins_ = 0;
@@ -107,6 +142,7 @@ void TMySocket::ResetState() {
   lastLeftAddress_.clear();
   departures_.clear();
   sendQueue_.Clear();
+  midEvent_.clear();
   queueBase_ = 0;
   clientCursor_ = 0;
   clientPartSent_ = 0;
@@ -129,6 +165,12 @@ void TMySocket::ResetState() {
     slot.StreamWritten = 0;
     slot.StreamRead = 0;
     slot.StreamOverflow = false;
+    slot.ReadHeld = false;
+    slot.LastProgress = 0;
+    slot.Boundary.Reset();
+    slot.Synced.fill(false);
+    slot.Relayed.clear();
+    slot.RelayedTotal = 0;
     slot.FreedMarks.clear();
     ++slot.Generation;
   }
@@ -155,7 +197,7 @@ bool TMySocket::StartServer(uint16_t port, const std::string& userName,
   TMemberSlot& own = slots_[0];
   own.InUse = true;
   own.ConnIndex = -1;
-  own.MemberName = text_.Encode(userName, wire::kTextField);
+  own.MemberName = text_.EncodeField(userName);
   own.Admission = TAdmission::Admitted;
   own.LoggedIn = true;
   return true;
@@ -212,6 +254,7 @@ int32_t TMySocket::SendPacket(TPacketKind kind, int32_t target, const void* buff
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(header, PacketHeader{kind, myId_, target, length});
   if (!ReserveGeometric(sendQueue_, wire::kHeaderSize + length)) return 0;
+  if (isServer_ && kind == pkData && target == wire::kTargetAll) NoteBroadcast(0, buffer, length);
   Append(sendQueue_, header, wire::kHeaderSize);
   if (length > 0) Append(sendQueue_, buffer, length);
   return length;
@@ -236,6 +279,12 @@ void TMySocket::SendMemberList() {
 void TMySocket::SendChat(const std::string& text) {
   const std::string bytes = text_.Encode(text, wire::kMaxChat);
   SendPacket(pkChat, wire::kTargetAll, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TMySocket::NoteBroadcast(int32_t sender, const void* payload, int32_t length) {
+  TEventBoundary& boundary = slots_[sender].Boundary;
+  if (!boundary.AtBoundary()) midEvent_.insert(SendQueueEnd());
+  boundary.Feed(static_cast<const uint8_t*>(payload), static_cast<size_t>(length));
 }
 
 void TMySocket::AppendRaw(const uint8_t* packet, int32_t size) {
@@ -276,8 +325,9 @@ bool TMySocket::SendFrom(IConnection& connection, int64_t& cursor, int64_t& part
 }
 
 void TMySocket::Flush() {
-  graveyard_.clear();
-  const int64_t end = SendQueueEnd();
+  // Connections buried inside one of their own events are freed here, from
+  // the timer or the tick, never from inside those events.
+  if (eventDepth_ == 0) graveyard_.clear();
   if (isServer_) {
     ServiceDeadlines();
     const uint32_t now = timeGetTime();
@@ -286,29 +336,130 @@ void TMySocket::Flush() {
       SendPacket(pkKeepAlive, wire::kTargetAll, zero, 4);
       lastKeepAlive_ = now;
     }
-    for (int32_t m = 1; m < wire::kSlotCount; ++m) {
-      TMemberSlot& slot = slots_[m];
-      if (!slot.InUse || !slot.Connection) continue;
-      const int64_t queueEnd = SendQueueEnd();
-      if (queueEnd - slot.SendCursor > kBacklogCap) {
-        DropMember(m, TLeaveReason::Backlog);
-        continue;
-      }
-      if (slot.SendCursor >= queueEnd) continue;
-      const PacketHeader h = HeaderAt(slot.SendCursor);
-      if (slot.PartSent > 0 || PacketIsFor(m, h, slot.SendCursor))
-        SendFrom(*slot.Connection, slot.SendCursor, slot.PartSent);
-      else
-        slot.SendCursor += wire::kHeaderSize + h.Length;  // uses up this member's turn
+    FlushMembers();
+  } else {
+    FlushClient();
+  }
+  ResumeHeldReads();
+  CompactSendQueue();
+}
+
+void TMySocket::FlushMembers() {
+  for (int32_t m = 1; m < wire::kSlotCount; ++m) FlushMember(m);
+}
+
+// A member moves on as far as its connection takes bytes now, up to a budget
+// so that one flush stays short; packets not for it are stepped over freely.
+// The packet order on every connection is the queue's order, so moving
+// several packets at once changes nothing a member can see.
+void TMySocket::FlushMember(int32_t m) {
+  TMemberSlot& slot = slots_[m];
+  if (!slot.InUse || !slot.Connection) return;
+  const uint32_t now = timeGetTime();
+  if (SendQueueEnd() - slot.SendCursor > kBacklogCap) {
+    DropMember(m, TLeaveReason::Backlog);
+    return;
+  }
+  int64_t sent = 0;
+  while (slot.SendCursor < SendQueueEnd() && sent < kFlushBudget && slot.Connection) {
+    const PacketHeader h = HeaderAt(slot.SendCursor);
+    const int64_t size = wire::kHeaderSize + h.Length;
+    bool isFor = slot.PartSent > 0 || PacketIsFor(m, h, slot.SendCursor);
+    if (isFor && slot.PartSent == 0 && h.Kind == pkData && h.Target == wire::kTargetAll &&
+        ValidSlot(h.Sender) && !slot.Synced[h.Sender]) {
+      // A newcomer's copy of a stream starts with the first packet that
+      // begins at an event boundary.
+      isFor = midEvent_.count(slot.SendCursor) == 0;
+      slot.Synced[h.Sender] = isFor;
     }
-  } else if (client_ && connected_ && clientCursor_ < end) {
-    if (end - clientCursor_ > kBacklogCap) {
-      CloseClient(lsClosed);
+    if (isFor) {
+      const int64_t before = slot.PartSent;
+      const bool whole = SendFrom(*slot.Connection, slot.SendCursor, slot.PartSent);
+      if (whole || slot.PartSent != before) slot.LastProgress = now;
+      if (!whole) break;
+      sent += size - before;
     } else {
-      SendFrom(*client_, clientCursor_, clientPartSent_);
+      slot.SendCursor += size;
     }
   }
-  CompactSendQueue();
+  if (slot.SendCursor >= SendQueueEnd()) slot.LastProgress = now;
+}
+
+void TMySocket::FlushClient() {
+  if (!client_ || !connected_) return;
+  const int64_t end = SendQueueEnd();
+  if (end - clientCursor_ > kBacklogCap) {
+    CloseClient(lsClosed);
+    return;
+  }
+  int64_t sent = 0;
+  while (client_ && clientCursor_ < end && sent < kFlushBudget) {
+    const int64_t before = clientPartSent_;
+    const int64_t size = wire::kHeaderSize + HeaderAt(clientCursor_).Length;
+    if (!SendFrom(*client_, clientCursor_, clientPartSent_)) break;
+    sent += size - before;
+  }
+}
+
+void TMySocket::OnBytesWritten(IConnection& connection) {
+  ++eventDepth_;
+  if (isServer_) {
+    const int32_t slot = SlotOf(connection);
+    if (slot > 0) FlushMember(slot);
+  } else if (client_.get() == &connection) {
+    FlushClient();
+  }
+  --eventDepth_;
+}
+
+bool TMySocket::HoldReading(int32_t slot) const {
+  if (slot < 0) {
+    for (const auto& member : slots_)
+      if (member.RecvStream.Remaining() > kStreamHold) return true;
+    return false;
+  }
+  const TMemberSlot& producer = slots_[slot];
+  // Only what a member in the room sends is relayed or kept.
+  if (producer.Admission != TAdmission::Admitted) return false;
+  if (producer.RecvStream.Remaining() > kStreamHold) return true;
+  const uint32_t now = timeGetTime();
+  const int64_t end = SendQueueEnd();
+  for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+    const TMemberSlot& reader = slots_[m];
+    if (m == slot || !reader.InUse || !reader.Connection) continue;
+    if (reader.Admission != TAdmission::Admitted) continue;
+    // A reader that took nothing for a while is no longer waited for: it is
+    // cut off at its backlog cap instead of stalling the room.
+    if (end - reader.SendCursor > kPauseLag && now - reader.LastProgress < kStallMs &&
+        RelayedSince(slot, reader.SendCursor) > kPauseLag / 2)
+      return true;
+  }
+  return false;
+}
+
+int64_t TMySocket::RelayedSince(int32_t producer, int64_t from) const {
+  const auto& relayed = slots_[producer].Relayed;
+  auto it = std::lower_bound(relayed.begin(), relayed.end(), std::make_pair(from, int64_t{-1}));
+  if (it == relayed.end()) return 0;
+  return slots_[producer].RelayedTotal - it->second;
+}
+
+void TMySocket::ResumeHeldReads() {
+  if (isServer_) {
+    for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+      TMemberSlot& slot = slots_[m];
+      if (!slot.ReadHeld || !slot.InUse || !slot.Connection || HoldReading(m)) continue;
+      slot.ReadHeld = false;
+      ++eventDepth_;
+      Receive(*slot.Connection, slot.RecvBuffer, m);
+      --eventDepth_;
+    }
+  } else if (clientReadHeld_ && client_ && !HoldReading(-1)) {
+    clientReadHeld_ = false;
+    ++eventDepth_;
+    Receive(*client_, recvBuffer_, -1);
+    --eventDepth_;
+  }
 }
 
 void TMySocket::ServiceDeadlines() {
@@ -347,6 +498,10 @@ void TMySocket::CompactSendQueue() {
   if (drop < kBufferSize || drop * 2 < sendQueue_.DataSize()) return;
   DropFront(sendQueue_, drop);
   queueBase_ += drop;
+  midEvent_.erase(midEvent_.begin(), midEvent_.lower_bound(queueBase_));
+  for (auto& slot : slots_)
+    while (!slot.Relayed.empty() && slot.Relayed.front().first < queueBase_)
+      slot.Relayed.pop_front();
 }
 
 // ---------------------------------------------------------------------------
@@ -359,12 +514,17 @@ int32_t TMySocket::SlotOf(const IConnection& connection) const {
 }
 
 void TMySocket::OnReadable(IConnection& connection) {
+  ++eventDepth_;
   if (isServer_) {
     const int32_t slot = SlotOf(connection);
     if (slot > 0) Receive(connection, slots_[slot].RecvBuffer, slot);
+    // What arrived is relayed now rather than at the next timer, which a
+    // busy event loop would keep waiting.
+    FlushMembers();
   } else if (client_.get() == &connection) {
     Receive(connection, recvBuffer_, -1);
   }
+  --eventDepth_;
 }
 
 void TMySocket::Receive(IConnection& connection, TMyMemory& buffer, int32_t slot) {
@@ -379,6 +539,15 @@ void TMySocket::Receive(IConnection& connection, TMyMemory& buffer, int32_t slot
   for (int guard = 0; guard < 4096 && attached(); ++guard) {
     const int64_t available = connection.BytesAvailable();
     if (available <= 0) break;
+    if (HoldReading(slot)) {
+      // Left in the transport, whose bounded buffer then holds the peer
+      // back through TCP; Flush reads on once the readers caught up.
+      if (slot > 0)
+        slots_[slot].ReadHeld = true;
+      else
+        clientReadHeld_ = true;
+      break;
+    }
     const auto chunk = static_cast<int32_t>(std::min<int64_t>(available, kBufferSize));
     if (!buffer.Reserve(chunk)) break;
     const int64_t got = connection.Read(buffer.WritePointer(), chunk);
@@ -434,6 +603,7 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
     member.LoggedIn = true;
     if (member.Admission == TAdmission::Pending) member.Admission = TAdmission::LoginSeen;
     keepAliveArmed_ = true;
+    loggedIn_ = true;
     SendMemberList();
     MembersChanged();
     return;
@@ -441,7 +611,12 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
   // Data and chat count only from members in the room.
   if (member.Admission != TAdmission::Admitted) return;
   if (h.Target < wire::kTargetAll || h.Target >= wire::kSlotCount) return;
-  if (h.Target != wire::kTargetServer) AppendRaw(packet, wire::kHeaderSize + h.Length);
+  if (h.Kind == pkData && h.Target == wire::kTargetAll) NoteBroadcast(slot, payload, h.Length);
+  if (h.Target != wire::kTargetServer) {
+    member.Relayed.emplace_back(SendQueueEnd(), member.RelayedTotal);
+    member.RelayedTotal += wire::kHeaderSize + h.Length;
+    AppendRaw(packet, wire::kHeaderSize + h.Length);
+  }
   if (h.Kind == pkData) {
     AppendToStream(slot, payload, h.Length);
   } else {
@@ -467,8 +642,8 @@ void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
       myId_ = id;
       welcomed_ = true;
       uint8_t login[wire::kLoginLength];
-      PutField(login, text_.Encode(ownName_, wire::kTextField));
-      PutField(login + wire::kTextField, text_.Encode(ownPassword_, wire::kTextField));
+      PutField(login, text_.EncodeField(ownName_));
+      PutField(login + wire::kTextField, text_.EncodeField(ownPassword_));
       SendPacket(pkLogin, wire::kTargetServer, login, wire::kLoginLength);
       std::memset(login, 0, sizeof login);
       linkState_ = lsActive;
@@ -511,10 +686,6 @@ void TMySocket::AppendToStream(int32_t slot, const uint8_t* data, int32_t length
   TMemberSlot& member = slots_[slot];
   if (member.StreamOverflow) return;
   TMyMemory& stream = member.RecvStream;
-  if (int64_t{stream.Remaining()} + length > kBacklogCap) {
-    member.StreamOverflow = true;
-    return;
-  }
   // Bytes already read are never needed again.
   const int32_t read = stream.ReadPos();
   if (read >= kBufferSize && int64_t{read} * 2 >= stream.DataSize()) {
@@ -554,6 +725,9 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   slot.LoggedIn = false;
   slot.Admission = TAdmission::Pending;
   slot.AcceptTime = now;
+  slot.LastProgress = now;
+  slot.ReadHeld = false;
+  loggedIn_ = false;
   slot.ConnIndex = memberCount_ - 1;
   slot.SendCursor = SendQueueEnd();
   slot.PartSent = 0;
@@ -567,24 +741,34 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   uint8_t id[4];
   wire::PutInt32(id, n);
   SendPacket(pkWelcome, n, id, 4);
-  Flush();
+  ++eventDepth_;
+  FlushMember(n);
+  --eventDepth_;
   ++memberCount_;
   ++pendingJoins_;
   lastJoinSlot_ = n;
   SendMemberList();
   MembersChanged();
   // Bytes that came before the connection was attached raise no event.
-  if (slot.Generation == generation && slot.Connection && slot.Connection->BytesAvailable() > 0)
+  if (slot.Generation == generation && slot.Connection && slot.Connection->BytesAvailable() > 0) {
+    ++eventDepth_;
     Receive(*slot.Connection, slot.RecvBuffer, n);
+    --eventDepth_;
+  }
 }
 
 void TMySocket::OnDisconnected(IConnection& connection) {
+  ++eventDepth_;
   if (isServer_) {
     const int32_t slot = SlotOf(connection);
     if (slot > 0) DropMember(slot, TLeaveReason::Closed);
   } else if (client_.get() == &connection) {
-    CloseClient(lsClosed);
+    // The last bytes (a refusal's reply) may still wait unread.
+    clientReadHeld_ = false;
+    Receive(connection, recvBuffer_, -1);
+    if (client_.get() == &connection) CloseClient(lsClosed);
   }
+  --eventDepth_;
 }
 
 void TMySocket::OnConnected(IConnection& connection) {
@@ -608,7 +792,18 @@ void TMySocket::CloseClient(TLinkState state) {
 void TMySocket::DropMember(int32_t slot, TLeaveReason reason) {
   TMemberSlot& member = slots_[slot];
   if (!member.InUse) return;
+  // A newcomer that goes before its verdict ends the join it held up; a
+  // refused one keeps the lock on (the only limit on guessing passwords).
+  if (member.Admission == TAdmission::Pending || member.Admission == TAdmission::LoginSeen)
+    acceptLock_ = false;
+  if (reason == TLeaveReason::Refused && member.Connection) {
+    member.Connection->SetHandler(nullptr);
+    member.Connection->CloseAfterSending();
+    graveyard_.push_back(std::move(member.Connection));
+  }
   Bury(std::move(member.Connection));
+  member.ReadHeld = false;
+  member.Boundary.Reset();
   member.InUse = false;
   member.Admission = TAdmission::Free;
   member.LoggedIn = false;
@@ -667,6 +862,10 @@ bool TMySocket::MemberStreamOverflow(int32_t slot) const {
   return ValidSlot(slot) && slots_[slot].StreamOverflow;
 }
 
+bool TMySocket::MemberReadHeld(int32_t slot) const {
+  return ValidSlot(slot) && slots_[slot].ReadHeld;
+}
+
 bool TMySocket::MemberInUse(int32_t slot) const {
   return ValidSlot(slot) && slots_[slot].InUse;
 }
@@ -687,8 +886,7 @@ std::string TMySocket::TakeMemberChat(int32_t slot) {
 }
 
 bool TMySocket::LoggedIn() const {
-  if (!isServer_) return welcomed_;
-  return lastJoinSlot_ > 0 && slots_[lastJoinSlot_].InUse && slots_[lastJoinSlot_].LoggedIn;
+  return isServer_ ? loggedIn_ : welcomed_;
 }
 
 const TDeparture* TMySocket::NextDeparture() const {
@@ -733,7 +931,7 @@ bool TMySocket::MemberLoggedIn(int32_t slot) const {
 
 bool TMySocket::MemberPasswordMatches(int32_t slot, const std::string& password) const {
   if (!ValidSlot(slot) || !slots_[slot].LoggedIn) return false;
-  const auto wanted = PasswordForm(text_.Encode(password, wire::kTextField));
+  const auto wanted = PasswordForm(text_.EncodeField(password));
   const auto& given = slots_[slot].MemberPassword;
   uint8_t diff = 0;
   for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<uint8_t>(given[i] ^ wanted[i]);
@@ -746,9 +944,15 @@ bool TMySocket::AdmitMember(int32_t slot) {
   if (!member.InUse || member.Admission != TAdmission::LoginSeen) return false;
   member.Admission = TAdmission::Admitted;
   member.AdmittedFrom = SendQueueEnd();
+  member.Synced.fill(false);
+  member.Boundary.Reset();
   Wipe(member.MemberPassword);
   SendMemberList();
   return true;
+}
+
+void TMySocket::DropForProtocolError(int32_t slot) {
+  if (isServer_ && slot >= 1 && ValidSlot(slot)) DropMember(slot, TLeaveReason::ProtocolError);
 }
 
 bool TMySocket::RefuseMember(int32_t slot) {

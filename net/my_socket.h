@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,24 @@ enum class TLeaveReason : uint8_t {
   Refused,           // its refusal went out
 };
 
+// Follows where events begin in one member's broadcast stream, by the event
+// packet size table, so that a newcomer's copy of that stream can start at an
+// event boundary. Payloads stay opaque otherwise.
+class TEventBoundary {
+ public:
+  // A stream that cannot be framed any more is not held back: the
+  // receivers' own framing stops it.
+  bool AtBoundary() const { return broken_ || (toSkip_ == 0 && headLength_ == 0); }
+  void Feed(const uint8_t* data, size_t size);
+  void Reset() { *this = TEventBoundary(); }
+
+ private:
+  uint64_t toSkip_ = 0;
+  uint8_t head_[32] = {};
+  size_t headLength_ = 0;
+  bool broken_ = false;  // undefined bytes: no boundary can be found again
+};
+
 struct TMemberSlot {
   int64_t SendCursor = 0;  // server: queue offset of the next packet for this member
   TMyMemory RecvStream{65536};
@@ -67,6 +86,17 @@ struct TMemberSlot {
   int64_t RefusalEnd = 0;            // refused: close once the cursor has passed this
   uint32_t AcceptTime = 0;
   uint32_t VerdictTime = 0;
+  uint32_t LastProgress = 0;  // server: when this member last took bytes or caught up
+  bool ReadHeld = false;      // its connection is not read for now (back-pressure)
+  TEventBoundary Boundary;    // server: where this member's broadcast events begin
+  // Server: where this member's relayed packets lie in the queue (offset,
+  // and the member's relayed bytes before it), to tell whose traffic a
+  // lagging reader waits for.
+  std::deque<std::pair<int64_t, int64_t>> Relayed;
+  int64_t RelayedTotal = 0;
+  // Server: this member's copy of each sender's stream has started (at an
+  // event boundary).
+  std::array<bool, wire::kSlotCount> Synced{};
   uint64_t StreamWritten = 0;       // bytes ever appended to RecvStream
   uint64_t StreamRead = 0;          // bytes ever read from RecvStream
   bool StreamOverflow = false;      // unread bytes passed the cap; later data dropped
@@ -84,9 +114,21 @@ struct TDeparture {
 class TMySocket final : private IConnectionHandler, private IListenerHandler {
  public:
   static constexpr int32_t kBufferSize = 65536;
-  // Queued-but-unsent bytes for one member, or unread bytes of one member
-  // stream, beyond which the member is cut off (far above honest use).
+  // Queued-but-unsent bytes for one member beyond which it is cut off: only
+  // a member that stopped reading gets there, since producers are held back
+  // long before (kPauseLag).
   static constexpr int64_t kBacklogCap = 32 * 1024 * 1024;
+  // Back-pressure. The server stops reading a member's connection while a
+  // member that is still reading lags more than kPauseLag behind the queue's
+  // end with mostly that member's traffic; a member that took nothing for
+  // kStallMs no longer holds the others back. Either end stops reading while a member stream holds
+  // more than kStreamHold unread bytes (nobody replays it now): nothing is dropped, TCP holds the
+  // sender back instead.
+  static constexpr int64_t kPauseLag = 128 * 1024;
+  static constexpr uint32_t kStallMs = 5000;
+  static constexpr int64_t kStreamHold = 64 * 1024 * 1024;
+  // Bytes one flush hands to one member's connection at most.
+  static constexpr int64_t kFlushBudget = 256 * 1024;
   static constexpr uint32_t kHandshakeDeadlineMs = 10000;
   static constexpr uint32_t kRefusalGraceMs = 5000;
 
@@ -108,7 +150,9 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   int32_t SendData(int32_t target, const void* buffer, int32_t length);
   void SendMemberList();
   void SendChat(const std::string& text);
-  // Moves every member (or, at a client, the server) on by at most one packet.
+  // Hands every member (or, at a client, the server) what its connection
+  // takes now, in queue order; also services the join deadlines and
+  // resumes reading connections held back.
   void Flush();
 
   // Member data streams.
@@ -119,8 +163,10 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   uint64_t MemberDataReadTotal(int32_t slot) const;
   std::vector<uint64_t> MemberFreedMarks(int32_t slot) const;
   void AckMemberFreedMark(int32_t slot);
-  // The stream outgrew the cap unread and lost data since.
+  // The stream could not grow (memory) and lost data since.
   bool MemberStreamOverflow(int32_t slot) const;
+  // Server: the member's connection is not read for now (back-pressure).
+  bool MemberReadHeld(int32_t slot) const;
 
   // Accessors.
   bool MemberInUse(int32_t slot) const;
@@ -130,7 +176,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   int32_t MyId() const { return myId_; }
   TLinkState LinkState() const { return linkState_; }
   bool IsServer() const { return isServer_; }
-  // Server: the last accepted member has logged in. Client: its welcome came.
+  // Server: a login has come since the last accepted connection (it stays
+  // on after departures). Client: its welcome came.
   bool LoggedIn() const;
   int32_t MemberCount() const { return memberCount_; }
   int32_t PendingJoins() const { return pendingJoins_; }
@@ -156,6 +203,9 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // read and flush, but must not destroy the socket.
   void SetOnChatReceived(std::function<void()> fn) { onChatReceived_ = std::move(fn); }
   void SetOnMembersChanged(std::function<void()> fn) { onMembersChanged_ = std::move(fn); }
+
+  // Server: ends a member's connection because its stream broke the rules.
+  void DropForProtocolError(int32_t slot);
 
   // Join handshake state, per slot (server).
   TAdmission MemberAdmission(int32_t slot) const;
@@ -187,6 +237,7 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   void OnReadable(IConnection& connection) override;
   void OnDisconnected(IConnection& connection) override;
   void OnConnectFailed(IConnection& connection, const std::string& report) override;
+  void OnBytesWritten(IConnection& connection) override;
   void OnNewConnection(std::unique_ptr<IConnection> connection) override;
 
   void ResetState();
@@ -199,9 +250,21 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   void TakeAtClient(const PacketHeader& h, const uint8_t* payload);
   void AppendToStream(int32_t slot, const uint8_t* data, int32_t length);
   void AppendRaw(const uint8_t* packet, int32_t size);
+  // A broadcast data packet of `sender` is about to be queued.
+  void NoteBroadcast(int32_t sender, const void* payload, int32_t length);
   // Sends (the rest of) the packet at `cursor`; true once it is all taken.
   bool SendFrom(IConnection& connection, int64_t& cursor, int64_t& partSent);
   bool PacketIsFor(int32_t slot, const PacketHeader& h, int64_t offset) const;
+  // Sends to one member (server) or to the server (client) up to the budget.
+  void FlushMember(int32_t slot);
+  void FlushClient();
+  void FlushMembers();
+  // Whether a connection should not be read now, and reading those held
+  // back once they may be read again.
+  bool HoldReading(int32_t slot) const;
+  void ResumeHeldReads();
+  // Bytes of `producer`'s relayed packets at or after queue offset `from`.
+  int64_t RelayedSince(int32_t producer, int64_t from) const;
   void ServiceDeadlines();
   void CompactSendQueue();
   void DropMember(int32_t slot, TLeaveReason reason);
@@ -218,6 +281,9 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   bool welcomed_ = false;        // client: its one welcome has come
   bool keepAliveArmed_ = false;  // server: some member has logged in
   bool connected_ = false;       // client: the transport reports the connection made
+  bool loggedIn_ = false;        // server: a login came since the last accept
+  bool clientReadHeld_ = false;  // client: the server connection is not read for now
+  int eventDepth_ = 0;           // inside a transport event: buried connections stay
   uint32_t lastKeepAlive_ = 0;
   bool acceptLock_ = false;
   uint32_t lastAccept_ = 0;
@@ -243,6 +309,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   std::function<void()> onChatReceived_;
   std::function<void()> onMembersChanged_;
   std::string lastError_;
+  // Queue offsets of broadcast data packets that begin inside an event.
+  std::set<int64_t> midEvent_;
   // Connections closed while one of their own events may still be running.
   std::vector<std::unique_ptr<IConnection>> graveyard_;
 };

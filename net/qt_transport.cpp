@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <vector>
 
 namespace {
@@ -22,10 +23,10 @@ class QtConnection final : public IConnection {
   QtConnection(QTcpSocket* socket, bool connected) : socket_(socket), connected_(connected) {
     socket_->setParent(nullptr);
     socket_->setReadBufferSize(QtTransport::kReadBufferSize);
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    Tune();
     links_.push_back(QObject::connect(socket_, &QTcpSocket::connected, [this]() {
       connected_ = true;
-      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      Tune();
       if (handler_) handler_->OnConnected(*this);
     }));
     links_.push_back(QObject::connect(socket_, &QTcpSocket::readyRead, [this]() {
@@ -68,18 +69,50 @@ class QtConnection final : public IConnection {
     return socket_ ? DottedAddress(*socket_) : std::string();
   }
   void Close() override {
-    for (auto& link : links_) QObject::disconnect(link);
-    links_.clear();
-    handler_ = nullptr;
+    Detach();
     if (socket_) {
       socket_->abort();
       socket_->deleteLater();
     }
     socket_ = nullptr;
   }
+  // Qt still holds bytes that were taken: let them go out, then close; a
+  // peer that does not read is cut after the grace time all the same.
+  void CloseAfterSending() override {
+    Detach();
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    if (!socket) return;
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() == 0) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(QtTransport::kCloseGraceMs, socket, [socket]() {
+      socket->abort();
+      socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+  }
 
  private:
   QPointer<QTcpSocket> socket_;
+  // No Nagle delay for small packets, and a small kernel send buffer: what
+  // waits to be sent waits in the room's own queue, where back-pressure and
+  // order are decided, not in the kernel behind bulk data.
+  void Tune() {
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                             static_cast<int>(QtTransport::kKernelSendBuffer));
+  }
+
+  void Detach() {
+    for (auto& link : links_) QObject::disconnect(link);
+    links_.clear();
+    handler_ = nullptr;
+  }
+
   std::vector<QMetaObject::Connection> links_;
   IConnectionHandler* handler_ = nullptr;
   bool connected_ = false;

@@ -12,6 +12,10 @@ class QtTransport final : public ITransport {
  public:
   static constexpr int64_t kHighWaterMark = 64 * 1024;
   static constexpr int64_t kReadBufferSize = 64 * 1024;
+  static constexpr int64_t kKernelSendBuffer = 64 * 1024;
+  // How long a connection closed after sending may take to pass its last
+  // bytes on.
+  static constexpr int kCloseGraceMs = 5000;
 
   // The program listens on every IPv4 address; tests pass the loopback one.
   explicit QtTransport(QHostAddress listenAddress = QHostAddress(QHostAddress::AnyIPv4))

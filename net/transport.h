@@ -43,6 +43,10 @@ class IConnection {
   // Drops the connection at once. No events are delivered afterwards, also
   // not a disconnect for this end.
   virtual void Close() = 0;
+  // As Close for this end's events, but bytes already taken still go out
+  // before the connection closes (within a grace time): a refused peer must
+  // read its whole reply.
+  virtual void CloseAfterSending() { Close(); }
 };
 
 class IListenerHandler {

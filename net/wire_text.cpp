@@ -100,6 +100,12 @@ std::string WireText::Encode(const std::string& utf8, size_t maxBytes) const {
   return out;
 }
 
+std::string WireText::EncodeField(const std::string& utf8) const {
+  std::string bytes = Encode(utf8, std::string::npos);
+  if (bytes.size() > kFieldBytes) bytes.resize(kFieldBytes);
+  return bytes;
+}
+
 std::string WireText::Decode(const std::string& bytes) const {
   Iconv cv("UTF-8", codePage_);
   std::string out;

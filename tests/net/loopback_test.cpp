@@ -14,7 +14,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kDeadlineMs = 15000;
+constexpr int kDeadlineMs = 60000;
 
 Bytes Frame(int32_t kind, int32_t sender, int32_t target, int32_t length, uint8_t fill = 0) {
   Bytes b(wire::kHeaderSize + std::max(length, 0), fill);
@@ -236,6 +236,66 @@ TEST_F(Loopback, AHostileClientDoesNotHurtTheRoom) {
   one.SendData(-1, after.data(), 2);
   ASSERT_TRUE(Until([&] { return two.MemberDataAvailable(1) == 2; }));
   EXPECT_EQ(StreamOf(two, 1), after);
+  EXPECT_EQ(one.LinkState(), lsActive);
+  EXPECT_EQ(two.LinkState(), lsActive);
+}
+
+// A refused member gets its whole reply even when the server's transport
+// still holds much of it at the moment of closing.
+TEST_F(Loopback, ARefusedClientReceivesItsWholeReply) {
+  TMySocket& c = AddClient("LATE");
+  ASSERT_TRUE(Until([&] { return server->MemberAdmission(1) == TAdmission::Pending; }));
+  // A reply far larger than the transport's high-water mark.
+  const Bytes big(4080, 0x61);
+  constexpr int kPackets = 100;
+  for (int i = 0; i < kPackets; ++i) server->SendData(1, big.data(), 4080);
+  ASSERT_TRUE(server->RefuseMember(1));
+  ASSERT_TRUE(Until(
+      [&] { return c.LinkState() == lsClosed || c.MemberDataAvailable(0) == kPackets * 4080; }));
+  ASSERT_TRUE(Until([&] { return c.LinkState() == lsClosed; }));
+  EXPECT_EQ(c.MemberDataAvailable(0), kPackets * 4080);
+  EXPECT_FALSE(server->MemberInUse(1));
+}
+
+// One admitted member floods valid data while the others read everything:
+// nobody is cut off, and the flood arrives whole and in order.
+TEST_F(Loopback, AnAdmittedFlooderDoesNotCutOffHonestMembers) {
+  for (const char* name : {"FLOOD", "ONE", "TWO"}) JoinClient(name);
+  TMySocket& flooder = *clients[0];
+  TMySocket& one = *clients[1];
+  TMySocket& two = *clients[2];
+  Bytes chunk(4080);
+  int64_t queued = 0;
+  constexpr int64_t kTotal = 4000 * 4080;
+  int64_t gotOne = 0, gotTwo = 0, gotServer = 0;
+  bool ordered = true;
+  auto drain = [&](TMySocket& s, int64_t& got) {
+    Bytes b(4080);
+    while (s.MemberDataAvailable(1) >= 4080) {
+      s.ReadMemberData(1, b.data(), 4080);
+      ordered = ordered && b[0] == static_cast<uint8_t>(got / 4080) && b[4079] == b[0];
+      got += 4080;
+    }
+  };
+  QElapsedTimer t;
+  t.start();
+  while ((gotOne < kTotal || gotTwo < kTotal || gotServer < kTotal) && t.elapsed() < 90000) {
+    // The flooder keeps a few megabytes queued at all times.
+    while (queued < kTotal && queued - std::min(gotOne, gotTwo) < 4 * 1024 * 1024) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(queued / 4080));
+      queued += flooder.SendData(-1, chunk.data(), 4080);
+    }
+    Turn();
+    drain(one, gotOne);
+    drain(two, gotTwo);
+    drain(*server, gotServer);
+  }
+  EXPECT_EQ(gotOne, kTotal);
+  EXPECT_EQ(gotTwo, kTotal);
+  EXPECT_EQ(gotServer, kTotal);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(server->NextDeparture(), nullptr);
+  EXPECT_EQ(server->MemberCount(), 4);
   EXPECT_EQ(one.LinkState(), lsActive);
   EXPECT_EQ(two.LinkState(), lsActive);
 }

@@ -2,6 +2,7 @@
 // accepting, refusing and losing members; keep-alives and bounded memory.
 #include <gtest/gtest.h>
 
+#include "engine/event_packet.h"
 #include "support/net_test_util.h"
 
 namespace {
@@ -44,18 +45,13 @@ TEST_F(Relay, ToAllButTheSenderAndToOneSlotAndTheServerTakesBoth) {
   EXPECT_EQ(server->MemberDataAvailable(2), 6);
 }
 
-TEST_F(Relay, OnePacketPerMemberPerFlushAndStepsCountAsTurns) {
+TEST_F(Relay, AFlushMovesAsMuchAsTheConnectionTakesInQueueOrder) {
   for (uint8_t t = 1; t <= 3; ++t) server->SendData(-1, Bytes(3, t).data(), 3);
   server->SendData(1, Bytes(3, 9).data(), 3);
+  server->SendData(-1, Bytes(3, 4).data(), 3);
   Run(1);
-  EXPECT_EQ(DataTags(*a).size(), 1u);
-  EXPECT_EQ(DataTags(*b).size(), 1u);
-  Run(2);
-  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2, 3}));
-  // The packet for slot 1 only is stepped over by B: a turn with nothing sent.
-  Run(1);
-  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2, 3, 9}));
-  EXPECT_EQ(DataTags(*b), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2, 3, 9, 4}));
+  EXPECT_EQ(DataTags(*b), (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(Relay, ARefusedOrPartialSendResumesInOrder) {
@@ -65,11 +61,11 @@ TEST_F(Relay, ARefusedOrPartialSendResumesInOrder) {
   const size_t before = a->Received().size();
   server->SendData(-1, Bytes(30, 1).data(), 30);
   server->SendData(-1, Bytes(30, 2).data(), 30);
-  Run(1);
+  server->Flush();  // refused: nothing, and no event to resume on
+  net.Pump();
   EXPECT_EQ(a->Received().size(), before);
+  // The next flush takes 5; each take reports bytes written, which sends on.
   Run(1);
-  EXPECT_EQ(a->Received().size(), before + 5);
-  Run(4);
   EXPECT_EQ(DataTags(*a), (std::vector<int>{1, 2}));
   EXPECT_EQ(a->Received().size(), before + 2 * 46);
   // Every byte handed over is counted once.
@@ -101,6 +97,40 @@ TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
   auto lists = d.PacketsOf(pkMemberList);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].payload[4 * 32], 'D');
+}
+
+// A member's stream is cut into packets anywhere; a newcomer's copy of it
+// starts with the first packet that begins at an event boundary.
+TEST_F(Relay, ANewcomersCopyOfAStreamStartsAtAnEventBoundary) {
+  TEventPacket events;
+  TStrokeSettings brush;
+  events.AddStrokeBegin(brush, 1, 1, 1);
+  for (int i = 0; i < 900; ++i) events.AddStrokePoint(2, 2, 1);  // 27 + 6 * 900 bytes
+  events.AddStrokeEnd();
+  events.AddSelectLayer(0);
+  const uint8_t* bytes = events.Buffer.Memory();
+  const int32_t size = events.Buffer.DataSize();  // 5430
+  const Bytes first(bytes, bytes + 4080);
+  const Bytes rest(bytes + 4080, bytes + size);
+  a->Send(Packet(pkData, 1, -1, first));
+  net.Pump();
+  RawClient& d = Connect("10.0.0.5");
+  d.Login("D", "secret");
+  net.Pump();
+  ASSERT_TRUE(server->AdmitMember(4));
+  a->Send(Packet(pkData, 1, -1, rest));    // begins inside the stroke
+  const Bytes whole = {0x11, 0x01, 0x02};  // evSelectLayer 2, at a boundary
+  a->Send(Packet(pkData, 1, -1, whole));
+  net.Pump();
+  Run(6);
+  auto got = d.PacketsOf(pkData);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, whole);
+  // The members that were there get the stream whole.
+  Bytes atB;
+  for (auto& p : b->PacketsOf(pkData)) atB.insert(atB.end(), p.payload.begin(), p.payload.end());
+  ASSERT_GE(atB.size(), static_cast<size_t>(size) + 3);
+  EXPECT_TRUE(std::equal(bytes, bytes + size, atB.end() - size - 3));
 }
 
 TEST_F(Relay, SlotReuseGivesTheLowestFreeSlotAndAFreshLogin) {
@@ -289,8 +319,10 @@ TEST(ServerSocket, AListenFailureIsReportedToTheCaller) {
   EXPECT_FALSE(second.IsServer());
 }
 
-// A member stream nobody reads stops growing at its cap and says so.
-TEST(ClientSocket, AnUnreadMemberStreamIsCappedAndMarked) {
+// A member stream nobody reads yet (its room document is not active) loses
+// nothing: past a large bound the client stops reading, so TCP holds the
+// server back, and reading goes on once the stream has been read.
+TEST(ClientSocket, AnUnreadMemberStreamHoldsTheConnectionBackAndLosesNothing) {
   FakeNetwork net;
   RawServer raw(net, 9001);
   FakeTransport host(net, "10.0.0.9");
@@ -298,20 +330,37 @@ TEST(ClientSocket, AnUnreadMemberStreamIsCappedAndMarked) {
   c.Connect("10.0.0.1", 9001, "G", "");
   net.Pump();
   raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
-  const Bytes one = Packet(pkData, 2, -1, Bytes(4080, 0x33));
   Bytes burst;
-  for (int i = 0; i < 256; ++i) burst.insert(burst.end(), one.begin(), one.end());
-  const int bursts = static_cast<int>(TMySocket::kBacklogCap / (256 * 4080)) + 2;
+  for (int i = 0; i < 256; ++i) {
+    const Bytes one = Packet(pkData, 2, -1, Bytes(4080, static_cast<uint8_t>(i)));
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  const int bursts = static_cast<int>(TMySocket::kStreamHold / (256 * 4080)) + 3;
   for (int i = 0; i < bursts; ++i) {
     raw.Send(0, burst);
     net.Pump();
   }
-  EXPECT_TRUE(c.MemberStreamOverflow(2));
-  EXPECT_FALSE(c.MemberStreamOverflow(0));
-  EXPECT_LE(c.MemberDataAvailable(2), TMySocket::kBacklogCap);
-  EXPECT_GT(c.MemberDataAvailable(2), TMySocket::kBacklogCap - 4080);
-  EXPECT_LE(c.HeldBytes(), 2 * TMySocket::kBacklogCap);
+  const int64_t total = int64_t{bursts} * 256 * 4080;
+  EXPECT_FALSE(c.MemberStreamOverflow(2));
+  EXPECT_LT(c.MemberDataAvailable(2), total);
+  EXPECT_LE(c.MemberDataAvailable(2), TMySocket::kStreamHold + 2 * 65536);
   EXPECT_EQ(c.LinkState(), lsActive);
+  // Reading the stream lets the rest in, in order and whole.
+  int64_t got = 0;
+  Bytes chunk(4080);
+  bool inOrder = true;
+  for (int guard = 0; guard < 100000 && got < total; ++guard) {
+    while (c.MemberDataAvailable(2) >= 4080) {
+      c.ReadMemberData(2, chunk.data(), 4080);
+      inOrder = inOrder && chunk[0] == static_cast<uint8_t>((got / 4080) % 256) &&
+                chunk[4079] == chunk[0];
+      got += 4080;
+    }
+    c.Flush();
+    net.Pump();
+  }
+  EXPECT_EQ(got, total);
+  EXPECT_TRUE(inOrder);
 }
 
 TEST(ClientSocket, FailsAtOnceOnABadAddressOrPortAndLaterWithoutAServer) {
@@ -343,7 +392,7 @@ TEST(ClientSocket, TheServerClosingEndsInClosed) {
   EXPECT_EQ(c.LinkState(), lsClosed);
 }
 
-TEST(ClientSocket, PartialSendsAndOnePacketPerFlush) {
+TEST(ClientSocket, PartialSendsResumeInOrder) {
   FakeNetwork net;
   RawServer raw(net, 9001);
   FakeTransport host(net, "10.0.0.9");
@@ -355,20 +404,103 @@ TEST(ClientSocket, PartialSendsAndOnePacketPerFlush) {
   auto peer = static_cast<FakeConnection&>(*raw.accepted[0]).PeerEnd();
   peer->sendScript = {10, -1};
   c.SendData(-1, Bytes(3, 7).data(), 3);
-  c.Flush();  // 10 bytes of the login
+  c.Flush();  // 10 bytes of the login; the bytes-written event is refused
   net.Pump();
   EXPECT_EQ(raw.Received(0).size(), 10u);
-  c.Flush();  // refused: nothing
-  c.Flush();  // the rest of the login
+  c.Flush();  // the rest of the login and the data packet
   net.Pump();
-  EXPECT_EQ(raw.Received(0).size(), 48u);
-  c.Flush();
-  net.Pump();
+  EXPECT_EQ(raw.Received(0).size(), 48u + 19u);
   auto got = SplitPackets(raw.Received(0));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].h.Kind, pkLogin);
   EXPECT_EQ(got[1].h.Kind, pkData);
   EXPECT_EQ(got[1].h.Sender, 1);
+}
+
+// An admitted member flooding valid data is held back by not reading its
+// connection while a slower honest member catches up; the honest member is
+// never cut off for the flooder's traffic, and everything arrives in order.
+TEST_F(ServerFixture, AFloodingMemberIsHeldBackInsteadOfCuttingOffTheOthers) {
+  RawClient& flooder = Join("F");
+  RawClient& slow = Join("S", "10.0.0.3");
+  RawClient& fast = Join("Q", "10.0.0.4");
+  Run(4);
+  // The slow reader takes 4 KiB per flush and nothing in between.
+  std::deque<int64_t> script;
+  for (int i = 0; i < 200000; ++i) {
+    script.push_back(4096);
+    script.push_back(-1);
+  }
+  slow.ServerEnd().sendScript = script;
+  const size_t slowBefore = slow.Received().size();
+  const size_t fastBefore = fast.Received().size();
+  constexpr int kPackets = 1200;  // about 4.9 MB
+  Bytes flood;
+  for (int i = 0; i < kPackets; ++i) {
+    const Bytes p = Data(1, -1, static_cast<uint8_t>(i), 4080);
+    flood.insert(flood.end(), p.begin(), p.end());
+  }
+  flooder.Send(flood);
+  bool held = false;
+  int64_t mostHeld = 0;
+  const size_t want = size_t{kPackets} * (16 + 4080);
+  for (int round = 0; round < 20000 && slow.Received().size() - slowBefore < want; ++round) {
+    Run(1);
+    clock.Advance(1);
+    held = held || server->MemberReadHeld(1);
+    mostHeld = std::max(mostHeld, server->SendQueueHeld());
+  }
+  EXPECT_TRUE(held);
+  EXPECT_LE(mostHeld, TMySocket::kPauseLag + 16 * 65536);
+  EXPECT_FALSE(slow.disconnected);
+  EXPECT_FALSE(fast.disconnected);
+  EXPECT_EQ(server->NextDeparture(), nullptr);
+  EXPECT_EQ(slow.Received().size() - slowBefore, want);
+  EXPECT_EQ(fast.Received().size() - fastBefore, want);
+  auto tags = DataTags(slow);
+  ASSERT_EQ(tags.size(), static_cast<size_t>(kPackets));
+  for (int i = 0; i < kPackets; ++i) ASSERT_EQ(tags[i], i % 256) << i;
+}
+
+// LoggedIn at the server: a login came since the last accepted connection.
+TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndGoesOffAtAnAccept) {
+  EXPECT_FALSE(server->LoggedIn());
+  RawClient& a = Join("A");
+  RawClient& b = Join("B", "10.0.0.3");
+  EXPECT_TRUE(server->LoggedIn());
+  b.Close();
+  net.Pump();
+  EXPECT_TRUE(server->LoggedIn());
+  RawClient& c = Connect("10.0.0.4");
+  EXPECT_FALSE(server->LoggedIn());
+  c.Login("C");
+  net.Pump();
+  EXPECT_TRUE(server->LoggedIn());
+  a.Close();
+  net.Pump();
+  EXPECT_TRUE(server->LoggedIn());
+}
+
+// A newcomer that goes before its verdict (closing, or at its deadline) frees
+// the accept lock; a refused one keeps it on.
+TEST_F(ServerFixture, ANewcomerGoingBeforeItsVerdictClearsTheAcceptLock) {
+  RawClient& a = Connect();
+  EXPECT_TRUE(server->AcceptLock());
+  a.Close();
+  net.Pump();
+  EXPECT_FALSE(server->AcceptLock());
+  Connect("10.0.0.3");
+  EXPECT_TRUE(server->AcceptLock());
+  clock.Advance(TMySocket::kHandshakeDeadlineMs + 1);
+  Run(2);
+  EXPECT_FALSE(server->AcceptLock());
+  RawClient& c = Connect("10.0.0.4");
+  c.Login("C", "nope");
+  net.Pump();
+  ASSERT_TRUE(server->RefuseMember(c.Slot()));
+  Run(4);
+  EXPECT_TRUE(c.disconnected);
+  EXPECT_TRUE(server->AcceptLock());
 }
 
 }  // namespace

@@ -167,4 +167,43 @@ TEST_F(NameLengths, SixteenTravelWholeTwentyArriveCut) {
   EXPECT_EQ(guest.MemberCount(), 3);
 }
 
+// Names and passwords are cut at 16 bytes exactly, as every peer cuts them:
+// "a" and eight Hangul syllables (17 bytes) keep the first byte of the last
+// syllable, which decodes as a replacement character.
+TEST_F(NameLengths, AKoreanPasswordOfSeventeenBytesIsCutAtSixteenAndMatches) {
+  WireText text("CP949");
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "\xED\x95\x9C";
+  const std::string password = "a" + eight;
+  const std::string field = text.EncodeField(password);
+  ASSERT_EQ(field.size(), 16u);
+  EXPECT_EQ(static_cast<uint8_t>(field[15]), 0xC7);
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += "\xED\x95\x9C";
+  EXPECT_EQ(text.Decode(field), "a" + seven + "\xEF\xBF\xBD");
+
+  // A peer's login carrying the 16 cut bytes matches the room password.
+  server->Close();
+  ASSERT_TRUE(server->StartServer(kPort, "HOST", password));
+  RawClient& a = Connect();
+  a.Login("A", field);
+  net.Pump();
+  EXPECT_TRUE(server->MemberPasswordMatches(1, password));
+  // And our own client sends exactly those bytes.
+  RawServer raw(net, 9002);
+  FakeTransport guestHost(net, "10.0.0.7");
+  TMySocket guest(guestHost, text);
+  guest.Connect("10.0.0.1", 9002, "\xED\x95\x9C" + eight, password);
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  net.Pump();
+  guest.Flush();
+  net.Pump();
+  const Bytes got = raw.Received(0);
+  ASSERT_GE(got.size(), 48u);
+  EXPECT_EQ(std::string(got.begin() + 32, got.begin() + 48), field);
+  // The 18-byte name is cut inside nothing: eight whole syllables.
+  EXPECT_EQ(std::string(got.begin() + 16, got.begin() + 32), text.EncodeField(eight));
+}
+
 }  // namespace

@@ -1,0 +1,61 @@
+#include "app/lobby_launch.h"
+
+#include <QPushButton>
+
+#include "app/chat_window.h"
+#include "app/draw_window.h"
+#include "app/lobby_channel.h"
+#include "app/localization.h"
+#include "app/net_window.h"
+#include "app/program_state.h"
+#include "app/prompts.h"
+
+namespace {
+
+bool RoomOpen(TNetWindow& net) {
+  const TNetRoom& room = net.Room();
+  if (room.RoomSocket || room.Document()) return true;
+  for (TDrawWindow* w : net.Program().Host().DrawWindows())
+    if (w && w->State().Networked()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool OpenRoomFromLobby(const TLobbyLaunch& launch, TNetWindow& net, TChatWindow& chat) {
+  if (RoomOpen(net)) {
+    chat.AddLine(LocalizedTexts().TxtLobbyBusy.toStdString());
+    return false;
+  }
+  TRoomSettings settings = LaunchSettings(launch, net.Settings());
+  net.ApplySettings(settings);
+  std::fill(settings.ServerPassword.begin(), settings.ServerPassword.end(), '\0');
+  std::fill(settings.ClientPassword.begin(), settings.ClientPassword.end(), '\0');
+  net.show();
+  if (launch.IsServer)
+    net.StartServer();
+  else
+    net.StartClient();
+  net.hide();
+  chat.show();
+  return net.Room().RoomSocket != nullptr;
+}
+
+void WireChatAndLobby(TNetWindow& net, TChatWindow& chat, TLobbyChannel* lobby) {
+  chat.OnSend = [&net](const std::string& text) { net.Room().SendChat(text); };
+  // Standing by and connecting show the chat window, where the room reports.
+  QObject::connect(net.ButtonStandby(), &QPushButton::clicked, &chat, &QWidget::show);
+  QObject::connect(net.ButtonConnect(), &QPushButton::clicked, &chat, &QWidget::show);
+  if (!lobby) return;
+  QObject::connect(
+      lobby, &TLobbyChannel::LaunchRequested, &net,
+      [&net, &chat](const TLobbyLaunch& launch) { OpenRoomFromLobby(launch, net, chat); });
+  QObject::connect(lobby, &TLobbyChannel::Refused, &net,
+                   [&net](TLobbyRefusal why, const QString& name) {
+                     // Only the lobby's own mistakes are shown; a stranger's
+                     // or a garbled line is not worth a box.
+                     if (why != TLobbyRefusal::BadValue) return;
+                     net.Program().Ask().Warn(net.Program().Host().Frame(),
+                                              LocalizedTexts().TxtLobbyBadValue + name);
+                   });
+}

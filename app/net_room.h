@@ -1,0 +1,199 @@
+// TNetRoom: the current network room of this copy, one object (tests run
+// several in one process). It holds the room record (server flag, phase,
+// handshake step, socket, bytes of the own stream sent, canvas shape) and
+// NetRR, runs the join handshake on the network window's 250 ms timer, builds
+// the room document, and does the tick's room steps: receive and replay the
+// members' events, merge them into the room's record, send the own events;
+// then the leave path when the room document closes.
+//
+// It reaches windows only through the interfaces below: the room document's
+// window (IRoomHost), the chat window's panes (IRoomLog) and the lobby
+// program (ILobbyNotifier). The room document is a drawing window's state.
+//
+// Members are outside input: each member stream is read through a framer
+// that passes whole events only, and only what that member may do (its own
+// layers for pixels). A stream that breaks the rules stops being replayed
+// on every copy at the same event, so the copies stay equal.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/member_framer.h"
+#include "net/my_socket.h"
+#include "net/transport.h"
+#include "net/wire_text.h"
+
+class DrawWindowState;
+class WindowSurface;
+
+enum TRoomPhase : uint8_t { rpNone = 0, rpJoining = 1, rpInRoom = 2, rpServerLost = 3 };
+enum TJoinStatus : int32_t { jsOk = 0, jsRoomFull = -1, jsBadPassword = -2 };
+inline constexpr int32_t NetProtocolVersion = 10007;
+
+// The chat window's two panes. Lines are plain text (never markup).
+class IRoomLog {
+ public:
+  virtual ~IRoomLog() = default;
+  virtual void ClearLog() = 0;
+  virtual void AddLine(const std::string& utf8) = 0;
+  // The member list, one line each, top to bottom.
+  virtual void SetMembers(const std::vector<std::string>& lines) = 0;
+};
+
+// What the lobby program is told (a no-op where there is no lobby).
+class ILobbyNotifier {
+ public:
+  virtual ~ILobbyNotifier() = default;
+  virtual void MemberJoined() {}
+  virtual void MemberLeft() {}
+  virtual void ServerClosed() {}
+};
+
+// The windows around the room: the room document's drawing window, the
+// network window's controls, message boxes and the save dialog.
+class IRoomHost {
+ public:
+  virtual ~IRoomHost() = default;
+  // A new, empty, active drawing window for the room document; nullptr
+  // when none can be made.
+  virtual DrawWindowState* NewRoomDocument() = 0;
+  // The document has its shape: place the window, fit and lay out the view,
+  // set the caption, show it in the layer window.
+  virtual void RoomDocumentBuilt(DrawWindowState&) {}
+  // Where replayed events paint (nullptr: nowhere).
+  virtual WindowSurface* SurfaceOf(DrawWindowState&) { return nullptr; }
+  // A replayed change wants the whole window recomposed and repainted.
+  virtual void RefreshRoomDocument(DrawWindowState&) {}
+  // The server is lost: close the room document's window soon (not from
+  // inside the tick); its destruction runs the leave path.
+  virtual void CloseRoomDocument(DrawWindowState&) {}
+  virtual void SetTickMode(bool /*active*/) {}
+  // The network window's buttons and edits disabled and its timer running
+  // (true), or enabled and stopped (false).
+  virtual void LockControls(bool /*locked*/) {}
+  virtual void ShowNetWindow(bool /*visible*/) {}
+  virtual void SetNetCaption(const std::string&) {}
+  virtual void ShowInfo(const std::string&) {}
+  // The event save dialog; an empty answer is a cancel.
+  virtual std::string AskEventFileName() { return {}; }
+};
+
+struct TRoomSettings {
+  uint16_t Port = wire::kDefaultPort;
+  std::string ServerUser = "HOST";
+  std::string ServerPassword;
+  std::string Address = "127.0.0.1";
+  std::string ClientUser = "GUEST";
+  std::string ClientPassword;
+  int32_t Width = 600;
+  int32_t Height = 600;
+  int32_t MaxMembers = 3;
+  int32_t LayersPerMember = 2;
+};
+
+class TNetRoom {
+ public:
+  static constexpr uint32_t kTimerMs = 250;
+  static constexpr int32_t kMaxSide = 3000;
+
+  TNetRoom(ITransport& transport, IRoomHost& host, IRoomLog& log, ILobbyNotifier& lobby,
+           WireText text = WireText::FromSettings());
+  ~TNetRoom();
+  TNetRoom(const TNetRoom&) = delete;
+  TNetRoom& operator=(const TNetRoom&) = delete;
+
+  // The room record.
+  bool IsServer = false;
+  TRoomPhase RoomPhase = rpNone;
+  int32_t JoinStep = 0;
+  std::unique_ptr<TMySocket> RoomSocket;
+  int64_t SentUpTo = 0;
+  int32_t RoomWidth = 0, RoomHeight = 0;
+  int32_t MaxMembers = 0, LayersPerMember = 0;
+  // The member slot the receive step visited last.
+  uint32_t NetRR = 0;
+
+  // Starting and ending. StartServer gives false (the platform's report in
+  // the log, the controls enabled) when it cannot listen.
+  bool StartServer(const TRoomSettings& settings);
+  void StartClient(const TRoomSettings& settings);
+  void StopNetwork();
+  // The 250 ms handshake step.
+  void TimerStep();
+
+  // The room document, while the room has one.
+  DrawWindowState* Document() const { return doc_; }
+  bool IsRoomDocument(const DrawWindowState& d) const { return doc_ == &d; }
+
+  // The tick's steps on the room document (any other document: nothing).
+  // In the room phase: the own stream is the document's own slot.
+  bool InRoom(const DrawWindowState& d) const;
+  // Receive and replay one paced step; false when the server is lost (the
+  // window is being closed and the tick must stop).
+  bool Receive(DrawWindowState& d, int own);
+  void Merge(DrawWindowState& d);
+  void Send(DrawWindowState& d, int own);
+  // The network window's caption: "<Server> SEND:120 RECV:340 SYNC:100[%]".
+  std::string Caption(const DrawWindowState& d) const;
+
+  // The leave path, from the room document's destruction (before the
+  // document goes), or from any document's while the server is lost.
+  bool NeedsLeavePath(const DrawWindowState& d) const;
+  void LeaveRoom(DrawWindowState& d);
+
+  // The chat window's panes and the lobby, once they exist.
+  void SetLog(IRoomLog& log) { log_ = &log; }
+  void SetLobby(ILobbyNotifier& lobby) { lobby_ = &lobby; }
+
+  // Chat: sends a line to everybody and logs it, once the socket is logged in
+  // (false otherwise; the line is then discarded).
+  bool SendChat(const std::string& text);
+  std::string OwnName() const { return ownName_; }
+
+  // A member stream stopped being replayed because it broke the rules.
+  bool StreamBroken(int slot) const { return framers_[static_cast<size_t>(slot)].Broken(); }
+  const TMemberFramer& Framer(int slot) const { return framers_[static_cast<size_t>(slot)]; }
+
+  // Replay pacing: 8, 4 and 2 ms for 2, 3 and 4 members.
+  static uint32_t StepInterval(int32_t maxMembers);
+  // "<Server> SEND:120 RECV:340 SYNC:100[%]".
+  static std::string CaptionText(bool server, uint64_t sent, uint64_t received, int sync);
+  // Control characters of peer text become spaces, so a peer cannot forge
+  // log lines.
+  static std::string PlainLine(const std::string& text);
+
+ private:
+  void ServerTimer();
+  void ClientTimer();
+  bool ReadReply();
+  bool BuildRoomDocument(int32_t ownSlot);
+  void ResetOwnLayers(DrawWindowState& d, int32_t ownSlot);
+  void SyncLayersFor(DrawWindowState& d, int32_t newcomer);
+  void ChatReceived();
+  void MembersChanged();
+  void AnnounceDepartures();
+  // Moves a member's received bytes through its framer into its stream.
+  void Collect(DrawWindowState& d, int slot);
+  void StreamBrokeNotice(int slot);
+  bool Draining(const DrawWindowState& d, int slot) const;
+  void PlayOneStep(DrawWindowState& d, int slot);
+
+  ITransport& transport_;
+  IRoomHost& host_;
+  IRoomLog* log_;
+  ILobbyNotifier* lobby_;
+  WireText text_;
+  DrawWindowState* doc_ = nullptr;
+  std::string ownName_;
+  std::string roomPassword_;
+  int32_t joinSlot_ = 0;
+  std::array<TMemberFramer, 4> framers_{};
+  std::array<bool, 4> brokenNoticed_{};
+  std::array<std::string, 4> names_{};
+  // The own stream's event being sent in several packets (bytes left).
+  int64_t bigEventLeft_ = 0;
+  bool leaving_ = false;
+};

@@ -1,0 +1,247 @@
+// The live exchange of a room: the tick's receive, merge and send steps, the
+// server-loss check and the leave path.
+#include <algorithm>
+#include <filesystem>
+
+#include "app/draw_window_state.h"
+#include "app/localization.h"
+#include "app/net_room.h"
+#include "engine/event_file.h"
+#include "engine/event_replay.h"
+#include "engine/selection.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The selection is the author's own: a peer's fills and polygons replay as
+// if none were set, so that every receiving copy agrees.
+class NoSelection {
+ public:
+  explicit NoSelection(TPaper& paper) {
+    if (!paper.Selection) return;
+    // The slot is the document's own (GetSelection is a live view of it);
+    // only its Empty flag is lifted for the step and put back.
+    slot_ = &const_cast<TSelectionSlot&>(paper.Selection->GetSelection());
+    was_ = slot_->Empty;
+    slot_->Empty = true;
+  }
+  ~NoSelection() {
+    if (slot_) slot_->Empty = was_;
+  }
+  NoSelection(const NoSelection&) = delete;
+  NoSelection& operator=(const NoSelection&) = delete;
+
+ private:
+  TSelectionSlot* slot_ = nullptr;
+  bool was_ = true;
+};
+
+}  // namespace
+
+bool TNetRoom::InRoom(const DrawWindowState& d) const {
+  return doc_ == &d && RoomPhase == rpInRoom;
+}
+
+bool TNetRoom::Draining(const DrawWindowState& d, int slot) const {
+  const TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
+  return stream.Buffer.Remaining() > 0 || stream.InStroke ||
+         (RoomSocket && RoomSocket->MemberDataAvailable(slot) > 0);
+}
+
+void TNetRoom::Collect(DrawWindowState& d, int slot) {
+  TMySocket& s = *RoomSocket;
+  TMemberFramer& framer = framers_[static_cast<size_t>(slot)];
+  TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
+  std::vector<uint8_t> bytes;
+  auto move = [&](int64_t count) {
+    if (count <= 0) return;
+    bytes.resize(static_cast<size_t>(count));
+    s.ReadMemberData(slot, bytes.data(), static_cast<int32_t>(count));
+    if (!framer.Feed(bytes.data(), bytes.size(), stream)) StreamBrokeNotice(slot);
+  };
+  // Where the slot changed hands, the old holder's stream ends: what it
+  // left unfinished is dropped, and the new holder starts afresh.
+  for (uint64_t mark : s.MemberFreedMarks(slot)) {
+    const uint64_t read = s.MemberDataReadTotal(slot);
+    if (mark > read) move(static_cast<int64_t>(mark - read));
+    framer.Reset();
+    brokenNoticed_[static_cast<size_t>(slot)] = false;
+    s.AckMemberFreedMark(slot);
+  }
+  move(s.MemberDataAvailable(slot));
+}
+
+void TNetRoom::StreamBrokeNotice(int slot) {
+  auto& noticed = brokenNoticed_[static_cast<size_t>(slot)];
+  if (noticed) return;
+  noticed = true;
+  const std::string& name = names_[static_cast<size_t>(slot)];
+  log_->AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
+  // The member is dropped; every copy has stopped its stream at the same
+  // event, so the copies stay equal.
+  if (IsServer && RoomSocket) RoomSocket->DropForProtocolError(slot);
+}
+
+bool TNetRoom::Receive(DrawWindowState& d, int own) {
+  if (doc_ != &d || leaving_ || !RoomSocket) return true;
+  TMySocket& s = *RoomSocket;
+  if (!IsServer && s.LinkState() != lsActive) {
+    RoomPhase = rpServerLost;
+    d.SetNetworked(false);
+    host_.LockControls(false);
+    host_.CloseRoomDocument(d);
+    return false;
+  }
+  const int members = std::clamp(d.Paper.Members, 1, DrawWindowState::kStreams);
+  // A member that left is replayed until its whole events are drained: the
+  // strokes it sent just before leaving are not lost.
+  auto wanted = [&](int k) { return k != own && (s.MemberInUse(k) || Draining(d, k)); };
+  bool any = false;
+  for (int k = 0; k < members && !any; ++k) any = wanted(k);
+  if (!any) return true;
+  int k = static_cast<int>(NetRR);
+  bool found = false;
+  for (int tries = 0; tries < members; ++tries) {
+    k = (k + 1) % members;
+    if (wanted(k)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return true;
+  NetRR = static_cast<uint32_t>(k);
+  Collect(d, k);
+  const uint32_t now = timeGetTime();
+  if (now - d.LastStepTime < StepInterval(MaxMembers)) return true;
+  d.LastStepTime = now;
+  PlayOneStep(d, k);
+  return true;
+}
+
+void TNetRoom::PlayOneStep(DrawWindowState& d, int slot) {
+  TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
+  if (stream.Buffer.Remaining() == 0 && !stream.InStroke) return;
+  bool needRefresh = false;
+  uint16_t code = 0;
+  bool ok = true;
+  {
+    NoSelection none(d.Paper);
+    ok = PlayEvent(d.Paper, stream, d.Strokes[static_cast<size_t>(slot)], host_.SurfaceOf(d),
+                   needRefresh, code);
+  }
+  if (needRefresh) host_.RefreshRoomDocument(d);
+  if (!ok) {
+    // A refused event (the framer lets no undefined code through): the
+    // stream is cut there and ends for this member.
+    EndReplay(stream);
+    framers_[static_cast<size_t>(slot)].Reset();
+    StreamBrokeNotice(slot);
+  }
+}
+
+void TNetRoom::Merge(DrawWindowState& d) {
+  if (doc_ != &d || leaving_) return;
+  const int own = InRoom(d) ? d.OwnIndex() : 0;
+  for (int i = 0; i < DrawWindowState::kStreams; ++i) {
+    TEventPacket& stream = d.Packets[static_cast<size_t>(i)];
+    if (stream.InStroke) continue;
+    const int32_t end = i == own ? stream.Buffer.DataSize() : stream.Buffer.ReadPos();
+    uint32_t& sync = d.SyncPos[static_cast<size_t>(i)];
+    if (static_cast<int64_t>(end) <= static_cast<int64_t>(sync)) continue;
+    const int32_t count = end - static_cast<int32_t>(sync);
+    TMyMemory& record = d.MergedRecord.Buffer;
+    if (!record.Reserve(count)) continue;
+    record.WriteBuffer(stream.Buffer.Memory() + sync, count);
+    sync += static_cast<uint32_t>(count);
+  }
+  host_.SetNetCaption(Caption(d));
+  if (RoomSocket) RoomSocket->Flush();
+}
+
+std::string TNetRoom::CaptionText(bool server, uint64_t sent, uint64_t received, int sync) {
+  return std::string(server ? "<Server> " : "<Client> ") + "SEND:" + std::to_string(sent) + " " +
+         "RECV:" + std::to_string(received) + " SYNC:" + std::to_string(sync) + "[%]";
+}
+
+std::string TNetRoom::Caption(const DrawWindowState& d) const {
+  const int own = InRoom(d) ? d.OwnIndex() : 0;
+  const int members = std::clamp(d.Paper.Members, 1, DrawWindowState::kStreams);
+  double sum = 0;
+  int count = 0;
+  for (int i = 0; i < members; ++i) {
+    if (i == own) continue;
+    sum += d.Packets[static_cast<size_t>(i)].GetProgress();
+    ++count;
+  }
+  const int sync = count > 0 ? static_cast<int>(sum / count) : 100;
+  return CaptionText(IsServer, RoomSocket ? RoomSocket->BytesSent() : 0,
+                     RoomSocket ? RoomSocket->BytesReceived() : 0, sync);
+}
+
+void TNetRoom::Send(DrawWindowState& d, int own) {
+  if (!InRoom(d) || leaving_ || !RoomSocket) return;
+  TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
+  if (stream.InStroke) return;
+  const int64_t size = stream.Buffer.DataSize();
+  // Only when the stream holds more than was sent: a stream cut back (a
+  // stopped replay) never gives a negative length.
+  if (size <= SentUpTo) return;
+  const uint8_t* data = stream.Buffer.Memory();
+  // The rest of an event larger than a packet first, then whole events as
+  // many as fit: every packet a newcomer may start with then begins at an
+  // event boundary (only an event's own continuations do not).
+  int64_t n = std::min<int64_t>(bigEventLeft_, wire::kMaxPayload);
+  int64_t bigLeft = bigEventLeft_ - n;
+  while (bigLeft == 0 && SentUpTo + n < size) {
+    const int64_t pos = SentUpTo + n;
+    const PacketExtent e = MeasurePacket(data + pos, static_cast<size_t>(size - pos));
+    if (e.Status != PacketStatus::Complete) break;
+    const auto esize = static_cast<int64_t>(e.Size);
+    if (n + esize > wire::kMaxPayload) {
+      if (n == 0) {
+        // An event larger than a packet goes in several.
+        n = wire::kMaxPayload;
+        bigLeft = esize - n;
+      }
+      break;
+    }
+    n += esize;
+  }
+  n = std::min(n, size - SentUpTo);
+  if (n <= 0) return;
+  const int32_t taken =
+      RoomSocket->SendData(wire::kTargetAll, data + SentUpTo, static_cast<int32_t>(n));
+  if (taken != n) return;  // the queue could not grow: the same bytes next time
+  SentUpTo += taken;
+  bigEventLeft_ = bigLeft;
+}
+
+bool TNetRoom::NeedsLeavePath(const DrawWindowState& d) const {
+  return doc_ == &d || RoomPhase == rpServerLost;
+}
+
+void TNetRoom::LeaveRoom(DrawWindowState& d) {
+  if (!NeedsLeavePath(d) || leaving_) return;
+  // From here on neither the tick nor the handshake touches the closing
+  // document, also while the dialogs below run their own event loops.
+  leaving_ = true;
+  doc_ = nullptr;
+  if (RoomPhase == rpServerLost) host_.ShowInfo("서버다운되어 접속을 끊습니다.");
+  if (IsServer) {
+    log_->AddLine("<서버접속끝>");
+    lobby_->ServerClosed();
+  }
+  const std::string path = host_.AskEventFileName();
+  if (!path.empty()) {
+    TEventPacket record;
+    record.Buffer.Reserve(d.MergedRecord.Buffer.DataSize());
+    record.Buffer.WriteBuffer(d.MergedRecord.Buffer.Memory(), d.MergedRecord.Buffer.DataSize());
+    record.AddEndMark();
+    if (SaveToFile(record, std::filesystem::path(path)))
+      host_.ShowInfo("이벤트파일을 저장했습니다.");
+    else
+      host_.ShowInfo(LocalizedTexts().TxtSaveFailed.toStdString());
+  }
+  StopNetwork();
+  leaving_ = false;
+}

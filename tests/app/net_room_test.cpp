@@ -1,0 +1,661 @@
+// Whole rooms in one process: a server and clients, each with its own room
+// document, over the fake network (with a fake clock) and over real loopback
+// sockets. They join, draw at the same time, and once the room settles every
+// copy's layers and composite are the same, and every copy's merged record
+// replays alone into those layers. Refusals, a silent connection, a hostile
+// member, a member leaving and the server leaving take their paths.
+#include "app/net_room.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+
+#include "app/draw_window_state.h"
+#include "engine/channel.h"
+#include "engine/event_file.h"
+#include "engine/event_replay.h"
+#include "engine/layer_stack.h"
+#include "engine/selection.h"
+#include "engine/stroke.h"
+#include "net/fake_transport.h"
+#include "net/qt_transport.h"
+#include "platform/clock.h"
+
+namespace {
+
+struct Log : IRoomLog {
+  std::vector<std::string> lines;
+  std::vector<std::string> members;
+  void ClearLog() override { lines.clear(); }
+  void AddLine(const std::string& l) override { lines.push_back(l); }
+  void SetMembers(const std::vector<std::string>& m) override { members = m; }
+  bool Has(const std::string& l) const {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  }
+};
+
+struct Lobby : ILobbyNotifier {
+  int joined = 0, left = 0, closed = 0;
+  void MemberJoined() override { ++joined; }
+  void MemberLeft() override { ++left; }
+  void ServerClosed() override { ++closed; }
+};
+
+// A room host without windows: the room document is a plain state.
+struct Host : IRoomHost {
+  std::unique_ptr<DrawWindowState> doc;
+  bool locked = false;
+  bool closeAsked = false;
+  std::vector<std::string> infos;
+  std::string saveAs;
+  DrawWindowState* NewRoomDocument() override {
+    doc = std::make_unique<DrawWindowState>();
+    return doc.get();
+  }
+  void CloseRoomDocument(DrawWindowState&) override { closeAsked = true; }
+  void LockControls(bool l) override { locked = l; }
+  void ShowInfo(const std::string& t) override { infos.push_back(t); }
+  std::string AskEventFileName() override { return saveAs; }
+};
+
+// One running copy of the program, reduced to its room.
+struct Copy {
+  Copy(ITransport& t) : room(t, host, log, lobby, WireText("CP949")) {}
+  Host host;
+  Log log;
+  Lobby lobby;
+  TNetRoom room;
+  TStroke brush;
+  DrawWindowState* Doc() { return room.Document(); }
+  TLayerMng& Layers() { return *Doc()->Paper.Layers; }
+  int Own() { return Doc() && room.InRoom(*Doc()) ? Doc()->OwnIndex() : 0; }
+  TEventPacket& OwnStream() { return Doc()->Packets[static_cast<size_t>(Own())]; }
+
+  // The tick's room steps in their order.
+  void Tick() {
+    DrawWindowState* d = Doc();
+    if (!d) return;
+    const int own = Own();
+    if (!room.Receive(*d, own)) return;
+    if (d->Packets[static_cast<size_t>(own)].InStroke) return;
+    room.Merge(*d);
+    room.Send(*d, own);
+  }
+
+  // Drawing as the pen handling and the tools record it.
+  void StrokeBegin(float x, float y) {
+    TPaper& p = Doc()->Paper;
+    brush.SetLayerIndex(p.Layers->CurrentLayer());
+    ApplyRecordedSettings(brush);
+    float fx = x, fy = y, fp = 0.75f;
+    ApplyRecordedPoint(fx, fy, fp);
+    ASSERT_TRUE(p.BeginStroke(brush, fx, fy, fp));
+    OwnStream().AddStrokeBegin(brush, fx, fy, fp);
+  }
+  void StrokeTo(float x, float y, float pressure = 0.5f) {
+    ApplyRecordedPoint(x, y, pressure);
+    Doc()->Paper.StrokeTo(brush, nullptr, x, y, pressure);
+    OwnStream().AddStrokePoint(x, y, pressure);
+  }
+  void StrokeEnd(float x, float y) {
+    float fp = 0;
+    ApplyRecordedPoint(x, y, fp);
+    OwnStream().AddStrokePoint(x, y, 0);
+    Doc()->Paper.StrokeTo(brush, nullptr, x, y, 0);
+    OwnStream().AddStrokeEnd();
+    TPaperRect rect;
+    Doc()->Paper.EndStroke(brush, nullptr, rect);
+  }
+  void Line(int x1, int y1, int x2, int y2) {
+    brush.SetLayerIndex(Layers().CurrentLayer());
+    ApplyRecordedSettings(brush);
+    OwnStream().AddLine(brush, x1, y1, x2, y2);
+    Doc()->Paper.DrawLine(brush, nullptr, x1, y1, x2, y2);
+  }
+  void FillRect(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const int l = Layers().CurrentLayer();
+    Layers().PushUndoRect(l, x, y, w, h);
+    OwnStream().AddFillRect(static_cast<uint8_t>(l), x, y, w, h, r, g, b);
+    Layers().FillRect(l, x, y, w, h, (TPixel{r} << 16) | (TPixel{g} << 8) | b);
+  }
+  void FillPolygon(std::vector<TPoint> pts, uint8_t r, uint8_t g, uint8_t b) {
+    const int l = Layers().CurrentLayer();
+    int32_t bx = 0, by = 0, bw = 0, bh = 0;
+    PointsBounds(pts, bx, by, bw, bh);
+    Layers().PushUndoRect(l, bx, by, bw, bh);
+    std::vector<EventPoint> ev;
+    for (auto& p : pts) ev.push_back({p.X, p.Y});
+    OwnStream().AddFillPolygon(static_cast<uint8_t>(l), ev, r, g, b);
+    Layers().FillPolygon(l, *Doc()->Paper.Selection, pts, (TPixel{r} << 16) | (TPixel{g} << 8) | b);
+  }
+  void Offset(int dx, int dy) {
+    const int l = Layers().CurrentLayer();
+    Layers().PushUndoFull(l);
+    Layers().Offset(l, dx, dy);
+    OwnStream().AddOffsetLayer(static_cast<uint8_t>(l), dx, dy);
+  }
+  void Opacity(int layer, uint8_t v) {
+    OwnStream().AddLayerOpacity(static_cast<uint8_t>(layer), v);
+    Layers().SetOpacity(layer, v);
+  }
+  void Select(int layer) {
+    OwnStream().AddSelectLayer(static_cast<uint8_t>(layer));
+    Layers().SelectLayer(layer);
+  }
+  void Undo() {
+    const int l = Layers().CurrentLayer();
+    OwnStream().AddUndo(static_cast<uint8_t>(l));
+    int x = 0, y = 0, w = 0, h = 0;
+    Layers().Undo(l, x, y, w, h);
+  }
+};
+
+uint64_t HashLayers(TPaper& p) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  TLayerMng& layers = *p.Layers;
+  mix(static_cast<uint64_t>(layers.LayerCount()));
+  for (int i = 0; i < layers.LayerCount(); ++i) {
+    mix(layers.GetMode(i));
+    mix(layers.GetOpacity(i));
+    mix(layers.GetVisible(i));
+    const TBlockImage* img = layers.GetLayerImage(i);
+    for (int y = 0; y < p.Height(); ++y)
+      for (int x = 0; x < p.Width(); ++x) mix(img->GetPixel(x, y));
+  }
+  return h;
+}
+
+uint64_t HashComposite(TPaper& p) {
+  p.RecompositeAll();
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x) h = (h ^ p.Composite.GetPixel(x, y)) * 1099511628211ull;
+  return h;
+}
+
+// The record replayed alone into a local document.
+uint64_t ReplayRecord(const TEventPacket& record) {
+  TEventPacket events;
+  events.Buffer.Reserve(record.Buffer.DataSize());
+  events.Buffer.WriteBuffer(record.Buffer.Memory(), record.Buffer.DataSize());
+  TPaper paper;
+  TStroke stroke;
+  for (int guard = 0; guard < 10000000; ++guard) {
+    bool refresh = false;
+    uint16_t code = 0;
+    const bool more = PlayEvent(paper, events, stroke, nullptr, refresh, code);
+    if (!more || (events.Buffer.Remaining() == 0 && !events.InStroke)) break;
+  }
+  return paper.IsInitialized() ? HashLayers(paper) : 0;
+}
+
+enum class Net { Fake, Loopback };
+
+class Room : public ::testing::TestWithParam<Net> {
+ protected:
+  Room() {
+    if (GetParam() == Net::Fake) {
+      clock_ = std::make_unique<FakeClock>(5000);
+      scoped_ = std::make_unique<ScopedClock>(*clock_);
+      transport_ = std::make_unique<FakeTransport>(net_, "10.0.0.1");
+    } else {
+      transport_ = std::make_unique<QtTransport>(QHostAddress(QHostAddress::LocalHost));
+    }
+    settings_.Port = 0;
+    settings_.ServerPassword = "pw";
+    settings_.ClientPassword = "pw";
+    settings_.Width = 160;
+    settings_.Height = 120;
+    settings_.MaxMembers = 4;
+    settings_.LayersPerMember = 2;
+  }
+  ~Room() override {
+    copies_.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  Copy& NewCopy() {
+    copies_.push_back(std::make_unique<Copy>(*transport_));
+    return *copies_.back();
+  }
+  Copy& StartServer() {
+    Copy& s = NewCopy();
+    EXPECT_TRUE(s.room.StartServer(settings_));
+    port_ = s.room.RoomSocket->ListenPort();
+    return s;
+  }
+  Copy& StartClient(const std::string& name, const std::string& password = "pw") {
+    Copy& c = NewCopy();
+    TRoomSettings t = settings_;
+    t.Port = port_;
+    t.ClientUser = name;
+    t.ClientPassword = password;
+    c.room.StartClient(t);
+    return c;
+  }
+
+  // One turn: events delivered, every copy's timer step and tick.
+  void Turn() {
+    if (GetParam() == Net::Fake) {
+      net_.Pump();
+      clock_->Advance(3);
+    } else {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    for (auto& c : copies_) {
+      c->room.TimerStep();
+      c->Tick();
+    }
+  }
+  bool Until(const std::function<bool()>& done, int fakeTurns = 20000) {
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; !done(); ++i) {
+      if (GetParam() == Net::Fake ? i > fakeTurns : t.elapsed() > 60000) return false;
+      Turn();
+    }
+    return true;
+  }
+  bool Joined(Copy& c) { return c.room.RoomPhase == rpInRoom && c.Doc() && !c.room.IsServer; }
+  // Nothing left to send, relay or replay anywhere.
+  bool Settled() {
+    for (auto& c : copies_) {
+      DrawWindowState* d = c->Doc();
+      if (!d || !c->room.RoomSocket) continue;
+      TMySocket& s = *c->room.RoomSocket;
+      if (c->room.SentUpTo != c->OwnStream().Buffer.DataSize()) return false;
+      for (int k = 0; k < 4; ++k) {
+        if (k == c->Own()) continue;
+        const TEventPacket& p = d->Packets[static_cast<size_t>(k)];
+        if (p.InStroke || p.Buffer.Remaining() > 0 || s.MemberDataAvailable(k) > 0) return false;
+        if (d->SyncPos[static_cast<size_t>(k)] != static_cast<uint32_t>(p.Buffer.ReadPos()))
+          return false;
+      }
+    }
+    return true;
+  }
+  bool SettleFor(int quietTurns) {
+    int quiet = 0;
+    return Until([&] {
+      quiet = Settled() ? quiet + 1 : 0;
+      return quiet >= quietTurns;
+    });
+  }
+
+  std::unique_ptr<FakeClock> clock_;
+  std::unique_ptr<ScopedClock> scoped_;
+  FakeNetwork net_;
+  std::unique_ptr<ITransport> transport_;
+  TRoomSettings settings_;
+  uint16_t port_ = 0;
+  std::vector<std::unique_ptr<Copy>> copies_;
+};
+
+TEST_P(Room, FourCopiesJoinDrawAtOnceAndEndEqual) {
+  Copy& server = StartServer();
+  ASSERT_NE(port_, 0);
+  EXPECT_TRUE(server.log.Has("< 서버대기 >"));
+  EXPECT_TRUE(server.host.locked);
+  EXPECT_EQ(server.log.members, std::vector<std::string>{"@HOST"});
+  ASSERT_EQ(server.Layers().LayerCount(), 8);
+  EXPECT_EQ(server.Layers().CurrentLayer(), 0);
+  std::vector<Copy*> clients;
+  for (const char* name : {"ONE", "TWO", "THREE"}) {
+    Copy& c = StartClient(name);
+    ASSERT_TRUE(Until([&] {
+      return Joined(c) && server.room.RoomPhase == rpInRoom &&
+             !server.room.RoomSocket->AcceptLock();
+    })) << name;
+    clients.push_back(&c);
+  }
+  for (int i = 0; i < 3; ++i) {
+    Copy& c = *clients[static_cast<size_t>(i)];
+    EXPECT_EQ(c.Doc()->OwnIndex(), i + 1);
+    EXPECT_EQ(c.Layers().LayerCount(), 8);
+    EXPECT_EQ(c.Layers().CurrentLayer(), (i + 1) * 2);
+    for (const char* line :
+         {"< 서버인식 >", "< 캔버스  정보얻음 >", "<레이어장수: 2[장/명]>", "<접속완료>"})
+      EXPECT_TRUE(c.log.Has(line)) << line;
+    EXPECT_FALSE(c.host.locked == false);
+  }
+  EXPECT_TRUE(server.log.Has("ONE(127.0.0.1) 가 입장.현재2명.") ||
+              server.log.Has("ONE(10.0.0.1) 가 입장.현재2명."));
+  ASSERT_TRUE(Until([&] { return clients[2]->log.members.size() == 4; }));
+  EXPECT_EQ(clients[2]->log.members, (std::vector<std::string>{"THREE", "TWO", "ONE", "@HOST"}));
+  // Lobby: a room of 4 reports from the second join on.
+  EXPECT_EQ(server.lobby.joined, 2);
+  ASSERT_TRUE(SettleFor(10));
+
+  // Everybody draws at the same time; strokes stay open across turns.
+  std::vector<Copy*> all = {&server, clients[0], clients[1], clients[2]};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      Copy& c = *all[i];
+      const float base = 10.0f + 30.0f * static_cast<float>(i);
+      c.brush.SetColor(0x102030u * static_cast<uint32_t>(i + 1 + round));
+      c.StrokeBegin(base, 10.0f + 20.0f * round);
+    }
+    for (int p = 1; p <= 12; ++p) {
+      for (size_t i = 0; i < all.size(); ++i)
+        all[i]->StrokeTo(10.0f + 30.0f * static_cast<float>(i) + 2.0f * static_cast<float>(p),
+                         12.0f + 20.0f * round + static_cast<float>(p));
+      Turn();
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+      all[i]->StrokeEnd(40.0f + 30.0f * static_cast<float>(i), 30.0f + 20.0f * round);
+    Turn();
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    Copy& c = *all[i];
+    const int first = c.Doc()->OwnIndex() * 2;
+    const int x = 5 + 35 * static_cast<int>(i);
+    c.Line(x, 100, x + 25, 70);
+    c.FillRect(x, 80, 20, 15, 200, 40, static_cast<uint8_t>(i * 50));
+    c.Select(first + 1);
+    c.FillPolygon({{x, 40}, {x + 20, 45}, {x + 5, 70}}, 10, 200, 90);
+    c.Offset(3, -2);
+    c.Undo();
+    c.Offset(1, 1);
+    c.Opacity(first, static_cast<uint8_t>(120 + i));
+    // Honest copies may set visibility and opacity of others' layers (two
+    // members setting one layer at once would each see their own last).
+    c.Opacity((first + 3) % 8, static_cast<uint8_t>(200 + i));
+  }
+  ASSERT_TRUE(SettleFor(20));
+  const uint64_t layers = HashLayers(server.Doc()->Paper);
+  const uint64_t composite = HashComposite(server.Doc()->Paper);
+  for (Copy* c : all) {
+    EXPECT_EQ(HashLayers(c->Doc()->Paper), layers);
+    EXPECT_EQ(HashComposite(c->Doc()->Paper), composite);
+    EXPECT_EQ(ReplayRecord(c->Doc()->MergedRecord), layers);
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(c->room.StreamBroken(k));
+  }
+  // Something was drawn on every member's layers.
+  TPaper& p = server.Doc()->Paper;
+  for (int k = 0; k < 4; ++k) {
+    bool drawn = false;
+    for (int y = 0; y < p.Height() && !drawn; ++y)
+      for (int x = 0; x < p.Width() && !drawn; ++x)
+        drawn = p.Layers->GetLayerImage(k * 2)->GetPixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_TRUE(drawn) << k;
+  }
+  const std::string caption = server.room.Caption(*server.Doc());
+  EXPECT_EQ(caption.rfind("<Server> SEND:", 0), 0u) << caption;
+  EXPECT_NE(caption.find("SYNC:100[%]"), std::string::npos) << caption;
+
+  // A fourth client finds the room full; the room goes on.
+  Copy& late = StartClient("LATE");
+  ASSERT_TRUE(Until([&] { return late.room.RoomPhase == rpNone; }));
+  EXPECT_TRUE(late.log.Has("<  인원 꽉참  >"));
+  EXPECT_FALSE(late.host.locked);
+  EXPECT_EQ(late.Doc(), nullptr);
+  EXPECT_EQ(server.room.RoomPhase, rpInRoom);
+  clients[0]->FillRect(0, 0, 10, 10, 1, 2, 3);
+  server.FillRect(0, 0, 10, 10, 4, 5, 6);
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(clients[2]->Doc()->Paper), HashLayers(server.Doc()->Paper));
+
+  // A member leaves: its last strokes still reach everybody, the server
+  // announces it.
+  Copy& two = *clients[1];
+  two.FillRect(50, 50, 30, 30, 9, 9, 9);
+  ASSERT_TRUE(Until([&] { return two.room.SentUpTo == two.OwnStream().Buffer.DataSize(); }));
+  for (int i = 0; i < 30; ++i) Turn();  // its packets are on their way
+  two.room.LeaveRoom(*two.Doc());
+  EXPECT_EQ(two.room.RoomPhase, rpNone);
+  EXPECT_EQ(two.room.RoomSocket, nullptr);
+  ASSERT_TRUE(Until([&] { return server.log.Has("<TWO 가 퇴실:현재 3명>"); }));
+  EXPECT_EQ(server.lobby.left, 1 + 1);  // the refused one, then TWO
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(clients[0]->Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(HashLayers(clients[2]->Doc()->Paper), HashLayers(server.Doc()->Paper));
+
+  // The server leaves: every client finds it lost, is told, may save.
+  QTemporaryDir dir;
+  const std::string saved = (dir.path() + "/one.wpe").toStdString();
+  clients[0]->host.saveAs = saved;
+  server.room.LeaveRoom(*server.Doc());
+  EXPECT_TRUE(server.log.Has("<서버접속끝>"));
+  EXPECT_EQ(server.lobby.closed, 1);
+  for (Copy* c : {clients[0], clients[2]}) {
+    ASSERT_TRUE(Until([&] { return c->host.closeAsked; }));
+    EXPECT_EQ(c->room.RoomPhase, rpServerLost);
+    DrawWindowState& d = *c->host.doc;
+    EXPECT_FALSE(d.Networked());
+    EXPECT_TRUE(c->room.NeedsLeavePath(d));
+    c->room.LeaveRoom(d);
+    EXPECT_EQ(c->host.infos.front(), "서버다운되어 접속을 끊습니다.");
+    EXPECT_EQ(c->room.RoomPhase, rpNone);
+  }
+  EXPECT_EQ(clients[0]->host.infos.back(), "이벤트파일을 저장했습니다.");
+  EXPECT_EQ(clients[2]->host.infos.size(), 1u);  // cancelled: nothing saved
+  TEventPacket loaded;
+  ASSERT_TRUE(LoadFromFile(loaded, saved));
+  EXPECT_EQ(ReplayRecord(loaded), HashLayers(clients[0]->host.doc->Paper));
+}
+
+TEST_P(Room, AWrongPasswordShowsItsNoticeAndUnlocks) {
+  StartServer();
+  Copy& c = StartClient("BAD", "nope");
+  ASSERT_TRUE(Until([&] { return c.room.RoomPhase == rpNone; }));
+  EXPECT_TRUE(c.log.Has("<   암호가 맞지않음     >"));
+  EXPECT_FALSE(c.log.Has("<  인원 꽉참  >"));
+  EXPECT_FALSE(c.host.locked);
+  EXPECT_EQ(c.Doc(), nullptr);
+}
+
+struct Silent : IConnectionHandler {
+  void OnConnected(IConnection&) override {}
+  void OnReadable(IConnection& c) override {
+    uint8_t b[4096];
+    while (c.Read(b, sizeof b) > 0) {
+    }
+  }
+  void OnDisconnected(IConnection&) override { closed = true; }
+  void OnConnectFailed(IConnection&, const std::string&) override {}
+  bool closed = false;
+};
+
+// A connection that never logs in holds the join only until its deadline;
+// the others keep painting, and the server's strokes flow again after it.
+TEST_P(Room, ASilentConnectionIsDroppedAfterItsDeadline) {
+  if (GetParam() == Net::Loopback) GTEST_SKIP() << "the deadline is ten seconds of real time";
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && !server.room.RoomSocket->AcceptLock(); }));
+  Silent silent;
+  std::string error;
+  auto conn = transport_->Connect("10.0.0.1", port_, &silent, error);
+  ASSERT_TRUE(Until([&] { return server.room.RoomPhase == rpJoining; }));
+  const int32_t before = one.Doc()->Packets[0].Buffer.DataSize();
+  one.FillRect(5, 5, 20, 20, 1, 100, 1);
+  server.FillRect(60, 5, 20, 20, 100, 1, 1);
+  for (int i = 0; i < 200; ++i) Turn();
+  // The member's events went round; the server's wait for the join's end.
+  EXPECT_EQ(server.room.RoomPhase, rpJoining);
+  EXPECT_EQ(one.Doc()->Packets[0].Buffer.DataSize(), before);
+  EXPECT_GT(server.Doc()->Packets[1].Buffer.DataSize(), 0);
+  clock_->Advance(TMySocket::kHandshakeDeadlineMs);
+  ASSERT_TRUE(Until([&] { return silent.closed && server.room.RoomPhase == rpInRoom; }));
+  EXPECT_FALSE(server.room.RoomSocket->AcceptLock());
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A member that logs in properly and then sends what no honest copy sends:
+// events on others' layers, an empty stroke, structure events, a flood and
+// an undefined code. Nothing of it reaches others' layers; its stream stops
+// at the bad code on every copy, the server drops it, and the honest copies
+// go on painting and stay equal.
+TEST_P(Room, AHostileMemberCannotCrashStallOrDesyncTheRoom) {
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && !server.room.RoomSocket->AcceptLock(); }));
+  TMySocket hostile(*transport_, WireText("CP949"));
+  hostile.Connect(GetParam() == Net::Fake ? "10.0.0.1" : "127.0.0.1", port_, "EVIL", "pw");
+  ASSERT_TRUE(Until([&] {
+    hostile.Flush();
+    return hostile.MyId() == 2 &&
+           server.room.RoomSocket->MemberAdmission(2) == TAdmission::Admitted &&
+           server.room.RoomPhase == rpInRoom;
+  }));
+  TEventPacket evil;
+  evil.AddFillRect(0, 0, 0, 160, 120, 255, 0, 0);  // the server's layer
+  evil.AddFillRect(2, 0, 0, 160, 120, 255, 0, 0);  // slot 1's layer
+  evil.AddClearLayer(3);
+  evil.AddFillRect(4, 10, 10, 10, 10, 0, 0, 255);  // its own: allowed
+  evil.AddNewLayer(0);
+  evil.AddRotateRight();
+  for (int i = 0; i < 300; ++i) evil.AddFillRect(5, i % 100, 0, 3, 3, 9, 9, 9);
+  const uint8_t undefined[] = {0x34, 0x12, 1, 2, 3, 4, 5, 6};
+  evil.Buffer.WriteBuffer(undefined, sizeof undefined);
+  evil.AddFillRect(4, 0, 0, 160, 120, 0, 255, 0);  // after the bad code: never applied
+  const uint8_t* bytes = evil.Buffer.Memory();
+  const int32_t size = evil.Buffer.DataSize();
+  int32_t sent = 0;
+  one.FillRect(30, 30, 40, 40, 0, 0, 200);
+  ASSERT_TRUE(Until([&] {
+    if (sent < size) sent += hostile.SendData(-1, bytes + sent, std::min(size - sent, 1000));
+    hostile.Flush();
+    return sent == size && !server.room.RoomSocket->MemberInUse(2);
+  }));
+  server.FillRect(100, 60, 30, 30, 50, 50, 50);
+  ASSERT_TRUE(SettleFor(30));
+  for (Copy* c : {&server, &one}) {
+    EXPECT_TRUE(c->log.Has("<EVIL : 잘못된 이벤트, 재생중지>"));
+    EXPECT_EQ(c->room.Framer(2).DroppedEvents(), 5u);
+    EXPECT_EQ(c->room.Framer(2).PassedEvents(), 301u);
+    TLayerMng& l = c->Layers();
+    EXPECT_EQ(l.LayerCount(), 8);
+    EXPECT_EQ(l.GetLayerImage(0)->GetPixel(5, 100) & 0xFFFFFFu, 0xFFFFFFu);  // untouched
+    EXPECT_EQ(l.GetLayerImage(2)->GetPixel(5, 5) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_EQ(l.GetLayerImage(4)->GetPixel(15, 15) & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(l.GetLayerImage(4)->GetPixel(50, 50) & 0xFFFFFFu, 0xFFFFFFu);
+  }
+  EXPECT_TRUE(server.log.Has("<EVIL 가 퇴실:현재 2명>"));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(ReplayRecord(one.Doc()->MergedRecord), HashLayers(one.Doc()->Paper));
+}
+
+TEST(RoomSteps, PacingCaptionAndPlainLines) {
+  EXPECT_EQ(TNetRoom::StepInterval(2), 8u);
+  EXPECT_EQ(TNetRoom::StepInterval(3), 4u);
+  EXPECT_EQ(TNetRoom::StepInterval(4), 2u);
+  EXPECT_EQ(TNetRoom::CaptionText(true, 120, 340, 100), "<Server> SEND:120 RECV:340 SYNC:100[%]");
+  // A client whose two peers' streams are replayed to 50 % and 100 %.
+  FakeNetwork net;
+  FakeTransport t(net, "10.0.0.1");
+  Host host;
+  Log log;
+  Lobby lobby;
+  TNetRoom room(t, host, log, lobby, WireText("CP949"));
+  DrawWindowState d;
+  d.Paper.SetMembers(3);
+  for (int k : {1, 2}) {
+    for (int i = 0; i < 4; ++i) d.Packets[k].AddSelectLayer(1);
+    d.Packets[k].Buffer.SetReadPos(k == 1 ? 6 : 12);
+  }
+  EXPECT_EQ(room.Caption(d), "<Client> SEND:0 RECV:0 SYNC:75[%]");
+  EXPECT_EQ(TNetRoom::PlainLine("a\r\nb\tc"), "a  b c");
+}
+
+// The fake network only: these count steps against the fake clock.
+class FakeRoom : public Room {};
+
+TEST_P(FakeRoom, OneReplayStepPerIntervalAndOwnEventsWaitForTheStrokesEnd) {
+  settings_.MaxMembers = 2;
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
+  ASSERT_TRUE(SettleFor(5));
+  // Forty small events from the server reach the client at once.
+  for (int i = 0; i < 40; ++i) server.Opacity(0, static_cast<uint8_t>(i));
+  for (int i = 0; i < 100 && one.room.RoomSocket->MemberDataAvailable(0) < 40 * 4; ++i) {
+    net_.Pump();
+    server.Tick();
+  }
+  ASSERT_EQ(one.room.RoomSocket->MemberDataAvailable(0), 40 * 4);
+  const int32_t start = one.Doc()->Packets[0].Buffer.ReadPos();
+  // Ticks every millisecond for 80 ms: one step per 8 ms.
+  for (int i = 0; i < 80; ++i) {
+    clock_->Advance(1);
+    one.Tick();
+  }
+  const int32_t steps = (one.Doc()->Packets[0].Buffer.ReadPos() - start) / 4;
+  EXPECT_GE(steps, 9);
+  EXPECT_LE(steps, 10);
+
+  // The own stroke open: the server's events still replay; nothing of the
+  // own stream is merged or sent until the stroke ends.
+  ASSERT_TRUE(SettleFor(5));
+  const int64_t sentBefore = one.room.SentUpTo;
+  const int32_t mergedBefore = one.Doc()->MergedRecord.Buffer.DataSize();
+  one.StrokeBegin(20, 20);
+  constexpr int kPoints = 1661;  // 27 + 6 * 1661 = 9993 bytes
+  for (int i = 1; i < kPoints; ++i) one.StrokeTo(20.0f + static_cast<float>(i % 80), 30.0f);
+  server.FillRect(0, 0, 30, 30, 1, 2, 3);
+  const int32_t replayedBefore = one.Doc()->Packets[0].Buffer.ReadPos();
+  for (int i = 0; i < 50; ++i) Turn();
+  EXPECT_GT(one.Doc()->Packets[0].Buffer.ReadPos(), replayedBefore);
+  EXPECT_EQ(one.room.SentUpTo, sentBefore);
+  EXPECT_EQ(one.Doc()->MergedRecord.Buffer.DataSize(), mergedBefore);
+  one.StrokeEnd(90, 90);
+  one.OwnStream().AddLayerVisible(2, true);
+  one.OwnStream().AddSelectLayer(2);
+  ASSERT_EQ(one.OwnStream().Buffer.DataSize() - sentBefore, 10000);
+  // 10000 bytes leave as 4080, 4080 and 1840 over three ticks.
+  std::vector<int64_t> sent;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t before = one.room.SentUpTo;
+    one.Tick();
+    sent.push_back(one.room.SentUpTo - before);
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{4080, 4080, 1840}));
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A join while the server's own stroke is open: the layer sync for the
+// newcomer waits for the stroke's end, so the server's stream stays whole.
+TEST_P(FakeRoom, AJoinDuringTheServersStrokeKeepsItsStreamWhole) {
+  Copy& server = StartServer();
+  server.StrokeBegin(10, 10);
+  for (int i = 1; i < 30; ++i) server.StrokeTo(10.0f + static_cast<float>(i), 12.0f);
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return server.room.JoinStep == 1; }));
+  for (int i = 0; i < 100; ++i) Turn();
+  EXPECT_EQ(server.room.JoinStep, 1);
+  EXPECT_FALSE(Joined(one));
+  server.StrokeEnd(50, 50);
+  ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
+  // Every event of the server's stream is whole and defined.
+  const TMyMemory& b = server.Doc()->Packets[0].Buffer;
+  size_t pos = 0;
+  int events = 0;
+  while (pos < static_cast<size_t>(b.DataSize())) {
+    const PacketExtent e = MeasurePacket(b.Memory() + pos, b.DataSize() - pos);
+    ASSERT_EQ(e.Status, PacketStatus::Complete) << pos;
+    pos += e.Size;
+    ++events;
+  }
+  EXPECT_EQ(events, 1 + 3 * 6);  // the stroke, then three settings for six layers
+  one.FillRect(0, 0, 5, 5, 9, 9, 9);
+  ASSERT_TRUE(SettleFor(20));
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(one.room.StreamBroken(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),
+                         [](const auto&) { return std::string("Fake"); });
+
+INSTANTIATE_TEST_SUITE_P(Transports, Room, ::testing::Values(Net::Fake, Net::Loopback),
+                         [](const auto& info) {
+                           return info.param == Net::Fake ? "Fake" : "Loopback";
+                         });
+
+}  // namespace

@@ -1,0 +1,270 @@
+// A room across processes, as people use it: four copies, each its own
+// process with its own runtime folder (and so its own single-instance lock
+// and lobby channel), started by this test acting as the lobby: one serves
+// on a loopback port, three join. All draw at once; afterwards every copy
+// saves its document, and the documents agree layer for layer and through
+// quillorama-replay. A client killed mid-room leaves the others going and
+// still agreeing, and the lobby is told of joins, the departure and the end.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+namespace {
+
+QString Tool(const char* name) {
+  return QCoreApplication::applicationDirPath() + "/../tools/" + name;
+}
+
+void Pump() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QThread::msleep(5);
+}
+
+// One copy of the program and the lines it printed.
+class Copy {
+ public:
+  Copy(const QString& root, int index) : runtime_(root + "/copy" + QString::number(index)) {
+    QDir().mkpath(runtime_);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime_);
+    env.insert("XDG_CONFIG_HOME", runtime_ + "/config");
+    env.insert("XDG_DATA_HOME", runtime_ + "/data");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+      while (process_.canReadLine()) lines_.push_back(process_.readLine().trimmed());
+    });
+    process_.start(Tool("quillorama-room-copy"),
+                   {"--loopback", "--strokes", "10", "--points", "20", "--timeout-ms", "90000"});
+  }
+  ~Copy() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+  // The first line from `from` on that starts with `prefix`, waiting for it.
+  QByteArray WaitFor(const QByteArray& prefix, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      for (const QByteArray& l : lines_)
+        if (l.startsWith(prefix)) return l;
+      if (t.elapsed() > ms || process_.state() == QProcess::NotRunning) return {};
+      Pump();
+    }
+  }
+  bool Printed(const QByteArray& line) const {
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+  void Command(const QByteArray& line) {
+    process_.write(line + "\n");
+    process_.waitForBytesWritten(1000);
+  }
+  // What a lobby does: one line on the copy's lobby channel.
+  void Launch(const QJsonObject& values) {
+    QLocalSocket s;
+    s.connectToServer(Folder() + "/lobby");
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write(QJsonDocument(values).toJson(QJsonDocument::Compact) + "\n");
+    ASSERT_TRUE(s.waitForBytesWritten(5000));
+    s.disconnectFromServer();
+  }
+  bool Quit(int ms = 20000) {
+    Command("quit");
+    QElapsedTimer t;
+    t.start();
+    while (process_.state() != QProcess::NotRunning && t.elapsed() < ms) Pump();
+    return process_.state() == QProcess::NotRunning &&
+           process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
+  void Kill() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+
+  QString Folder() const { return runtime_ + "/quillorama"; }
+  QString Document() const { return runtime_ + "/room.wpb"; }
+
+ private:
+  QString runtime_;
+  QProcess process_;
+  std::vector<QByteArray> lines_;
+};
+
+// The lobby's own end: it records the notices it is told.
+class FakeLobby {
+ public:
+  explicit FakeLobby(const QString& folder) {
+    QObject::connect(&server_, &QLocalServer::newConnection, [this] {
+      while (QLocalSocket* s = server_.nextPendingConnection())
+        QObject::connect(s, &QLocalSocket::readyRead, [this, s] {
+          while (s->canReadLine()) notices.push_back(s->readLine().trimmed());
+        });
+    });
+    listening = server_.listen(folder + "/parlourdesk");
+  }
+  bool listening = false;
+  std::vector<QByteArray> notices;
+
+ private:
+  QLocalServer server_;
+};
+
+QByteArray ReplayHash(const QString& document) {
+  QProcess replay;
+  replay.start(Tool("quillorama-replay"), {document});
+  if (!replay.waitForFinished(60000) || replay.exitCode() != 0) return {};
+  for (const QByteArray& l : replay.readAllStandardOutput().split('\n'))
+    if (l.startsWith("sha256 ")) return l.mid(7);
+  return {};
+}
+
+class RoomProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    for (int i = 0; i < 4; ++i) {
+      copies_.push_back(std::make_unique<Copy>(tmp_.path(), i));
+      ASSERT_EQ(copies_.back()->WaitFor("READY"), "READY") << i;
+    }
+    lobby_ = std::make_unique<FakeLobby>(copies_[0]->Folder());
+    ASSERT_TRUE(lobby_->listening);
+  }
+
+  // The server, then the clients one by one: each join must be through
+  // before the next knocks (the server handles one join at a time).
+  void OpenRoom() {
+    Copy& server = *copies_[0];
+    server.Launch({{"msg", "LM_OPENROOM"},
+                   {"IsServer", true},
+                   {"User", "HOST"},
+                   {"Password", "pw"},
+                   {"X", 240},
+                   {"Y", 180},
+                   {"Port", 0},
+                   {"MaxConnections", 4},
+                   {"Layer", 2}});
+    const QList<QByteArray> in = server.WaitFor("INROOM").split(' ');
+    ASSERT_EQ(in.size(), 3);
+    ASSERT_EQ(in[1], "0");
+    const int port = in[2].toInt();
+    ASSERT_GT(port, 0);
+    for (int i = 1; i < 4; ++i) {
+      const QString name = "C" + QString::number(i);
+      copies_[static_cast<size_t>(i)]->Launch({{"msg", "LM_OPENROOM"},
+                                               {"IsServer", false},
+                                               {"User", name},
+                                               {"Password", "pw"},
+                                               {"Port", port},
+                                               {"IPAddress", "127.0.0.1"}});
+      ASSERT_EQ(copies_[static_cast<size_t>(i)]->WaitFor("INROOM"),
+                "INROOM " + QByteArray::number(i) + " 0");
+      const QByteArray entered =
+          "LOG " + name.toUtf8() + "(127.0.0.1) 가 입장.현재" + QByteArray::number(i + 1) + "명.";
+      ASSERT_EQ(server.WaitFor(entered), entered);
+    }
+  }
+
+  // Every copy in `which` saves once all drawing has reached it; gives
+  // their "SAVED" lines.
+  std::vector<QByteArray> SaveAll(const std::vector<int>& which) {
+    for (int i : which)
+      copies_[static_cast<size_t>(i)]->Command(
+          "save " + copies_[static_cast<size_t>(i)]->Document().toUtf8());
+    std::vector<QByteArray> saved;
+    for (int i : which) saved.push_back(copies_[static_cast<size_t>(i)]->WaitFor("SAVED", 60000));
+    return saved;
+  }
+
+  bool LobbyTold(size_t count) {
+    QElapsedTimer t;
+    t.start();
+    while (lobby_->notices.size() < count && t.elapsed() < 10000) Pump();
+    return lobby_->notices.size() >= count;
+  }
+
+  QTemporaryDir tmp_;
+  std::vector<std::unique_ptr<Copy>> copies_;
+  std::unique_ptr<FakeLobby> lobby_;
+};
+
+TEST_F(RoomProcesses, FourCopiesDrawAtOnceAndSaveTheSameDocument) {
+  OpenRoom();
+  if (HasFatalFailure()) return;
+  for (auto& c : copies_) c->Command("draw");
+  const std::vector<QByteArray> saved = SaveAll({0, 1, 2, 3});
+  for (const QByteArray& s : saved) ASSERT_FALSE(s.isEmpty());
+  for (const QByteArray& s : saved) EXPECT_EQ(s, saved[0]);
+  // Every member drew on its first own layer (layers 0, 2, 4 and 6).
+  const uint32_t painted = saved[0].split(' ').value(2).toUInt();
+  EXPECT_EQ(painted & 0x55u, 0x55u) << saved[0].constData();
+
+  const QByteArray hash = ReplayHash(copies_[0]->Document());
+  ASSERT_FALSE(hash.isEmpty());
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(ReplayHash(copies_[static_cast<size_t>(i)]->Document()), hash);
+
+  // A second launch while the room is open opens nothing.
+  copies_[1]->Launch({{"msg", "LM_OPENROOM"},
+                      {"IsServer", true},
+                      {"X", 10},
+                      {"Y", 10},
+                      {"Port", 0},
+                      {"MaxConnections", 2},
+                      {"Layer", 1}});
+  EXPECT_EQ(copies_[1]->WaitFor("REFUSED"), "REFUSED busy");
+
+  for (int i = 3; i >= 0; --i) EXPECT_TRUE(copies_[static_cast<size_t>(i)]->Quit()) << i;
+}
+
+TEST_F(RoomProcesses, AClientKilledMidRoomLeavesTheOthersAgreeing) {
+  OpenRoom();
+  if (HasFatalFailure()) return;
+  // The lobby hears of the joins that fill the room to MaxConnections - 1
+  // and more.
+  ASSERT_TRUE(LobbyTold(2));
+  for (auto& c : copies_) c->Command("draw");
+  // Mid-room: the victim has drawn a few strokes (so some have gone out)
+  // and everybody is still drawing.
+  ASSERT_EQ(copies_[2]->WaitFor("STROKE 4"), "STROKE 4");
+  copies_[2]->Kill();
+  ASSERT_EQ(copies_[0]->WaitFor("LOG <C2 가 퇴실:현재 3명>"), "LOG <C2 가 퇴실:현재 3명>");
+
+  const std::vector<QByteArray> saved = SaveAll({0, 1, 3});
+  for (const QByteArray& s : saved) ASSERT_FALSE(s.isEmpty());
+  EXPECT_EQ(saved[1], saved[0]);
+  EXPECT_EQ(saved[2], saved[0]);
+  // What the victim drew before it went stays on every copy (layer 4).
+  EXPECT_TRUE(saved[0].split(' ').value(2).toUInt() & (1u << 4)) << saved[0].constData();
+  const QByteArray hash = ReplayHash(copies_[0]->Document());
+  ASSERT_FALSE(hash.isEmpty());
+  EXPECT_EQ(ReplayHash(copies_[1]->Document()), hash);
+  EXPECT_EQ(ReplayHash(copies_[3]->Document()), hash);
+
+  // The server's end closes the room for everyone.
+  EXPECT_TRUE(copies_[0]->Quit());
+  EXPECT_FALSE(copies_[1]->WaitFor("SERVERLOST").isEmpty());
+  EXPECT_FALSE(copies_[3]->WaitFor("SERVERLOST").isEmpty());
+  ASSERT_TRUE(LobbyTold(4));
+  EXPECT_EQ(lobby_->notices, (std::vector<QByteArray>{
+                                 R"({"msg":"LM_MEMBERJOINED"})", R"({"msg":"LM_MEMBERJOINED"})",
+                                 R"({"msg":"LM_MEMBERLEFT"})", R"({"msg":"LM_SERVERCLOSED"})"}));
+  EXPECT_TRUE(copies_[1]->Quit());
+  EXPECT_TRUE(copies_[3]->Quit());
+}
+
+}  // namespace
