@@ -30,7 +30,10 @@ class QtTablet;
 class SettingsStore;
 class Prompts;
 class TDrawWindow;
+class TLayerWindow;
 class TNetWindow;
+class TPreviewWindow;
+class TToolsWindow;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -137,6 +140,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   uint64_t UndoBytes(DrawWindowState& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
+  void RedrawLayerList() override;
+  void UpdatePreviewAndLayers(DrawWindowState& d) override;
+  void PreviewDrag() override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
   bool InRoom(DrawWindowState& d) override;
   bool RoomReceive(DrawWindowState& d, int own) override;
@@ -163,8 +169,12 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // Tests of the pen gate set this; otherwise the real answer is used.
   std::function<bool()> ForegroundQuery;
 
-  // The last memory texts shown (the layer window shows them once it exists).
+  // The last memory texts shown (the layer window shows them).
   QString MemoryCaptionText, MemoryStatusText;
+
+  TLayerWindow* LayerWindow() const { return layerWindow_; }
+  TPreviewWindow* PreviewWindow() const { return previewWindow_; }
+  TToolsWindow* ToolsWindow() const { return toolsWindow_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -196,5 +206,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QStringList pendingFiles_;
   bool appActive_ = false;
   bool closing_ = false;
+  TLayerWindow* layerWindow_ = nullptr;
+  TPreviewWindow* previewWindow_ = nullptr;
+  TToolsWindow* toolsWindow_ = nullptr;
   TNetWindow* netWindow_ = nullptr;  // a tool window of this frame
 };
