@@ -31,6 +31,7 @@ class SettingsStore;
 class Prompts;
 class TDrawWindow;
 class TLayerWindow;
+class TNetWindow;
 class TPreviewWindow;
 class TToolsWindow;
 class EditCommands;

@@ -138,6 +138,34 @@ constexpr bool IsStrokeCode(uint16_t code) {
   return code <= evStrokeLast;
 }
 
+// Events that change the layer stack's structure or the whole canvas. Their
+// commands are disabled in a network room, whose copies all build the room's
+// shape themselves: a room's replay reads them and applies nothing.
+constexpr bool IsStructureEvent(uint16_t code) {
+  switch (code) {
+    case evNewLayer:
+    case evDeleteLayer:
+    case evCombine:
+    case evCopyLayer:
+    case evMoveLayer:
+    case evCombLower:
+    case evNewPaper:
+    case evPaperColor:
+    case evPaperResize:
+    case evPaperResolution:
+    case evRotateRight:
+    case evRotateLeft:
+    case evClearUndo:
+    case evVFlip:
+    case evHFlip:
+    case evRotate180:
+    case evNegaPosi:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The layout of a code, or nullptr for an undefined code.
 constexpr const PacketLayout* FindPacketLayout(uint16_t code) {
   if (IsStrokeCode(code)) return &kStrokeLayout;

@@ -19,31 +19,6 @@ TPixel PacketColor(uint8_t c1, uint8_t c2, uint8_t c3) {
   return (TPixel{c1} << 16) | (TPixel{c2} << 8) | TPixel{c3};
 }
 
-bool IsLocalOnly(uint16_t code) {
-  switch (code) {
-    case evNewLayer:
-    case evDeleteLayer:
-    case evCombine:
-    case evCopyLayer:
-    case evMoveLayer:
-    case evCombLower:
-    case evNewPaper:
-    case evPaperColor:
-    case evPaperResize:
-    case evPaperResolution:
-    case evRotateRight:
-    case evRotateLeft:
-    case evClearUndo:
-    case evVFlip:
-    case evHFlip:
-    case evRotate180:
-    case evNegaPosi:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // One step that has read a whole packet's code. Returns what PlayEvent
 // returns; Refuse() rewinds to the packet's start.
 class Step {
@@ -161,7 +136,7 @@ bool Step::Polygon(uint16_t code) {
 
 bool Step::Apply(uint16_t code, bool& needRefresh) {
   const bool room = paper_.Network == 1;
-  if (room && IsLocalOnly(code)) {
+  if (room && IsStructureEvent(code)) {
     // Read and passed over: every member's copy built the room's stack in
     // the set-up, and the commands that record these are disabled there.
     events_.Buffer.SetReadPos(start_ + size_);

@@ -5,33 +5,6 @@
 
 namespace {
 
-// Events that change the layer stack's structure or the whole canvas: the
-// commands that record them are disabled in a room.
-bool IsStructural(uint16_t code) {
-  switch (code) {
-    case evNewLayer:
-    case evDeleteLayer:
-    case evCombine:
-    case evCopyLayer:
-    case evMoveLayer:
-    case evCombLower:
-    case evNewPaper:
-    case evPaperColor:
-    case evPaperResize:
-    case evPaperResolution:
-    case evRotateRight:
-    case evRotateLeft:
-    case evClearUndo:
-    case evVFlip:
-    case evHFlip:
-    case evRotate180:
-    case evNegaPosi:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Settings any member may change on any layer.
 bool IsLayerSetting(uint16_t code) {
   return code == evSelectLayer || code == evLayerVisible || code == evLayerOpacity ||
@@ -52,7 +25,7 @@ void TMemberFramer::SetOwnedLayers(int32_t first, int32_t count) {
 bool TMemberFramer::Allowed(const uint8_t* packet, size_t size, int32_t first, int32_t count) {
   if (size < kEventCodeSize) return false;
   const uint16_t code = static_cast<uint16_t>(packet[0] | (packet[1] << 8));
-  if (IsStructural(code) || EndsStream(code)) return false;
+  if (IsStructureEvent(code) || EndsStream(code)) return false;
   if (IsLayerSetting(code)) return true;
   if (IsStrokeCode(code)) {
     // A stroke of no further points draws nothing and is never written.

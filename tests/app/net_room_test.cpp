@@ -650,6 +650,27 @@ TEST_P(FakeRoom, AJoinDuringTheServersStrokeKeepsItsStreamWhole) {
   for (int k = 0; k < 4; ++k) EXPECT_FALSE(one.room.StreamBroken(k));
 }
 
+// A selection is its author's own: a peer's whole-layer fill replays as if
+// the receiving copy had none.
+TEST_P(FakeRoom, PeersEventsReplayWithAnEmptySelection) {
+  settings_.MaxMembers = 2;
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
+  TSelectMng& selection = *server.Doc()->Paper.Selection;
+  const std::vector<TPoint> corner = {{0, 0}, {20, 0}, {0, 20}};
+  selection.SetFromPolygon(selection.CurrentSlot(), corner);
+  ASSERT_FALSE(selection.GetSelection().Empty);
+  const int layer = one.Layers().CurrentLayer();
+  one.OwnStream().AddFillLayer(static_cast<uint8_t>(layer), 10, 20, 30);
+  one.Layers().PushUndoFull(layer);
+  one.Layers().FillSelection(nullptr, layer, 0x0A141Eu);
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(server.Layers().GetLayerImage(layer)->GetPixel(100, 100) & 0xFFFFFFu, 0x0A141Eu);
+  EXPECT_EQ(HashLayers(server.Doc()->Paper), HashLayers(one.Doc()->Paper));
+  EXPECT_FALSE(selection.GetSelection().Empty);  // the server's own is kept
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),
                          [](const auto&) { return std::string("Fake"); });
 
