@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/color_window.h"
 #include "app/draw_window.h"
+#include "app/pen_window.h"
 #include "app/prompts.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
@@ -119,6 +121,62 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
 
   ReadSettings();
   connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
+  CreateToolWindows();
+}
+
+// Tool windows ----------------------------------------------------------------
+
+void TQVMain::CreateToolWindows() {
+  // In the start-up order: a window's default place may follow one made
+  // before it (the colour window sits above the brush window).
+  penWindow_ = new TPenWindow2(program_, this);
+  program_.SetToolWindow(ToolWindowId::Brush, penWindow_);
+  colorWindow_ = new TColorWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Color, colorWindow_);
+  connect(&program_, &ProgramState::ToolsVisibilityToggled, this, &TQVMain::ShowToolWindows);
+}
+
+void TQVMain::ShowToolWindows(bool visible) {
+  for (ToolWindowId id : {ToolWindowId::Tools, ToolWindowId::Brush, ToolWindowId::Color,
+                          ToolWindowId::Layer, ToolWindowId::Preview})
+    if (TToolWindow* w = program_.ToolWindow(id)) w->setVisible(visible);
+}
+
+void TQVMain::ToggleToolWindows() {
+  const uint32_t now = timeGetTime();
+  if (now - Loop.LastTab <= TMainLoop::kTabPollMs) return;
+  Loop.LastTab = now;
+  program_.SetToolsVisible(!program_.ToolsVisible);
+}
+
+void TQVMain::StepPreset(int delta) {
+  if (!penWindow_) return;
+  TStroke& brush = program_.CurrentStroke;
+  const int slot = delta < 0 ? penWindow_->PrevPresetSlot() : penWindow_->NextPresetSlot();
+  brush.LoadSettings(brush.Kind, slot + 1);
+  penWindow_->DrawPanel(brush, true);
+  program_.NotifyBrushChanged();
+}
+
+void TQVMain::SelectBrushTab(int tab) {
+  if (!penWindow_) return;
+  penWindow_->SelectBrushTab(tab);
+  penWindow_->DrawPanel(program_.CurrentStroke, true);
+}
+
+void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
+  TStroke& brush = d.Strokes[static_cast<size_t>(own)];
+  if (brush.Changed) {
+    if (penWindow_) penWindow_->DrawPanel(brush, true);
+    brush.SetChanged(false);
+  }
+  if (brush.Color != program_.LastReplayColor) {
+    if (colorWindow_) {
+      colorWindow_->LocateColor(brush.Color);
+      colorWindow_->Redraw(false, brush.Color);
+    }
+    program_.LastReplayColor = brush.Color;
+  }
 }
 
 TQVMain::~TQVMain() {
@@ -212,8 +270,14 @@ void TQVMain::BuildMenus() {
   englishItem_->setText("English");
   japaneseItem_->setCheckable(true);
   englishItem_->setCheckable(true);
-  connect(japaneseItem_, &QAction::triggered, this, [this] { SetLanguage(langNative); });
-  connect(englishItem_, &QAction::triggered, this, [this] { SetLanguage(langEnglish); });
+  // A new language reselects the brush tab, so the brush window renews its
+  // caption (the tab's preset is loaded again).
+  auto switchTo = [this](TUiLanguage language) {
+    SetLanguage(language);
+    SelectBrushTab(TabOfKind(program_.CurrentStroke.Kind));
+  };
+  connect(japaneseItem_, &QAction::triggered, this, [switchTo] { switchTo(langNative); });
+  connect(englishItem_, &QAction::triggered, this, [switchTo] { switchTo(langEnglish); });
 }
 
 void TQVMain::SetLanguage(TUiLanguage language) {
@@ -283,7 +347,8 @@ void TQVMain::FirstActivation() {
   FirstActivate = false;
   SetLanguage(ChooseStartLanguage(Store()));
   program_.CurrentStroke.LoadSettings(bkPen, 1);
-  program_.ToolsVisible = true;
+  SelectBrushTab(TabOfKind(program_.CurrentStroke.Kind));
+  program_.SetToolsVisible(true);
   const QString recovery = options_.recoveryFile;
   if (QFileInfo::exists(recovery)) {
     Ask().Inform(this, QString::fromUtf8(kRecoveryNotice));
@@ -397,7 +462,9 @@ std::vector<DrawWindowState*> TQVMain::AllDocs() {
 }
 
 void TQVMain::HandleTab() {
-  program_.SetToolsVisible(!program_.ToolsVisible);
+  // The held key, polled by the tick: the shortcut handler decides, as for
+  // a key press (only while one of our windows is active).
+  HandleShortcutKey(vk::Tab, *this);
 }
 
 void TQVMain::SaveRecovery(DrawWindowState& d) {
@@ -469,6 +536,7 @@ void TQVMain::OnProximity(bool inProximity) {
   if (inProximity || !program_.EraserAuto) return;
   // The pen left with its eraser end: back to the brush it had before.
   program_.CurrentStroke.SetKind(program_.SavedKind);
+  program_.RequestBrushTab(TabOfKind(program_.SavedKind));
   program_.EraserAuto = false;
   program_.NotifyBrushChanged();
 }
@@ -502,6 +570,7 @@ ShortcutContext TQVMain::CurrentContext() const {
     c.canZoomIn = w->View().CanZoomIn();
     c.canZoomOut = w->View().CanZoomOut();
   }
+  if (penWindow_) c.presetSlot = penWindow_->GetPresetSlot();
   return c;
 }
 

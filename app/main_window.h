@@ -29,7 +29,9 @@ class QMenu;
 class QtTablet;
 class SettingsStore;
 class Prompts;
+class TColorWindow;
 class TDrawWindow;
+class TPenWindow2;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -79,6 +81,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
   // What the windows share; handed to every window the frame makes.
   ProgramState& Program() { return program_; }
+  // The tool windows, made with the frame in the start-up order.
+  TPenWindow2* PenWindow() const { return penWindow_; }
+  TColorWindow* ColorWindow() const { return colorWindow_; }
 
   TMainLoop Loop{*this};
 
@@ -137,14 +142,16 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
+  void FollowReplayBrush(DrawWindowState& d, int own) override;
 
-  // ShortcutTarget. The brush presets and tabs belong to the brush window,
-  // which is not built yet: those keys do nothing for now.
+  // ShortcutTarget.
   ShortcutContext CurrentContext() const override;
-  void ToggleToolWindows() override { HandleTab(); }
+  // TAB shows or hides the tool windows, at most once per 300 ms however it
+  // arrives (the key, its auto-repeat, the tick's poll of the held key).
+  void ToggleToolWindows() override;
   void SelectTool(TToolType tool, bool eraseVariant) override;
-  void StepPreset(int) override {}
-  void SelectBrushTab(int) override {}
+  void StepPreset(int delta) override;
+  void SelectBrushTab(int tab) override;
   void Zoom(bool in, bool refit) override;
   void ClearCurrentLayer() override;
   void FillCurrentLayer() override;
@@ -174,6 +181,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void OnProximity(bool inProximity);
   void SetLanguage(TUiLanguage language);
   void StartTick();
+  void CreateToolWindows();
+  void ShowToolWindows(bool visible);
 
   MainWindowOptions options_;
   ProgramState program_;
@@ -186,6 +195,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TTickDriver driver_;
   FileOpener opener_;
   QStringList pendingFiles_;
+  TPenWindow2* penWindow_ = nullptr;
+  TColorWindow* colorWindow_ = nullptr;
   bool appActive_ = false;
   bool closing_ = false;
 };
