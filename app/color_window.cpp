@@ -217,45 +217,86 @@ void TColorWindow::DrawStock() {
   StockImage.FillRect(19, 0, 1, 96, kGrid);
 }
 
+const TPX& TColorWindow::CleanSquare(TPixel hue) {
+  constexpr size_t kKept = 4;
+  for (size_t i = 0; i < clean_.size(); ++i) {
+    if (clean_[i].hue != hue) continue;
+    if (i != 0)
+      std::rotate(clean_.begin(), clean_.begin() + static_cast<ptrdiff_t>(i),
+                  clean_.begin() + static_cast<ptrdiff_t>(i) + 1);
+    return clean_.front().square;
+  }
+  if (clean_.size() < kKept) {
+    clean_.emplace(clean_.begin());
+  } else {
+    std::rotate(clean_.begin(), clean_.end() - 1, clean_.end());
+  }
+  clean_.front().hue = hue;
+  BuildShadeSquare(clean_.front().square, hue, kOpaque);
+  return clean_.front().square;
+}
+
 TPixel TColorWindow::Redraw(bool useCursor, TPixel colour) {
   HueRow = std::clamp(HueRow, 0, kLast);
   CursorX = std::clamp(CursorX, 0, kLast);
   CursorY = std::clamp(CursorY, 0, kLast);
+  Shown& was = shownBoxes_;
 
   const TPixel hue = HueStrip.GetPixel(19, HueRow);
-  HueBitmap().CopyTo(HueStrip, 0, 0);
-  HueMarker.DrawImageTo(HueStrip, 0, HueRow - 5, kKeyBlue, kOverlayAlpha);
-  PaintBox2->Show(HueStrip);
-
-  if (!cleanValid_ || cleanHue_ != hue) {
-    BuildShadeSquare(clean_, hue, kOpaque);
-    cleanHue_ = hue;
-    cleanValid_ = true;
+  if (!was.valid || was.row != HueRow) {
+    HueBitmap().CopyTo(HueStrip, 0, 0);
+    HueMarker.DrawImageTo(HueStrip, 0, HueRow - 5, kKeyBlue, kOverlayAlpha);
+    PaintBox2->Show(HueStrip);
   }
-  clean_.CopyTo(ShadeSquare, 0, 0);
-  TPixel under = ShadeSquare.GetPixel(CursorX, CursorY);
+
+  const TPX& clean = CleanSquare(hue);
+  TPixel under = clean.GetPixel(CursorX, CursorY);
   // The two left corners give white and black with a zero alpha byte.
   if (CursorX == 0 && CursorY == 0) under = 0x00FFFFFFu;
   if (CursorX == 0 && CursorY == kLast) under = 0;
-  CursorRing.DrawImageTo(ShadeSquare, CursorX - 5, CursorY - 5, kKeyBlue, kOverlayAlpha);
-  PaintBox1->Show(ShadeSquare);
+  if (!was.valid || was.hue != hue || was.x != CursorX || was.y != CursorY) {
+    clean.CopyTo(ShadeSquare, 0, 0);
+    CursorRing.DrawImageTo(ShadeSquare, CursorX - 5, CursorY - 5, kKeyBlue, kOverlayAlpha);
+    PaintBox1->Show(ShadeSquare);
+  }
 
   const TPixel shown = useCursor ? under : colour;
   const DrawWindowState* doc = Program().ActiveDoc();
   const TPixel paper =
       doc && doc->Paper.Layers ? doc->Paper.Layers->PaperColor() | kOpaque : 0xFFFFFFFFu;
-  SwatchImage.Fill(paper);
-  SwatchImage.DrawDisc(shown, false, 20, 12, 10, 1.0f);
-  SwatchImage.DrawFrame(0, 0, SwatchImage.Width(), SwatchImage.Height(), kSwatchFrame);
-  PaintBox4->Show(SwatchImage);
+  if (!was.valid || was.swatch != (shown | kOpaque) || was.paper != paper) {
+    SwatchImage.Fill(paper);
+    SwatchImage.DrawDisc(shown, false, 20, 12, 10, 1.0f);
+    SwatchImage.DrawFrame(0, 0, SwatchImage.Width(), SwatchImage.Height(), kSwatchFrame);
+    PaintBox4->Show(SwatchImage);
+  }
 
-  DrawStock();
-  PaintBox3->Show(StockImage);
+  if (!was.valid || !std::equal(StockColors, StockColors + kStockCount, was.stock)) {
+    DrawStock();
+    PaintBox3->Show(StockImage);
+  }
+
+  was.valid = true;
+  was.row = HueRow;
+  was.hue = hue;
+  was.x = CursorX;
+  was.y = CursorY;
+  was.swatch = shown | kOpaque;
+  was.paper = paper;
+  std::copy(StockColors, StockColors + kStockCount, was.stock);
   shown_ = shown & 0xFFFFFFu;
   return under;
 }
 
 void TColorWindow::LocateColor(TPixel colour) {
+  const TPixel key = colour & 0xFFFFFFu;
+  Place& place = places_[(key * 2654435761u) >> 26];
+  if (place.valid && place.colour == key) {
+    HueRow = place.row;
+    CursorX = place.x;
+    CursorY = place.y;
+    return;
+  }
   const int32_t r = static_cast<int32_t>((colour >> 16) & 255);
   const int32_t g = static_cast<int32_t>((colour >> 8) & 255);
   const int32_t b = static_cast<int32_t>(colour & 255);
@@ -288,14 +329,14 @@ void TColorWindow::LocateColor(TPixel colour) {
     }
   }
 
-  // Fine: the whole square of that hue, by squared distance (exact in single
-  // precision), x outer and y inner.
-  BuildShadeSquare(ShadeSquare, bestHue, 0);
+  // Fine: the whole square of that hue (from a fill of 0), by squared
+  // distance (exact in single precision), x outer and y inner.
+  BuildShadeSquare(scratch_, bestHue, 0);
   int32_t bestFine = std::numeric_limits<int32_t>::max();
   int32_t bestX = 0, bestY = 0;
   for (int32_t x = 0; x <= kLast; ++x)
     for (int32_t y = 0; y <= kLast; ++y) {
-      const int32_t d2 = Distance2(ShadeSquare.Row(y)[x], r, g, b);
+      const int32_t d2 = Distance2(scratch_.Row(y)[x], r, g, b);
       if (d2 < bestFine) {
         bestFine = d2;
         bestX = x;
@@ -305,6 +346,15 @@ void TColorWindow::LocateColor(TPixel colour) {
   HueRow = bestRow;
   CursorX = bestX;
   CursorY = bestY;
+  place = {true, key, bestRow, bestX, bestY};
+}
+
+void TColorWindow::FollowReplay(TPixel colour) {
+  TPaintBox* const boxes[] = {PaintBox1, PaintBox2, PaintBox3, PaintBox4};
+  for (TPaintBox* box : boxes) box->Surface().SetPresentLater(true);
+  LocateColor(colour);
+  Redraw(false, colour);
+  for (TPaintBox* box : boxes) box->Surface().SetPresentLater(false);
 }
 
 // The mouse -------------------------------------------------------------------

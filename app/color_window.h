@@ -6,7 +6,9 @@
 // Redraw, and the window follows the brush when someone else changes it
 // (the eyedropper, a replay).
 #pragma once
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "app/tool_window.h"
 #include "engine/px.h"
@@ -32,6 +34,10 @@ class TColorWindow : public TToolWindow {
   // Moves the hue row and the cursor to the place whose colour is nearest to
   // Colour; draws nothing.
   void LocateColor(TPixel colour);
+  // LocateColor and Redraw for the colour of a replayed stroke. The boxes
+  // are painted when the event loop next runs, so a fast replay repaints
+  // them once per pass however many strokes it played.
+  void FollowReplay(TPixel colour);
   void SetDefaultPosition() override;
 
   // The mouse on each box (client coordinates of the box).
@@ -64,14 +70,34 @@ class TColorWindow : public TToolWindow {
   void FollowBrush();
   void DrawStock();
 
-  // The square last built and the hue it was built for: rebuilt only when
-  // the hue changes.
-  TPX clean_{kSide, kSide};
-  TPixel cleanHue_ = 0;
-  bool cleanValid_ = false;
+  const TPX& CleanSquare(TPixel hue);
+
+  // A replay shows its brushes' colours here stroke after stroke, mostly
+  // the same few: the squares of the last hues and the places of the last
+  // colours are kept. Both depend on the colour alone (the hue strip never
+  // changes), so keeping them changes no result.
+  struct CleanEntry {
+    TPixel hue = 0;
+    TPX square{kSide, kSide};
+  };
+  std::vector<CleanEntry> clean_;  // newest first
+  struct Place {
+    bool valid = false;
+    TPixel colour = 0;
+    int32_t row = 0, x = 0, y = 0;
+  };
+  std::array<Place, 64> places_{};
+  TPX scratch_{kSide, kSide};
+
+  // What each box shows now, so a Redraw repaints only what changed.
+  struct Shown {
+    bool valid = false;
+    int32_t row = 0, x = 0, y = 0;
+    TPixel hue = 0, swatch = 0, paper = 0;
+    TPixel stock[kStockCount] = {};
+  } shownBoxes_;
   // The colour the window last showed or gave the brush (low 24 bits).
   TPixel shown_ = 0;
-  bool picking_ = false;
 };
 
 // The hue strip, 20 x 128, drawn from its six segments (red, magenta, blue,

@@ -136,6 +136,14 @@ void TQVMain::CreateToolWindows() {
   connect(&program_, &ProgramState::ToolsVisibilityToggled, this, &TQVMain::ShowToolWindows);
 }
 
+TPenWindow2* TQVMain::PenWindow() const {
+  return penWindow_;
+}
+
+TColorWindow* TQVMain::ColorWindow() const {
+  return colorWindow_;
+}
+
 void TQVMain::ShowToolWindows(bool visible) {
   for (ToolWindowId id : {ToolWindowId::Tools, ToolWindowId::Brush, ToolWindowId::Color,
                           ToolWindowId::Layer, ToolWindowId::Preview})
@@ -171,10 +179,7 @@ void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
     brush.SetChanged(false);
   }
   if (brush.Color != program_.LastReplayColor) {
-    if (colorWindow_) {
-      colorWindow_->LocateColor(brush.Color);
-      colorWindow_->Redraw(false, brush.Color);
-    }
+    if (colorWindow_) colorWindow_->FollowReplay(brush.Color);
     program_.LastReplayColor = brush.Color;
   }
 }

@@ -81,9 +81,10 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
   // What the windows share; handed to every window the frame makes.
   ProgramState& Program() { return program_; }
-  // The tool windows, made with the frame in the start-up order.
-  TPenWindow2* PenWindow() const { return penWindow_; }
-  TColorWindow* ColorWindow() const { return colorWindow_; }
+  // The tool windows, made with the frame in the start-up order (nullptr
+  // once deleted).
+  TPenWindow2* PenWindow() const;
+  TColorWindow* ColorWindow() const;
 
   TMainLoop Loop{*this};
 
@@ -195,8 +196,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TTickDriver driver_;
   FileOpener opener_;
   QStringList pendingFiles_;
-  TPenWindow2* penWindow_ = nullptr;
-  TColorWindow* colorWindow_ = nullptr;
+  QPointer<TPenWindow2> penWindow_;
+  QPointer<TColorWindow> colorWindow_;
   bool appActive_ = false;
   bool closing_ = false;
 };

@@ -528,33 +528,28 @@ void TPenWindow2::PaintBox1MouseMove(int32_t X, int32_t Y) {
     ShowValue(t.TxtGammaLabel, s.GAMMA, "");
     set = true;
   }
-  if (s.UsesEffect()) {
-    if (EffectBar.HitTest(X, Y)) {
-      if (s.Kind == bkWc) hint = QString::fromUtf8(kHintWcEffect);
-      if (s.Kind == bkBlur) hint = QString::fromUtf8(kHintBlurEffect);
-    }
-    if (DragEffect && EffectBar.TrackPos(X, pos)) {
-      s.SetEffect(static_cast<float>(pos * 2));
-      showWhole(t.TxtEffectLabel, s.EFFECT);
+  // EFFECT, ENV and SPEED: a hint while the point is on the bar, and the
+  // dragged value at twice the position.
+  auto percent = [&](const TMyBarImage& bar, bool uses, bool drag, const char* barHint,
+                     void (TStrokeSettings::*setter)(float), const float& value,
+                     const QString& label) {
+    if (!uses) return;
+    if (barHint && bar.HitTest(X, Y)) hint = QString::fromUtf8(barHint);
+    if (drag && bar.TrackPos(X, pos)) {
+      (s.*setter)(static_cast<float>(pos * 2));
+      showWhole(label, value);
       set = true;
     }
-  }
-  if (s.UsesEnv()) {
-    if (EnvBar.HitTest(X, Y) && s.Kind == bkWc) hint = QString::fromUtf8(kHintWcEnv);
-    if (DragEnv && EnvBar.TrackPos(X, pos)) {
-      s.SetEnv(static_cast<float>(pos * 2));
-      showWhole(t.TxtEnvLabel, s.ENV);
-      set = true;
-    }
-  }
-  if (s.UsesSpeed()) {
-    if (SpeedBar.HitTest(X, Y) && s.Kind == bkWc) hint = QString::fromUtf8(kHintWcSpeed);
-    if (DragSpeed && SpeedBar.TrackPos(X, pos)) {
-      s.SetSpeed(static_cast<float>(pos * 2));
-      showWhole(t.TxtSpeedLabel, s.SPEED);
-      set = true;
-    }
-  }
+  };
+  const bool wc = s.Kind == bkWc;
+  const char* effectHint = wc ? kHintWcEffect : nullptr;
+  if (s.Kind == bkBlur) effectHint = kHintBlurEffect;
+  percent(EffectBar, s.UsesEffect(), DragEffect, effectHint, &TStrokeSettings::SetEffect, s.EFFECT,
+          t.TxtEffectLabel);
+  percent(EnvBar, s.UsesEnv(), DragEnv, wc ? kHintWcEnv : nullptr, &TStrokeSettings::SetEnv, s.ENV,
+          t.TxtEnvLabel);
+  percent(SpeedBar, s.UsesSpeed(), DragSpeed, wc ? kHintWcSpeed : nullptr,
+          &TStrokeSettings::SetSpeed, s.SPEED, t.TxtSpeedLabel);
 
   if (hint != Hint) {
     Hint = hint;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -233,6 +234,21 @@ TEST_F(ColorWindowTest, FollowsTheBrushWhenOthersChangeItButNotItsOwnPick) {
   f.program.NotifyBrushChanged();
   EXPECT_EQ(colors->HueRow, 42);
   EXPECT_EQ(colors->PaintBox4->ShownPixel(20, 12) & 0xFFFFFFu, 0x0000FFu);
+}
+
+TEST_F(ColorWindowTest, PanelHintsReachTheHintLineInTheCurrentLanguage) {
+  Localize(langEnglish);
+  QSignalSpy hints(&f.program, &ProgramState::HintChanged);
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(colors->PaintBox3, &enter);
+  QApplication::sendEvent(colors->PaintBox3, &leave);
+  QApplication::sendEvent(colors->PaintBox4, &enter);
+  ASSERT_EQ(hints.count(), 3);
+  EXPECT_EQ(hints[0][0].toString(),
+            "You can stock colors. Click to get, RightClick to stock brush color.");
+  EXPECT_EQ(hints[1][0].toString(), "");
+  EXPECT_EQ(hints[2][0].toString(), QString::fromUtf8("현재 선택한 색입니다."));
+  EXPECT_EQ(colors->windowTitle(), "Color Palette");
 }
 
 TEST_F(ColorWindowTest, PlaceIsAboveTheBrushWindowThenWhatIsStored) {
