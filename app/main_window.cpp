@@ -583,6 +583,8 @@ void TQVMain::SelectTool(TToolType tool, bool eraseVariant) {
   program_.ToolMode.SetTool(tool);
   if (tool == TToolType::ttRect) program_.ToolMode.SetVariant(eraseVariant ? 0 : 1);
   program_.NotifyToolChanged();
+  // The shape the old tool was drawing goes from the window with it.
+  if (TDrawWindow* w = ActiveDrawWindow()) w->Redraw();
 }
 
 void TQVMain::Zoom(bool in, bool refit) {
@@ -623,17 +625,9 @@ void TQVMain::FillCurrentLayer() {
 
 void TQVMain::PickColorAtCursor(bool layerPixel) {
   TDrawWindow* w = ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return;
+  if (!w) return;
   const QPoint p = w->Canvas()->mapFromGlobal(QCursor::pos());
-  int32_t x = p.x(), y = p.y();
-  w->ClientToPaper(x, y);
-  TPaper& paper = w->Paper();
-  if (x < 0 || y < 0 || x >= paper.Width() || y >= paper.Height()) return;
-  // The layer's own pixel needs the layer reader, which the colour window
-  // brings; until then both read what is shown.
-  (void)layerPixel;
-  program_.CurrentStroke.SetColor(paper.Composite.GetPixel(x, y) & 0xFFFFFFu);
-  program_.NotifyBrushChanged();
+  w->PickColor(p.x(), p.y(), layerPixel);
 }
 
 void TQVMain::keyPressEvent(QKeyEvent* event) {
