@@ -17,10 +17,14 @@
 
 #include "app/color_window.h"
 #include "app/draw_window.h"
+#include "app/layer_window.h"
 #include "app/pen_window.h"
+#include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/tools_window.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/selection.h"
 #include "platform/clock.h"
 #include "platform/cursors.h"
@@ -133,6 +137,13 @@ void TQVMain::CreateToolWindows() {
   program_.SetToolWindow(ToolWindowId::Brush, penWindow_);
   colorWindow_ = new TColorWindow(program_, this);
   program_.SetToolWindow(ToolWindowId::Color, colorWindow_);
+  layerWindow_ = new TLayerWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Layer, layerWindow_);
+  // The toolbox's default place follows the preview's.
+  previewWindow_ = new TPreviewWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Preview, previewWindow_);
+  toolsWindow_ = new TToolsWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Tools, toolsWindow_);
   connect(&program_, &ProgramState::ToolsVisibilityToggled, this, &TQVMain::ShowToolWindows);
 }
 
@@ -304,6 +315,8 @@ void TQVMain::ReadSettings() {
   SettingsStore& s = Store();
   s.WriteString(kQuilloramaKey, "LastExecute", options_.programPath.toStdString());
   Loop.EventWait = s.ReadBool(kQuilloramaKey, "EventWait").value_or(false);
+  // In MiB; absent, 0 or negative: half of the machine's memory.
+  SetMemoryBudget(int64_t{s.ReadInteger(kQuilloramaKey, "MemoryBudget").value_or(0)} * 1024 * 1024);
   eventWaitItem_->setChecked(Loop.EventWait);
   const MainWindowPlacement p = ReadMainWindowPlacement(s, std::max(minimumSizeHint().width(), 200),
                                                         std::max(minimumSizeHint().height(), 150));
@@ -490,7 +503,12 @@ void TQVMain::FollowActive(DrawWindowState& d) {
 }
 
 void TQVMain::PollGestures(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->PollGestures();
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return;
+  w->PollGestures();
+  // A hand drag moves the view: the preview's frame follows.
+  if (previewWindow_ && program_.ToolMode.HandState == TGestureState::gsDragging)
+    previewWindow_->UpdatePreview();
 }
 
 bool TQVMain::MoveLayerDragging() {
@@ -516,10 +534,30 @@ uint64_t TQVMain::UndoBytes(DrawWindowState& d) {
 void TQVMain::ShowMemory(const QString& caption, const QString& status) {
   MemoryCaptionText = caption;
   MemoryStatusText = status;
+  if (layerWindow_) layerWindow_->ShowMemory(caption, status);
 }
 
 void TQVMain::RefreshDrawWindow(bool refit) {
-  if (TDrawWindow* w = ActiveDrawWindow()) w->Refresh(refit);
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w) return;
+  w->Refresh(refit);
+  // The preview lays out again and the list follows the layers.
+  program_.NotifyDocumentChanged(w);
+}
+
+void TQVMain::RedrawLayerList() {
+  if (layerWindow_) layerWindow_->RedrawList();
+}
+
+void TQVMain::UpdatePreviewAndLayers(DrawWindowState&) {
+  if (previewWindow_) previewWindow_->UpdatePreview();
+  RedrawLayerList();
+}
+
+void TQVMain::PreviewDrag() {
+  if (!previewWindow_) return;
+  previewWindow_->TrackDrag();
+  if (previewWindow_->Dragging) previewWindow_->UpdatePreview();
 }
 
 bool TQVMain::IsForeground() const {

@@ -31,7 +31,10 @@ class SettingsStore;
 class Prompts;
 class TColorWindow;
 class TDrawWindow;
+class TLayerWindow;
 class TPenWindow2;
+class TPreviewWindow;
+class TToolsWindow;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -142,6 +145,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   uint64_t UndoBytes(DrawWindowState& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
+  void RedrawLayerList() override;
+  void UpdatePreviewAndLayers(DrawWindowState& d) override;
+  void PreviewDrag() override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
   void FollowReplayBrush(DrawWindowState& d, int own) override;
 
@@ -163,8 +169,12 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // Tests of the pen gate set this; otherwise the real answer is used.
   std::function<bool()> ForegroundQuery;
 
-  // The last memory texts shown (the layer window shows them once it exists).
+  // The last memory texts shown (the layer window shows them).
   QString MemoryCaptionText, MemoryStatusText;
+
+  TLayerWindow* LayerWindow() const { return layerWindow_; }
+  TPreviewWindow* PreviewWindow() const { return previewWindow_; }
+  TToolsWindow* ToolsWindow() const { return toolsWindow_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -200,4 +210,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QPointer<TColorWindow> colorWindow_;
   bool appActive_ = false;
   bool closing_ = false;
+  TLayerWindow* layerWindow_ = nullptr;
+  TPreviewWindow* previewWindow_ = nullptr;
+  TToolsWindow* toolsWindow_ = nullptr;
 };

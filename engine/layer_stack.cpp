@@ -470,6 +470,9 @@ bool TLayerMng::Undo(int Index, int& X, int& Y, int& W, int& H) {
   // every slot busy the fallback slot belongs to another layer's stroke.
   TBlockImage* flow = FlowCache_.FindSlot(Index) >= 0 ? &FlowCache_.ImageOf(Index) : nullptr;
   layer.PopUndo(flow, X, Y, W, H);
+  // Under a stroke the copy no longer holds what the coverage built.
+  if (flow && FlowCache_.SlotBusy(FlowCache_.FindSlot(Index)))
+    FlowCache_.MaskOf(Index).MarkAllChanged();
   layer.UpdateThumbnailRect(X, Y, W, H);
   return true;
 }
