@@ -259,17 +259,20 @@ void TDrawWindow::ZoomInAt(bool resize, int32_t x, int32_t y) {
   if (!View().CanZoomIn()) return;
   View().ZoomIn();
   ScrollToCanvasPoint(resize, x, y);
+  program_.NotifyViewChanged(this);
 }
 
 void TDrawWindow::ZoomOutAt(bool resize, int32_t x, int32_t y) {
   if (!View().CanZoomOut()) return;
   View().ZoomOut();
   ScrollToCanvasPoint(resize, x, y);
+  program_.NotifyViewChanged(this);
 }
 
 void TDrawWindow::ZoomResetAt(bool resize, int32_t x, int32_t y) {
   View().ResetZoom();
   ScrollToCanvasPoint(resize, x, y);
+  program_.NotifyViewChanged(this);
 }
 
 void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
@@ -384,7 +387,10 @@ void TDrawWindow::PollGestures() {
     Paper().PaintAll(&Surface());
   }
   float size = program_.CurrentStroke.WIDTH;
-  if (tools.TrackSizeDrag(lastScreen_, View(), size)) program_.CurrentStroke.SetWidth(size);
+  if (tools.TrackSizeDrag(lastScreen_, View(), size)) {
+    program_.CurrentStroke.SetWidth(size);
+    program_.NotifyBrushChanged();
+  }
 }
 
 void TDrawWindow::Refresh(bool refit) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "app/chat_window.h"
+#include "app/color_window.h"
 #include "app/draw_window.h"
 #include "app/edit_commands.h"
 #include "app/env_window.h"
@@ -28,6 +29,7 @@
 #include "app/menu_rules.h"
 #include "app/net_room.h"
 #include "app/net_window.h"
+#include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
 #include "app/select_window.h"
@@ -138,11 +140,21 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
 
   ReadSettings();
   connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
+  CreateToolWindows();
+}
 
-  // The tool windows in the program's order: the toolbox's default place
-  // follows the preview's.
+// Tool windows ----------------------------------------------------------------
+
+void TQVMain::CreateToolWindows() {
+  // In the start-up order: a window's default place may follow one made
+  // before it (the colour window sits above the brush window).
+  penWindow_ = new TPenWindow2(program_, this);
+  program_.SetToolWindow(ToolWindowId::Brush, penWindow_);
+  colorWindow_ = new TColorWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Color, colorWindow_);
   layerWindow_ = new TLayerWindow(program_, this);
   program_.SetToolWindow(ToolWindowId::Layer, layerWindow_);
+  // The toolbox's default place follows the preview's.
   previewWindow_ = new TPreviewWindow(program_, this);
   program_.SetToolWindow(ToolWindowId::Preview, previewWindow_);
   toolsWindow_ = new TToolsWindow(program_, this);
@@ -160,6 +172,55 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
       nullptr, chatWindow_, options_.lobby);
   WireChatAndLobby(*netWindow_, *chatWindow_, options_.lobby);
   program_.Room = &netWindow_->Room();
+  connect(&program_, &ProgramState::ToolsVisibilityToggled, this, &TQVMain::ShowToolWindows);
+}
+
+TPenWindow2* TQVMain::PenWindow() const {
+  return penWindow_;
+}
+
+TColorWindow* TQVMain::ColorWindow() const {
+  return colorWindow_;
+}
+
+void TQVMain::ShowToolWindows(bool visible) {
+  for (ToolWindowId id : {ToolWindowId::Tools, ToolWindowId::Brush, ToolWindowId::Color,
+                          ToolWindowId::Layer, ToolWindowId::Preview})
+    if (TToolWindow* w = program_.ToolWindow(id)) w->setVisible(visible);
+}
+
+void TQVMain::ToggleToolWindows() {
+  const uint32_t now = timeGetTime();
+  if (now - Loop.LastTab <= TMainLoop::kTabPollMs) return;
+  Loop.LastTab = now;
+  program_.SetToolsVisible(!program_.ToolsVisible);
+}
+
+void TQVMain::StepPreset(int delta) {
+  if (!penWindow_) return;
+  TStroke& brush = program_.CurrentStroke;
+  const int slot = delta < 0 ? penWindow_->PrevPresetSlot() : penWindow_->NextPresetSlot();
+  brush.LoadSettings(brush.Kind, slot + 1);
+  penWindow_->DrawPanel(brush, true);
+  program_.NotifyBrushChanged();
+}
+
+void TQVMain::SelectBrushTab(int tab) {
+  if (!penWindow_) return;
+  penWindow_->SelectBrushTab(tab);
+  penWindow_->DrawPanel(program_.CurrentStroke, true);
+}
+
+void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
+  TStroke& brush = d.Strokes[static_cast<size_t>(own)];
+  if (brush.Changed) {
+    if (penWindow_) penWindow_->DrawPanel(brush, true);
+    brush.SetChanged(false);
+  }
+  if (brush.Color != program_.LastReplayColor) {
+    if (colorWindow_) colorWindow_->FollowReplay(brush.Color);
+    program_.LastReplayColor = brush.Color;
+  }
 }
 
 TQVMain::~TQVMain() {
@@ -326,8 +387,14 @@ void TQVMain::BuildMenus() {
   japaneseItem_->setCheckable(true);
   englishItem_->setCheckable(true);
   japaneseItem_->setChecked(true);
-  connect(japaneseItem_, &QAction::triggered, this, [this] { SetLanguage(langNative); });
-  connect(englishItem_, &QAction::triggered, this, [this] { SetLanguage(langEnglish); });
+  // A new language reselects the brush tab, so the brush window renews its
+  // caption (the tab's preset is loaded again).
+  auto switchTo = [this](TUiLanguage language) {
+    SetLanguage(language);
+    SelectBrushTab(TabOfKind(program_.CurrentStroke.Kind));
+  };
+  connect(japaneseItem_, &QAction::triggered, this, [switchTo] { switchTo(langNative); });
+  connect(englishItem_, &QAction::triggered, this, [switchTo] { switchTo(langEnglish); });
 
   new MenuShortcutRules(*this);
   RunEnvDialog = [](TEnvWindow& dialog) { return dialog.ShowCentred(); };
@@ -499,11 +566,8 @@ void TQVMain::FirstActivation() {
   FirstActivate = false;
   SetLanguage(ChooseStartLanguage(Store()));
   program_.CurrentStroke.LoadSettings(bkPen, 1);
-  program_.ToolsVisible = true;
-  for (TToolWindow* t :
-       {static_cast<TToolWindow*>(layerWindow_), static_cast<TToolWindow*>(previewWindow_),
-        static_cast<TToolWindow*>(toolsWindow_)})
-    if (t) t->show();
+  SelectBrushTab(TabOfKind(program_.CurrentStroke.Kind));
+  program_.SetToolsVisible(true);
   const QString recovery = options_.recoveryFile;
   if (QFileInfo::exists(recovery)) {
     Ask().Inform(this, QString::fromUtf8(kRecoveryNotice));
@@ -617,7 +681,9 @@ std::vector<DrawWindowState*> TQVMain::AllDocs() {
 }
 
 void TQVMain::HandleTab() {
-  program_.SetToolsVisible(!program_.ToolsVisible);
+  // The held key, polled by the tick: the shortcut handler decides, as for
+  // a key press (only while one of our windows is active).
+  HandleShortcutKey(vk::Tab, *this);
 }
 
 void TQVMain::SaveRecovery(DrawWindowState& d) {
@@ -714,6 +780,7 @@ void TQVMain::OnProximity(bool inProximity) {
   if (inProximity || !program_.EraserAuto) return;
   // The pen left with its eraser end: back to the brush it had before.
   program_.CurrentStroke.SetKind(program_.SavedKind);
+  program_.RequestBrushTab(TabOfKind(program_.SavedKind));
   program_.EraserAuto = false;
   program_.NotifyBrushChanged();
 }
@@ -747,6 +814,7 @@ ShortcutContext TQVMain::CurrentContext() const {
     c.canZoomIn = w->View().CanZoomIn();
     c.canZoomOut = w->View().CanZoomOut();
   }
+  if (penWindow_) c.presetSlot = penWindow_->GetPresetSlot();
   return c;
 }
 

@@ -29,9 +29,11 @@ class QMenu;
 class QtTablet;
 class SettingsStore;
 class Prompts;
+class TColorWindow;
 class TDrawWindow;
 class TLayerWindow;
 class TNetWindow;
+class TPenWindow2;
 class TPreviewWindow;
 class TToolsWindow;
 class EditCommands;
@@ -93,6 +95,10 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
   // What the windows share; handed to every window the frame makes.
   ProgramState& Program() { return program_; }
+  // The tool windows, made with the frame in the start-up order (nullptr
+  // once deleted).
+  TPenWindow2* PenWindow() const;
+  TColorWindow* ColorWindow() const;
 
   TMainLoop Loop{*this};
 
@@ -162,14 +168,16 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // The network window (it owns the room).
   TNetWindow* NetWindow() const { return netWindow_; }
   TChatWindow* ChatWindow() const { return chatWindow_; }
+  void FollowReplayBrush(DrawWindowState& d, int own) override;
 
-  // ShortcutTarget. The brush presets and tabs belong to the brush window,
-  // which is not built yet: those keys do nothing for now.
+  // ShortcutTarget.
   ShortcutContext CurrentContext() const override;
-  void ToggleToolWindows() override { HandleTab(); }
+  // TAB shows or hides the tool windows, at most once per 300 ms however it
+  // arrives (the key, its auto-repeat, the tick's poll of the held key).
+  void ToggleToolWindows() override;
   void SelectTool(TToolType tool, bool eraseVariant) override;
-  void StepPreset(int) override {}
-  void SelectBrushTab(int) override {}
+  void StepPreset(int delta) override;
+  void SelectBrushTab(int tab) override;
   void Zoom(bool in, bool refit) override;
   void ClearCurrentLayer() override;
   void FillCurrentLayer() override;
@@ -221,6 +229,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void OnProximity(bool inProximity);
   void SetLanguage(TUiLanguage language);
   void StartTick();
+  void CreateToolWindows();
+  void ShowToolWindows(bool visible);
 
   MainWindowOptions options_;
   ProgramState program_;
@@ -239,6 +249,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TTickDriver driver_;
   FileOpener opener_;
   QStringList pendingFiles_;
+  QPointer<TPenWindow2> penWindow_;
+  QPointer<TColorWindow> colorWindow_;
   bool appActive_ = false;
   bool closing_ = false;
   TLayerWindow* layerWindow_ = nullptr;

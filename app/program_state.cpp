@@ -114,6 +114,7 @@ void ProgramState::PenUp(int32_t x, int32_t y, float altitude, bool isScreen) {
     EraserAuto = true;
     SavedKind = CurrentStroke.Kind;
     CurrentStroke.SetKind(bkErase);
+    RequestBrushTab(TabOfKind(bkErase));
     NotifyBrushChanged();
   }
 }

@@ -44,6 +44,13 @@ class ProgramHost {
 
 class TToolWindow;
 
+// The brush window's tab of a brush kind: pen 0, watercolour 1, both blurs 2,
+// eraser 3; a byte that is no kind gives the pen's tab. Whoever selects a
+// brush tab for a kind passes this tab.
+constexpr int TabOfKind(int kind) {
+  return kind == bkWc ? 1 : kind == bkBlur || kind == bkBlur2 ? 2 : kind == bkErase ? 3 : 0;
+}
+
 // The floating tool windows, by what they show.
 enum class ToolWindowId { Brush, Color, Layer, Preview, Tools, Select, Count };
 
@@ -104,6 +111,11 @@ class ProgramState : public QObject {
   void NotifyBrushChanged() { emit BrushChanged(); }
   void NotifyToolChanged() { emit ToolChanged(); }
   void NotifyDocumentChanged(TDrawWindow* window) { emit DocumentChanged(window); }
+  // A drawing window's zoom changed (the brush window's size preview follows).
+  void NotifyViewChanged(TDrawWindow* window) { emit ViewChanged(window); }
+  // Asks the brush window to select a tab and show it (the pen turned over
+  // to its eraser end and back); without a brush window nobody answers.
+  void RequestBrushTab(int tab) { emit BrushTabRequested(tab); }
   // The hint line (the main window's status bar shows it).
   void ShowHint(const QString& text) { emit HintChanged(text); }
   void SetToolsVisible(bool visible);
@@ -114,6 +126,8 @@ class ProgramState : public QObject {
   void ToolChanged();
   // Layers, pixels or the size of a document changed.
   void DocumentChanged(TDrawWindow* window);
+  void ViewChanged(TDrawWindow* window);
+  void BrushTabRequested(int tab);
   void HintChanged(const QString& text);
   void ToolsVisibilityToggled(bool visible);
 

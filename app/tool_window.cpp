@@ -2,6 +2,7 @@
 
 #include <QChildEvent>
 #include <QKeyEvent>
+#include <utility>
 
 #include "app/program_state.h"
 #include "app/shortcuts.h"
@@ -9,7 +10,17 @@
 
 namespace {
 constexpr const char* kHintProperty = "quilloramaHint";
+
+// A control's hint: the one SetHint gave it, else the status tip the
+// localisation set.
+QString HintOf(const QObject* control) {
+  if (const QVariant hint = control->property(kHintProperty); hint.isValid())
+    return hint.toString();
+  if (const auto* widget = qobject_cast<const QWidget*>(control)) return widget->statusTip();
+  return {};
 }
+
+}  // namespace
 
 TToolWindow::TToolWindow(ProgramState& program, QWidget* frame, const char* formName)
     : QWidget(frame, Qt::Tool | Qt::WindowStaysOnTopHint), program_(program) {
@@ -28,6 +39,11 @@ void TToolWindow::MoveOuterTo(int left, int top) {
   move(left, top);
 }
 
+void TToolWindow::UseCloseBoxOnly() {
+  setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
+
 void TToolWindow::SetFixedClientSize(int width, int height) {
   setFixedSize(width, height);
 }
@@ -42,9 +58,12 @@ void TToolWindow::RestorePlace(const char* leftName, const char* topName, const 
   }
   SetDefaultPosition();
   QPoint p = pos();
-  if (auto left = s.ReadInteger(kQuilloramaKey, leftName)) p.setX(*left);
-  if (auto top = s.ReadInteger(kQuilloramaKey, topName)) p.setY(*top);
+  const auto left = s.ReadInteger(kQuilloramaKey, leftName);
+  const auto top = s.ReadInteger(kQuilloramaKey, topName);
+  if (left) p.setX(*left);
+  if (top) p.setY(*top);
   MoveOuterTo(p.x(), p.y());
+  placeIsDefault_ = !left && !top && !isVisible();
 }
 
 void TToolWindow::StorePlace(const char* leftName, const char* topName, const char* widthName,
@@ -62,6 +81,11 @@ void TToolWindow::SetHint(QWidget* control, const QString& text) {
   control->setToolTip(text);
   control->setProperty(kHintProperty, text);
   control->installEventFilter(this);
+}
+
+void TToolWindow::showEvent(QShowEvent* event) {
+  if (std::exchange(placeIsDefault_, false)) SetDefaultPosition();
+  QWidget::showEvent(event);
 }
 
 void TToolWindow::keyPressEvent(QKeyEvent* event) {
@@ -92,11 +116,10 @@ bool TToolWindow::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     case QEvent::Enter:
-      if (const QVariant hint = watched->property(kHintProperty); hint.isValid())
-        program_.ShowHint(hint.toString());
+      if (const QString hint = HintOf(watched); !hint.isEmpty()) program_.ShowHint(hint);
       break;
     case QEvent::Leave:
-      if (watched->property(kHintProperty).isValid()) program_.ShowHint(QString());
+      if (!HintOf(watched).isEmpty()) program_.ShowHint(QString());
       break;
     default:
       break;

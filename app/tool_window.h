@@ -44,13 +44,19 @@ class TToolWindow : public QWidget {
   virtual void SetDefaultPosition() = 0;
 
  protected:
+  // A small caption with only a close box.
+  void UseCloseBoxOnly();
   // A client size that the user cannot change.
   void SetFixedClientSize(int width, int height);
   void keyPressEvent(QKeyEvent* event) override;
+  // A window still at its default place takes it again once it is shown,
+  // when its frame (and so its outer size) is known.
+  void showEvent(QShowEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
   bool eventFilter(QObject* watched, QEvent* event) override;
   void childEvent(QChildEvent* event) override;
 
  private:
   ProgramState& program_;
+  bool placeIsDefault_ = false;
 };

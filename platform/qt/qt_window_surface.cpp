@@ -25,7 +25,10 @@ void QtWindowSurface::Resize(int width, int height) {
 
 void QtWindowSurface::Present(int x, int y, int w, int h) {
   if (view_ == nullptr || painting_ || w <= 0 || h <= 0) return;
-  view_->repaint(QRect(x, y, w, h));
+  if (later_)
+    view_->update(QRect(x, y, w, h));
+  else
+    view_->repaint(QRect(x, y, w, h));
 }
 
 void QtWindowSurface::PaintTo(QWidget& target, const QRect& rect) {

@@ -26,6 +26,9 @@ class QtWindowSurface : public WindowSurface {
   int ClientHeight() const override { return image_.height(); }
   uint32_t* ScanLine(int y) override { return reinterpret_cast<uint32_t*>(image_.scanLine(y)); }
   void Present(int x, int y, int w, int h) override;
+  // Present only asks for a repaint, which the event loop does later and
+  // merges with others (tool windows following a fast replay).
+  void SetPresentLater(bool later) { later_ = later; }
 
   // Blits the part of the back buffer inside rect (the view's paintEvent).
   // A Present from inside it only updates the back buffer: the blit running
@@ -36,6 +39,7 @@ class QtWindowSurface : public WindowSurface {
   QImage image_;
   QWidget* view_ = nullptr;
   bool painting_ = false;
+  bool later_ = false;
 };
 
 // A widget that shows a window surface of its own client size.
