@@ -114,15 +114,16 @@ void BM_PenStrokeWithColourPass(benchmark::State& state) {
       int32_t l = 0, t = 0, r = 0, b = 0;
       s.GetSegmentRect(l, t, r, b);
       int box[4];
-      benchmark::DoNotOptimize(c.flow.RebuildThroughMask(c.layer, c.mask, l, t, r, b, s.Color, box));
+      benchmark::DoNotOptimize(
+          c.flow.RebuildThroughMask(c.layer, c.mask, l, t, r, b, s.Color, box));
     }
     benchmark::DoNotOptimize(c.flow.GetPixel(600, 1000));
   }
   SetWorkerThreadCount(0);
-  state.SetItemsProcessed(static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
-  state.counters["line_px_per_s"] =
-      benchmark::Counter(LineLength() * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(
+      static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
+  state.counters["line_px_per_s"] = benchmark::Counter(
+      LineLength() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PenStrokeWithColourPass)
     ->ArgName("radius")
@@ -164,12 +165,13 @@ void BM_LibMyPaintStroke(benchmark::State& state) {
     state.ResumeTiming();
   }
   mypaint_brush_unref(brush);
-  state.SetItemsProcessed(static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
-  state.counters["line_px_per_s"] =
-      benchmark::Counter(LineLength() * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(
+      static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
+  state.counters["line_px_per_s"] = benchmark::Counter(
+      LineLength() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 #else
-  state.SkipWithError("libmypaint not found at build time (Debian libmypaint-dev); yardstick skipped");
+  state.SkipWithError(
+      "libmypaint not found at build time (Debian libmypaint-dev); yardstick skipped");
   for (auto _ : state) {
   }
 #endif

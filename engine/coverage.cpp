@@ -31,8 +31,14 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 // The largest m >= 0 with m * m < k, for k >= 1.
 int64_t RootBelow(uint64_t k) {
-  auto sq = [](uint64_t v) { return static_cast<unsigned __int128>(v) * v; };
   uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
+  if (k < (uint64_t{1} << 60)) {
+    // The estimate is within one of the root; the squares fit in 64 bits.
+    while (m > 0 && m * m >= k) --m;
+    while ((m + 1) * (m + 1) < k) ++m;
+    return static_cast<int64_t>(m);
+  }
+  auto sq = [](uint64_t v) { return static_cast<unsigned __int128>(v) * v; };
   while (m > 0 && sq(m) >= k) --m;
   while (sq(m + 1) < k) ++m;
   return static_cast<int64_t>(m);
@@ -60,13 +66,16 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
     return d2 >= rr ? 0
                     : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
   };
+  int64_t half[6] = {};
   for (int64_t y = y0; y <= y1; ++y) {
     const int64_t dy = 5 * y - cy5;
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
     // Sample (dx + j, dy + i) lies inside when |dx + j| <= half[i], the
     // largest m with m^2 + (dy + i)^2 below r5^2 (-1: none on that line).
-    int64_t half[6];
-    for (int i = 0; i < 6; ++i) {
+    // The next row's first line is this row's last one.
+    const bool reuse = y > y0;
+    if (reuse) half[0] = half[5];
+    for (int i = reuse ? 1 : 0; i < 6; ++i) {
       const uint64_t a = Sq(dy + i);
       half[i] = a < rr ? RootBelow(rr - a) : -1;
     }
@@ -122,6 +131,19 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
       }
       return row;
     };
+    // An edge pixel: worked out only when its byte is below what any
+    // coverage of this disc can reach.
+    auto putEdge = [&](int64_t x) {
+      const int tx = static_cast<int>(x >> 6);
+      uint8_t* r = rowIn(tx, false);
+      if (r && r[x & 63] >= w) return;
+      const uint8_t b = static_cast<uint8_t>(edge(5 * x - cx5));
+      if (b == 0 || (r && r[x & 63] >= b)) return;
+      if (!r) r = rowIn(tx, true);
+      r[x & 63] = b;
+      changedLo = std::min(changedLo, x);
+      changedHi = std::max(changedHi, x);
+    };
     auto put = [&](int64_t x, uint64_t v) {
       const uint8_t b = static_cast<uint8_t>(v);
       if (b == 0) return;
@@ -133,7 +155,7 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
       changedLo = std::min(changedLo, x);
       changedHi = std::max(changedHi, x);
     };
-    for (int64_t x = rx0; x < fullLo; ++x) put(x, edge(5 * x - cx5));
+    for (int64_t x = rx0; x < fullLo; ++x) putEdge(x);
     if (Soft) {
       for (int64_t x = fullLo; x <= fullHi; ++x) put(x, (w * falloff(5 * x - cx5, dy)) >> 8);
     } else {
@@ -163,7 +185,7 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
         x = end + 1;
       }
     }
-    for (int64_t x = std::max(fullHi + 1, fullLo); x <= rx1; ++x) put(x, edge(5 * x - cx5));
+    for (int64_t x = std::max(fullHi + 1, fullLo); x <= rx1; ++x) putEdge(x);
     if (changedLo <= changedHi)
       NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
   }

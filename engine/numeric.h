@@ -17,4 +17,6 @@ constexpr int32_t TruncI(double x) {
 }
 
 // Rounds a double to single precision the way a store into a float field does.
-constexpr float ToSingle(double x) { return static_cast<float>(x); }
+constexpr float ToSingle(double x) {
+  return static_cast<float>(x);
+}
