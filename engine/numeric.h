@@ -17,6 +17,4 @@ constexpr int32_t TruncI(double x) {
 }
 
 // Rounds a double to single precision the way a store into a float field does.
-constexpr float ToSingle(double x) {
-  return static_cast<float>(x);
-}
+constexpr float ToSingle(double x) { return static_cast<float>(x); }
