@@ -12,7 +12,7 @@
 #include <map>
 
 #include "app/localization.h"
-#include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/shortcuts.h"
 #include "engine/layer_stack.h"
@@ -56,7 +56,7 @@ class DrawCanvas : public SurfaceView {
  protected:
   void paintEvent(QPaintEvent* event) override {
     SurfaceView::paintEvent(event);
-    owner_.main_.SetTickMode(true);
+    owner_.program_.Host().SetTickMode(true);
   }
   void mousePressEvent(QMouseEvent* e) override { owner_.MouseDown(e); }
   void mouseMoveEvent(QMouseEvent* e) override { owner_.MouseMove(e); }
@@ -69,13 +69,13 @@ class DrawCanvas : public SurfaceView {
     // would stay open and stop the tick.
     if (owner_.state_.ButtonDown) {
       const QPoint p = mapFromGlobal(QCursor::pos());
-      owner_.main_.PenUp(p.x(), p.y(), 0, false);
+      owner_.program_.PenUp(p.x(), p.y(), 0, false);
       owner_.state_.ButtonDown = false;
     }
   }
   void focusInEvent(QFocusEvent* e) override {
     SurfaceView::focusInEvent(e);
-    owner_.main_.SetTickMode(true);
+    owner_.program_.Host().SetTickMode(true);
   }
 
  private:
@@ -93,13 +93,14 @@ class TDrawWindow::BandHost : public TBandHost {
   TDrawWindow& w_;
 };
 
-TDrawWindow::TDrawWindow(TQVMain& main, QWidget* parent) : QWidget(parent), main_(main) {
+TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
+    : QWidget(parent), program_(program) {
   setObjectName("TDrawWindow");
   setAttribute(Qt::WA_InputMethodEnabled, false);
   canvas_ = new DrawCanvas(*this, this);
   canvas_->setFocusPolicy(Qt::StrongFocus);
   canvas_->setAttribute(Qt::WA_InputMethodEnabled, false);
-  canvas_->setCursor(main_.Cursors.Get(cursor::Pen));
+  canvas_->setCursor(program_.Cursors.Get(cursor::Pen));
   bar1_ = new QScrollBar(Qt::Horizontal, this);
   bar1_->setObjectName("ScrollBar1");
   bar2_ = new QScrollBar(Qt::Vertical, this);
@@ -110,6 +111,10 @@ TDrawWindow::TDrawWindow(TQVMain& main, QWidget* parent) : QWidget(parent), main
       if (!settingBars_) Redraw();
     });
   }
+  corner_ = new QWidget(this);
+  corner_->setObjectName("ScrollCorner");
+  corner_->setAutoFillBackground(true);
+  corner_->hide();
   resize(330, 268);
   Registry()[&state_] = this;
 }
@@ -119,8 +124,9 @@ TDrawWindow::~TDrawWindow() {
   Registry().erase(&state_);
 }
 
-std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(TQVMain& main, int32_t width, int32_t height) {
-  auto w = std::make_unique<TDrawWindow>(main);
+std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32_t width,
+                                                    int32_t height) {
+  auto w = std::make_unique<TDrawWindow>(program);
   if (!w->Paper().Init("NONAME", width, height)) return nullptr;
   w->state_.Packets[0].AddNewPaper(width, height);
   w->Paper().RecompositeAll();
@@ -149,7 +155,7 @@ TDrawWindow* TDrawWindow::Of(DrawWindowState& state) {
 }
 
 TToolMode& TDrawWindow::Tools() {
-  return main_.ToolMode;
+  return program_.ToolMode;
 }
 
 QWidget* TDrawWindow::Canvas() const {
@@ -188,6 +194,12 @@ void TDrawWindow::ApplyBars(const ViewLayout& layout) {
     bar->setSingleStep(std::max(1, l->SmallStep));
     bar->setValue(l->Position);
   }
+  if (layout.BarsVisible) {
+    corner_->setGeometry(layout.VBar.Bounds.X, layout.HBar.Bounds.Y, layout.VBar.Bounds.W,
+                         layout.HBar.Bounds.H);
+    corner_->raise();
+  }
+  corner_->setVisible(layout.BarsVisible);
   settingBars_ = false;
 }
 
@@ -257,11 +269,7 @@ void TDrawWindow::ZoomResetAt(bool resize, int32_t x, int32_t y) {
 }
 
 void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
-  QWidget* frame = parentWidget();
-  if (resize && frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-    if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
-      frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
-  }
+  if (resize) FitToPaper();
   x = std::clamp(x, 0, Paper().Width());
   y = std::clamp(y, 0, Paper().Height());
   const double scale = View().GetScale();
@@ -276,6 +284,53 @@ void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
   settingBars_ = false;
   setWindowTitle(DocumentCaption());
   Redraw();
+}
+
+void TDrawWindow::FitToPaper() {
+  const auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height());
+  if (!size) return;
+  QWidget* frame = parentWidget();
+  if (!frame) {
+    resize(size->W, size->H);
+    return;
+  }
+  if (frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
+  QSize want = frame->size() - this->size() + QSize(size->W, size->H);
+  if (const QWidget* workspace = frame->parentWidget()) {
+    // Room from the window's place to the workspace's far edges; a window
+    // placed so far in that little room is left may take the workspace's
+    // size.
+    constexpr int kLeastRoom = 120;
+    const QSize whole = workspace->size();
+    QSize room = whole - QSize(std::max(0, frame->x()), std::max(0, frame->y()));
+    if (room.width() < kLeastRoom) room.setWidth(whole.width());
+    if (room.height() < kLeastRoom) room.setHeight(whole.height());
+    want = want.boundedTo(room);
+  }
+  frame->resize(want);
+}
+
+bool TDrawWindow::PickColor(int32_t x, int32_t y, bool layerPixel) {
+  TPaper& paper = Paper();
+  if (!paper.IsInitialized()) return false;
+  ClientToPaper(x, y);
+  x = std::clamp(x, 0, paper.Width() - 1);
+  y = std::clamp(y, 0, paper.Height() - 1);
+  TLayerMng& layers = *paper.Layers;
+  uint32_t color = 0;
+  if (layerPixel) {
+    const TBlockImage* image = layers.GetLayerImage(layers.CurrentLayer());
+    if (!image) return false;
+    color = image->GetPixel(x, y);
+  } else {
+    color = paper.Composite.GetPixel(x, y);
+  }
+  color &= 0xFFFFFFu;
+  if (color != (program_.CurrentStroke.Color & 0xFFFFFFu)) {
+    program_.CurrentStroke.SetColor(color);
+    program_.NotifyBrushChanged();
+  }
+  return true;
 }
 
 void TDrawWindow::ClientToPaper(int32_t& x, int32_t& y) const {
@@ -297,7 +352,7 @@ void TDrawWindow::RenameDocument(const QString& name) {
 }
 
 void TDrawWindow::SaveRecoveryTo(const QString& path) {
-  if (main_.RecoveryWriter) main_.RecoveryWriter(*this, path);
+  if (program_.RecoveryWriter) program_.RecoveryWriter(*this, path);
 }
 
 QString TDrawWindow::DocumentCaption() const {
@@ -324,16 +379,15 @@ void TDrawWindow::PollGestures() {
                                   tools.MoveOffset.Y);
     Paper().PaintAll(&Surface());
   }
-  float size = main_.CurrentStroke.WIDTH;
-  if (tools.TrackSizeDrag(lastScreen_, View(), size)) main_.CurrentStroke.SetWidth(size);
+  float size = program_.CurrentStroke.WIDTH;
+  if (tools.TrackSizeDrag(lastScreen_, View(), size)) program_.CurrentStroke.SetWidth(size);
 }
 
 void TDrawWindow::Refresh(bool refit) {
   if (refit) {
     QWidget* frame = parentWidget();
     if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-      if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
-        frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
+      FitToPaper();
       const double scale = View().GetScale();
       settingBars_ = true;
       bar1_->setValue(bar1_->maximum() / 2 - TruncI(Paper().Width() * scale) / 2 - 32);
@@ -376,7 +430,7 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
     state_.ButtonDown = true;
     tools.BeginHand(lastScreen_);
     tools.BeginRotate(lastScreen_);
-    tools.BeginSizeDrag(lastScreen_, main_.CurrentStroke.WIDTH);
+    tools.BeginSizeDrag(lastScreen_, program_.CurrentStroke.WIDTH);
     if (!state_.Replaying) {
       tools.BeginMoveLayer(lastScreen_);
       int32_t px = x, py = y;
@@ -394,22 +448,9 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
   // Eyedropper.
   const bool spoit = (event->button() == Qt::RightButton && tools.ToolType == TToolType::ttPen) ||
                      (event->button() == Qt::LeftButton && tools.ToolType == TToolType::ttSpoit);
-  if (spoit && paperReady && !state_.OwnStream().InStroke) {
-    int32_t px = std::clamp(x, 0, ClientWidth()), py = std::clamp(y, 0, ClientHeight());
-    ClientToPaper(px, py);
-    px = std::clamp(px, 0, Paper().Width() - 1);
-    py = std::clamp(py, 0, Paper().Height() - 1);
-    TLayerMng& layers = *Paper().Layers;
-    uint32_t color = 0;
-    if (IsKeyDown(vk::Control)) {
-      const TBlockImage* image = layers.GetLayerImage(layers.CurrentLayer());
-      color = image ? image->GetPixel(px, py) : 0;
-    } else {
-      color = Paper().Composite.GetPixel(px, py);
-    }
-    if ((color & 0xFFFFFFu) != (main_.CurrentStroke.Color & 0xFFFFFFu))
-      main_.CurrentStroke.SetColor(color);
-  }
+  if (spoit && paperReady && !state_.OwnStream().InStroke)
+    PickColor(std::clamp(x, 0, ClientWidth()), std::clamp(y, 0, ClientHeight()),
+              IsKeyDown(vk::Control));
   // Zoom about the point, through the unrotated view.
   const TDisplay& view = View();
   const double s = view.GetScale();
@@ -428,17 +469,17 @@ void TDrawWindow::MouseMove(QMouseEvent* event) {
   const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   BandHost host(*this);
   tools.DrawRubberBand(Surface(), host, View(), x, y);
   if (FromPen(event)) return;
-  main_.Tablet.NoteMouseMove();
-  if (main_.Tablet.MouseMovesIgnored()) return;
+  program_.Tablet.NoteMouseMove();
+  if (program_.Tablet.MouseMovesIgnored()) return;
   if (state_.ButtonDown)
-    main_.PenMove(x, y, 1.0f, 1.0f, false);
+    program_.PenMove(x, y, 1.0f, 1.0f, false);
   else
-    main_.PenUp(x, y, 1.0f, false);
+    program_.PenUp(x, y, 1.0f, false);
 }
 
 void TDrawWindow::EndMoveLayer() {
@@ -460,7 +501,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
   const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
-  if (state_.ButtonDown) main_.PenUp(x, y, 0, false);
+  if (state_.ButtonDown) program_.PenUp(x, y, 0, false);
   const bool shapeTool = tools.ToolType == TToolType::ttRect || tools.ToolType == TToolType::ttLine;
   if (x == state_.DownX && y == state_.DownY && shapeTool && tools.ShapePointCount == 1) {
     if (Paper().Selection) Paper().Selection->Deselect(Paper().Selection->CurrentSlot());
@@ -481,7 +522,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
     const TPoint a = tools.ShapePoints[0];
     TLayerMng& layers = *Paper().Layers;
     const int layer = layers.CurrentLayer();
-    TStroke& brush = main_.CurrentStroke;
+    TStroke& brush = program_.CurrentStroke;
     TEventPacket& own = state_.OwnStream();
     if (tools.ToolType == TToolType::ttLine) {
       brush.SetLayerIndex(layer);
@@ -494,17 +535,9 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
       const int32_t x1 = std::min(a.X, ex), x2 = std::max(a.X, ex);
       const int32_t y1 = std::min(a.Y, ey), y2 = std::max(a.Y, ey);
       const int32_t w = x2 - x1, h = y2 - y1;
-      if (w <= 0 || h <= 0) {
-        // A rectangle with no area is no edit: its replay would take no undo
-        // step either, so recording it would put the undo rings out of step.
-        tools.ResetShape();
-        Redraw();
-        tools.UpdateTempTool();
-        QtWidgetCursor target(*canvas_, main_.Cursors);
-        tools.ApplyCursor(target);
-        state_.ButtonDown = false;
-        return;
-      }
+      // Also a rectangle of no area (a straight drag): it is recorded and
+      // takes its undo step, as its replay does, so the undo rings stay in
+      // step with stored files.
       layers.PushUndoRect(layer, x1, y1, w, h);
       const uint32_t c = brush.Color;
       if (tools.Variant == 1) {
@@ -520,7 +553,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
     }
   }
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   state_.ButtonDown = false;
 }
@@ -545,7 +578,7 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
       TLayerMng& layers = *Paper().Layers;
       const int layer = layers.CurrentLayer();
       layers.PushUndoRect(layer, x1, y1, w, h);
-      const uint32_t c = main_.CurrentStroke.Color;
+      const uint32_t c = program_.CurrentStroke.Color;
       if (tools.Variant == 1) {
         state_.OwnStream().AddFillPolygon(static_cast<uint8_t>(layer), points, (c >> 16) & 0xFF,
                                           (c >> 8) & 0xFF, c & 0xFF);
@@ -593,7 +626,7 @@ void TDrawWindow::keyPressEvent(QKeyEvent* event) {
   }
   TToolMode& tools = Tools();
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   ForwardShortcutKey(*event);
 }
@@ -611,7 +644,7 @@ void TDrawWindow::keyReleaseEvent(QKeyEvent* event) {
   }
   EndMoveLayer();
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
 }
 
@@ -621,11 +654,12 @@ void TDrawWindow::DestroyDocument() {
   if (destroyed_) return;
   destroyed_ = true;
   // The room's leave path joins here with the network room.
-  if (TQVMain::Instance() == &main_) main_.SetTickMode(false);
+  program_.Host().SetTickMode(false);
 }
 
 void TDrawWindow::closeEvent(QCloseEvent* event) {
-  if (!main_.Closing() && !main_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument)) {
+  if (!program_.Host().Closing() &&
+      !program_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument)) {
     event->ignore();
     return;
   }

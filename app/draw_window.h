@@ -18,7 +18,7 @@ class QKeyEvent;
 class QMouseEvent;
 class QScrollBar;
 class QWheelEvent;
-class TQVMain;
+class ProgramState;
 class TToolMode;
 
 class DrawCanvas;
@@ -35,7 +35,7 @@ class TDrawWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TDrawWindow(TQVMain& main, QWidget* parent = nullptr);
+  explicit TDrawWindow(ProgramState& program, QWidget* parent = nullptr);
   ~TDrawWindow() override;
 
   // The window whose state this is, or nullptr.
@@ -45,6 +45,7 @@ class TDrawWindow : public QWidget {
   TDisplay& View() { return state_.Paper.ViewTransform; }
   TPaper& Paper() { return state_.Paper; }
   TToolMode& Tools();
+  ProgramState& Program() const { return program_; }
   QWidget* Canvas() const;
   QtWindowSurface& Surface();
   QScrollBar* HorizontalBar() const { return bar1_; }
@@ -59,7 +60,8 @@ class TDrawWindow : public QWidget {
   // A new blank document of the size (the new-canvas dialog's call): the
   // document, its first event in stream 0, the window's caption. nullptr for
   // a size the document refuses.
-  static std::unique_ptr<TDrawWindow> NewCanvas(TQVMain& main, int32_t width, int32_t height);
+  static std::unique_ptr<TDrawWindow> NewCanvas(ProgramState& program, int32_t width,
+                                                int32_t height);
 
   // View operations.
   void Redraw();
@@ -71,6 +73,15 @@ class TDrawWindow : public QWidget {
   void ZoomOutAt(bool resize, int32_t x, int32_t y);
   void ZoomResetAt(bool resize, int32_t x, int32_t y);
   void ScrollToCanvasPoint(bool resize, int32_t x, int32_t y);
+  // Fits the client to the document at the current zoom when the window is
+  // in the normal state, never larger than the workspace that holds it, so
+  // its caption and buttons stay within reach.
+  void FitToPaper();
+  // The eyedropper at client point (x, y): the current layer's own pixel
+  // when layerPixel is set, else the composite's, the point clamped into the
+  // picture; the brush takes the colour when it differs. False when there
+  // is nothing to pick from.
+  bool PickColor(int32_t x, int32_t y, bool layerPixel);
   // The document point under client point (x, y).
   void ClientToPaper(int32_t& x, int32_t& y) const;
   void UndoActiveLayer();
@@ -101,7 +112,7 @@ class TDrawWindow : public QWidget {
   void EndMoveLayer();
   TPoint LastScreen() const { return lastScreen_; }
 
-  TQVMain& main_;
+  ProgramState& program_;
   DrawWindowState state_;
   TPoint lastScreen_;
   int wheelAccum_ = 0;
@@ -109,5 +120,7 @@ class TDrawWindow : public QWidget {
   DrawCanvas* canvas_ = nullptr;
   QScrollBar* bar1_ = nullptr;
   QScrollBar* bar2_ = nullptr;
+  // Covers the square between the two scroll bars.
+  QWidget* corner_ = nullptr;
   bool destroyed_ = false;
 };

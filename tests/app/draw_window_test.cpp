@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,10 +70,10 @@ class DrawWindowTest : public ::testing::Test {
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
     main->AppActivate();
-    main->CurrentStroke.SetKind(bkPen);
-    main->CurrentStroke.SetWidth(3);
-    main->CurrentStroke.SetColor(0);
-    auto w = TDrawWindow::NewCanvas(*main, 64, 48);
+    main->Program().CurrentStroke.SetKind(bkPen);
+    main->Program().CurrentStroke.SetWidth(3);
+    main->Program().CurrentStroke.SetColor(0);
+    auto w = TDrawWindow::NewCanvas(main->Program(), 64, 48);
     ASSERT_TRUE(w);
     main->AddDrawWindow(std::move(w));
     win = main->ActiveDrawWindow();
@@ -219,42 +220,42 @@ TEST_F(DrawWindowTest, StrokeLeftOpenIsClosedWhenFocusGoes) {
 
 TEST_F(DrawWindowTest, StrokeEndsByItselfPastThePointCap) {
   win->State().ButtonDown = true;
-  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
-  main->PenMove(Client(9, 5).x(), Client(9, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(9, 5).x(), Client(9, 5).y(), 1, 1, false);
   TEventPacket& own = win->State().Packets[0];
   ASSERT_TRUE(own.InStroke);
   // Back and forth, every sample far enough to be taken.
   for (int i = 0; own.PointCount <= 60000 && i < 70000; ++i) {
     const QPoint p = Client(i % 2 ? 5 : 9, 5);
-    main->PenMove(p.x(), p.y(), 1, 1, false);
+    main->Program().PenMove(p.x(), p.y(), 1, 1, false);
   }
   ASSERT_EQ(own.PointCount, 60001);
   ASSERT_TRUE(own.InStroke);
-  main->PenMove(Client(13, 5).x(), Client(13, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(13, 5).x(), Client(13, 5).y(), 1, 1, false);
   EXPECT_FALSE(own.InStroke);
   EXPECT_EQ(win->State().StrokeCount, 0u);  // not counted as a finished stroke
-  main->PenMove(Client(17, 5).x(), Client(17, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(17, 5).x(), Client(17, 5).y(), 1, 1, false);
   EXPECT_TRUE(own.InStroke);  // the next sample begins a new one
-  main->PenUp(Client(17, 5).x(), Client(17, 5).y(), 0, false);
+  main->Program().PenUp(Client(17, 5).x(), Client(17, 5).y(), 0, false);
   EXPECT_EQ(win->State().StrokeCount, 1u);
 }
 
 TEST_F(DrawWindowTest, TurnedOverPenChoosesEraserUntilItLeaves) {
-  main->CurrentStroke.SetKind(bkWc);
+  main->Program().CurrentStroke.SetKind(bkWc);
   win->State().ButtonDown = true;
-  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
-  main->PenMove(Client(15, 5).x(), Client(15, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(15, 5).x(), Client(15, 5).y(), 1, 1, false);
   // Lifted with the eraser end: the open stroke ends with its own brush.
-  main->PenUp(Client(15, 5).x(), Client(15, 5).y(), -1, false);
+  main->Program().PenUp(Client(15, 5).x(), Client(15, 5).y(), -1, false);
   EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), uint16_t{bkWc});
-  EXPECT_EQ(main->CurrentStroke.Kind, bkErase);
-  EXPECT_TRUE(main->EraserAuto);
+  EXPECT_EQ(main->Program().CurrentStroke.Kind, bkErase);
+  EXPECT_TRUE(main->Program().EraserAuto);
   QTabletEvent leave(QEvent::TabletLeaveProximity, QPointingDevice::primaryPointingDevice(),
                      QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, {}, Qt::NoButton, Qt::NoButton);
-  main->Tablet.HandleProximity(true);
+  main->Program().Tablet.HandleProximity(true);
   QCoreApplication::sendEvent(qApp, &leave);
-  EXPECT_EQ(main->CurrentStroke.Kind, bkWc);
-  EXPECT_FALSE(main->EraserAuto);
+  EXPECT_EQ(main->Program().CurrentStroke.Kind, bkWc);
+  EXPECT_FALSE(main->Program().EraserAuto);
 }
 
 TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke) {
@@ -262,7 +263,7 @@ TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke
   ScopedClock scoped(clock);
   int writes = 0;
   QString path;
-  main->RecoveryWriter = [&](TDrawWindow&, const QString& p) {
+  main->Program().RecoveryWriter = [&](TDrawWindow&, const QString& p) {
     ++writes;
     path = p;
     return true;
@@ -363,7 +364,7 @@ bool NearColour(TPixel p, uint32_t rgb) {
 TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
   TToolMode& tools = win->Tools();
   tools.SetTool(TToolType::ttPolygon);
-  main->CurrentStroke.SetColor(0x00C01020);
+  main->Program().CurrentStroke.SetColor(0x00C01020);
   QWidget* canvas = win->Canvas();
   const TPixel blank = LayerPixel(30, 20);
   auto closeTriangle = [&](uint8_t variant) {
@@ -387,20 +388,45 @@ TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
   EXPECT_TRUE(NearColour(LayerPixel(30, 15), 0xC01020)) << std::hex << LayerPixel(30, 15);
 }
 
-// A rectangle dragged to no area records nothing, as its replay would take
-// no undo step and the undo rings would part.
-TEST_F(DrawWindowTest, RectangleWithNoAreaRecordsNothing) {
+// A rectangle dragged to no area is recorded and takes its undo step, as its
+// replay does: an undo after it undoes nothing visible, the one after that
+// the fill before it.
+TEST_F(DrawWindowTest, RectangleWithNoAreaIsRecordedWithItsUndoStep) {
   win->Tools().SetTool(TToolType::ttRect);
   win->Tools().SetVariant(1);
+  main->Program().CurrentStroke.SetColor(0x3060A0);
   QWidget* canvas = win->Canvas();
-  const size_t before = ReadRecord(win->State().Packets[0]).codes.size();
-  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
-  QTest::mouseMove(canvas, Client(30, 10));
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 10));
-  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.size(), before);
+  auto drag = [&](QPoint from, QPoint to) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, Client(from.x(), from.y()));
+    QTest::mouseMove(canvas, Client(to.x(), to.y()));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(to.x(), to.y()));
+  };
+  drag({10, 10}, {30, 20});
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0x3060A0u);
+  drag({40, 10}, {40, 30});  // a vertical drag: W = 0
+  const StrokeRecord r = ReadRecord(win->State().Packets[0]);
+  ASSERT_GE(r.codes.size(), 2u);
+  EXPECT_EQ(r.codes[r.codes.size() - 2], evFillRect);
+  EXPECT_EQ(r.codes.back(), evFillRect);
+  EXPECT_EQ(win->Paper().Layers->GetLayer(0)->UndoCount(), 2);
 
-  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
-  QTest::mouseMove(canvas, Client(30, 20));
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 20));
-  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evFillRect);
+  QAction* undo = main->findChild<QAction*>("UndoItem");
+  undo->trigger();
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0x3060A0u) << "the empty step went first";
+  undo->trigger();
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// The square between the two scroll bars is the window's own, not a piece of
+// the drawing showing through.
+TEST_F(DrawWindowTest, TheSquareBetweenTheScrollBarsIsCovered) {
+  win->ZoomInAt(false, 32, 24);  // any layout change places it again
+  QWidget* corner = win->findChild<QWidget*>("ScrollCorner");
+  ASSERT_NE(corner, nullptr);
+  ASSERT_TRUE(win->HorizontalBar()->isVisible());
+  EXPECT_TRUE(corner->isVisible());
+  EXPECT_EQ(corner->geometry(), QRect(win->ClientWidth() - 16, win->ClientHeight() - 16, 16, 16));
+  const QImage shot = win->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(win->ClientWidth() - 8, win->ClientHeight() - 8),
+            corner->palette().color(QPalette::Window));
 }
