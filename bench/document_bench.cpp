@@ -59,6 +59,17 @@ TPaper& Document() {
   return *paper;
 }
 
+// Every existing layer tile of the document, layer by layer.
+std::vector<const TPX*> LayerTiles(TPaper& p) {
+  TLayerMng& m = *p.Layers;
+  std::vector<const TPX*> tiles;
+  for (int i = 0; i <= m.LastIndex(); ++i)
+    for (int ty = 0; ty < kSide / 64; ++ty)
+      for (int tx = 0; tx < kSide / 64; ++tx)
+        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  return tiles;
+}
+
 double Percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
@@ -156,12 +167,7 @@ BENCHMARK(BM_RecompositeAll)
 // written once by memcpy from a buffer of its size. One core.
 void BM_MemcpySameBytes(benchmark::State& state) {
   TPaper& p = Document();
-  TLayerMng& m = *p.Layers;
-  std::vector<const TPX*> tiles;
-  for (int i = 0; i <= m.LastIndex(); ++i)
-    for (int ty = 0; ty < kSide / 64; ++ty)
-      for (int tx = 0; tx < kSide / 64; ++tx)
-        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  const std::vector<const TPX*> tiles = LayerTiles(p);
   const size_t pixels = size_t{kSide} * kSide;
   std::vector<TPixel> source(pixels, 0xFF808080u);
   alignas(64) static TPixel scratch[64 * 64];
@@ -183,12 +189,7 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // once, each as one plain linear sweep with no blending at all.
 void BM_PlainPassSameBytes(benchmark::State& state) {
   TPaper& p = Document();
-  TLayerMng& m = *p.Layers;
-  std::vector<const TPX*> tiles;
-  for (int i = 0; i <= m.LastIndex(); ++i)
-    for (int ty = 0; ty < kSide / 64; ++ty)
-      for (int tx = 0; tx < kSide / 64; ++tx)
-        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  const std::vector<const TPX*> tiles = LayerTiles(p);
   const size_t pixels = size_t{kSide} * kSide;
   for (auto _ : state) {
     uint64_t acc = 0;

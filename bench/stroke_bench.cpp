@@ -88,6 +88,13 @@ double LineLength() {
   return len;
 }
 
+// Items and the line_px_per_s counter: the path's length per iteration.
+void CountLinePixels(benchmark::State& state) {
+  const double pixels = LineLength() * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(pixels));
+  state.counters["line_px_per_s"] = benchmark::Counter(pixels, benchmark::Counter::kIsRate);
+}
+
 // A pen stroke as the document draws it: every sample's segment into the
 // coverage mask, then its colour pass into the working copy. Items are line
 // pixels.
@@ -120,10 +127,7 @@ void BM_PenStrokeWithColourPass(benchmark::State& state) {
     benchmark::DoNotOptimize(c.flow.GetPixel(600, 1000));
   }
   SetWorkerThreadCount(0);
-  state.SetItemsProcessed(
-      static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
-  state.counters["line_px_per_s"] = benchmark::Counter(
-      LineLength() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  CountLinePixels(state);
 }
 BENCHMARK(BM_PenStrokeWithColourPass)
     ->ArgName("radius")
@@ -165,10 +169,7 @@ void BM_LibMyPaintStroke(benchmark::State& state) {
     state.ResumeTiming();
   }
   mypaint_brush_unref(brush);
-  state.SetItemsProcessed(
-      static_cast<int64_t>(LineLength() * static_cast<double>(state.iterations())));
-  state.counters["line_px_per_s"] = benchmark::Counter(
-      LineLength() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  CountLinePixels(state);
 #else
   state.SkipWithError(
       "libmypaint not found at build time (Debian libmypaint-dev); yardstick skipped");
