@@ -120,6 +120,9 @@ TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
 }
 
 TDrawWindow::~TDrawWindow() {
+  // The canvas loses its focus while this window is still whole: the base
+  // destructor would send its focus-out to an owner already gone.
+  if (canvas_ && canvas_->hasFocus()) canvas_->clearFocus();
   DestroyDocument();
   Registry().erase(&state_);
 }

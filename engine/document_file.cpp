@@ -8,6 +8,7 @@
 #include "engine/event_file.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/my_file.h"
 #include "engine/paper.h"
 #include "engine/worker_pool.h"
@@ -260,7 +261,10 @@ bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
 bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events) {
   if (!Paper.IsInitialized()) return false;
   TLayerMng& layers = *Paper.Layers;
-  Events.AddEndMark();
+  // A document opened with no tail and not broken has an empty history; it
+  // is saved with no tail again (a bare end mark would read as broken).
+  const bool noTail = Events.Buffer.DataSize() == 0 && !Paper.EventBroken;
+  if (!noTail) Events.AddEndMark();
   const TBlockImage& base = layers.GetLayer(0)->LayerImage();
   TWpbHeader header;
   header.Width = base.Width();
@@ -307,7 +311,7 @@ bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPack
     ok = ok && file.Write(Events.Buffer.Memory(), tail) == tail;
     ok = ok && file.Commit();
   }
-  Events.DropEndMark();
+  if (!noTail) Events.DropEndMark();
   return ok;
 }
 
@@ -368,7 +372,12 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
     result.Warning = TWpbWarning::UnknownFormat;
     return result;
   }
-  if (!Paper.Init(FileName.string(), header.Width, header.Height)) {
+  // The memory budget: the document's pictures first, then each layer
+  // before it is read as if all its tiles were there (a few bytes of runs
+  // fill a whole layer).
+  const int64_t full = FullLayerBytes(header.Width, header.Height);
+  if (4 * int64_t{header.Width} * header.Height + full > MemoryBudget() ||
+      !Paper.Init(FileName.string(), header.Width, header.Height)) {
     result.Warning = TWpbWarning::Unreadable;
     return result;
   }
@@ -398,6 +407,15 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       if (!in.Read(bytes, WpbLayerRecordSize)) {
         intact = false;
         break;
+      }
+      if (Paper.MemoryBytes() + full > MemoryBudget()) {
+        // Refused like a document that cannot be made: nothing of it stays.
+        Paper.Layers.reset();
+        Paper.Selection.reset();
+        Paper.Composite = TPX();
+        Paper.FileName = "NONAME";
+        result.Warning = TWpbWarning::Unreadable;
+        return result;
       }
       const TWpbLayerRecord record = DecodeWpbLayerRecord(bytes);
       // Stored files rely on these: a mode byte above 3 repeats the mode of

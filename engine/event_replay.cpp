@@ -4,11 +4,15 @@
 
 #include "engine/channel.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
 
 namespace {
+
+// What a layer's structure costs beside its tiles (tile tables, thumbnail).
+constexpr int64_t kStructureBytes = 256 * 1024;
 
 // A packet's colour: red, green, blue; alpha 0.
 TPixel PacketColor(uint8_t c1, uint8_t c2, uint8_t c3) {
@@ -68,14 +72,43 @@ class Step {
     paper_.RecompositeRect(x, y, w, h);
     paper_.PaintRect(wnd_, x, y, w, h);
   }
+  // The memory budget: True when a step that may add up to `more` bytes to
+  // the document can be taken. The caller refuses the event otherwise, so
+  // the replay stops before it with the document as it was.
+  bool Afford(int64_t more) {
+    if (!paper_.IsInitialized()) return more <= MemoryBudget();
+    return Layers().Meter().Allow(more, [&] { return paper_.MemoryBytes(); });
+  }
+  // A whole layer of this document, every tile present.
+  int64_t Full() const { return FullLayerBytes(paper_.Width(), paper_.Height()); }
+  // The tiles of a rectangle of this document.
+  int64_t Tiles(int64_t x, int64_t y, int64_t w, int64_t h) const {
+    return RectTileBytes(paper_.Width(), paper_.Height(), x, y, w, h);
+  }
+  // A canvas operation builds every layer anew beside the old ones, and
+  // full-size pictures on the way.
+  int64_t Canvas(int64_t w, int64_t h) {
+    return (Layers().LayerCount() + 2) * FullLayerBytes(w, h) + 8 * w * h;
+  }
+  // A transform of every visible layer: each may become whole, and a
+  // full-size picture on the way.
+  int64_t Visible() {
+    int64_t n = 1;
+    for (int i = 0; i < Layers().LayerCount(); ++i) n += Layers().GetVisible(i) != 0;
+    return n * Full();
+  }
   bool Stroke(uint16_t code);
   bool Polygon(uint16_t code);
   // A transform of one whole layer: full undo snapshot, then the edit.
+  // False when the budget refuses it (undo snapshot, the edited layer and
+  // its working copy may each become whole).
   template <class Edit>
-  void WholeLayer(uint8_t layer, Edit&& edit) {
-    if (!Allowed(layer) || !Layers().IsIndex(layer)) return;
+  bool WholeLayer(uint8_t layer, Edit&& edit) {
+    if (!Allowed(layer) || !Layers().IsIndex(layer)) return true;
+    if (!Afford(3 * Full())) return Refuse();
     Layers().PushUndoFull(layer);
     edit(layer);
+    return true;
   }
 
   TPaper& paper_;
@@ -88,6 +121,9 @@ class Step {
 };
 
 bool Step::Stroke(uint16_t code) {
+  // The working copy, the stroke's snapshot and what it commits: each at
+  // most a whole layer. Asked before the brush is touched.
+  if (!Afford(3 * Full())) return Refuse();
   stroke_.SetKind(static_cast<TBrushKind>(code));
   float x = 0, y = 0, p = 0;
   events_.ReadStrokeBegin(stroke_, x, y, p);
@@ -112,6 +148,8 @@ bool Step::Polygon(uint16_t code) {
   for (size_t i = 0; i < points.size(); ++i) pts[i] = {points[i].X, points[i].Y};
   int32_t bx = 0, by = 0, bw = 0, bh = 0;
   PointsBounds(pts, bx, by, bw, bh);
+  // Snapshot, edit and working copy of the box, and the selection mask.
+  if (!Afford(4 * Tiles(bx, by, bw, bh))) return Refuse();
   Layers().PushUndoRect(layer, bx, by, bw, bh);
   if (code == evErasePolygon)
     Layers().ErasePolygon(layer, *paper_.Selection, pts);
@@ -139,6 +177,7 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
     case evNewLayer: {
       uint8_t mode = lmMultiply;
       events_.ReadNewLayer(mode);
+      if (!Afford(kStructureBytes)) return Refuse();
       Layers().AddLayer(mode);
       return true;
     }
@@ -147,10 +186,16 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       Layers().DeleteLayer(l);
       return true;
     case evCombine:
+      // A full-size picture, and the merged layer.
+      if (!Afford(2 * Full() + 4 * int64_t{paper_.Width()} * paper_.Height())) return Refuse();
       Layers().MergeVisible();
       return true;
     case evCopyLayer:
       events_.ReadCopyLayer(l);
+      // The copy takes the layer with its undo ring.
+      if (const TLayer* layer = Layers().GetLayer(l);
+          layer && !Afford(layer->MemorySize() + layer->UndoMemorySize() + kStructureBytes))
+        return Refuse();
       Layers().DuplicateLayer(l);
       return true;
     case evMoveLayer:
@@ -159,17 +204,22 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       return true;
     case evCombLower:
       events_.ReadCombLower(l);
+      if (!Afford(2 * Full() + 4 * int64_t{paper_.Width()} * paper_.Height())) return Refuse();
       Layers().MergeDown(l);
       return true;
     case evUndo:
       needRefresh = false;
       events_.ReadUndo(l);
+      // The restored tiles in the layer and in its working copy.
+      if (Allowed(l) && Layers().CanUndo(l) && !Afford(2 * Full())) return Refuse();
       if (Allowed(l) && Layers().Undo(l, x, y, w, h)) Show(x, y, w, h);
       return true;
     case evSelectLayer:
       needRefresh = false;
       events_.ReadSelectLayer(l);
       if (!Allowed(l)) return true;
+      // Both ways may take a working copy of the layer.
+      if (Layers().IsIndex(l) && !Afford(Full())) return Refuse();
       if (!room)
         Layers().SelectLayer(l);
       else if (Layers().IsIndex(l))
@@ -189,6 +239,9 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       // A mode byte outside 0..3 leaves the layer's mode as it is.
       uint8_t mode = 0xFF;
       events_.ReadLayerMode(l, mode);
+      // A new blank colour writes the old one out into every missing tile,
+      // in the layer and in its working copy.
+      if (Allowed(l) && mode != 0xFF && Layers().IsIndex(l) && !Afford(2 * Full())) return Refuse();
       if (Allowed(l) && mode != 0xFF) Layers().SetMode(l, mode);
       return true;
     }
@@ -198,36 +251,30 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       return true;
     case evLayerUpsideDown:
       events_.ReadLayerUpsideDown(l);
-      WholeLayer(l, [&](int i) { Layers().UpsideDown(i); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().UpsideDown(i); });
     case evLayerMirror:
       events_.ReadLayerMirror(l);
-      WholeLayer(l, [&](int i) { Layers().Mirror(i); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().Mirror(i); });
     case evLayerRot180:
       events_.ReadLayerRot180(l);
-      WholeLayer(l, [&](int i) { Layers().Rotate180(i); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().Rotate180(i); });
     case evLayerNegaposi:
       events_.ReadLayerNegaposi(l);
-      WholeLayer(l, [&](int i) { Layers().NegaPosi(i); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().NegaPosi(i); });
     case evClearLayer:
       events_.ReadClearLayer(l);
-      WholeLayer(l, [&](int i) { Layers().ClearLayer(i); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().ClearLayer(i); });
     case evFillLayer: {
       events_.ReadFillLayer(l, c1, c2, c3);
       // Through the current selection; wholly when it is empty.
       const TSelectionSlot& slot = paper_.Selection->GetSelection();
       const TBlockChannel* mask = slot.Empty ? nullptr : slot.Mask.get();
-      WholeLayer(l, [&](int i) { Layers().FillSelection(mask, i, PacketColor(c1, c2, c3)); });
-      return true;
+      return WholeLayer(l,
+                        [&](int i) { Layers().FillSelection(mask, i, PacketColor(c1, c2, c3)); });
     }
     case evOffsetLayer:
       events_.ReadOffsetLayer(l, x, y);
-      WholeLayer(l, [&](int i) { Layers().Offset(i, x, y); });
-      return true;
+      return WholeLayer(l, [&](int i) { Layers().Offset(i, x, y); });
     case evEraseRect:
     case evFillRect:
       needRefresh = false;
@@ -236,6 +283,7 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       else
         events_.ReadFillRect(l, x, y, w, h, c1, c2, c3);
       if (!Allowed(l) || !Layers().IsIndex(l)) return true;
+      if (!Afford(3 * Tiles(x, y, w, h))) return Refuse();
       // A rectangle of any size takes its undo step, one of no area (the
       // sizes are signed in the packet) included, as the recording did.
       Layers().PushUndoRect(l, x, y, w, h);
@@ -254,6 +302,8 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
     case evLine: {
       needRefresh = false;
       int32_t x2 = 0, y2 = 0;
+      // As a stroke; asked before the brush is read.
+      if (!Afford(3 * Full())) return Refuse();
       events_.ReadLine(stroke_, x, y, x2, y2);
       if (Allowed(stroke_.LayerIndex)) paper_.DrawLine(stroke_, wnd_, x, y, x2, y2);
       return true;
@@ -262,7 +312,10 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       events_.ReadNewPaper(w, h);
       // Sizes come from files and peers, and scaling can push them past the
       // tile grid; such a document is never made.
-      if (!IsPaperSizeValid(w, h) || !paper_.Init("NONAME", w, h)) return Refuse();
+      // The new document is made before the old one goes.
+      if (!IsPaperSizeValid(w, h) || !Afford(4 * int64_t{w} * h + kStructureBytes) ||
+          !paper_.Init("NONAME", w, h))
+        return Refuse();
       return true;
     case evPaperColor:
       events_.ReadPaperColor(c1, c2, c3);
@@ -270,15 +323,19 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       return true;
     case evPaperResize:
       events_.ReadPaperResize(w, h, v);
-      if (!IsPaperSizeValid(w, h) || !paper_.ResizeCanvas(w, h, v)) return Refuse();
+      if (!IsPaperSizeValid(w, h) || !Afford(Canvas(w, h)) || !paper_.ResizeCanvas(w, h, v))
+        return Refuse();
       return true;
     case evPaperResolution:
       events_.ReadPaperResolution(w, h);
-      if (!IsPaperSizeValid(w, h) || !paper_.Resample(w, h)) return Refuse();
+      if (!IsPaperSizeValid(w, h) || !Afford(Canvas(w, h)) || !paper_.Resample(w, h))
+        return Refuse();
       return true;
     case evRotateRight:
     case evRotateLeft:
-      if (!paper_.Rotate90(code == evRotateRight)) return Refuse();
+      if (!Afford(Canvas(paper_.Height(), paper_.Width())) ||
+          !paper_.Rotate90(code == evRotateRight))
+        return Refuse();
       return true;
     case evClearUndo:
       Layers().ClearAllUndo();
@@ -288,15 +345,19 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       if (Allowed(l)) Layers().ClearUndo(l);
       return true;
     case evVFlip:
+      if (!Afford(Visible())) return Refuse();
       Layers().UpsideDownVisible();
       return true;
     case evHFlip:
+      if (!Afford(Visible())) return Refuse();
       Layers().MirrorVisible();
       return true;
     case evRotate180:
+      if (!Afford(Visible())) return Refuse();
       Layers().Rotate180Visible();
       return true;
     case evNegaPosi:
+      if (!Afford(Visible())) return Refuse();
       Layers().NegaPosiVisible();
       return true;
     default:

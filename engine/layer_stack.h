@@ -13,6 +13,7 @@
 
 #include "engine/flow_image.h"
 #include "engine/layer.h"
+#include "engine/memory_budget.h"
 
 constexpr int MaxLayers = 24;
 
@@ -56,6 +57,8 @@ class TLayerMng {
 
   int64_t MemorySize() const;
   int64_t UndoMemorySize() const;
+  // Keeps what outside input adds to this stack within the memory budget.
+  TMemoryMeter& Meter() { return Meter_; }
   bool CanAddLayer() const { return LastIndex_ <= MaxLayers - 2; }
   bool CanDeleteLayer() const { return LastIndex_ != 0; }
   bool CanMergeDown(int Index) const { return Index >= 1 && IsIndex(Index); }
@@ -151,5 +154,6 @@ class TLayerMng {
   int LastIndex_ = 0;
   int CurrentLayer_ = 0;
   TFlowImage FlowCache_;
+  TMemoryMeter Meter_;
   std::array<std::unique_ptr<TLayer>, MaxLayers> LayerSlots_{};
 };

@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "engine/memory_budget.h"
 #include "engine/my_file.h"
 #include "engine/px.h"
 
@@ -327,9 +328,11 @@ void JpegOutputMessage(j_common_ptr) {}
 
 // Warnings leave the picture usable, except running out of data: libjpeg
 // then fills the rest with grey, and we refuse a truncated file instead.
+// Scan data that stops at a marker before the last block ("premature end of
+// data segment", the end of the file included) is missing just the same.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) {
     reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
   }
   cinfo->err->num_warnings++;
@@ -555,8 +558,9 @@ ByteSink AppendTo(std::vector<uint8_t>& out) {
 }  // namespace
 
 bool IsPictureSizeAllowed(int64_t width, int64_t height) {
+  // The decoded picture counts against the memory budget like a document.
   return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-         width * height <= kMaxPicturePixels;
+         width * height <= kMaxPicturePixels && 4 * width * height <= MemoryBudget();
 }
 
 bool WriteBMP(const TPX& image, const ByteSink& sink) {

@@ -452,6 +452,39 @@ TEST(DocumentFile, WarningsAndBrokenTails) {
   }
 }
 
+// A header whose tail size is 0 says the document has no history: it opens
+// as intact with an empty stream, and saving it writes a file that opens the
+// same way again, byte for byte the same (not a bare end mark, which reads
+// as broken).
+TEST(DocumentFile, NoTailOpensAndSavesTheSame) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("x", 9, 7));
+  doc.Layers->FillRect(0, 1, 1, 3, 3, 0x102030);
+  TEventPacket e;
+  e.AddNewPaper(9, 7);
+  ASSERT_TRUE(SaveToFile(doc, dir / "with-tail.wpb", e));
+  // The older file: the tail dropped and its size set to 0.
+  Bytes file = ReadBytes(dir / "with-tail.wpb");
+  file.resize(file.size() - e.Buffer.DataSize() - 2);
+  std::fill(file.begin() + 24, file.begin() + 28, 0);
+  WriteBytes(dir / "no-tail.wpb", file);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TPaper p;
+    TEventPacket ev;
+    const TWpbLoadResult r = LoadFromFile(p, dir / "no-tail.wpb", ev);
+    EXPECT_TRUE(r.Loaded);
+    EXPECT_EQ(r.Warning, TWpbWarning::None);
+    EXPECT_EQ(p.EventBroken, 0);
+    EXPECT_EQ(ev.Buffer.DataSize(), 0);
+    EXPECT_EQ(p.Layers->GetLayer(0)->LayerImage().GetPixel(2, 2) & 0xFFFFFF, 0x102030u);
+    ASSERT_TRUE(SaveToFile(p, dir / "no-tail.wpb", ev));
+    EXPECT_EQ(ReadBytes(dir / "no-tail.wpb"), file);
+    EXPECT_EQ(ev.Buffer.DataSize(), 0);
+  }
+}
+
 // Built byte by byte: the NoPixels flag set and the event tail right after
 // the header. The document is one blank layer with those events; no layers
 // were read.

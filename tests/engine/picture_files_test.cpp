@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memory_budget.h"
 #include "engine/px.h"
 #include "engine/support/temp_dir.h"
 
@@ -411,6 +412,54 @@ TEST(PictureFiles, HostileFilesAreRefused) {
     EXPECT_EQ(image.Height(), 4) << c.name;
     EXPECT_EQ(image.GetPixel(4, 3), 0xFF123456u) << c.name;
   }
+}
+
+// Scan data that ends at a marker before the last block is missing data
+// like a file cut short: a baseline file whose scan holds nothing at all, and
+// one whose scan stops halfway before the end marker, are both refused.
+TEST(JpegReader, MissingScanDataIsRefused) {
+  Bytes good;
+  ASSERT_TRUE(EncodeJPEG(MarkedPicture(64, 64), 90, good));
+  size_t sos = 0;
+  for (size_t i = 2; i + 3 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) {
+      sos = i;
+      break;
+    }
+  ASSERT_GT(sos, 0u);
+  const size_t scan = sos + 2 + (size_t{good[sos + 2]} << 8 | good[sos + 3]);
+  auto withEnd = [&](size_t keep) {
+    Bytes b(good.begin(), good.begin() + long(keep));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+  };
+  for (const Bytes& file : {withEnd(scan), withEnd((scan + good.size() - 2) / 2)}) {
+    TPX image(5, 4);
+    image.Fill(0xFF123456);
+    EXPECT_FALSE(DecodeJPEG(file.data(), file.size(), image)) << file.size() << " bytes";
+    EXPECT_EQ(image.Width(), 5);
+    EXPECT_EQ(image.GetPixel(4, 3), 0xFF123456u);
+  }
+  TPX whole;
+  EXPECT_TRUE(DecodeJPEG(good.data(), good.size(), whole));
+}
+
+// A picture counts against the memory budget: one whose pixels would pass it
+// is refused like one beyond the size cap.
+TEST(PictureFiles, PicturesBeyondTheMemoryBudgetAreRefused) {
+  const Bytes bmp = EncodeBMP(MarkedPicture(300, 200));
+  Bytes jpeg;
+  ASSERT_TRUE(EncodeJPEG(MarkedPicture(300, 200), 80, jpeg));
+  SetMemoryBudget(300 * 200 * 4 - 1);
+  TPX image(2, 2);
+  EXPECT_FALSE(DecodeBMP(bmp.data(), bmp.size(), image));
+  EXPECT_FALSE(DecodeJPEG(jpeg.data(), jpeg.size(), image));
+  EXPECT_EQ(image.Width(), 2);
+  SetMemoryBudget(300 * 200 * 4);
+  EXPECT_TRUE(DecodeBMP(bmp.data(), bmp.size(), image));
+  EXPECT_TRUE(DecodeJPEG(jpeg.data(), jpeg.size(), image));
+  SetMemoryBudget(0);
 }
 
 TEST(PictureFiles, MissingAndForeignFiles) {

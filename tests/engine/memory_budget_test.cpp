@@ -1,0 +1,162 @@
+#include "engine/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/document_file.h"
+#include "engine/event_packet.h"
+#include "engine/event_replay.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/stroke.h"
+#include "engine/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Installs a budget for one test.
+class ScopedBudget {
+ public:
+  explicit ScopedBudget(int64_t bytes) { SetMemoryBudget(bytes); }
+  ~ScopedBudget() { SetMemoryBudget(0); }
+};
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+}  // namespace
+
+TEST(MemoryBudget, SizesAndSetting) {
+  EXPECT_EQ(FullLayerBytes(6399, 6399), 100 * 100 * TileMemoryBytes);
+  EXPECT_EQ(FullLayerBytes(64, 1), 2 * TileMemoryBytes);  // the slack column of tiles
+  EXPECT_EQ(FullLayerBytes(0, 10), 0);
+  EXPECT_EQ(RectTileBytes(200, 150, 60, 60, 10, 10), 4 * TileMemoryBytes);
+  EXPECT_EQ(RectTileBytes(200, 150, -1000, -1000, 5000, 5000), 4 * 3 * TileMemoryBytes);
+  EXPECT_EQ(RectTileBytes(200, 150, 300, 0, 10, 10), 0);
+  EXPECT_EQ(RectTileBytes(200, 150, 0, 0, -5, 10), 0);
+
+  EXPECT_GT(DefaultMemoryBudget(), 0);
+  EXPECT_EQ(MemoryBudget(), DefaultMemoryBudget());
+  {
+    ScopedBudget budget(5 * MiB);
+    EXPECT_EQ(MemoryBudget(), 5 * MiB);
+  }
+  EXPECT_EQ(MemoryBudget(), DefaultMemoryBudget());
+}
+
+// The meter counts exactly only when what it granted could reach the limit
+// or has added up to a sixteenth of it, and never grants past the limit.
+TEST(MemoryBudget, MeterCountsWhenItMatters) {
+  ScopedBudget budget(1600);
+  TMemoryMeter meter;
+  int counts = 0;
+  int64_t held = 0;
+  auto count = [&] {
+    ++counts;
+    return held;
+  };
+  EXPECT_TRUE(meter.Allow(10, count));  // the first asks once
+  EXPECT_EQ(counts, 1);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(meter.Allow(10, count));
+  EXPECT_EQ(counts, 1);                 // 100 granted: a sixteenth
+  EXPECT_TRUE(meter.Allow(10, count));  // past it: counted again
+  EXPECT_EQ(counts, 2);
+  held = 1000;
+  EXPECT_TRUE(meter.Allow(50, count));  // the change is seen only at a count
+  EXPECT_EQ(counts, 2);
+  EXPECT_FALSE(meter.Allow(700, count));  // could pass the limit: counted, refused
+  EXPECT_EQ(counts, 3);
+  EXPECT_TRUE(meter.Allow(600, count));  // 1000 + 600 is the limit itself
+  EXPECT_FALSE(meter.Allow(1601, count));
+  meter.Reset();
+  held = 0;
+  EXPECT_TRUE(meter.Allow(1600, count));
+}
+
+// A few bytes that ask for gigabytes: the largest canvas and whole-layer
+// fills, each of which keeps a full-layer undo copy. The replay stops at the
+// first fill the budget cannot hold, with the document as it was before it;
+// locally and in a room, where a peer can reach only its own layers.
+TEST(MemoryBudget, ReplayStopsBeforeTheEventThatWouldPassIt) {
+  struct Case {
+    const char* name;
+    int side;
+    int64_t budget;
+    bool room;
+  };
+  const Case cases[] = {
+      {"largest canvas", 6399, 700 * MiB, false},
+      {"room member", 200, 1 * MiB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedBudget budget(c.budget);
+    TPaper doc;
+    TEventPacket events;
+    TLayerRange mine{1, 1};
+    if (c.room) {
+      ASSERT_TRUE(doc.Init("NONAME", c.side, c.side));
+      doc.Layers->AddLayer(lmMultiply);
+      doc.SetNetwork(1);
+    } else {
+      events.AddNewPaper(c.side, c.side);
+    }
+    const int layer = c.room ? 1 : 0;
+    for (int i = 0; i < 10; ++i) events.AddFillLayer(uint8_t(layer), uint8_t(i), 2, 3);
+    events.AddEndMark();
+    if (!c.room) {
+      EXPECT_EQ(events.Buffer.DataSize(), 68);
+    }
+    TStroke brush;
+    bool refresh = false;
+    uint16_t code = 0;
+    int applied = 0;
+    int64_t before = 0;
+    int32_t at = 0;
+    for (;;) {
+      at = events.Buffer.ReadPos();
+      before = doc.MemoryBytes();
+      if (!PlayEvent(doc, events, brush, nullptr, refresh, code, c.room ? &mine : nullptr)) break;
+      applied += code == evFillLayer;
+    }
+    EXPECT_EQ(code, evFillLayer) << "stopped at a fill, not at the end mark";
+    EXPECT_GE(applied, 1);
+    EXPECT_LT(applied, 10);
+    EXPECT_EQ(events.Buffer.ReadPos(), at);  // at the refused packet's start
+    EXPECT_EQ(doc.MemoryBytes(), before);
+    EXPECT_LE(doc.MemoryBytes(), c.budget);
+    EXPECT_EQ(doc.Layers->GetLayer(layer)->UndoCount(), applied);
+    EXPECT_EQ(doc.Layers->GetLayer(layer)->LayerImage().GetPixel(5, 5),
+              0xFF000000u | TPixel((applied - 1) << 16 | 2 << 8 | 3));
+    ASSERT_TRUE(EndReplay(events));
+    EXPECT_EQ(events.Buffer.DataSize(), at);  // the record keeps what was applied
+  }
+}
+
+// A small document file whose runs fill layer after layer: the reader
+// refuses it before the layer the budget cannot hold, leaving no document.
+TEST(MemoryBudget, DocumentFileThatWouldPassItIsRefused) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("x", 2000, 2000));
+  for (int i = 1; i < 6; ++i) ASSERT_TRUE(doc.Layers->AddLayer(lmMultiply));
+  for (int i = 0; i < 6; ++i) doc.Layers->FillRect(i, 0, 0, 2000, 2000, TPixel(i + 1));
+  TEventPacket none;
+  ASSERT_TRUE(SaveToFile(doc, dir / "full.wpb", none));
+  {
+    TPaper p;
+    TEventPacket ev;
+    EXPECT_TRUE(LoadFromFile(p, dir / "full.wpb", ev).Loaded);
+  }
+  ScopedBudget budget(60 * MiB);  // the pictures and about two full layers
+  TPaper p;
+  TEventPacket ev;
+  const TWpbLoadResult r = LoadFromFile(p, dir / "full.wpb", ev);
+  EXPECT_FALSE(r.Loaded);
+  EXPECT_EQ(r.Warning, TWpbWarning::Unreadable);
+  EXPECT_FALSE(p.IsInitialized());
+  EXPECT_EQ(p.FileName, "NONAME");
+  EXPECT_EQ(p.MemoryBytes(), TPaper().MemoryBytes());
+}
