@@ -19,6 +19,7 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
+#include "engine/worker_pool.h"
 #include "platform/qt/qt_window_surface.h"
 
 namespace {
@@ -56,6 +57,17 @@ TPaper& Document() {
     return p;
   }();
   return *paper;
+}
+
+// Every existing layer tile of the document, layer by layer.
+std::vector<const TPX*> LayerTiles(TPaper& p) {
+  TLayerMng& m = *p.Layers;
+  std::vector<const TPX*> tiles;
+  for (int i = 0; i <= m.LastIndex(); ++i)
+    for (int ty = 0; ty < kSide / 64; ++ty)
+      for (int tx = 0; tx < kSide / 64; ++tx)
+        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  return tiles;
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -127,33 +139,57 @@ BENCHMARK(BM_PenSampleToBackBuffer)
 
 // range(0): 0 as built (half the painted layers at opacity 180), 1 with
 // every layer opaque (the default opacity).
+// range(1): worker threads (1: one core; 0: the machine's default).
 void BM_RecompositeAll(benchmark::State& state) {
   TPaper& p = Document();
   for (int i = 2; i < kLayers; i += 4) p.Layers->SetOpacity(i, state.range(0) != 0 ? 255 : 180);
+  SetWorkerThreadCount(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     p.RecompositeAll();
     benchmark::DoNotOptimize(p.Composite.GetBits());
     benchmark::ClobberMemory();
   }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
   state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
 }
 BENCHMARK(BM_RecompositeAll)
-    ->ArgName("opaque")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"opaque", "threads"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// The memcpy floor in the same run: every painted layer tile copied with
+// memcpy (reading the bytes composition reads), and the composite's bytes
+// written once by memcpy from a buffer of its size. One core.
+void BM_MemcpySameBytes(benchmark::State& state) {
+  TPaper& p = Document();
+  const std::vector<const TPX*> tiles = LayerTiles(p);
+  const size_t pixels = size_t{kSide} * kSide;
+  std::vector<TPixel> source(pixels, 0xFF808080u);
+  alignas(64) static TPixel scratch[64 * 64];
+  for (auto _ : state) {
+    for (const TPX* t : tiles) {
+      std::memcpy(scratch, t->GetBits(), sizeof scratch);
+      benchmark::DoNotOptimize(scratch);
+    }
+    std::memcpy(p.Composite.GetBits(), source.data(), pixels * sizeof(TPixel));
+    benchmark::DoNotOptimize(p.Composite.GetBits());
+    benchmark::ClobberMemory();
+  }
+  state.counters["tiles"] = static_cast<double>(tiles.size());
+  p.RecompositeAll();
+}
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The floor: every layer tile read once and every composite byte written
 // once, each as one plain linear sweep with no blending at all.
 void BM_PlainPassSameBytes(benchmark::State& state) {
   TPaper& p = Document();
-  TLayerMng& m = *p.Layers;
-  std::vector<const TPX*> tiles;
-  for (int i = 0; i <= m.LastIndex(); ++i)
-    for (int ty = 0; ty < kSide / 64; ++ty)
-      for (int tx = 0; tx < kSide / 64; ++tx)
-        if (const TPX* t = m.GetLayer(i)->LayerImage().GetTile(tx, ty)) tiles.push_back(t);
+  const std::vector<const TPX*> tiles = LayerTiles(p);
   const size_t pixels = size_t{kSide} * kSide;
   for (auto _ : state) {
     uint64_t acc = 0;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench_support.h"
 #include "engine/block.h"
@@ -25,6 +26,7 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -119,8 +121,11 @@ TEventPacket GenerateSession(int width, int height) {
   return e;
 }
 
+// range(0): canvas side (1600 x 1200, or a square of that side).
 void BM_ReplayTenMinuteSession(benchmark::State& state) {
-  const TEventPacket session = GenerateSession(1600, 1200);
+  const int side = static_cast<int>(state.range(0));
+  const TEventPacket session =
+      side == 1600 ? GenerateSession(1600, 1200) : GenerateSession(side, side);
   const int32_t size = session.Buffer.DataSize();
   for (auto _ : state) {
     state.PauseTiming();
@@ -149,7 +154,13 @@ void BM_ReplayTenMinuteSession(benchmark::State& state) {
       double(kSessionSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["stream_KB"] = double(size) / 1024.0;
 }
-BENCHMARK(BM_ReplayTenMinuteSession)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReplayTenMinuteSession)
+    ->ArgName("side")
+    ->Arg(1600)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // 24 layers of 4096 x 4096, half of them with content: flat rectangles, a
 // patch of noise and soft gradients.
@@ -171,15 +182,42 @@ void FillLargeDocument(TPaper& doc) {
   }
 }
 
+// The textured document: the same 24 layers, but every painted layer also
+// carries noise-filled strokes across the canvas (bands of wide strokes whose
+// pixels vary in their low bits), as painted layers do, which no run-length
+// coding flattens. About 600 MB as a file.
+void FillTexturedDocument(TPaper& doc) {
+  FillLargeDocument(doc);
+  std::mt19937 rng(25);
+  std::vector<TPixel> row(4096);
+  for (int i = 0; i < 24; i += 2) {
+    TBlockImage& img = doc.Layers->GetLayer(i)->LayerImage();
+    for (int band = 0; band < 4096; band += 96) {
+      const int thick = 72 + int(rng() % 24);
+      const TPixel base = (TPixel(rng()) & 0xC0C0C0) | 0xFF000000u;
+      for (int y = band; y < std::min(4096, band + thick); ++y) {
+        for (TPixel& p : row) p = base | (TPixel(rng()) & 0x3F3F3F);
+        for (int x = 0; x < 4096; ++x) img.SetPixel(x, y, row[size_t(x)]);
+      }
+    }
+  }
+}
+
 std::filesystem::path BenchFile() {
   return std::filesystem::temp_directory_path() /
          ("quill_bench_" + std::to_string(getpid()) + ".wpb");
 }
 
+// range(0): 1 for the textured document; range(1): worker threads (1: one
+// core, 0: the machine's default).
 void BM_SaveLargeDocument(benchmark::State& state) {
   TPaper doc;
   doc.Init("bench", 4096, 4096);
-  FillLargeDocument(doc);
+  if (state.range(0) != 0)
+    FillTexturedDocument(doc);
+  else
+    FillLargeDocument(doc);
+  SetWorkerThreadCount(static_cast<int>(state.range(1)));
   TEventPacket events;
   events.AddNewPaper(4096, 4096);
   const std::filesystem::path file = BenchFile();
@@ -194,20 +232,70 @@ void BM_SaveLargeDocument(benchmark::State& state) {
   state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
   state.counters["doc_MB"] = double(doc.Layers->MemorySize()) / (1024.0 * 1024.0);
   state.counters["extra_peak_MB"] = extra;
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_SaveLargeDocument)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SaveLargeDocument)
+    ->ArgNames({"textured", "threads"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The floor for save and open, in the same run: the textured document's file
+// copied to a new file (read, written, fsync'd, renamed over), as an atomic
+// save of the same bytes would do with no coding at all.
+void BM_CopyFileWithFsync(benchmark::State& state) {
+  const std::filesystem::path file = BenchFile();
+  {
+    TPaper doc;
+    doc.Init("bench", 4096, 4096);
+    FillTexturedDocument(doc);
+    TEventPacket events;
+    events.AddNewPaper(4096, 4096);
+    SaveToFile(doc, file, events);
+  }
+  const std::filesystem::path copy = file.string() + ".copy";
+  std::vector<char> buffer(size_t{8} << 20);
+  for (auto _ : state) {
+    FILE* in = std::fopen(file.c_str(), "rb");
+    const std::string temp = copy.string() + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!in || !out) state.SkipWithError("copy failed");
+    size_t n = 0;
+    while (in && out && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+      std::fwrite(buffer.data(), 1, n, out);
+    if (out) {
+      std::fflush(out);
+      fsync(fileno(out));
+      std::fclose(out);
+    }
+    if (in) std::fclose(in);
+    std::filesystem::rename(temp, copy);
+  }
+  state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+  std::filesystem::remove(copy);
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_CopyFileWithFsync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_OpenLargeDocument(benchmark::State& state) {
   const std::filesystem::path file = BenchFile();
   {
     TPaper doc;
     doc.Init("bench", 4096, 4096);
-    FillLargeDocument(doc);
+    if (state.range(0) != 0)
+      FillTexturedDocument(doc);
+    else
+      FillLargeDocument(doc);
     TEventPacket events;
     events.AddNewPaper(4096, 4096);
     SaveToFile(doc, file, events);
   }
+  SetWorkerThreadCount(static_cast<int>(state.range(1)));
   double extra = 0;
   for (auto _ : state) {
     malloc_trim(0);
@@ -223,9 +311,18 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     state.counters["doc_MB"] = after - before;
   }
   state.counters["extra_peak_MB"] = extra;
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_OpenLargeDocument)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenLargeDocument)
+    ->ArgNames({"textured", "threads"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

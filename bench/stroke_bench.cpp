@@ -1,15 +1,26 @@
 // Stroke rasteriser speed: pen dabs per second by radius on a tiled layer,
-// and a 1000-sample stroke of every brush kind through the document's
-// calling order (AddPoint, DrawLastSegment, GetSegmentRect).
+// a pen stroke with its colour pass beside libmypaint drawing the same
+// stroke on its own tiled surface (same radius, same samples, one core;
+// skipped with a message when the library is absent), and a 1000-sample
+// stroke of every brush kind through the document's calling order
+// (AddPoint, DrawLastSegment, GetSegmentRect).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+
+#ifdef QUILL_HAVE_LIBMYPAINT
+#include <libmypaint/mypaint-brush.h>
+#include <libmypaint/mypaint-fixed-tiled-surface.h>
+#endif
 
 #include "engine/block.h"
 #include "engine/flow_image.h"
 #include "engine/layer.h"
 #include "engine/stroke.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -45,17 +56,134 @@ void BM_PenDabs(benchmark::State& state) {
   int64_t dabs = 0;
   float y = 200;
   for (auto _ : state) {
+    // A real stroke starts on a cleared coverage mask.
+    state.PauseTiming();
+    c.mask.FreeTiles();
+    state.ResumeTiming();
     const int32_t before = s.StepCount;
     s.DrawSegment(c.flow, c.mask, 300, y, 1, 300 + length, y, 1, c.layer);
     for (int32_t k = before; k < s.StepCount; ++k) dabs += k % interval == 0;
+    benchmark::DoNotOptimize(c.mask.GetChannelPixel(400, static_cast<int>(y)));
     y += 7;
     if (y > kCanvas - 200) y = 200;
   }
-  benchmark::DoNotOptimize(c.mask.GetChannelPixel(400, 400));
   state.SetItemsProcessed(dabs);
   state.counters["dab_interval"] = interval;
 }
 BENCHMARK(BM_PenDabs)->Arg(2)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The path of the comparison: samples 6 pixels apart along a gentle wave
+// across the canvas, at full pressure.
+constexpr int kLineSamples = 280;
+float LineX(int i) {
+  return 150.0f + 6.0f * static_cast<float>(i);
+}
+float LineY(int i) {
+  return 1000.0f + 80.0f * std::sin(0.02f * static_cast<float>(i));
+}
+double LineLength() {
+  double len = 0;
+  for (int i = 1; i < kLineSamples; ++i)
+    len += std::hypot(double{LineX(i)} - LineX(i - 1), double{LineY(i)} - LineY(i - 1));
+  return len;
+}
+
+// Items and the line_px_per_s counter: the path's length per iteration.
+void CountLinePixels(benchmark::State& state) {
+  const double pixels = LineLength() * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(pixels));
+  state.counters["line_px_per_s"] = benchmark::Counter(pixels, benchmark::Counter::kIsRate);
+}
+
+// A pen stroke as the document draws it: every sample's segment into the
+// coverage mask, then its colour pass into the working copy. Items are line
+// pixels.
+void BM_PenStrokeWithColourPass(benchmark::State& state) {
+  const float radius = static_cast<float>(state.range(0));
+  SetWorkerThreadCount(1);
+  Canvas c;
+  c.mask.TrackChanges(true);
+  TStroke s;
+  s.SetKind(bkPen);
+  s.SetWidth(radius);
+  s.SetColor(0x204080);
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.mask.FreeTiles();
+    c.cache.Refresh(0, c.layer);
+    // The copy equals the layer and the mask is clear: they agree.
+    c.mask.ClearChanges();
+    state.ResumeTiming();
+    s.BeginStroke(c.layer, 0, LineX(0), LineY(0), 0);
+    for (int i = 1; i < kLineSamples; ++i) {
+      s.AddPoint(LineX(i), LineY(i), 1.0f);
+      s.DrawLastSegment(c.flow, c.mask, c.layer);
+      int32_t l = 0, t = 0, r = 0, b = 0;
+      s.GetSegmentRect(l, t, r, b);
+      int box[4];
+      benchmark::DoNotOptimize(
+          c.flow.RebuildThroughMask(c.layer, c.mask, l, t, r, b, s.Color, box));
+    }
+    benchmark::DoNotOptimize(c.flow.GetPixel(600, 1000));
+  }
+  SetWorkerThreadCount(0);
+  CountLinePixels(state);
+}
+BENCHMARK(BM_PenStrokeWithColourPass)
+    ->ArgName("radius")
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond);
+
+// The yardstick: libmypaint's default brush at the same radius, hard and
+// opaque, stroking the same samples on its fixed tiled surface, each sample
+// flushed to the tiles as an application does (one atomic block per sample).
+void BM_LibMyPaintStroke(benchmark::State& state) {
+#ifdef QUILL_HAVE_LIBMYPAINT
+  const float radius = static_cast<float>(state.range(0));
+  MyPaintBrush* brush = mypaint_brush_new();
+  mypaint_brush_from_defaults(brush);
+  mypaint_brush_set_base_value(brush, MYPAINT_BRUSH_SETTING_RADIUS_LOGARITHMIC, std::log(radius));
+  mypaint_brush_set_base_value(brush, MYPAINT_BRUSH_SETTING_HARDNESS, 1.0f);
+  mypaint_brush_set_base_value(brush, MYPAINT_BRUSH_SETTING_OPAQUE, 1.0f);
+  mypaint_brush_set_base_value(brush, MYPAINT_BRUSH_SETTING_COLOR_V, 0.5f);
+  for (auto _ : state) {
+    state.PauseTiming();
+    MyPaintFixedTiledSurface* fixed = mypaint_fixed_tiled_surface_new(kCanvas, kCanvas);
+    MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(fixed);
+    mypaint_brush_reset(brush);
+    mypaint_brush_new_stroke(brush);
+    state.ResumeTiming();
+    for (int i = 0; i < kLineSamples; ++i) {
+      mypaint_surface_begin_atomic(surface);
+      mypaint_brush_stroke_to(brush, surface, LineX(i), LineY(i), i == 0 ? 0.0f : 1.0f, 0, 0,
+                              0.008);
+      MyPaintRectangle roi;
+      mypaint_surface_end_atomic(surface, &roi);
+      benchmark::DoNotOptimize(roi);
+    }
+    state.PauseTiming();
+    mypaint_surface_unref(surface);
+    state.ResumeTiming();
+  }
+  mypaint_brush_unref(brush);
+  CountLinePixels(state);
+#else
+  state.SkipWithError(
+      "libmypaint not found at build time (Debian libmypaint-dev); yardstick skipped");
+  for (auto _ : state) {
+  }
+#endif
+}
+BENCHMARK(BM_LibMyPaintStroke)
+    ->ArgName("radius")
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond);
 
 // 1000 samples along a wavy path with a swelling pressure, at WIDTH 16.
 void BM_Stroke1000(benchmark::State& state) {
@@ -80,6 +208,10 @@ void BM_Stroke1000(benchmark::State& state) {
     ps[i] = ToSingle(0.5 + 0.5 * std::sin(i * 0.05));
   }
   for (auto _ : state) {
+    state.PauseTiming();
+    c.mask.FreeTiles();
+    c.cache.Refresh(0, c.layer);
+    state.ResumeTiming();
     s.BeginStroke(c.layer, 0, xs[0], ys[0], 0);
     int32_t l = 0, t = 0, r = 0, b = 0;
     for (int i = 1; i < 1000; ++i) {
@@ -121,4 +253,13 @@ BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // One core for the yardstick too: libmypaint spreads its dabs over OpenMP
+  // threads unless told otherwise.
+  setenv("OMP_NUM_THREADS", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -433,14 +433,26 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
 
 void TBlockImage::CloneTo(TBlockImage& Dest) const {
   if (&Dest == this) return;  // freeing Dest first would lose the content
-  Dest.FreeTiles();
   Dest.BlankColor_ = BlankColor_;
-  for (int r = 0; r <= (Height_ >> 6); ++r)
-    for (int c = 0; c <= (Width_ >> 6); ++c) {
-      const TPX* t = GetTile(c, r);
-      if (t && Dest.IsTileIndexValid(c, r))
-        std::copy_n(t->GetBits(), TileSize * TileSize, Dest.NeedImage(c, r)->GetBits());
+  // Dest ends with exactly the tiles of Self's range that are valid in it,
+  // each a whole copy. Tiles Dest already has are written over rather than
+  // freed and made again (a working copy is cloned after every layer edit),
+  // and each grid row is its own, so rows run on any thread.
+  ParallelFor(TileGridSize, [&](size_t row) {
+    const int r = static_cast<int>(row);
+    for (int c = 0; c < TileGridSize; ++c) {
+      // Dest holds tiles only in its valid range.
+      if (!Dest.IsTileIndexValid(c, r)) continue;
+      const TPX* t = r <= (Height_ >> 6) && c <= (Width_ >> 6) ? GetTile(c, r) : nullptr;
+      if (!t) {
+        Dest.FreeTile(c, r);
+        continue;
+      }
+      TPX* d = Dest.GetTile(c, r);
+      if (!d) d = Dest.NeedImage(c, r);
+      std::copy_n(t->GetBits(), TileSize * TileSize, d->GetBits());
     }
+  });
 }
 
 // ---------------------------------------------------------------- transforms
@@ -515,7 +527,11 @@ void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, 
   const int64_t xa = std::max<int64_t>(X0, 0), xb = std::min<int64_t>(int64_t{X0} + NX, DW - 1);
   const int64_t ya = std::max<int64_t>(Y0, 0), yb = std::min<int64_t>(int64_t{Y0} + NY, DH - 1);
   const uint64_t count = static_cast<uint64_t>(fx + 1) * static_cast<uint64_t>(fy + 1);
-  for (int64_t y = ya; y <= yb; ++y)
+  if (ya > yb || xa > xb) return;
+  // Each destination row is its own; a thumbnail of a large picture reads
+  // the whole picture, so its rows are spread over the workers.
+  ParallelFor(static_cast<size_t>(yb - ya + 1), [&](size_t i) {
+    const int64_t y = ya + static_cast<int64_t>(i);
     for (int64_t x = xa; x <= xb; ++x) {
       const int bx = static_cast<int>((sx * static_cast<uint32_t>(x)) >> 10);
       const int by = static_cast<int>((sy * static_cast<uint32_t>(y)) >> 10);
@@ -523,6 +539,7 @@ void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, 
       boxSum(bx, by, fx, fy, sum);
       Dest.Row(static_cast<int>(y))[x] = pack(sum, count);
     }
+  });
 }
 
 // Walks the pixels of [x0, x1] x [y0, y1] tile by tile: row(pointer, n) for

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "engine/block.h"
 #include "engine/numeric.h"
@@ -30,8 +31,14 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 // The largest m >= 0 with m * m < k, for k >= 1.
 int64_t RootBelow(uint64_t k) {
-  auto sq = [](uint64_t v) { return static_cast<unsigned __int128>(v) * v; };
   uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
+  if (k < (uint64_t{1} << 60)) {
+    // The estimate is within one of the root; the squares fit in 64 bits.
+    while (m > 0 && m * m >= k) --m;
+    while ((m + 1) * (m + 1) < k) ++m;
+    return static_cast<int64_t>(m);
+  }
+  auto sq = [](uint64_t v) { return static_cast<unsigned __int128>(v) * v; };
   while (m > 0 && sq(m) >= k) --m;
   while (sq(m + 1) < k) ++m;
   return static_cast<int64_t>(m);
@@ -54,38 +61,60 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
   const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
   if (x0 > x1 || y0 > y1 || w == 0) return;  // nothing can exceed what the mask holds
-  auto inside = [&](int64_t u, int64_t v) { return Sq(u) + Sq(v) < rr; };
   auto falloff = [&](int64_t dx, int64_t dy) -> uint64_t {
     const uint64_t d2 = Sq(dx) + Sq(dy);
     return d2 >= rr ? 0
                     : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
   };
-  // A pixel that is not wholly inside: its share of the 5 x 5 samples, or 0
-  // when edge testing finds all four corners outside.
-  auto edge = [&](int64_t dx, int64_t dy) -> uint64_t {
-    if (edgeTest) {
-      const int corners =
-          inside(dx, dy) + inside(dx + 5, dy) + inside(dx, dy + 5) + inside(dx + 5, dy + 5);
-      if (corners == 0) return 0;
-      if (corners == 4) return Soft ? (w * falloff(dx, dy)) >> 8 : w;
-    }
-    uint64_t n = 0;
-    for (int64_t i = 0; i <= 4; ++i)
-      for (int64_t j = 0; j <= 4; ++j) n += inside(dx + j, dy + i);
-    return Soft ? ((w * n * falloff(dx, dy)) >> 8) / 25 : (w * n) / 25;
-  };
+  int64_t half[6] = {};
   for (int64_t y = y0; y <= y1; ++y) {
     const int64_t dy = 5 * y - cy5;
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
+    // Sample (dx + j, dy + i) lies inside when |dx + j| <= half[i], the
+    // largest m with m^2 + (dy + i)^2 below r5^2 (-1: none on that line).
+    // The next row's first line is this row's last one.
+    const bool reuse = y > y0;
+    if (reuse) half[0] = half[5];
+    for (int i = reuse ? 1 : 0; i < 6; ++i) {
+      const uint64_t a = Sq(dy + i);
+      half[i] = a < rr ? RootBelow(rr - a) : -1;
+    }
+    auto in = [&](int64_t u, int i) { return u >= -half[i] && u <= half[i]; };
+    // A pixel that is not wholly inside: its share of the 5 x 5 samples, or
+    // 0 when edge testing finds all four corners outside.
+    auto edge = [&](int64_t dx) -> uint64_t {
+      if (edgeTest) {
+        const int corners = in(dx, 0) + in(dx + 5, 0) + in(dx, 5) + in(dx + 5, 5);
+        if (corners == 0) return 0;
+        if (corners == 4) return Soft ? (w * falloff(dx, dy)) >> 8 : w;
+      }
+      uint64_t n = 0;
+      for (int i = 0; i <= 4; ++i) {
+        // The j in 0..4 with -half <= dx + j <= half.
+        const int64_t lo = std::max<int64_t>(0, -half[i] - dx);
+        const int64_t hi = std::min<int64_t>(4, half[i] - dx);
+        if (hi >= lo) n += static_cast<uint64_t>(hi - lo + 1);
+      }
+      return Soft ? ((w * n * falloff(dx, dy)) >> 8) / 25 : (w * n) / 25;
+    };
     // The pixels with all four corners inside form one run: |dx| and
-    // |dx + 5| below the row's half chord, that is -m <= dx <= m - 5.
-    int64_t fullLo = x1 + 1, fullHi = x1;
+    // |dx + 5| within the half chord of both of the pixel's edge lines, that
+    // is -m <= dx <= m - 5 for the smaller of the two.
+    // Pixels beyond the widest line's half chord get nothing (no corner, and
+    // no sample, inside), so the row is walked only between those ends.
+    int64_t reach = -1;
+    for (int i = 0; i < (edgeTest ? 6 : 5); i += edgeTest ? 5 : 1) reach = std::max(reach, half[i]);
+    if (reach < 0) continue;
+    const int64_t spanFrom = edgeTest ? 5 : 4;
+    const int64_t rx0 = std::max(x0, -FloorDiv(reach + spanFrom - cx5, 5));
+    const int64_t rx1 = std::min(x1, FloorDiv(cx5 + reach, 5));
+    if (rx0 > rx1) continue;
+    int64_t fullLo = rx1 + 1, fullHi = rx1;
     if (edgeTest) {
-      const uint64_t a = std::max(Sq(dy), Sq(dy + 5));
-      if (a < rr) {
-        const int64_t m = RootBelow(rr - a);
-        const int64_t lo = std::max(x0, -FloorDiv(m - cx5, 5));
-        const int64_t hi = std::min(x1, FloorDiv(cx5 + m - 5, 5));
+      const int64_t m = std::min(half[0], half[5]);
+      if (m >= 0) {
+        const int64_t lo = std::max(rx0, -FloorDiv(m - cx5, 5));
+        const int64_t hi = std::min(rx1, FloorDiv(cx5 + m - 5, 5));
         if (lo <= hi) fullLo = lo, fullHi = hi;
       }
     }
@@ -102,6 +131,19 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
       }
       return row;
     };
+    // An edge pixel: worked out only when its byte is below what any
+    // coverage of this disc can reach.
+    auto putEdge = [&](int64_t x) {
+      const int tx = static_cast<int>(x >> 6);
+      uint8_t* r = rowIn(tx, false);
+      if (r && r[x & 63] >= w) return;
+      const uint8_t b = static_cast<uint8_t>(edge(5 * x - cx5));
+      if (b == 0 || (r && r[x & 63] >= b)) return;
+      if (!r) r = rowIn(tx, true);
+      r[x & 63] = b;
+      changedLo = std::min(changedLo, x);
+      changedHi = std::max(changedHi, x);
+    };
     auto put = [&](int64_t x, uint64_t v) {
       const uint8_t b = static_cast<uint8_t>(v);
       if (b == 0) return;
@@ -113,7 +155,7 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
       changedLo = std::min(changedLo, x);
       changedHi = std::max(changedHi, x);
     };
-    for (int64_t x = x0; x < fullLo; ++x) put(x, edge(5 * x - cx5, dy));
+    for (int64_t x = rx0; x < fullLo; ++x) putEdge(x);
     if (Soft) {
       for (int64_t x = fullLo; x <= fullHi; ++x) put(x, (w * falloff(5 * x - cx5, dy)) >> 8);
     } else {
@@ -125,6 +167,14 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
         uint8_t* p = r + (x & 63);
         const int64_t n = end - x + 1;
         int64_t first = 0, last = n - 1;
+        if (b == 255) {
+          // Mostly covered already: skip eight full bytes at a time.
+          uint64_t word = 0;
+          while (first + 8 <= n && (std::memcpy(&word, p + first, 8), word == ~uint64_t{0}))
+            first += 8;
+          while (last >= first + 8 && (std::memcpy(&word, p + last - 7, 8), word == ~uint64_t{0}))
+            last -= 8;
+        }
         while (first < n && p[first] >= b) ++first;
         if (first < n) {
           while (p[last] >= b) --last;
@@ -135,7 +185,7 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
         x = end + 1;
       }
     }
-    for (int64_t x = std::max(fullHi + 1, fullLo); x <= x1; ++x) put(x, edge(5 * x - cx5, dy));
+    for (int64_t x = std::max(fullHi + 1, fullLo); x <= rx1; ++x) putEdge(x);
     if (changedLo <= changedHi)
       NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
   }

@@ -428,8 +428,8 @@ namespace {
 
 // The coverage disc as defined, one pixel at a time through the mask's
 // single-pixel access: the reference for the row-span form.
-void PlainChannelDisc(TBlockChannel& m, int Value, float CX, float CY, float Radius,
-                      float Opacity, bool Soft) {
+void PlainChannelDisc(TBlockChannel& m, int Value, float CX, float CY, float Radius, float Opacity,
+                      bool Soft) {
   if (!(Radius > 0)) return;
   const bool edgeTest = Radius > 3.0f;
   const int64_t r5 = TruncI(5.0 * Radius);
@@ -500,8 +500,9 @@ TEST(ChannelDisc, RowSpansEqualThePerPixelDefinition) {
     }
     // Every raised byte lies inside its row's noted range.
     std::vector<std::pair<int, int>> noted(static_cast<size_t>(a.StoreHeight()), {INT_MAX, -1});
-    a.TakeChanges(0, 0, a.StoreWidth(), a.StoreHeight(),
-                  [&](int y, int lo, int hi) { noted[static_cast<size_t>(y)] = {lo, hi}; });
+    a.TakeChanges(0, 0, a.StoreWidth(), a.StoreHeight(), [&](int y, int lo, int hi) {
+      noted[static_cast<size_t>(y)] = {lo, hi};
+    });
     for (int y = 0; y < a.StoreHeight(); ++y)
       for (int x = 0; x < a.StoreWidth(); ++x)
         if (a.GetChannelPixel(x, y) != 0) {

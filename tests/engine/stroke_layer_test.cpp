@@ -166,8 +166,7 @@ TEST(StrokeLayerTest, ColourPassOfTheChangesEqualsThePlainPass) {
         layer.LayerImage().CopyRectToBlock(plain.ImageOf(0), l, t, r - l, bt - t, l, t);
         plain.ImageOf(0).PaintThroughMask(plain.MaskOf(0), l, t, r - l, bt - t, b.Color);
         int box[4];
-        fast.ImageOf(0).RebuildThroughMask(layer.LayerImage(), fastMask, l, t, r, bt, a.Color,
-                                           box);
+        fast.ImageOf(0).RebuildThroughMask(layer.LayerImage(), fastMask, l, t, r, bt, a.Color, box);
       }
       ASSERT_EQ(fast.ImageOf(0).TileCount(), plain.ImageOf(0).TileCount()) << stroke << " " << i;
       for (int yy = 0; yy < 500; ++yy)

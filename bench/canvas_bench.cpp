@@ -1,0 +1,107 @@
+// Whole-canvas steps on the largest canvas (6399 x 6399): a resample, the
+// inversion of a filled layer and a wide straight line, each beside a
+// memcpy of the layer's bytes in the same run (the memory pass they should
+// approach). range(0): worker threads (1: one core, 0: the machine's
+// default).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/stroke.h"
+#include "engine/worker_pool.h"
+
+namespace {
+
+constexpr int kSide = MaxBlockSize;
+
+// One layer filled over the whole canvas with a light texture.
+std::unique_ptr<TPaper> FilledDocument() {
+  auto p = std::make_unique<TPaper>();
+  p->Init("NONAME", kSide, kSide);
+  TPX noise(kSide, kSide);
+  uint32_t s = 2463534242u;
+  for (int y = 0; y < kSide; ++y) {
+    TPixel* row = noise.Row(y);
+    for (int x = 0; x < kSide; ++x) {
+      s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+      row[x] = 0xFF000000u | (s & 0x1F1F1F) | 0xC0C0C0;
+    }
+  }
+  p->Layers->GetLayer(0)->LayerImage().LoadFromTPX(noise);
+  return p;
+}
+
+void BM_MemcpyLayerBytes(benchmark::State& state) {
+  const size_t bytes = size_t{kSide} * kSide * 4;
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_MemcpyLayerBytes)->Unit(benchmark::kMillisecond);
+
+void BM_InvertFilledLayer(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    p->Layers->NegaPosi(0);
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_InvertFilledLayer)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+void BM_ResampleLargest(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  bool big = false;
+  for (auto _ : state) {
+    // Alternately down to 6000 and back up to 6399, every layer resampled.
+    const int side = big ? kSide : 6000;
+    big = !big;
+    if (!p->Resample(side, side)) state.SkipWithError("resample failed");
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_ResampleLargest)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The widest pen, straight across the canvas from corner to corner, drawn,
+// composed and committed as the line tool does it.
+void BM_WideLine(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  TStroke pen;
+  pen.SetKind(bkPen);
+  pen.SetWidth(200);
+  pen.SetColor(0x203040);
+  for (auto _ : state) {
+    p->DrawLine(pen, nullptr, 0, 0, kSide - 1, kSide - 1);
+    state.PauseTiming();
+    int x, y, w, h;
+    p->Layers->Undo(0, x, y, w, h);
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_WideLine)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
