@@ -12,7 +12,7 @@
 #include <map>
 
 #include "app/localization.h"
-#include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/shortcuts.h"
 #include "engine/layer_stack.h"
@@ -56,7 +56,7 @@ class DrawCanvas : public SurfaceView {
  protected:
   void paintEvent(QPaintEvent* event) override {
     SurfaceView::paintEvent(event);
-    owner_.main_.SetTickMode(true);
+    owner_.program_.Host().SetTickMode(true);
   }
   void mousePressEvent(QMouseEvent* e) override { owner_.MouseDown(e); }
   void mouseMoveEvent(QMouseEvent* e) override { owner_.MouseMove(e); }
@@ -69,13 +69,13 @@ class DrawCanvas : public SurfaceView {
     // would stay open and stop the tick.
     if (owner_.state_.ButtonDown) {
       const QPoint p = mapFromGlobal(QCursor::pos());
-      owner_.main_.PenUp(p.x(), p.y(), 0, false);
+      owner_.program_.PenUp(p.x(), p.y(), 0, false);
       owner_.state_.ButtonDown = false;
     }
   }
   void focusInEvent(QFocusEvent* e) override {
     SurfaceView::focusInEvent(e);
-    owner_.main_.SetTickMode(true);
+    owner_.program_.Host().SetTickMode(true);
   }
 
  private:
@@ -93,13 +93,14 @@ class TDrawWindow::BandHost : public TBandHost {
   TDrawWindow& w_;
 };
 
-TDrawWindow::TDrawWindow(TQVMain& main, QWidget* parent) : QWidget(parent), main_(main) {
+TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
+    : QWidget(parent), program_(program) {
   setObjectName("TDrawWindow");
   setAttribute(Qt::WA_InputMethodEnabled, false);
   canvas_ = new DrawCanvas(*this, this);
   canvas_->setFocusPolicy(Qt::StrongFocus);
   canvas_->setAttribute(Qt::WA_InputMethodEnabled, false);
-  canvas_->setCursor(main_.Cursors.Get(cursor::Pen));
+  canvas_->setCursor(program_.Cursors.Get(cursor::Pen));
   bar1_ = new QScrollBar(Qt::Horizontal, this);
   bar1_->setObjectName("ScrollBar1");
   bar2_ = new QScrollBar(Qt::Vertical, this);
@@ -119,8 +120,9 @@ TDrawWindow::~TDrawWindow() {
   Registry().erase(&state_);
 }
 
-std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(TQVMain& main, int32_t width, int32_t height) {
-  auto w = std::make_unique<TDrawWindow>(main);
+std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32_t width,
+                                                    int32_t height) {
+  auto w = std::make_unique<TDrawWindow>(program);
   if (!w->Paper().Init("NONAME", width, height)) return nullptr;
   w->state_.Packets[0].AddNewPaper(width, height);
   w->Paper().RecompositeAll();
@@ -149,7 +151,7 @@ TDrawWindow* TDrawWindow::Of(DrawWindowState& state) {
 }
 
 TToolMode& TDrawWindow::Tools() {
-  return main_.ToolMode;
+  return program_.ToolMode;
 }
 
 QWidget* TDrawWindow::Canvas() const {
@@ -297,7 +299,7 @@ void TDrawWindow::RenameDocument(const QString& name) {
 }
 
 void TDrawWindow::SaveRecoveryTo(const QString& path) {
-  if (main_.RecoveryWriter) main_.RecoveryWriter(*this, path);
+  if (program_.RecoveryWriter) program_.RecoveryWriter(*this, path);
 }
 
 QString TDrawWindow::DocumentCaption() const {
@@ -324,8 +326,8 @@ void TDrawWindow::PollGestures() {
                                   tools.MoveOffset.Y);
     Paper().PaintAll(&Surface());
   }
-  float size = main_.CurrentStroke.WIDTH;
-  if (tools.TrackSizeDrag(lastScreen_, View(), size)) main_.CurrentStroke.SetWidth(size);
+  float size = program_.CurrentStroke.WIDTH;
+  if (tools.TrackSizeDrag(lastScreen_, View(), size)) program_.CurrentStroke.SetWidth(size);
 }
 
 void TDrawWindow::Refresh(bool refit) {
@@ -376,7 +378,7 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
     state_.ButtonDown = true;
     tools.BeginHand(lastScreen_);
     tools.BeginRotate(lastScreen_);
-    tools.BeginSizeDrag(lastScreen_, main_.CurrentStroke.WIDTH);
+    tools.BeginSizeDrag(lastScreen_, program_.CurrentStroke.WIDTH);
     if (!state_.Replaying) {
       tools.BeginMoveLayer(lastScreen_);
       int32_t px = x, py = y;
@@ -407,8 +409,8 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
     } else {
       color = Paper().Composite.GetPixel(px, py);
     }
-    if ((color & 0xFFFFFFu) != (main_.CurrentStroke.Color & 0xFFFFFFu))
-      main_.CurrentStroke.SetColor(color);
+    if ((color & 0xFFFFFFu) != (program_.CurrentStroke.Color & 0xFFFFFFu))
+      program_.CurrentStroke.SetColor(color);
   }
   // Zoom about the point, through the unrotated view.
   const TDisplay& view = View();
@@ -428,17 +430,17 @@ void TDrawWindow::MouseMove(QMouseEvent* event) {
   const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   BandHost host(*this);
   tools.DrawRubberBand(Surface(), host, View(), x, y);
   if (FromPen(event)) return;
-  main_.Tablet.NoteMouseMove();
-  if (main_.Tablet.MouseMovesIgnored()) return;
+  program_.Tablet.NoteMouseMove();
+  if (program_.Tablet.MouseMovesIgnored()) return;
   if (state_.ButtonDown)
-    main_.PenMove(x, y, 1.0f, 1.0f, false);
+    program_.PenMove(x, y, 1.0f, 1.0f, false);
   else
-    main_.PenUp(x, y, 1.0f, false);
+    program_.PenUp(x, y, 1.0f, false);
 }
 
 void TDrawWindow::EndMoveLayer() {
@@ -460,7 +462,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
   const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
-  if (state_.ButtonDown) main_.PenUp(x, y, 0, false);
+  if (state_.ButtonDown) program_.PenUp(x, y, 0, false);
   const bool shapeTool = tools.ToolType == TToolType::ttRect || tools.ToolType == TToolType::ttLine;
   if (x == state_.DownX && y == state_.DownY && shapeTool && tools.ShapePointCount == 1) {
     if (Paper().Selection) Paper().Selection->Deselect(Paper().Selection->CurrentSlot());
@@ -481,7 +483,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
     const TPoint a = tools.ShapePoints[0];
     TLayerMng& layers = *Paper().Layers;
     const int layer = layers.CurrentLayer();
-    TStroke& brush = main_.CurrentStroke;
+    TStroke& brush = program_.CurrentStroke;
     TEventPacket& own = state_.OwnStream();
     if (tools.ToolType == TToolType::ttLine) {
       brush.SetLayerIndex(layer);
@@ -500,7 +502,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
         tools.ResetShape();
         Redraw();
         tools.UpdateTempTool();
-        QtWidgetCursor target(*canvas_, main_.Cursors);
+        QtWidgetCursor target(*canvas_, program_.Cursors);
         tools.ApplyCursor(target);
         state_.ButtonDown = false;
         return;
@@ -520,7 +522,7 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
     }
   }
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   state_.ButtonDown = false;
 }
@@ -545,7 +547,7 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
       TLayerMng& layers = *Paper().Layers;
       const int layer = layers.CurrentLayer();
       layers.PushUndoRect(layer, x1, y1, w, h);
-      const uint32_t c = main_.CurrentStroke.Color;
+      const uint32_t c = program_.CurrentStroke.Color;
       if (tools.Variant == 1) {
         state_.OwnStream().AddFillPolygon(static_cast<uint8_t>(layer), points, (c >> 16) & 0xFF,
                                           (c >> 8) & 0xFF, c & 0xFF);
@@ -593,7 +595,7 @@ void TDrawWindow::keyPressEvent(QKeyEvent* event) {
   }
   TToolMode& tools = Tools();
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
   ForwardShortcutKey(*event);
 }
@@ -611,7 +613,7 @@ void TDrawWindow::keyReleaseEvent(QKeyEvent* event) {
   }
   EndMoveLayer();
   tools.UpdateTempTool();
-  QtWidgetCursor target(*canvas_, main_.Cursors);
+  QtWidgetCursor target(*canvas_, program_.Cursors);
   tools.ApplyCursor(target);
 }
 
@@ -621,11 +623,12 @@ void TDrawWindow::DestroyDocument() {
   if (destroyed_) return;
   destroyed_ = true;
   // The room's leave path joins here with the network room.
-  if (TQVMain::Instance() == &main_) main_.SetTickMode(false);
+  program_.Host().SetTickMode(false);
 }
 
 void TDrawWindow::closeEvent(QCloseEvent* event) {
-  if (!main_.Closing() && !main_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument)) {
+  if (!program_.Host().Closing() &&
+      !program_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument)) {
     event->ignore();
     return;
   }

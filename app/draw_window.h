@@ -18,7 +18,7 @@ class QKeyEvent;
 class QMouseEvent;
 class QScrollBar;
 class QWheelEvent;
-class TQVMain;
+class ProgramState;
 class TToolMode;
 
 class DrawCanvas;
@@ -35,7 +35,7 @@ class TDrawWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TDrawWindow(TQVMain& main, QWidget* parent = nullptr);
+  explicit TDrawWindow(ProgramState& program, QWidget* parent = nullptr);
   ~TDrawWindow() override;
 
   // The window whose state this is, or nullptr.
@@ -45,6 +45,7 @@ class TDrawWindow : public QWidget {
   TDisplay& View() { return state_.Paper.ViewTransform; }
   TPaper& Paper() { return state_.Paper; }
   TToolMode& Tools();
+  ProgramState& Program() const { return program_; }
   QWidget* Canvas() const;
   QtWindowSurface& Surface();
   QScrollBar* HorizontalBar() const { return bar1_; }
@@ -59,7 +60,8 @@ class TDrawWindow : public QWidget {
   // A new blank document of the size (the new-canvas dialog's call): the
   // document, its first event in stream 0, the window's caption. nullptr for
   // a size the document refuses.
-  static std::unique_ptr<TDrawWindow> NewCanvas(TQVMain& main, int32_t width, int32_t height);
+  static std::unique_ptr<TDrawWindow> NewCanvas(ProgramState& program, int32_t width,
+                                                int32_t height);
 
   // View operations.
   void Redraw();
@@ -101,7 +103,7 @@ class TDrawWindow : public QWidget {
   void EndMoveLayer();
   TPoint LastScreen() const { return lastScreen_; }
 
-  TQVMain& main_;
+  ProgramState& program_;
   DrawWindowState state_;
   TPoint lastScreen_;
   int wheelAccum_ = 0;

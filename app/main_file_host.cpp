@@ -115,7 +115,7 @@ void MainFileHost::NewCanvas(int width, int height) {
 
 OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   TWpbLoadResult result;
   result = ::LoadFromFile(w->Paper(), FsPath(path), w->State().Packets[0]);
   switch (result.Warning) {
@@ -140,7 +140,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
 }
 
 void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   TPaper& paper = w->Paper();
   if (!paper.Init(path.toStdString(), picture.Width(), picture.Height())) {
     main_.Ask().Warn(&main_, LocalizedTexts().TxtCannotReadFile);
@@ -155,7 +155,7 @@ void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
 }
 
 OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
-  auto w = std::make_unique<TDrawWindow>(main_);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
   DrawWindowState& d = w->State();
   TEventPacket& stream = d.Packets[0];
   if (!::LoadFromFile(stream, FsPath(path))) return OpenResult::Dangerous;
@@ -197,7 +197,7 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
     commands_.OpenFileByExt(path, OpenSource::Outside);
     return host_.LastOpened.data();
   });
-  main.RecoveryWriter = [](TDrawWindow& w, const QString& path) {
+  main.Program().RecoveryWriter = [](TDrawWindow& w, const QString& path) {
     return w.Paper().IsInitialized() && ::SaveToFile(w.Paper(), FsPath(path), w.State().Packets[0]);
   };
   ConnectFileMenu(main, commands_);
@@ -220,7 +220,7 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
 ProgramWiring::~ProgramWiring() {
   if (CurrentShortcutTarget() == &main_) SetShortcutTarget(nullptr);
   main_.SetFileOpener({});
-  main_.RecoveryWriter = {};
+  main_.Program().RecoveryWriter = {};
 }
 
 void ProgramWiring::NewItemClick() {

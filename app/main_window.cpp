@@ -29,7 +29,6 @@
 
 namespace {
 
-TQVMain* g_main = nullptr;
 constexpr int kMaxBound = 5000;
 
 }  // namespace
@@ -74,13 +73,10 @@ QString DefaultRecoveryFile() {
   return dir + "/$$$tmp.wpb";
 }
 
-TQVMain* TQVMain::Instance() {
-  return g_main;
-}
-
 TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(std::move(options)) {
-  g_main = this;
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      program_(*this, options_.settings ? *options_.settings : Settings(), *options_.prompts) {
   setObjectName("TQVMain");
   setWindowTitle(kTitle);
   setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -110,14 +106,13 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
       AppDeactivate();
   });
 
-  tabletFilter_ = std::make_unique<QtTablet>(Tablet);
+  tabletFilter_ = std::make_unique<QtTablet>(program_.Tablet);
   connect(tabletFilter_.get(), &QtTablet::Packet, this, &TQVMain::OnTabletPacket);
   connect(tabletFilter_.get(), &QtTablet::ProximityChanged, this, &TQVMain::OnProximity);
 
-  CurrentStroke.SetColor(0);
-  CurrentStroke.SetKind(bkPen);
+  connect(&program_, &ProgramState::HintChanged, this,
+          [this](const QString& text) { statusBar()->showMessage(text); });
 
-  EraserAuto = false;
   FirstActivate = true;
   NetRR = 0;
   Loop.LastStatus = 0;
@@ -131,7 +126,11 @@ TQVMain::~TQVMain() {
   driver_.SetMode(TTickDriver::Mode::Off);
   // Drawing windows go first, through their own destroy path.
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
-  if (g_main == this) g_main = nullptr;
+  // The windows borrow the program state, a member that goes before the
+  // widget base deletes its children: they go now.
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isWindow()) delete w;
 }
 
 SettingsStore& TQVMain::Store() const {
@@ -229,7 +228,7 @@ void TQVMain::LoadCursors() {
   for (const QString& folder : options_.cursorFolders) {
     if (folder.isEmpty()) continue;
     const QString path = QDir(folder).filePath("MYPOINT.CUR");
-    if (QFileInfo::exists(path) && Cursors.LoadCursorFile(cursor::Pen, path)) break;
+    if (QFileInfo::exists(path) && program_.Cursors.LoadCursorFile(cursor::Pen, path)) break;
   }
 }
 
@@ -273,21 +272,21 @@ void TQVMain::AppActivate() {
   if (FirstActivate) FirstActivation();
   appActive_ = true;
   SetTickMode(true);
-  if (Tablet.Present) tabletFilter_->Open();
+  if (program_.Tablet.Present) tabletFilter_->Open();
 }
 
 void TQVMain::AppDeactivate() {
   appActive_ = false;
   SetTickMode(false);
-  if (Tablet.Present) tabletFilter_->Close();
+  if (program_.Tablet.Present) tabletFilter_->Close();
 }
 
 void TQVMain::FirstActivation() {
   if (!FirstActivate) return;
   FirstActivate = false;
   SetLanguage(ChooseStartLanguage(Store()));
-  CurrentStroke.LoadSettings(bkPen, 1);
-  ToolsVisible = true;
+  program_.CurrentStroke.LoadSettings(bkPen, 1);
+  program_.ToolsVisible = true;
   const QString recovery = options_.recoveryFile;
   if (QFileInfo::exists(recovery)) {
     Ask().Inform(this, QString::fromUtf8(kRecoveryNotice));
@@ -349,7 +348,7 @@ std::vector<TDrawWindow*> TQVMain::DrawWindows() const {
 }
 
 TDrawWindow* TQVMain::NewCanvas(int32_t width, int32_t height) {
-  std::unique_ptr<TDrawWindow> w = TDrawWindow::NewCanvas(*this, width, height);
+  std::unique_ptr<TDrawWindow> w = TDrawWindow::NewCanvas(program_, width, height);
   if (!w) return nullptr;
   TDrawWindow* raw = w.get();
   AddDrawWindow(std::move(w));
@@ -375,7 +374,7 @@ void TQVMain::closeEvent(QCloseEvent* event) {
     return;
   }
   tabletFilter_->Close();
-  Tablet.Present = false;
+  program_.Tablet.Present = false;
   WriteSettings();
   QFile::remove(options_.recoveryFile);
   closing_ = true;
@@ -401,8 +400,7 @@ std::vector<DrawWindowState*> TQVMain::AllDocs() {
 }
 
 void TQVMain::HandleTab() {
-  ToolsVisible = !ToolsVisible;
-  emit ToolsVisibilityToggled(ToolsVisible);
+  program_.SetToolsVisible(!program_.ToolsVisible);
 }
 
 void TQVMain::SaveRecovery(DrawWindowState& d) {
@@ -419,11 +417,7 @@ void TQVMain::SetCaption(DrawWindowState& d, const QString& caption) {
 }
 
 void TQVMain::FollowActive(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
-  if (w == lastShown_) return;
-  lastShown_ = w;
-  // The preview, layer list, brush panel and colour window follow here once
-  // they exist.
+  program_.FollowActive(TDrawWindow::Of(d));
 }
 
 void TQVMain::PollGestures(DrawWindowState& d) {
@@ -432,7 +426,7 @@ void TQVMain::PollGestures(DrawWindowState& d) {
 
 bool TQVMain::MoveLayerDragging() {
   TDrawWindow* w = ActiveDrawWindow();
-  return w && ToolMode.MoveState == TGestureState::gsDragging;
+  return w && program_.ToolMode.MoveState == TGestureState::gsDragging;
 }
 
 uint64_t TQVMain::MemoryBytes(DrawWindowState& d) {
@@ -465,20 +459,21 @@ bool TQVMain::IsForeground() const {
 }
 
 void TQVMain::OnTabletPacket() {
-  const int32_t x = TruncI(Tablet.TabletX);
-  const int32_t y = TruncI(Tablet.TabletY);
-  if (Tablet.GetPressure() != 0)
-    PenMove(x, y, Tablet.GetPressure(), Tablet.GetAltitude(), true);
+  TWinTab32& tablet = program_.Tablet;
+  const int32_t x = TruncI(tablet.TabletX);
+  const int32_t y = TruncI(tablet.TabletY);
+  if (tablet.GetPressure() != 0)
+    program_.PenMove(x, y, tablet.GetPressure(), tablet.GetAltitude(), true);
   else
-    PenUp(x, y, Tablet.GetAltitude(), true);
+    program_.PenUp(x, y, tablet.GetAltitude(), true);
 }
 
 void TQVMain::OnProximity(bool inProximity) {
-  if (inProximity || !EraserAuto) return;
-  // The pen left with its eraser end: back to the brush it had before. The
-  // brush window selects the tab once it exists.
-  CurrentStroke.SetKind(SavedKind);
-  EraserAuto = false;
+  if (inProximity || !program_.EraserAuto) return;
+  // The pen left with its eraser end: back to the brush it had before.
+  program_.CurrentStroke.SetKind(program_.SavedKind);
+  program_.EraserAuto = false;
+  program_.NotifyBrushChanged();
 }
 
 bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) {
@@ -514,8 +509,9 @@ ShortcutContext TQVMain::CurrentContext() const {
 }
 
 void TQVMain::SelectTool(TToolType tool, bool eraseVariant) {
-  ToolMode.SetTool(tool);
-  if (tool == TToolType::ttRect) ToolMode.SetVariant(eraseVariant ? 0 : 1);
+  program_.ToolMode.SetTool(tool);
+  if (tool == TToolType::ttRect) program_.ToolMode.SetVariant(eraseVariant ? 0 : 1);
+  program_.NotifyToolChanged();
 }
 
 void TQVMain::Zoom(bool in, bool refit) {
@@ -546,7 +542,7 @@ void TQVMain::FillCurrentLayer() {
   TPaper& paper = w->Paper();
   TLayerMng& layers = *paper.Layers;
   const int layer = layers.CurrentLayer();
-  const uint32_t c = CurrentStroke.Color & 0xFFFFFFu;
+  const uint32_t c = program_.CurrentStroke.Color & 0xFFFFFFu;
   layers.PushUndoFull(layer);
   w->State().OwnStream().AddFillLayer(static_cast<uint8_t>(layer), static_cast<uint8_t>(c >> 16),
                                       static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
@@ -565,7 +561,8 @@ void TQVMain::PickColorAtCursor(bool layerPixel) {
   // The layer's own pixel needs the layer reader, which the colour window
   // brings; until then both read what is shown.
   (void)layerPixel;
-  CurrentStroke.SetColor(paper.Composite.GetPixel(x, y) & 0xFFFFFFu);
+  program_.CurrentStroke.SetColor(paper.Composite.GetPixel(x, y) & 0xFFFFFFu);
+  program_.NotifyBrushChanged();
 }
 
 void TQVMain::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 // TQVMain: the program's main window, a frame around the drawing windows with
-// the menu bar and the status bar. It owns the current brush, the tablet and
-// the tick; it does the deferred start-up at the first activation (language,
+// the menu bar and the status bar. It owns the program state the windows
+// share (brush, tablet, tool mode, active document) and the tick, and wires
+// the windows to them; it does the deferred start-up at the first activation (language,
 // brush preset, crash recovery, the file named on the command line), switches
 // the tick and the tablet on and off with the program's activation, and asks
 // before it closes while documents are open.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/localization.h"
+#include "app/program_state.h"
 #include "app/shortcuts.h"
 #include "app/tick.h"
 #include "engine/stroke.h"
@@ -64,7 +66,7 @@ void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRe
 // "$$$tmp.wpb" in the user's private data folder (created with mode 0700).
 QString DefaultRecoveryFile();
 
-class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
+class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, public ProgramHost {
   Q_OBJECT
 
  public:
@@ -75,24 +77,18 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   explicit TQVMain(MainWindowOptions options, QWidget* parent = nullptr);
   ~TQVMain() override;
 
-  // The one main window, or nullptr.
-  static TQVMain* Instance();
+  // What the windows share; handed to every window the frame makes.
+  ProgramState& Program() { return program_; }
 
-  TStroke CurrentStroke;
-  TWinTab32 Tablet;
-  QtCursorTable Cursors;
-  TToolMode ToolMode;
   TMainLoop Loop{*this};
 
-  bool EraserAuto = false;
-  TBrushKind SavedKind = bkPen;
-  uint32_t LastReplayColor = 0;
-  bool ToolsVisible = false;
   bool FirstActivate = true;
   uint32_t NetRR = 0;
 
-  TDrawWindow* ActiveDrawWindow() const;
-  std::vector<TDrawWindow*> DrawWindows() const;
+  // ProgramHost.
+  TDrawWindow* ActiveDrawWindow() const override;
+  std::vector<TDrawWindow*> DrawWindows() const override;
+  QWidget* Frame() override { return this; }
   QMdiArea* MdiArea() const { return mdi_; }
 
   // A drawing window with a new blank document (the new-canvas dialog's
@@ -107,7 +103,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
 
   // Chooses the tick's driver: none, the 20 ms timer, or the idle drive while
   // a document replays or is in a room. Only while the program is active.
-  void SetTickMode(bool active);
+  void SetTickMode(bool active) override;
   TTickDriver& Driver() { return driver_; }
 
   // Opens a file by its extension (document, picture or event file); the
@@ -117,13 +113,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   void SetFileOpener(FileOpener opener) { opener_ = std::move(opener); }
   TDrawWindow* OpenFileByExt(const QString& path);
   void OpenOutsideFile(const QString& path);
-  // Writes a document with its stream 0 as the crash-recovery file, through
-  // a temporary file renamed over the old one; the document file writer
-  // installs it. Failures are not reported: the next pause tries again.
-  std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
 
   // The program is closing: drawing windows close without asking.
-  bool Closing() const { return closing_; }
+  bool Closing() const override { return closing_; }
   Prompts& Ask() { return *options_.prompts; }
   const QString& RecoveryFile() const { return options_.recoveryFile; }
   SettingsStore& Store() const;
@@ -158,19 +150,13 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   void FillCurrentLayer() override;
   void PickColorAtCursor(bool layerPixel) override;
 
-  // Pen input (from the tablet filter and the drawing windows).
-  void PenMove(int32_t x, int32_t y, float pressure, float altitude, bool isScreen);
-  void PenUp(int32_t x, int32_t y, float altitude, bool isScreen);
   // The main window is the system's active window and no modal box is up.
-  bool IsForeground() const;
+  bool IsForeground() const override;
   // Tests of the pen gate set this; otherwise the real answer is used.
   std::function<bool()> ForegroundQuery;
 
   // The last memory texts shown (the layer window shows them once it exists).
   QString MemoryCaptionText, MemoryStatusText;
-
- signals:
-  void ToolsVisibilityToggled(bool visible);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -190,6 +176,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   void StartTick();
 
   MainWindowOptions options_;
+  ProgramState program_;
   QMdiArea* mdi_ = nullptr;
   QAction* eventWaitItem_ = nullptr;
   QAction* japaneseItem_ = nullptr;
@@ -199,7 +186,6 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget {
   TTickDriver driver_;
   FileOpener opener_;
   QStringList pendingFiles_;
-  QPointer<TDrawWindow> lastShown_;
   bool appActive_ = false;
   bool closing_ = false;
 };

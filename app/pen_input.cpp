@@ -2,94 +2,11 @@
 
 #include <cmath>
 
-#include "app/draw_window.h"
-#include "app/main_window.h"
-#include "app/tick.h"
-#include "engine/layer_stack.h"
 #include "engine/stroke.h"
-#include "platform/clock.h"
 
 float PointSpacing(int32_t zoomStep, const TStroke& brush) {
   if (brush.WIDTH > 5.0f) return brush.SizeForPressure(brush.GetHistoryPressure(0)) / 4 + 2;
   if (zoomStep == -2) return 4.0f;
   if (zoomStep == -1) return 3.0f;
   return 2.0f;
-}
-
-namespace {
-
-// (x, y) in screen or client coordinates of the window to a document point.
-void ToPaper(TDrawWindow& d, int32_t& x, int32_t& y, bool isScreen) {
-  if (isScreen) {
-    const QPoint p = d.Canvas()->mapFromGlobal(QPoint(x, y));
-    x = p.x();
-    y = p.y();
-  }
-  d.ClientToPaper(x, y);
-}
-
-}  // namespace
-
-void TQVMain::PenMove(int32_t x, int32_t y, float pressure, float, bool isScreen) {
-  TDrawWindow* d = ActiveDrawWindow();
-  if (!d || !IsForeground() || AnyShortcutKeyDown() || d->State().Replaying ||
-      ToolMode.ToolType != TToolType::ttPen)
-    return;
-  DrawWindowState& s = d->State();
-  TPaper& paper = s.Paper;
-  if (!paper.IsInitialized()) return;
-  ToPaper(*d, x, y, isScreen);
-  s.LastInput = timeGetTime();
-  if (!s.ButtonDown) return;
-  TEventPacket& own = s.OwnStream();
-  // The stroke is drawn from exactly what its record carries, so that its
-  // replay and every peer's copy give the same pixels.
-  float fx = static_cast<float>(x), fy = static_cast<float>(y), fp = pressure;
-  ApplyRecordedPoint(fx, fy, fp);
-  if (!own.InStroke) {
-    CurrentStroke.SetLayerIndex(paper.Layers->CurrentLayer());
-    ApplyRecordedSettings(CurrentStroke);
-    if (!paper.BeginStroke(CurrentStroke, fx, fy, fp)) return;
-    own.AddStrokeBegin(CurrentStroke, fx, fy, fp);
-    return;
-  }
-  if (own.PointCount > kStrokePointCap) {
-    own.AddStrokeEnd();
-    TPaperRect rect;
-    paper.EndStroke(CurrentStroke, &d->Surface(), rect);
-    return;
-  }
-  const double spacing = PointSpacing(paper.ViewTransform.ZoomStep, CurrentStroke);
-  const double dist = std::hypot(double{fx} - CurrentStroke.GetHistoryX(0),
-                                 double{fy} - CurrentStroke.GetHistoryY(0));
-  if (!TakeSample(own.PointCount, dist, spacing)) return;
-  paper.StrokeTo(CurrentStroke, &d->Surface(), fx, fy, fp);
-  own.AddStrokePoint(fx, fy, fp);
-}
-
-void TQVMain::PenUp(int32_t x, int32_t y, float altitude, bool isScreen) {
-  TDrawWindow* d = ActiveDrawWindow();
-  if (!d || d->State().Replaying) return;
-  DrawWindowState& s = d->State();
-  TPaper& paper = s.Paper;
-  ToPaper(*d, x, y, isScreen);
-  TEventPacket& own = s.OwnStream();
-  if (own.InStroke && paper.IsInitialized()) {
-    float fx = static_cast<float>(x), fy = static_cast<float>(y), fp = 0;
-    ApplyRecordedPoint(fx, fy, fp);
-    own.AddStrokePoint(fx, fy, 0);
-    paper.StrokeTo(CurrentStroke, &d->Surface(), fx, fy, 0);
-    own.AddStrokeEnd();
-    TPaperRect rect;
-    paper.EndStroke(CurrentStroke, &d->Surface(), rect);
-    s.LastInput = timeGetTime();
-    ++s.StrokeCount;
-  }
-  // The pen turned over to its eraser end: the eraser while it stays near.
-  // An open stroke was finished first with the brush it began with.
-  if (altitude < 0 && CurrentStroke.Kind != bkErase && !EraserAuto) {
-    EraserAuto = true;
-    SavedKind = CurrentStroke.Kind;
-    CurrentStroke.SetKind(bkErase);
-  }
 }

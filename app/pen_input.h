@@ -1,5 +1,5 @@
 // Pen input routing: which samples of the pen or the mouse become points of
-// the stroke being drawn. The routing itself is TQVMain::PenMove and PenUp;
+// the stroke being drawn. The routing itself is ProgramState::PenMove and PenUp;
 // these are its rules, kept apart so they are tested alone.
 #pragma once
 #include <cstdint>

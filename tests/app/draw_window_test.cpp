@@ -69,10 +69,10 @@ class DrawWindowTest : public ::testing::Test {
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
     main->AppActivate();
-    main->CurrentStroke.SetKind(bkPen);
-    main->CurrentStroke.SetWidth(3);
-    main->CurrentStroke.SetColor(0);
-    auto w = TDrawWindow::NewCanvas(*main, 64, 48);
+    main->Program().CurrentStroke.SetKind(bkPen);
+    main->Program().CurrentStroke.SetWidth(3);
+    main->Program().CurrentStroke.SetColor(0);
+    auto w = TDrawWindow::NewCanvas(main->Program(), 64, 48);
     ASSERT_TRUE(w);
     main->AddDrawWindow(std::move(w));
     win = main->ActiveDrawWindow();
@@ -219,42 +219,42 @@ TEST_F(DrawWindowTest, StrokeLeftOpenIsClosedWhenFocusGoes) {
 
 TEST_F(DrawWindowTest, StrokeEndsByItselfPastThePointCap) {
   win->State().ButtonDown = true;
-  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
-  main->PenMove(Client(9, 5).x(), Client(9, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(9, 5).x(), Client(9, 5).y(), 1, 1, false);
   TEventPacket& own = win->State().Packets[0];
   ASSERT_TRUE(own.InStroke);
   // Back and forth, every sample far enough to be taken.
   for (int i = 0; own.PointCount <= 60000 && i < 70000; ++i) {
     const QPoint p = Client(i % 2 ? 5 : 9, 5);
-    main->PenMove(p.x(), p.y(), 1, 1, false);
+    main->Program().PenMove(p.x(), p.y(), 1, 1, false);
   }
   ASSERT_EQ(own.PointCount, 60001);
   ASSERT_TRUE(own.InStroke);
-  main->PenMove(Client(13, 5).x(), Client(13, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(13, 5).x(), Client(13, 5).y(), 1, 1, false);
   EXPECT_FALSE(own.InStroke);
   EXPECT_EQ(win->State().StrokeCount, 0u);  // not counted as a finished stroke
-  main->PenMove(Client(17, 5).x(), Client(17, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(17, 5).x(), Client(17, 5).y(), 1, 1, false);
   EXPECT_TRUE(own.InStroke);  // the next sample begins a new one
-  main->PenUp(Client(17, 5).x(), Client(17, 5).y(), 0, false);
+  main->Program().PenUp(Client(17, 5).x(), Client(17, 5).y(), 0, false);
   EXPECT_EQ(win->State().StrokeCount, 1u);
 }
 
 TEST_F(DrawWindowTest, TurnedOverPenChoosesEraserUntilItLeaves) {
-  main->CurrentStroke.SetKind(bkWc);
+  main->Program().CurrentStroke.SetKind(bkWc);
   win->State().ButtonDown = true;
-  main->PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
-  main->PenMove(Client(15, 5).x(), Client(15, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(5, 5).x(), Client(5, 5).y(), 1, 1, false);
+  main->Program().PenMove(Client(15, 5).x(), Client(15, 5).y(), 1, 1, false);
   // Lifted with the eraser end: the open stroke ends with its own brush.
-  main->PenUp(Client(15, 5).x(), Client(15, 5).y(), -1, false);
+  main->Program().PenUp(Client(15, 5).x(), Client(15, 5).y(), -1, false);
   EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), uint16_t{bkWc});
-  EXPECT_EQ(main->CurrentStroke.Kind, bkErase);
-  EXPECT_TRUE(main->EraserAuto);
+  EXPECT_EQ(main->Program().CurrentStroke.Kind, bkErase);
+  EXPECT_TRUE(main->Program().EraserAuto);
   QTabletEvent leave(QEvent::TabletLeaveProximity, QPointingDevice::primaryPointingDevice(),
                      QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, {}, Qt::NoButton, Qt::NoButton);
-  main->Tablet.HandleProximity(true);
+  main->Program().Tablet.HandleProximity(true);
   QCoreApplication::sendEvent(qApp, &leave);
-  EXPECT_EQ(main->CurrentStroke.Kind, bkWc);
-  EXPECT_FALSE(main->EraserAuto);
+  EXPECT_EQ(main->Program().CurrentStroke.Kind, bkWc);
+  EXPECT_FALSE(main->Program().EraserAuto);
 }
 
 TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke) {
@@ -262,7 +262,7 @@ TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke
   ScopedClock scoped(clock);
   int writes = 0;
   QString path;
-  main->RecoveryWriter = [&](TDrawWindow&, const QString& p) {
+  main->Program().RecoveryWriter = [&](TDrawWindow&, const QString& p) {
     ++writes;
     path = p;
     return true;
@@ -363,7 +363,7 @@ bool NearColour(TPixel p, uint32_t rgb) {
 TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
   TToolMode& tools = win->Tools();
   tools.SetTool(TToolType::ttPolygon);
-  main->CurrentStroke.SetColor(0x00C01020);
+  main->Program().CurrentStroke.SetColor(0x00C01020);
   QWidget* canvas = win->Canvas();
   const TPixel blank = LayerPixel(30, 20);
   auto closeTriangle = [&](uint8_t variant) {

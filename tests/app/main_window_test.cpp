@@ -137,17 +137,17 @@ TEST_F(MainWindowTest, DeferredStartUpRunsOnceEvenWhenReactivatedInsideItsBox) {
   ASSERT_EQ(prompts.Notices.size(), 1u);
   EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
   EXPECT_EQ(opens, 1);
-  EXPECT_TRUE(w->ToolsVisible);
+  EXPECT_TRUE(w->Program().ToolsVisible);
   EXPECT_TRUE(w->IsAppActive());
   EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Timer);
   w->AppDeactivate();
   EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Off);
-  EXPECT_FALSE(w->Tablet.IsOpen());
+  EXPECT_FALSE(w->Program().Tablet.IsOpen());
   // A repaint while inactive does not restart the tick.
   w->SetTickMode(true);
   EXPECT_EQ(w->Driver().CurrentMode(), TTickDriver::Mode::Off);
   w->AppActivate();
-  EXPECT_TRUE(w->Tablet.IsOpen());
+  EXPECT_TRUE(w->Program().Tablet.IsOpen());
   EXPECT_EQ(prompts.Notices.size(), 1u);
 }
 
@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, ClosingAsksOnlyWithDocumentsAndDeletesRecoveryFile) {
   QFile f(dir.filePath("$$$tmp.wpb"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
-  w->AddDrawWindow(std::make_unique<TDrawWindow>(*w));
+  w->AddDrawWindow(std::make_unique<TDrawWindow>(w->Program()));
   prompts.Answers = {false};
   EXPECT_FALSE(w->close());
   ASSERT_EQ(prompts.Questions.size(), 1u);

@@ -45,9 +45,9 @@ class ProgramRoundTripTest : public ::testing::Test {
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
     main->AppActivate();
-    main->CurrentStroke.SetKind(bkPen);
-    main->CurrentStroke.SetWidth(4);
-    main->CurrentStroke.SetColor(0x2040C0);
+    main->Program().CurrentStroke.SetKind(bkPen);
+    main->Program().CurrentStroke.SetWidth(4);
+    main->Program().CurrentStroke.SetColor(0x2040C0);
   }
   void TearDown() override {
     prompts.Answers = {true};
@@ -265,7 +265,7 @@ TEST_F(ProgramRoundTripTest, ShortcutKeysFromTheDrawingWindowReachTheMainWindow)
   QTest::keyClick(w->Canvas(), Qt::Key_F5);
   EXPECT_GT(w->View().GetScale(), before);
   QTest::keyClick(w->Canvas(), Qt::Key_H);
-  EXPECT_EQ(main->ToolMode.ToolType, TToolType::ttHand);
+  EXPECT_EQ(main->Program().ToolMode.ToolType, TToolType::ttHand);
 
   Drag(w, {{5, 5}, {6, 6}, {7, 7}, {50, 40}});
   QTest::keyClick(w->Canvas(), Qt::Key_B);

@@ -1,0 +1,45 @@
+// A program-state object without a main window: windows, dialogs and the
+// room are tested with this and a document.
+#pragma once
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/draw_window.h"
+#include "app/program_state.h"
+#include "app/prompts.h"
+#include "platform/settings.h"
+
+class FakeProgramHost : public ProgramHost {
+ public:
+  TDrawWindow* ActiveDrawWindow() const override { return active; }
+  std::vector<TDrawWindow*> DrawWindows() const override { return windows; }
+  void SetTickMode(bool on) override { tickRequests += on ? 1 : 0; }
+  bool Closing() const override { return closing; }
+  bool IsForeground() const override { return foreground; }
+  QWidget* Frame() override { return &frame; }
+
+  TDrawWindow* active = nullptr;
+  std::vector<TDrawWindow*> windows;
+  int tickRequests = 0;
+  bool closing = true;  // drawing windows close without asking
+  bool foreground = true;
+  QWidget frame;
+};
+
+struct ProgramFixture {
+  FakeProgramHost host;
+  MemorySettingsStore settings;
+  ScriptedPrompts prompts;
+  ProgramState program{host, settings, prompts};
+  std::vector<std::unique_ptr<TDrawWindow>> owned;
+
+  // A drawing window with a blank document of the size, made active.
+  TDrawWindow& NewDocument(int32_t width, int32_t height) {
+    owned.push_back(TDrawWindow::NewCanvas(program, width, height));
+    TDrawWindow* w = owned.back().get();
+    host.windows.push_back(w);
+    host.active = w;
+    return *w;
+  }
+};
