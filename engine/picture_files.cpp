@@ -342,12 +342,15 @@ void JpegOutputMessage(j_common_ptr) {}
 // then fills the rest with grey, and we refuse a truncated file instead.
 // Scan data that stops at a marker before the last block ("premature end of
 // data segment", the end of the file included) is missing just the same.
+// Either ends the decoding at once, as an error does: the rest of a
+// picture that is refused anyway is not worth decoding.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
+  cinfo->err->num_warnings++;
   if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) {
     reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
   }
-  cinfo->err->num_warnings++;
 }
 
 void InstallJpegErrors(JpegErrors& errors) {

@@ -19,7 +19,7 @@ bool Same(const TPX& a, const TPX& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::UseFuzzBudget();
+  fuzz::UseFuzzBudget(fuzz::kPictureFuzzBudget);
   TPX fromMemory(3, 2);
   fromMemory.Fill(0x12345678);
   const bool decoded = DecodeBMP(data, size, fromMemory);
