@@ -23,7 +23,7 @@ constexpr int kMaxSteps = 200000;
 // A stream may take as long as its events take, without bound; the replay
 // of one input stops after this long, so that only a single event slower
 // than the rest of the run's time-out (10 s) is reported as slow.
-constexpr auto kMaxReplay = std::chrono::seconds(4);
+constexpr auto kMaxReplay = std::chrono::seconds(2);
 
 }  // namespace
 
