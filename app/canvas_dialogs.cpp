@@ -85,10 +85,16 @@ void SizeEdit::fixup(QString& input) const {
 
 void SizeEdit::keyReleaseEvent(QKeyEvent* event) {
   QSpinBox::keyReleaseEvent(event);
-  const int v = ApplyLengthRule(lineEdit()->text(), maximum());
-  setValue(v);
-  if (lineEdit()->text() != QString::number(value())) {
-    lineEdit()->setText(QString::number(value()));
+  const QString typed = lineEdit()->text();
+  setValue(ApplyLengthRule(typed, maximum()));
+  const QString shown = QString::number(value());
+  if (typed.isEmpty()) {
+    // A cleared field shows 1, selected: the digits typed next replace it
+    // instead of joining it.
+    lineEdit()->setText(shown);
+    lineEdit()->selectAll();
+  } else if (lineEdit()->text() != shown) {
+    lineEdit()->setText(shown);
     lineEdit()->end(false);
   }
   emit edited();

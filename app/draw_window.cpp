@@ -111,11 +111,18 @@ TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
       if (!settingBars_) Redraw();
     });
   }
+  corner_ = new QWidget(this);
+  corner_->setObjectName("ScrollCorner");
+  corner_->setAutoFillBackground(true);
+  corner_->hide();
   resize(330, 268);
   Registry()[&state_] = this;
 }
 
 TDrawWindow::~TDrawWindow() {
+  // The canvas loses its focus while this window is still whole: the base
+  // destructor would send its focus-out to an owner already gone.
+  if (canvas_ && canvas_->hasFocus()) canvas_->clearFocus();
   DestroyDocument();
   Registry().erase(&state_);
 }
@@ -190,6 +197,12 @@ void TDrawWindow::ApplyBars(const ViewLayout& layout) {
     bar->setSingleStep(std::max(1, l->SmallStep));
     bar->setValue(l->Position);
   }
+  if (layout.BarsVisible) {
+    corner_->setGeometry(layout.VBar.Bounds.X, layout.HBar.Bounds.Y, layout.VBar.Bounds.W,
+                         layout.HBar.Bounds.H);
+    corner_->raise();
+  }
+  corner_->setVisible(layout.BarsVisible);
   settingBars_ = false;
 }
 
@@ -259,11 +272,7 @@ void TDrawWindow::ZoomResetAt(bool resize, int32_t x, int32_t y) {
 }
 
 void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
-  QWidget* frame = parentWidget();
-  if (resize && frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-    if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
-      frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
-  }
+  if (resize) FitToPaper();
   x = std::clamp(x, 0, Paper().Width());
   y = std::clamp(y, 0, Paper().Height());
   const double scale = View().GetScale();
@@ -278,6 +287,53 @@ void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
   settingBars_ = false;
   setWindowTitle(DocumentCaption());
   Redraw();
+}
+
+void TDrawWindow::FitToPaper() {
+  const auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height());
+  if (!size) return;
+  QWidget* frame = parentWidget();
+  if (!frame) {
+    resize(size->W, size->H);
+    return;
+  }
+  if (frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
+  QSize want = frame->size() - this->size() + QSize(size->W, size->H);
+  if (const QWidget* workspace = frame->parentWidget()) {
+    // Room from the window's place to the workspace's far edges; a window
+    // placed so far in that little room is left may take the workspace's
+    // size.
+    constexpr int kLeastRoom = 120;
+    const QSize whole = workspace->size();
+    QSize room = whole - QSize(std::max(0, frame->x()), std::max(0, frame->y()));
+    if (room.width() < kLeastRoom) room.setWidth(whole.width());
+    if (room.height() < kLeastRoom) room.setHeight(whole.height());
+    want = want.boundedTo(room);
+  }
+  frame->resize(want);
+}
+
+bool TDrawWindow::PickColor(int32_t x, int32_t y, bool layerPixel) {
+  TPaper& paper = Paper();
+  if (!paper.IsInitialized()) return false;
+  ClientToPaper(x, y);
+  x = std::clamp(x, 0, paper.Width() - 1);
+  y = std::clamp(y, 0, paper.Height() - 1);
+  TLayerMng& layers = *paper.Layers;
+  uint32_t color = 0;
+  if (layerPixel) {
+    const TBlockImage* image = layers.GetLayerImage(layers.CurrentLayer());
+    if (!image) return false;
+    color = image->GetPixel(x, y);
+  } else {
+    color = paper.Composite.GetPixel(x, y);
+  }
+  color &= 0xFFFFFFu;
+  if (color != (program_.CurrentStroke.Color & 0xFFFFFFu)) {
+    program_.CurrentStroke.SetColor(color);
+    program_.NotifyBrushChanged();
+  }
+  return true;
 }
 
 void TDrawWindow::ClientToPaper(int32_t& x, int32_t& y) const {
@@ -334,8 +390,7 @@ void TDrawWindow::Refresh(bool refit) {
   if (refit) {
     QWidget* frame = parentWidget();
     if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-      if (auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height()))
-        frame->resize(frame->size() - this->size() + QSize(size->W, size->H));
+      FitToPaper();
       const double scale = View().GetScale();
       settingBars_ = true;
       bar1_->setValue(bar1_->maximum() / 2 - TruncI(Paper().Width() * scale) / 2 - 32);
@@ -396,22 +451,9 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
   // Eyedropper.
   const bool spoit = (event->button() == Qt::RightButton && tools.ToolType == TToolType::ttPen) ||
                      (event->button() == Qt::LeftButton && tools.ToolType == TToolType::ttSpoit);
-  if (spoit && paperReady && !state_.OwnStream().InStroke) {
-    int32_t px = std::clamp(x, 0, ClientWidth()), py = std::clamp(y, 0, ClientHeight());
-    ClientToPaper(px, py);
-    px = std::clamp(px, 0, Paper().Width() - 1);
-    py = std::clamp(py, 0, Paper().Height() - 1);
-    TLayerMng& layers = *Paper().Layers;
-    uint32_t color = 0;
-    if (IsKeyDown(vk::Control)) {
-      const TBlockImage* image = layers.GetLayerImage(layers.CurrentLayer());
-      color = image ? image->GetPixel(px, py) : 0;
-    } else {
-      color = Paper().Composite.GetPixel(px, py);
-    }
-    if ((color & 0xFFFFFFu) != (program_.CurrentStroke.Color & 0xFFFFFFu))
-      program_.CurrentStroke.SetColor(color);
-  }
+  if (spoit && paperReady && !state_.OwnStream().InStroke)
+    PickColor(std::clamp(x, 0, ClientWidth()), std::clamp(y, 0, ClientHeight()),
+              IsKeyDown(vk::Control));
   // Zoom about the point, through the unrotated view.
   const TDisplay& view = View();
   const double s = view.GetScale();
@@ -496,17 +538,9 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
       const int32_t x1 = std::min(a.X, ex), x2 = std::max(a.X, ex);
       const int32_t y1 = std::min(a.Y, ey), y2 = std::max(a.Y, ey);
       const int32_t w = x2 - x1, h = y2 - y1;
-      if (w <= 0 || h <= 0) {
-        // A rectangle with no area is no edit: its replay would take no undo
-        // step either, so recording it would put the undo rings out of step.
-        tools.ResetShape();
-        Redraw();
-        tools.UpdateTempTool();
-        QtWidgetCursor target(*canvas_, program_.Cursors);
-        tools.ApplyCursor(target);
-        state_.ButtonDown = false;
-        return;
-      }
+      // Also a rectangle of no area (a straight drag): it is recorded and
+      // takes its undo step, as its replay does, so the undo rings stay in
+      // step with stored files.
       layers.PushUndoRect(layer, x1, y1, w, h);
       const uint32_t c = brush.Color;
       if (tools.Variant == 1) {

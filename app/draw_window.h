@@ -73,6 +73,15 @@ class TDrawWindow : public QWidget {
   void ZoomOutAt(bool resize, int32_t x, int32_t y);
   void ZoomResetAt(bool resize, int32_t x, int32_t y);
   void ScrollToCanvasPoint(bool resize, int32_t x, int32_t y);
+  // Fits the client to the document at the current zoom when the window is
+  // in the normal state, never larger than the workspace that holds it, so
+  // its caption and buttons stay within reach.
+  void FitToPaper();
+  // The eyedropper at client point (x, y): the current layer's own pixel
+  // when layerPixel is set, else the composite's, the point clamped into the
+  // picture; the brush takes the colour when it differs. False when there
+  // is nothing to pick from.
+  bool PickColor(int32_t x, int32_t y, bool layerPixel);
   // The document point under client point (x, y).
   void ClientToPaper(int32_t& x, int32_t& y) const;
   void UndoActiveLayer();
@@ -111,5 +120,7 @@ class TDrawWindow : public QWidget {
   DrawCanvas* canvas_ = nullptr;
   QScrollBar* bar1_ = nullptr;
   QScrollBar* bar2_ = nullptr;
+  // Covers the square between the two scroll bars.
+  QWidget* corner_ = nullptr;
   bool destroyed_ = false;
 };

@@ -294,18 +294,22 @@ void FileCommands::EventImportItemClick() {
 }
 
 bool FileCommands::SaveToFile(const QString& path) {
+  return SaveToFile(host_.ActiveDocument(), path);
+}
+
+bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
   const SaveFormat format = SaveFormatFor(path);
-  if (format == SaveFormat::None || !host_.HasActiveDocument()) return false;
+  if (format == SaveFormat::None || doc == 0) return false;
   bool written = false;
   {
     WaitCursor wait;
-    const TPX* composite = host_.ActiveComposite();
+    const TPX* composite = host_.Composite(doc);
     switch (format) {
       case SaveFormat::None:
         break;
       case SaveFormat::Wpb:
-        written = host_.WriteDocumentFile(path);
+        written = host_.WriteDocumentFile(doc, path);
         break;
       case SaveFormat::Bmp:
         written = composite && SaveToBMPFile(*composite, FsPath(path));
@@ -322,49 +326,53 @@ bool FileCommands::SaveToFile(const QString& path) {
   return written;
 }
 
-void FileCommands::SaveUnder(const FileDialogSetup& setup) {
+void FileCommands::SaveUnder(DocumentId doc, const FileDialogSetup& setup) {
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
   // The name and the folder change only when the file was written.
-  if (!SaveToFile(path)) return;
+  if (!SaveToFile(doc, path)) return;
   StorePathOf(path);
-  host_.SetActiveDocumentName(path);
+  host_.SetDocumentName(doc, path);
 }
 
 void FileCommands::FileSaveItemClick() {
-  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
-  const QString name = host_.ActiveDocumentName();
+  const DocumentId doc = host_.ActiveDocument();
+  if (doc == 0 || host_.StrokeOpen(doc)) return;
+  const QString name = host_.DocumentName(doc);
   if (name != kNoName) {
-    if (SaveToFile(name)) StorePathOf(name);
+    if (SaveToFile(doc, name)) StorePathOf(name);
     return;
   }
   FileDialogSetup setup = SavePictureDialog();
   setup.fileName = QStringLiteral("*.wpb");
-  SaveUnder(setup);
+  SaveUnder(doc, setup);
 }
 
 void FileCommands::FileSaveAsItemClick() {
-  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
-  SaveUnder(SavePictureDialog());
+  const DocumentId doc = host_.ActiveDocument();
+  if (doc == 0 || host_.StrokeOpen(doc)) return;
+  SaveUnder(doc, SavePictureDialog());
 }
 
 void FileCommands::FileSaveCopyItemClick() {
-  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  const DocumentId doc = host_.ActiveDocument();
+  if (doc == 0 || host_.StrokeOpen(doc)) return;
   FileDialogSetup setup = SaveCopyDialog();
-  const QString name = host_.ActiveDocumentName();
+  const QString name = host_.DocumentName(doc);
   if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName();
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
-  if (SaveToFile(path)) StorePathOf(path);
+  if (SaveToFile(doc, path)) StorePathOf(path);
 }
 
 void FileCommands::ExportEventFile() {
-  if (!host_.HasActiveDocument() || host_.ActiveStrokeOpen()) return;
+  const DocumentId doc = host_.ActiveDocument();
+  if (doc == 0 || host_.StrokeOpen(doc)) return;
   const TLocalizedTexts& t = LocalizedTexts();
   FileDialogSetup setup = SaveEventDialog();
-  const QString name = host_.ActiveDocumentName();
+  const QString name = host_.DocumentName(doc);
   if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName() + QStringLiteral(".wpe");
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
@@ -372,7 +380,9 @@ void FileCommands::ExportEventFile() {
   bool written = false;
   {
     WaitCursor wait;
-    written = WriteBytesAtomically(path, host_.EventFileBytes());
+    const std::vector<uint8_t> bytes = host_.EventFileBytes(doc);
+    // A document closed while the dialog was up has nothing to write.
+    written = !bytes.empty() && WriteBytesAtomically(path, bytes);
   }
   if (!written) {
     prompts_.Warn(parent_, t.TxtSaveFailed);
@@ -383,7 +393,9 @@ void FileCommands::ExportEventFile() {
 }
 
 QString FileCommands::CaptureSaveItemClick() {
-  if (!host_.HasActiveDocument() || !host_.ActiveComposite()) return {};
+  const DocumentId doc = host_.ActiveDocument();
+  const TPX* composite = doc ? host_.Composite(doc) : nullptr;
+  if (!composite) return {};
   const TLocalizedTexts& t = LocalizedTexts();
   const QString folder = CaptureFolder(settings_);
   QDir().mkpath(folder);
@@ -396,7 +408,7 @@ QString FileCommands::CaptureSaveItemClick() {
     QFile claim(path);
     if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
       claim.close();
-      written = SaveToBMPFile(*host_.ActiveComposite(), FsPath(path));
+      written = SaveToBMPFile(*composite, FsPath(path));
       if (!written) QFile::remove(path);
     }
   }

@@ -61,26 +61,34 @@ enum class OpenResult {
   Dangerous,
 };
 
+// Names one document for the length of a command. A command takes the
+// active document once, when it starts, and acts on that one to its end: a
+// file handed over while one of its modal boxes is up becomes active, and
+// must neither be saved nor renamed in its place. 0 names no document, and
+// so does the id of a document closed meanwhile.
+using DocumentId = uint64_t;
+
 // What the commands need of the documents; the main window implements it.
 class FileCommandHost {
  public:
   virtual ~FileCommandHost() = default;
-  virtual bool HasActiveDocument() const = 0;
+  // The active document (0: none).
+  virtual DocumentId ActiveDocument() const = 0;
   // "NONAME" for a document without a file.
-  virtual QString ActiveDocumentName() const = 0;
-  virtual void SetActiveDocumentName(const QString& name) = 0;
-  // A stroke is open in the active document's own stream.
-  virtual bool ActiveStrokeOpen() const = 0;
+  virtual QString DocumentName(DocumentId doc) const = 0;
+  virtual void SetDocumentName(DocumentId doc, const QString& name) = 0;
+  // A stroke is open in the document's own stream.
+  virtual bool StrokeOpen(DocumentId doc) const = 0;
   virtual int JpegQuality() const = 0;
-  // The active document's composite picture (nullptr without one).
-  virtual const TPX* ActiveComposite() const = 0;
-  // Writes the active document file with pixels and event record (through a
+  // The document's composed picture (nullptr without the document).
+  virtual const TPX* Composite(DocumentId doc) const = 0;
+  // Writes the document file with pixels and event record (through a
   // temporary file); false when the write failed.
-  virtual bool WriteDocumentFile(const QString& path) = 0;
-  // The active document's event record as an event file holds it: the own
-  // stream with its end mark for a local document, the merged record for a
-  // room. The live stream is left as it was.
-  virtual std::vector<uint8_t> EventFileBytes() const = 0;
+  virtual bool WriteDocumentFile(DocumentId doc, const QString& path) = 0;
+  // The document's event record as an event file holds it: the own stream
+  // with its end mark for a local document, the merged record for a room.
+  // The live stream is left as it was.
+  virtual std::vector<uint8_t> EventFileBytes(DocumentId doc) const = 0;
 
   // A new drawing window with a canvas of that size ("NONAME").
   virtual void NewCanvas(int width, int height) = 0;
@@ -124,16 +132,17 @@ class FileCommands {
   // Files from a drop or a hand-over, opened one after the other.
   void OpenFiles(const QStringList& paths);
 
-  // Writes the active document by the name's extension and tells the user
-  // how it went; true when a file was written.
+  // Writes the active document (or doc) by the name's extension and tells
+  // the user how it went; true when a file was written.
   bool SaveToFile(const QString& path);
+  bool SaveToFile(DocumentId doc, const QString& path);
 
   QString StoredPath() const;
 
  private:
   void ImportPicture(const QString& path, bool jpeg);
   void StorePathOf(const QString& file);
-  void SaveUnder(const FileDialogSetup& setup);
+  void SaveUnder(DocumentId doc, const FileDialogSetup& setup);
   FileDialogSetup WithFolder(FileDialogSetup setup) const;
 
   FileCommandHost& host_;

@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   BuildBlendTables();
   QApplication app(argc, argv);
   app.setOrganizationName("Hollowfinch");
+  // The settings and data folders come from these names. No display name:
+  // Qt would append it to every window title.
   app.setApplicationName("Quillorama");
-  app.setApplicationDisplayName(TQVMain::kTitle);
 
   const QStringList args = app.arguments();
   const QString file =
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
     options.commandLineFile = file;
     TQVMain window(std::move(options));
     ProgramWiring wiring(window, settings, prompts);
-    QObject::connect(&instance, &SingleInstance::FileHandedOver, &window,
-                     &TQVMain::OpenOutsideFile);
+    QObject::connect(&instance, &SingleInstance::FileHandedOver, &wiring, &ProgramWiring::HandOver);
     QObject::connect(&instance, &SingleInstance::FrontRequested, &window,
                      [&window] { window.OpenOutsideFile(QString()); });
     window.show();

@@ -5,6 +5,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMimeData>
 #include <algorithm>
 #include <filesystem>
@@ -39,10 +41,10 @@ std::vector<uint8_t> WithEndMark(const TEventPacket& stream) {
   return std::vector<uint8_t>(bytes, bytes + copy.Buffer.DataSize());
 }
 
-void FitToDocument(TDrawWindow& w) {
-  if (auto size = w.View().FitWindowToPaper(w.Paper().Width(), w.Paper().Height()))
-    w.resize(size->W, size->H);
-  w.setWindowTitle(w.DocumentCaption());
+constexpr int kWindowStep = 16;
+
+QMdiSubWindow* FrameOf(TDrawWindow& w) {
+  return qobject_cast<QMdiSubWindow*>(w.parentWidget());
 }
 
 // The document in the middle of the view, not the margin around it.
@@ -54,22 +56,40 @@ void CentreView(TDrawWindow& w) {
 
 // MainFileHost ----------------------------------------------------------------
 
-bool MainFileHost::HasActiveDocument() const {
-  TDrawWindow* w = main_.ActiveDrawWindow();
-  return w && w->Paper().IsInitialized();
+void PlaceNewDocumentWindow(QMdiSubWindow& window, int windowCount) {
+  if (window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) window.showNormal();
+  const int at = kWindowStep * std::max(0, windowCount - 1);
+  window.move(at, at);
 }
 
-QString MainFileHost::ActiveDocumentName() const {
+TDrawWindow* MainFileHost::Window(DocumentId doc) const {
+  const auto it = ids_.find(doc);
+  if (it == ids_.end() || !it->second || !it->second->Paper().IsInitialized()) return nullptr;
+  return it->second.data();
+}
+
+DocumentId MainFileHost::ActiveDocument() const {
   TDrawWindow* w = main_.ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return 0;
+  for (auto it = ids_.begin(); it != ids_.end();) {
+    if (it->second == w) return it->first;
+    it = it->second ? std::next(it) : ids_.erase(it);
+  }
+  ids_[++lastId_] = w;
+  return lastId_;
+}
+
+QString MainFileHost::DocumentName(DocumentId doc) const {
+  TDrawWindow* w = Window(doc);
   return w ? QString::fromStdString(w->Paper().FileName) : QStringLiteral("NONAME");
 }
 
-void MainFileHost::SetActiveDocumentName(const QString& name) {
-  if (TDrawWindow* w = main_.ActiveDrawWindow()) w->RenameDocument(name);
+void MainFileHost::SetDocumentName(DocumentId doc, const QString& name) {
+  if (TDrawWindow* w = Window(doc)) w->RenameDocument(name);
 }
 
-bool MainFileHost::ActiveStrokeOpen() const {
-  TDrawWindow* w = main_.ActiveDrawWindow();
+bool MainFileHost::StrokeOpen(DocumentId doc) const {
+  TDrawWindow* w = Window(doc);
   return w && w->State().OwnStream().InStroke;
 }
 
@@ -78,28 +98,43 @@ int MainFileHost::JpegQuality() const {
   return q >= 1 && q <= 100 ? q : kDefaultJpegQuality;
 }
 
-const TPX* MainFileHost::ActiveComposite() const {
-  TDrawWindow* w = main_.ActiveDrawWindow();
-  return w && w->Paper().IsInitialized() ? &w->Paper().Composite : nullptr;
+const TPX* MainFileHost::Composite(DocumentId doc) const {
+  TDrawWindow* w = Window(doc);
+  return w ? &w->Paper().Composite : nullptr;
 }
 
-bool MainFileHost::WriteDocumentFile(const QString& path) {
-  TDrawWindow* w = main_.ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return false;
-  return ::SaveToFile(w->Paper(), FsPath(path), w->State().Packets[0]);
+bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path) {
+  TDrawWindow* w = Window(doc);
+  return w && ::SaveToFile(w->Paper(), FsPath(path), w->State().Packets[0]);
 }
 
-std::vector<uint8_t> MainFileHost::EventFileBytes() const {
-  TDrawWindow* w = main_.ActiveDrawWindow();
+std::vector<uint8_t> MainFileHost::EventFileBytes(DocumentId doc) const {
+  TDrawWindow* w = Window(doc);
   if (!w) return {};
   DrawWindowState& d = w->State();
   return WithEndMark(d.Networked() ? d.MergedRecord : d.Packets[0]);
 }
 
+void MainFileHost::NormalizeActive(bool anyState) {
+  TDrawWindow* active = main_.ActiveDrawWindow();
+  QMdiSubWindow* frame = active ? FrameOf(*active) : nullptr;
+  if (!frame) return;
+  const Qt::WindowStates leave =
+      anyState ? Qt::WindowStates(Qt::WindowMaximized | Qt::WindowMinimized) : Qt::WindowMaximized;
+  if (frame->windowState() & leave) frame->showNormal();
+}
+
+// Every open ends here. Whatever made the document's layers, it is composed
+// before it is shown: the window, the eyedropper, the saves, the copies and
+// the capture all read the composite.
 TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
   TDrawWindow* raw = window.get();
+  raw->Paper().RecompositeAll();
   SizePreviewImage(raw->Paper());
-  main_.AddDrawWindow(std::move(window));
+  raw->setWindowTitle(raw->DocumentCaption());
+  QMdiSubWindow* frame = main_.AddDrawWindow(std::move(window));
+  PlaceNewDocumentWindow(*frame, static_cast<int>(main_.DrawWindows().size()));
+  raw->FitToPaper();
   // The document in the middle of the view, not the margin around it.
   CentreView(*raw);
   LastOpened = raw;
@@ -107,39 +142,45 @@ TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
 }
 
 void MainFileHost::NewCanvas(int width, int height) {
-  if (TDrawWindow* w = main_.NewCanvas(width, height)) {
-    CentreView(*w);
-    LastOpened = w;
-  }
+  NormalizeActive(false);
+  auto w = std::make_unique<TDrawWindow>(main_.Program());
+  if (!StartNewCanvas(w->Paper(), w->State().Packets[0], width, height)) return;
+  Show(std::move(w));
 }
 
 OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
+  NormalizeActive(false);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
-  TWpbLoadResult result;
-  result = ::LoadFromFile(w->Paper(), FsPath(path), w->State().Packets[0]);
+  const TWpbLoadResult result = ::LoadFromFile(w->Paper(), FsPath(path), w->State().Packets[0]);
+  Prompts& ask = main_.Ask();
   switch (result.Warning) {
     case TWpbWarning::None:
       break;
     case TWpbWarning::UnknownFormat:
-      main_.Ask().Warn(&main_, QString::fromUtf8(WpbWarningCaption) + ": " +
-                                   QString::fromUtf8(WpbUnknownFormatText));
+      ask.Show(&main_,
+               {QString::fromUtf8(WpbWarningCaption), QString::fromUtf8(WpbUnknownFormatText),
+                MessageIcon::Warning, MessageButtons::Ok});
       break;
     case TWpbWarning::EventsBroken:
-      main_.Ask().Inform(&main_, QString::fromUtf8(WpbEventsBrokenText));
+      ask.Show(&main_,
+               {QString::fromUtf8(WpbWarningCaption), QString::fromUtf8(WpbEventsBrokenText),
+                MessageIcon::Warning, MessageButtons::Yes});
       break;
     case TWpbWarning::Unreadable:
-      main_.Ask().Warn(&main_, t.TxtCannotReadFile);
+      ask.Warn(&main_, t.TxtCannotReadFile);
       break;
   }
-  if (!result.Loaded || !w->Paper().IsInitialized()) return OpenResult::Refused;
+  // A file without pixel records still opens: one blank layer and its events
+  // (the reader then answers that no layers were read).
+  if (!w->Paper().IsInitialized()) return OpenResult::Refused;
   w->Paper().FileName = path.toStdString();
-  FitToDocument(*w);
   Show(std::move(w));
   return OpenResult::Opened;
 }
 
 void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
+  NormalizeActive(false);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
   TPaper& paper = w->Paper();
   if (!paper.Init(path.toStdString(), picture.Width(), picture.Height())) {
@@ -150,11 +191,11 @@ void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
   // Its history starts with a picture no event can make again.
   paper.SetEventBroken(true);
   w->State().Packets[0].AddNewPaper(picture.Width(), picture.Height());
-  FitToDocument(*w);
   Show(std::move(w));
 }
 
 OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
+  NormalizeActive(true);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
   DrawWindowState& d = w->State();
   TEventPacket& stream = d.Packets[0];
@@ -169,7 +210,6 @@ OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   if (!more) EndReplay(stream);
   d.LastStepTime = timeGetTime();
   main_.Loop.ReplayStart = timeGetTime();
-  FitToDocument(*w);
   TDrawWindow* raw = Show(std::move(w));
   raw->setWindowTitle(raw->DocumentCaption() + " : <" + LocalizedTexts().TxtPlayingImported + ">");
   // The replay runs from the idle drive.
@@ -192,6 +232,9 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
       commands_(host_, settings, prompts) {
   RunDialog = [](QDialog& dialog) { return dialog.exec(); };
   commands_.SetParent(&main);
+  newDialog_ = new TNewWindow(settings, &main);
+  sizeDialog_ = new TSizeWindow(&main);
+  resoDialog_ = new TResoWindow(&main);
   main.SetFileOpener([this](TQVMain&, const QString& path) -> TDrawWindow* {
     host_.LastOpened = nullptr;
     commands_.OpenFileByExt(path, OpenSource::Outside);
@@ -218,46 +261,70 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
 }
 
 ProgramWiring::~ProgramWiring() {
+  delete newDialog_.data();
+  delete sizeDialog_.data();
+  delete resoDialog_.data();
   if (CurrentShortcutTarget() == &main_) SetShortcutTarget(nullptr);
   main_.SetFileOpener({});
   main_.Program().RecoveryWriter = {};
 }
 
 void ProgramWiring::NewItemClick() {
-  TNewWindow dialog(settings_, &main_);
+  TNewWindow& dialog = *newDialog_;
   if (RunDialog(dialog) != QDialog::Accepted) return;
   host_.NewCanvas(dialog.ChosenWidth(), dialog.ChosenHeight());
 }
 
+namespace {
+
+// After a canvas change a window in the normal state moves to the
+// workspace's corner and is fitted to its new canvas.
+void FitChangedCanvas(TDrawWindow& w) {
+  SizePreviewImage(w.Paper());
+  w.setWindowTitle(w.DocumentCaption());
+  QMdiSubWindow* frame = FrameOf(w);
+  if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+    frame->move(0, 0);
+    w.FitToPaper();
+  }
+  w.RecompositeAndRedraw();
+  CentreView(w);
+}
+
+}  // namespace
+
 void ProgramWiring::ResizeItemClick() {
   TDrawWindow* w = main_.ActiveDrawWindow();
   if (!w || !MayChangeCanvas(w->Paper(), w->State().Packets[0], w->State().Replaying)) return;
-  TSizeWindow dialog(&main_);
+  QPointer<TDrawWindow> doc = w;
+  TSizeWindow& dialog = *sizeDialog_;
   dialog.LoadFrom(QString::fromStdString(w->Paper().FileName), w->Paper().Width(),
                   w->Paper().Height());
-  if (RunDialog(dialog) != QDialog::Accepted) return;
+  if (RunDialog(dialog) != QDialog::Accepted || !doc) return;
   if (!ApplyCanvasResize(w->Paper(), w->State().Packets[0], w->State().Replaying,
                          dialog.ChosenWidth(), dialog.ChosenHeight(), dialog.Anchor()))
     return;
-  SizePreviewImage(w->Paper());
-  w->RecompositeAndRedraw();
-  CentreView(*w);
+  FitChangedCanvas(*w);
 }
 
 void ProgramWiring::ResolutionItemClick() {
   TDrawWindow* w = main_.ActiveDrawWindow();
   if (!w || !MayChangeCanvas(w->Paper(), w->State().Packets[0], w->State().Replaying)) return;
-  TResoWindow dialog(&main_);
+  QPointer<TDrawWindow> doc = w;
+  TResoWindow& dialog = *resoDialog_;
   dialog.LoadFrom(QString::fromStdString(w->Paper().FileName), w->Paper().Width(),
                   w->Paper().Height());
-  if (RunDialog(dialog) != QDialog::Accepted) return;
+  if (RunDialog(dialog) != QDialog::Accepted || !doc) return;
   const auto size = dialog.ChosenSize();
   if (!size || !ApplyResample(w->Paper(), w->State().Packets[0], w->State().Replaying, size->first,
                               size->second))
     return;
-  SizePreviewImage(w->Paper());
-  w->RecompositeAndRedraw();
-  CentreView(*w);
+  FitChangedCanvas(*w);
+}
+
+void ProgramWiring::HandOver(const QString& path) {
+  main_.setWindowTitle(QStringLiteral("OK"));
+  main_.OpenOutsideFile(path);
 }
 
 bool ProgramWiring::eventFilter(QObject* watched, QEvent* event) {

@@ -6,13 +6,17 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "app/canvas_dialogs.h"
 #include "app/file_commands.h"
 
 class QDialog;
+class QMdiSubWindow;
 class TDrawWindow;
+
 class TPaper;
 class TQVMain;
 
@@ -22,14 +26,14 @@ class MainFileHost : public FileCommandHost {
  public:
   MainFileHost(TQVMain& main, SettingsStore& settings) : main_(main), settings_(settings) {}
 
-  bool HasActiveDocument() const override;
-  QString ActiveDocumentName() const override;
-  void SetActiveDocumentName(const QString& name) override;
-  bool ActiveStrokeOpen() const override;
+  DocumentId ActiveDocument() const override;
+  QString DocumentName(DocumentId doc) const override;
+  void SetDocumentName(DocumentId doc, const QString& name) override;
+  bool StrokeOpen(DocumentId doc) const override;
   int JpegQuality() const override;
-  const TPX* ActiveComposite() const override;
-  bool WriteDocumentFile(const QString& path) override;
-  std::vector<uint8_t> EventFileBytes() const override;
+  const TPX* Composite(DocumentId doc) const override;
+  bool WriteDocumentFile(DocumentId doc, const QString& path) override;
+  std::vector<uint8_t> EventFileBytes(DocumentId doc) const override;
   void NewCanvas(int width, int height) override;
   OpenResult OpenDocumentFile(const QString& path) override;
   void OpenPicture(const TPX& picture, const QString& path) override;
@@ -42,12 +46,25 @@ class MainFileHost : public FileCommandHost {
   // clears it before each open.
   QPointer<TDrawWindow> LastOpened;
 
+  // The window of a document, nullptr once it is closed.
+  TDrawWindow* Window(DocumentId doc) const;
+
  private:
+  // The active document window leaves the maximised state (with anyState,
+  // the minimised one too) before a new window is made.
+  void NormalizeActive(bool anyState);
   TDrawWindow* Show(std::unique_ptr<TDrawWindow> window);
 
   TQVMain& main_;
   SettingsStore& settings_;
+  // The ids handed out, each with its window while that lives.
+  mutable std::map<DocumentId, QPointer<TDrawWindow>> ids_;
+  mutable DocumentId lastId_ = 0;
 };
+
+// A document window made by the file commands: the normal state, at
+// (16 x (n - 1), 16 x (n - 1)) in the workspace for n document windows.
+void PlaceNewDocumentWindow(QMdiSubWindow& window, int windowCount);
 
 class ProgramWiring : public QObject {
   Q_OBJECT
@@ -65,6 +82,15 @@ class ProgramWiring : public QObject {
   void NewItemClick();
   void ResizeItemClick();
   void ResolutionItemClick();
+  // A file name handed over by a second copy of the program: the main
+  // window's caption becomes "OK" and the file is opened by its extension.
+  void HandOver(const QString& path);
+
+  // The three canvas dialogs, made once and kept, so what they were left
+  // with (the tab, the anchor, the axis edited last) stays for the next use.
+  TNewWindow& NewDialog() { return *newDialog_; }
+  TSizeWindow& SizeDialog() { return *sizeDialog_; }
+  TResoWindow& ResolutionDialog() { return *resoDialog_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,4 +100,8 @@ class ProgramWiring : public QObject {
   SettingsStore& settings_;
   MainFileHost host_;
   FileCommands commands_;
+  // Children of the main window; gone with it when it goes first.
+  QPointer<TNewWindow> newDialog_;
+  QPointer<TSizeWindow> sizeDialog_;
+  QPointer<TResoWindow> resoDialog_;
 };

@@ -16,7 +16,10 @@
 #include <algorithm>
 
 #include "app/draw_window.h"
+#include "app/layer_window.h"
+#include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/tools_window.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"
@@ -120,6 +123,15 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
 
   ReadSettings();
   connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
+
+  // The tool windows in the program's order: the toolbox's default place
+  // follows the preview's.
+  layerWindow_ = new TLayerWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Layer, layerWindow_);
+  previewWindow_ = new TPreviewWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Preview, previewWindow_);
+  toolsWindow_ = new TToolsWindow(program_, this);
+  program_.SetToolWindow(ToolWindowId::Tools, toolsWindow_);
 }
 
 TQVMain::~TQVMain() {
@@ -287,6 +299,10 @@ void TQVMain::FirstActivation() {
   SetLanguage(ChooseStartLanguage(Store()));
   program_.CurrentStroke.LoadSettings(bkPen, 1);
   program_.ToolsVisible = true;
+  for (TToolWindow* t :
+       {static_cast<TToolWindow*>(layerWindow_), static_cast<TToolWindow*>(previewWindow_),
+        static_cast<TToolWindow*>(toolsWindow_)})
+    if (t) t->show();
   const QString recovery = options_.recoveryFile;
   if (QFileInfo::exists(recovery)) {
     Ask().Inform(this, QString::fromUtf8(kRecoveryNotice));
@@ -421,7 +437,12 @@ void TQVMain::FollowActive(DrawWindowState& d) {
 }
 
 void TQVMain::PollGestures(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->PollGestures();
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return;
+  w->PollGestures();
+  // A hand drag moves the view: the preview's frame follows.
+  if (previewWindow_ && program_.ToolMode.HandState == TGestureState::gsDragging)
+    previewWindow_->UpdatePreview();
 }
 
 bool TQVMain::MoveLayerDragging() {
@@ -447,10 +468,30 @@ uint64_t TQVMain::UndoBytes(DrawWindowState& d) {
 void TQVMain::ShowMemory(const QString& caption, const QString& status) {
   MemoryCaptionText = caption;
   MemoryStatusText = status;
+  if (layerWindow_) layerWindow_->ShowMemory(caption, status);
 }
 
 void TQVMain::RefreshDrawWindow(bool refit) {
-  if (TDrawWindow* w = ActiveDrawWindow()) w->Refresh(refit);
+  TDrawWindow* w = ActiveDrawWindow();
+  if (!w) return;
+  w->Refresh(refit);
+  // The preview lays out again and the list follows the layers.
+  program_.NotifyDocumentChanged(w);
+}
+
+void TQVMain::RedrawLayerList() {
+  if (layerWindow_) layerWindow_->RedrawList();
+}
+
+void TQVMain::UpdatePreviewAndLayers(DrawWindowState&) {
+  if (previewWindow_) previewWindow_->UpdatePreview();
+  RedrawLayerList();
+}
+
+void TQVMain::PreviewDrag() {
+  if (!previewWindow_) return;
+  previewWindow_->TrackDrag();
+  if (previewWindow_->Dragging) previewWindow_->UpdatePreview();
 }
 
 bool TQVMain::IsForeground() const {
@@ -512,6 +553,8 @@ void TQVMain::SelectTool(TToolType tool, bool eraseVariant) {
   program_.ToolMode.SetTool(tool);
   if (tool == TToolType::ttRect) program_.ToolMode.SetVariant(eraseVariant ? 0 : 1);
   program_.NotifyToolChanged();
+  // The shape the old tool was drawing goes from the window with it.
+  if (TDrawWindow* w = ActiveDrawWindow()) w->Redraw();
 }
 
 void TQVMain::Zoom(bool in, bool refit) {
@@ -552,17 +595,9 @@ void TQVMain::FillCurrentLayer() {
 
 void TQVMain::PickColorAtCursor(bool layerPixel) {
   TDrawWindow* w = ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return;
+  if (!w) return;
   const QPoint p = w->Canvas()->mapFromGlobal(QCursor::pos());
-  int32_t x = p.x(), y = p.y();
-  w->ClientToPaper(x, y);
-  TPaper& paper = w->Paper();
-  if (x < 0 || y < 0 || x >= paper.Width() || y >= paper.Height()) return;
-  // The layer's own pixel needs the layer reader, which the colour window
-  // brings; until then both read what is shown.
-  (void)layerPixel;
-  program_.CurrentStroke.SetColor(paper.Composite.GetPixel(x, y) & 0xFFFFFFu);
-  program_.NotifyBrushChanged();
+  w->PickColor(p.x(), p.y(), layerPixel);
 }
 
 void TQVMain::keyPressEvent(QKeyEvent* event) {

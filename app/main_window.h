@@ -30,6 +30,9 @@ class QtTablet;
 class SettingsStore;
 class Prompts;
 class TDrawWindow;
+class TLayerWindow;
+class TPreviewWindow;
+class TToolsWindow;
 
 // Where the main window finds and keeps things; tests point every path at
 // temporary folders.
@@ -136,6 +139,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   uint64_t UndoBytes(DrawWindowState& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit) override;
+  void RedrawLayerList() override;
+  void UpdatePreviewAndLayers(DrawWindowState& d) override;
+  void PreviewDrag() override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
 
   // ShortcutTarget. The brush presets and tabs belong to the brush window,
@@ -155,8 +161,12 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // Tests of the pen gate set this; otherwise the real answer is used.
   std::function<bool()> ForegroundQuery;
 
-  // The last memory texts shown (the layer window shows them once it exists).
+  // The last memory texts shown (the layer window shows them).
   QString MemoryCaptionText, MemoryStatusText;
+
+  TLayerWindow* LayerWindow() const { return layerWindow_; }
+  TPreviewWindow* PreviewWindow() const { return previewWindow_; }
+  TToolsWindow* ToolsWindow() const { return toolsWindow_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -188,4 +198,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QStringList pendingFiles_;
   bool appActive_ = false;
   bool closing_ = false;
+  TLayerWindow* layerWindow_ = nullptr;
+  TPreviewWindow* previewWindow_ = nullptr;
+  TToolsWindow* toolsWindow_ = nullptr;
 };

@@ -1,10 +1,40 @@
 #include "app/prompts.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+
+namespace {
+
+// A word of a pattern list: "*.wpb", "*.bmp;" and the like.
+bool IsPatternWord(const QString& word) {
+  static const QRegularExpression pattern(QStringLiteral("^\\*\\.[A-Za-z0-9]+;?$"));
+  return pattern.match(word).hasMatch();
+}
+
+// The description without the patterns it already names at its end, in
+// parentheses or bare ("Name (*.wpb)", "Name *.wpb", "Name(*.bmp)"): Qt
+// shows the patterns itself, so they would stand there twice.
+QString WithoutTrailingPatterns(QString text) {
+  text = text.trimmed();
+  if (text.endsWith(QLatin1Char(')'))) {
+    const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+    if (open >= 0) {
+      const QString inside = text.mid(open + 1, text.size() - open - 2);
+      const QStringList words = inside.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      if (!words.isEmpty() && std::all_of(words.begin(), words.end(), IsPatternWord))
+        return text.left(open).trimmed();
+    }
+  }
+  QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  while (words.size() > 1 && IsPatternWord(words.back())) words.pop_back();
+  return words.join(QLatin1Char(' '));
+}
+
+}  // namespace
 
 QString QtFileFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split(QLatin1Char('|'));
@@ -13,8 +43,8 @@ QString QtFileFilter(const QString& pipeFilter) {
     QStringList patterns;
     for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
       patterns << p.trimmed();
-    filters << parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                   QLatin1Char(')');
+    filters << WithoutTrailingPatterns(parts[i]) + QStringLiteral(" (") +
+                   patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return filters.join(QStringLiteral(";;"));
 }
@@ -24,18 +54,38 @@ QString WithDefaultSuffix(const QString& name, const QString& suffix) {
   return name + QLatin1Char('.') + suffix;
 }
 
-bool QtPrompts::AskYesNo(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QApplication::applicationName(), text,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
-}
-
-void QtPrompts::Inform(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QApplication::applicationName(), text);
-}
-
-void QtPrompts::Warn(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QApplication::applicationName(), text);
+bool QtPrompts::Show(QWidget* parent, const MessageBoxSpec& box) {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  switch (box.icon) {
+    case MessageIcon::Information:
+      break;
+    case MessageIcon::Warning:
+      icon = QMessageBox::Warning;
+      break;
+    case MessageIcon::Error:
+      icon = QMessageBox::Critical;
+      break;
+    case MessageIcon::Question:
+      icon = QMessageBox::Question;
+      break;
+  }
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  QMessageBox::StandardButton preset = QMessageBox::Ok;
+  switch (box.buttons) {
+    case MessageButtons::Ok:
+      break;
+    case MessageButtons::Yes:
+      buttons = preset = QMessageBox::Yes;
+      break;
+    case MessageButtons::YesNo:
+      buttons = QMessageBox::Yes | QMessageBox::No;
+      preset = QMessageBox::No;
+      break;
+  }
+  QMessageBox message(icon, box.caption, box.text, buttons, parent);
+  message.setDefaultButton(preset);
+  const int answer = message.exec();
+  return answer == QMessageBox::Yes || answer == QMessageBox::Ok;
 }
 
 namespace {

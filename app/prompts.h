@@ -20,15 +20,37 @@ struct FileDialogSetup {
   bool confirmOverwrite = false;
 };
 
+enum class MessageIcon { Information, Warning, Error, Question };
+enum class MessageButtons { Ok, Yes, YesNo };
+
+// One modal message box as the user sees it.
+struct MessageBoxSpec {
+  QString caption;
+  QString text;
+  MessageIcon icon = MessageIcon::Information;
+  MessageButtons buttons = MessageButtons::Ok;
+};
+
+// The caption of the program's own boxes: the application's title.
+inline constexpr const char* kMessageCaption = "Quillorama1.1";
+
 class Prompts {
  public:
   virtual ~Prompts() = default;
-  // A question with Yes and No; true only for Yes.
-  virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+  // Shows the box; true when it was answered Yes (or OK).
+  virtual bool Show(QWidget* parent, const MessageBoxSpec& box) = 0;
+  // A confirmation with Yes and No; true only for Yes.
+  bool AskYesNo(QWidget* parent, const QString& text) {
+    return Show(parent, {kMessageCaption, text, MessageIcon::Question, MessageButtons::YesNo});
+  }
   // A notice with an OK button.
-  virtual void Inform(QWidget* parent, const QString& text) = 0;
+  void Inform(QWidget* parent, const QString& text) {
+    Show(parent, {kMessageCaption, text, MessageIcon::Information, MessageButtons::Ok});
+  }
   // An error notice with an OK button.
-  virtual void Warn(QWidget* parent, const QString& text) = 0;
+  void Warn(QWidget* parent, const QString& text) {
+    Show(parent, {kMessageCaption, text, MessageIcon::Error, MessageButtons::Ok});
+  }
   // The chosen file's path, or nullopt when the user cancelled.
   virtual std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
   virtual std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
@@ -43,16 +65,14 @@ QString WithDefaultSuffix(const QString& name, const QString& suffix);
 // Message boxes and Qt's file dialogs.
 class QtPrompts : public Prompts {
  public:
-  bool AskYesNo(QWidget* parent, const QString& text) override;
-  void Inform(QWidget* parent, const QString& text) override;
-  void Warn(QWidget* parent, const QString& text) override;
+  bool Show(QWidget* parent, const MessageBoxSpec& box) override;
   std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) override;
   std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) override;
 };
 
 // Answers from a script (tests): each question takes the next answer, No when
 // the script ran out; each file dialog the next file answer, cancelled when
-// it ran out; every text shown is kept, errors also in Warnings.
+// it ran out; every text shown is kept, errors and warnings also in Warnings.
 class ScriptedPrompts : public Prompts {
  public:
   std::deque<bool> Answers;
@@ -61,23 +81,25 @@ class ScriptedPrompts : public Prompts {
   std::vector<QString> Warnings;
   std::deque<std::optional<QString>> FileAnswers;
   std::vector<FileDialogSetup> Dialogs;
-  // Runs inside Inform, as a modal loop would let other events run.
+  // Every box shown, as shown.
+  std::vector<MessageBoxSpec> Boxes;
+  // Runs inside every notice, as a modal loop would let other events run.
   std::function<void()> DuringInform;
 
-  bool AskYesNo(QWidget*, const QString& text) override {
-    Questions.push_back(text);
-    if (Answers.empty()) return false;
-    const bool answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-  }
-  void Inform(QWidget*, const QString& text) override {
-    Notices.push_back(text);
+  bool Show(QWidget*, const MessageBoxSpec& box) override {
+    Boxes.push_back(box);
+    if (box.buttons == MessageButtons::YesNo) {
+      Questions.push_back(box.text);
+      if (Answers.empty()) return false;
+      const bool answer = Answers.front();
+      Answers.pop_front();
+      return answer;
+    }
+    Notices.push_back(box.text);
+    if (box.icon == MessageIcon::Error || box.icon == MessageIcon::Warning)
+      Warnings.push_back(box.text);
     if (DuringInform) DuringInform();
-  }
-  void Warn(QWidget*, const QString& text) override {
-    Notices.push_back(text);
-    Warnings.push_back(text);
+    return true;
   }
   std::optional<QString> OpenFileName(QWidget*, const FileDialogSetup& setup) override {
     return NextFile(setup);

@@ -81,9 +81,13 @@ ShortcutDecision DecideShortcut(int key, const ShortcutContext& c) {
 }
 
 ShortcutEffect HandleShortcutKey(int key, ShortcutTarget& target) {
+  return HandleShortcutKey(key, target, KeyModifiers{IsKeyDown(vk::Control), IsKeyDown(vk::Menu)});
+}
+
+ShortcutEffect HandleShortcutKey(int key, ShortcutTarget& target, KeyModifiers modifiers) {
   ShortcutContext c = target.CurrentContext();
-  c.ctrl = IsKeyDown(vk::Control);
-  c.alt = IsKeyDown(vk::Menu);
+  c.ctrl = modifiers.ctrl;
+  c.alt = modifiers.alt;
   const ShortcutDecision d = DecideShortcut(key, c);
   switch (d.effect) {
     case ShortcutEffect::None:
@@ -131,5 +135,8 @@ ShortcutEffect ForwardShortcutKey(const QKeyEvent& event) {
   if (!gTarget) return ShortcutEffect::None;
   const int key = VirtualKeyOf(event);
   if (key == 0) return ShortcutEffect::None;
-  return HandleShortcutKey(key, *gTarget);
+  // QKeyEvent::modifiers already counts a modifier key's own press.
+  const Qt::KeyboardModifiers m = event.modifiers();
+  return HandleShortcutKey(
+      key, *gTarget, KeyModifiers{m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier)});
 }

@@ -87,14 +87,23 @@ class ShortcutTarget {
   virtual void PickColorAtCursor(bool layerPixel) = 0;
 };
 
-// Decides with the target's context and the held modifiers, then acts.
-// Returns what was done.
+// Ctrl and Alt as a key's own event carries them.
+struct KeyModifiers {
+  bool ctrl = false;
+  bool alt = false;
+};
+
+// Decides with the target's context and the modifiers, then acts. Returns
+// what was done. Without modifiers given, they are read from the key state.
 ShortcutEffect HandleShortcutKey(int virtualKey, ShortcutTarget& target);
+ShortcutEffect HandleShortcutKey(int virtualKey, ShortcutTarget& target, KeyModifiers modifiers);
 
 // The target every window's keys go to (the main window installs itself);
 // nullptr removes it. The caller keeps ownership.
 void SetShortcutTarget(ShortcutTarget* target);
 ShortcutTarget* CurrentShortcutTarget();
-// For a window's keyPressEvent: maps the key and hands it to the target.
-// Auto-repeated keys are handed on too, as the key-down message would be.
+// For a window's keyPressEvent: maps the key and hands it to the target with
+// the event's own modifiers (a chord typed quickly may be over, Ctrl already
+// up, before anyone could ask the key state). Auto-repeated keys are handed
+// on too, as the key-down message would be.
 ShortcutEffect ForwardShortcutKey(const QKeyEvent& event);

@@ -4,6 +4,7 @@
 
 #include "engine/blend_rows.h"
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 
 int TileSpan(int Start, int Len) {
   if (Len <= 0) return 0;
@@ -220,11 +221,17 @@ void TBlockImage::CompactRect(int X, int Y, int W, int H) {
   const int64_t c1 = std::min<int64_t>(Width_ >> 6, static_cast<int64_t>(TileIndexOf(X)) + W / 64);
   const int64_t r0 = std::max<int64_t>(0, static_cast<int64_t>(TileIndexOf(Y)) - 1);
   const int64_t r1 = std::min<int64_t>(Height_ >> 6, static_cast<int64_t>(TileIndexOf(Y)) + H / 64);
-  for (int64_t r = r0; r <= r1; ++r)
+  auto row = [&](int64_t r) {
     for (int64_t c = c0; c <= c1; ++c) {
       const TPX* t = GetTile(static_cast<int>(c), static_cast<int>(r));
       if (t && TileIsBlank(*t, BlankColor_)) FreeTile(static_cast<int>(c), static_cast<int>(r));
     }
+  };
+  // A large range (a whole layer) is examined a row of tiles per worker.
+  if (r1 - r0 >= 4 && c1 - c0 >= 4)
+    ParallelFor(static_cast<size_t>(r1 - r0 + 1), [&](size_t i) { row(r0 + int64_t(i)); });
+  else
+    for (int64_t r = r0; r <= r1; ++r) row(r);
 }
 
 // ---------------------------------------------------------------- pixels
@@ -296,7 +303,9 @@ void TBlockImage::FillRect(int X, int Y, int W, int H, TPixel Color) {
 
 void TBlockImage::LoadFromTPX(const TPX& Src) {
   FreeTiles();
-  for (int r = 0; r <= (Height_ >> 6); ++r)
+  // Each row of tiles is its own: the rows can be filled on any thread.
+  ParallelFor(static_cast<size_t>((Height_ >> 6) + 1), [&](size_t row) {
+    const int r = static_cast<int>(row);
     for (int c = 0; c <= (Width_ >> 6); ++c) {
       TPX* t = NeedImage(c, r);
       const int w = std::min(TileSize, Src.Width() - c * TileSize);
@@ -304,6 +313,7 @@ void TBlockImage::LoadFromTPX(const TPX& Src) {
       for (int j = 0; j < h; ++j)
         if (w > 0) std::copy_n(Src.Row(r * TileSize + j) + c * TileSize, w, t->Row(j));
     }
+  });
 }
 
 void TBlockImage::PutRectFromTPX(const TPX& Src, int SrcX, int SrcY, int W, int H, int DstX,
@@ -452,8 +462,23 @@ void TBlockImage::FlipHorizontal() {
 }
 
 void TBlockImage::Invert() {
-  for (int y = 0; y < Height_; ++y)
-    for (int x = 0; x < Width_; ++x) SetPixel(x, y, ~GetPixel(x, y));
+  if (Width_ <= 0 || Height_ <= 0) return;
+  // Tile by tile: every tile under the image is made (as pixel writes would
+  // make it) and its part of the image complemented; the slack keeps what
+  // it holds. A row of tiles is its own, so rows run on any thread.
+  const int cols = ((Width_ - 1) >> 6) + 1, rows = ((Height_ - 1) >> 6) + 1;
+  ParallelFor(static_cast<size_t>(rows), [&](size_t row) {
+    const int r = static_cast<int>(row);
+    const int h = std::min(TileSize, Height_ - r * TileSize);
+    for (int c = 0; c < cols; ++c) {
+      TPX* t = NeedImage(c, r);
+      const int w = std::min(TileSize, Width_ - c * TileSize);
+      for (int j = 0; j < h; ++j) {
+        uint32_t* p = t->Row(j);
+        for (int i = 0; i < w; ++i) p[i] = ~p[i];
+      }
+    }
+  });
 }
 
 void TBlockImage::Rotate180To(TBlockImage& Dest) const {
@@ -591,13 +616,19 @@ void TBlockChannel::FillChannelRect(int X, int Y, int W, int H, uint8_t Value) {
   WalkPieces(r, [&](const TTilePart& p) {
     TChannel* t = NeedChannel(p.Col, p.Row);
     if (!t) return;
-    for (int j = p.InY; j < p.InY + p.InH; ++j) std::fill_n(t->Row(j) + p.InX, p.InW, Value);
+    for (int j = p.InY; j < p.InY + p.InH; ++j) {
+      std::fill_n(t->Row(j) + p.InX, p.InW, Value);
+      NoteChange(p.Row * TileSize + j, p.Col * TileSize + p.InX,
+                 p.Col * TileSize + p.InX + p.InW - 1);
+    }
   });
 }
 
 void TBlockChannel::BlendChannelPixel(int X, int Y, uint8_t Value, uint8_t Alpha) {
   TChannel* t = NeedChannel(TileIndexOf(X), TileIndexOf(Y));
-  if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Value, Alpha);
+  if (!t) return;
+  t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Value, Alpha);
+  NoteChange(Y, X, X);
 }
 
 uint8_t TBlockChannel::GetChannelPixel(int X, int Y) const {
@@ -621,12 +652,21 @@ void TBlockChannel::CombineChannelRectTo(TBlockChannel& Dest, int X, int Y, int 
                        if (!src) {
                          TChannel* dt = Dest.GetTile(tx, ty);
                          if (!dt) return;
-                         for (int j = 0; j < h; ++j) std::fill_n(dt->Row(iy + j) + ix, w, 0);
+                         for (int j = 0; j < h; ++j) {
+                           std::fill_n(dt->Row(iy + j) + ix, w, 0);
+                           if (w > 0)
+                             Dest.NoteChange(ty * TileSize + iy + j, tx * TileSize + ix,
+                                             tx * TileSize + ix + w - 1);
+                         }
                          return;
                        }
                        TChannel& dt = *Dest.NeedChannel(tx, ty);
-                       for (int j = 0; j < h; ++j)
+                       for (int j = 0; j < h; ++j) {
                          std::copy_n(src->Row(p.InY + oy + j) + p.InX + ox, w, dt.Row(iy + j) + ix);
+                         if (w > 0)
+                           Dest.NoteChange(ty * TileSize + iy + j, tx * TileSize + ix,
+                                           tx * TileSize + ix + w - 1);
+                       }
                      });
   });
 }
@@ -660,4 +700,55 @@ void TBlockImage::PaintThroughMask(const TBlockChannel& Mask, int X, int Y, int 
     TPX* t = NeedImage(p.Col, p.Row);
     if (t) t->PaintThroughMask(*m, p.InX, p.InY, p.InW, p.InH, p.InX, p.InY, Color);
   });
+}
+
+bool TBlockImage::RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Mask, int X0, int Y0,
+                                     int X1, int Y1, TPixel Color, int (&Box)[4]) {
+  X0 = std::max(X0, 0);
+  Y0 = std::max(Y0, 0);
+  X1 = std::min({X1, StoreWidth(), Layer.StoreWidth()});
+  Y1 = std::min({Y1, StoreHeight(), Layer.StoreHeight()});
+  Box[0] = Box[1] = INT32_MAX;
+  Box[2] = Box[3] = INT32_MIN;
+  if (X0 >= X1 || Y0 >= Y1) return false;
+  auto grow = [&](int l, int t, int r, int b) {
+    Box[0] = std::min(Box[0], l), Box[1] = std::min(Box[1], t);
+    Box[2] = std::max(Box[2], r), Box[3] = std::max(Box[3], b);
+  };
+  // Rebuilds the pixels x0..x1 of row y inside one tile column.
+  auto rebuild = [&](int y, int x0, int x1) {
+    const int tx = TileIndexOf(x0), ty = TileIndexOf(y), iy = TileOffsetOf(y);
+    TPX* t = GetTile(tx, ty);
+    if (!t) return;  // the copy left it blank and no coverage reaches it
+    uint32_t* out = t->Row(iy) + TileOffsetOf(x0);
+    const int n = x1 - x0 + 1;
+    if (const TPX* src = Layer.GetTile(tx, ty))
+      std::copy_n(src->Row(iy) + TileOffsetOf(x0), n, out);
+    else
+      std::fill_n(out, n, Layer.BlankColor_);
+    if (const TChannel* m = Mask.GetTile(tx, ty))
+      blend_rows::MaskLerpRow(m->Row(iy) + TileOffsetOf(x0), Color, out, static_cast<size_t>(n));
+  };
+  auto rebuildRow = [&](int y, int lo, int hi) {
+    for (int x = lo; x <= hi;) {
+      const int end = std::min(hi, (TileIndexOf(x) << 6) + 63);
+      rebuild(y, x, end);
+      x = end + 1;
+    }
+    grow(lo, y, hi + 1, y + 1);
+  };
+  // Tiles the plain copy and paint would make: each is made here and
+  // rebuilt over its whole piece, since nothing was built in it before.
+  for (int ty = TileIndexOf(Y0); ty <= TileIndexOf(Y1 - 1); ++ty)
+    for (int tx = TileIndexOf(X0); tx <= TileIndexOf(X1 - 1); ++tx) {
+      if (GetTile(tx, ty)) continue;
+      if (!Layer.GetTile(tx, ty) && !Mask.GetTile(tx, ty) && BlankColor_ == Layer.BlankColor_)
+        continue;
+      if (!NeedImage(tx, ty)) continue;
+      const int px0 = std::max(X0, tx * TileSize), px1 = std::min(X1, tx * TileSize + TileSize);
+      const int py0 = std::max(Y0, ty * TileSize), py1 = std::min(Y1, ty * TileSize + TileSize);
+      for (int y = py0; y < py1; ++y) rebuildRow(y, px0, px1 - 1);
+    }
+  Mask.TakeChanges(X0, Y0, X1, Y1, rebuildRow);
+  return Box[0] < Box[2];
 }

@@ -3,7 +3,9 @@
 // colour (image blocks) or as 0 (mask blocks).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -159,6 +161,15 @@ class TBlockImage : public TBlock<TPX> {
   // a missing mask tile does nothing and creates no image tile.
   void PaintThroughMask(const TBlockChannel& Mask, int X, int Y, int W, int H, TPixel Color);
 
+  // The pen's colour pass over [X0, X1) x [Y0, Y1) of this working copy: it
+  // ends as CopyRectToBlock from Layer followed by PaintThroughMask with
+  // Color would leave it (the same pixels and the same tiles), but where the
+  // copy already holds the pixels the mask's last rise gave, they are not
+  // redone. Returns the bounding box of the pixels rebuilt in Box (left, top,
+  // right, bottom, exclusive); False when none were.
+  bool RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Mask, int X0, int Y0, int X1,
+                          int Y1, TPixel Color, int (&Box)[4]);
+
   // Brush dabs (engine/dabs.cpp).
   void DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Radius, float Opacity);
   void BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius);
@@ -198,13 +209,86 @@ class TBlockChannel : public TBlock<TChannel> {
   void ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity);
   void FillPolygonChannel(std::span<const TPoint> Points);
 
+  // Change tracking for a stroke's colour pass, which rebuilds only the
+  // pixels whose coverage rose since it last ran. While tracking is on,
+  // every write that raises a byte widens its row's range of changed
+  // columns. Ranges may be wider than the change (a rebuild is idempotent),
+  // never narrower.
+  void TrackChanges(bool On) {
+    Track_ = On;
+    ClearChanges();
+  }
+  bool TracksChanges() const { return Track_; }
+  // The mask and what was built from it agree everywhere.
+  void ClearChanges() {
+    Changes_.clear();
+    AllChanged_ = false;
+    AnyChange_ = false;
+  }
+  // Whatever was built from the mask no longer follows it: every pixel
+  // counts as changed until ClearChanges.
+  void MarkAllChanged() { AllChanged_ = true; }
+  bool AllChanged() const { return !Track_ || AllChanged_; }
+  // Some byte rose (or everything counts as changed) since ClearChanges.
+  bool AnyChange() const { return AllChanged() || AnyChange_; }
+  // For every row y in [Y0, Y1) with changes inside columns [X0, X1): calls
+  // F(y, lo, hi) with the changed columns lo..hi clipped to them, and forgets
+  // what it passed when that leaves a single range. With AllChanged every
+  // row passes as a whole and nothing is forgotten.
+  template <class F>
+  void TakeChanges(int X0, int Y0, int X1, int Y1, F&& Take);
+
  private:
+  struct TRowChange {
+    int32_t Lo = INT32_MAX;
+    int32_t Hi = INT32_MIN;
+  };
+  void NoteChange(int Y, int Lo, int Hi) {
+    if (!Track_) return;
+    if (static_cast<size_t>(Y) >= Changes_.size())
+      Changes_.resize(static_cast<size_t>(StoreHeight()));
+    if (static_cast<size_t>(Y) >= Changes_.size()) return;
+    TRowChange& c = Changes_[static_cast<size_t>(Y)];
+    c.Lo = std::min(c.Lo, Lo);
+    c.Hi = std::max(c.Hi, Hi);
+    AnyChange_ = true;
+  }
+
+  bool Track_ = false;
+  bool AllChanged_ = false;
+  bool AnyChange_ = false;
+  std::vector<TRowChange> Changes_;
+
   TChannel* NeedChannel(int TX, int TY);
   // Stores V at (X, Y) when it is larger than the byte there.
   void MaxPixel(int X, int Y, uint8_t V);
   // MaxPixel over N pixels from (X, Y), rightward or downward.
   void MaxRun(int X, int Y, int N, bool Vertical, uint8_t V);
 };
+
+template <class F>
+void TBlockChannel::TakeChanges(int X0, int Y0, int X1, int Y1, F&& Take) {
+  if (X0 >= X1 || Y0 >= Y1) return;
+  if (AllChanged()) {
+    for (int y = Y0; y < Y1; ++y) Take(y, X0, X1 - 1);
+    return;
+  }
+  const int last = std::min<int>(Y1, static_cast<int>(Changes_.size()));
+  for (int y = std::max(Y0, 0); y < last; ++y) {
+    TRowChange& c = Changes_[static_cast<size_t>(y)];
+    const int lo = std::max(c.Lo, X0), hi = std::min(c.Hi, X1 - 1);
+    if (lo > hi) continue;
+    Take(y, lo, hi);
+    const bool left = c.Lo<lo, right = c.Hi> hi;
+    if (!left && !right) {
+      c = TRowChange{};
+    } else if (!left) {
+      c.Lo = hi + 1;
+    } else if (!right) {
+      c.Hi = lo - 1;
+    }
+  }
+}
 
 // Where a polygon edge crosses the horizontal line y = Line (or the vertical
 // line x = Line). Flat: the edge is nearer to horizontal; Slope: the distance

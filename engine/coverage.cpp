@@ -22,6 +22,23 @@ int CoverageByte(int Value, float Opacity) {
 
 }  // namespace
 
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The largest m >= 0 with m * m < k, for k >= 1.
+int64_t RootBelow(uint64_t k) {
+  auto sq = [](uint64_t v) { return static_cast<unsigned __int128>(v) * v; };
+  uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
+  while (m > 0 && sq(m) >= k) --m;
+  while (sq(m + 1) < k) ++m;
+  return static_cast<int64_t>(m);
+}
+
+}  // namespace
+
 void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, float Opacity,
                                 bool Soft) {
   if (!(Radius > 0)) return;
@@ -36,34 +53,91 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t x1 = std::min<int64_t>(TruncI(double{CX} + Radius), StoreWidth() - 1);
   const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
   const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
+  if (x0 > x1 || y0 > y1 || w == 0) return;  // nothing can exceed what the mask holds
   auto inside = [&](int64_t u, int64_t v) { return Sq(u) + Sq(v) < rr; };
+  auto falloff = [&](int64_t dx, int64_t dy) -> uint64_t {
+    const uint64_t d2 = Sq(dx) + Sq(dy);
+    return d2 >= rr ? 0
+                    : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
+  };
+  // A pixel that is not wholly inside: its share of the 5 x 5 samples, or 0
+  // when edge testing finds all four corners outside.
+  auto edge = [&](int64_t dx, int64_t dy) -> uint64_t {
+    if (edgeTest) {
+      const int corners =
+          inside(dx, dy) + inside(dx + 5, dy) + inside(dx, dy + 5) + inside(dx + 5, dy + 5);
+      if (corners == 0) return 0;
+      if (corners == 4) return Soft ? (w * falloff(dx, dy)) >> 8 : w;
+    }
+    uint64_t n = 0;
+    for (int64_t i = 0; i <= 4; ++i)
+      for (int64_t j = 0; j <= 4; ++j) n += inside(dx + j, dy + i);
+    return Soft ? ((w * n * falloff(dx, dy)) >> 8) / 25 : (w * n) / 25;
+  };
   for (int64_t y = y0; y <= y1; ++y) {
     const int64_t dy = 5 * y - cy5;
-    for (int64_t x = x0; x <= x1; ++x) {
-      const int64_t dx = 5 * x - cx5;
-      int corners = -1;
-      if (edgeTest) {
-        corners = inside(dx, dy) + inside(dx + 5, dy) + inside(dx, dy + 5) + inside(dx + 5, dy + 5);
-        if (corners == 0) continue;
+    const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
+    // The pixels with all four corners inside form one run: |dx| and
+    // |dx + 5| below the row's half chord, that is -m <= dx <= m - 5.
+    int64_t fullLo = x1 + 1, fullHi = x1;
+    if (edgeTest) {
+      const uint64_t a = std::max(Sq(dy), Sq(dy + 5));
+      if (a < rr) {
+        const int64_t m = RootBelow(rr - a);
+        const int64_t lo = std::max(x0, -FloorDiv(m - cx5, 5));
+        const int64_t hi = std::min(x1, FloorDiv(cx5 + m - 5, 5));
+        if (lo <= hi) fullLo = lo, fullHi = hi;
       }
-      uint64_t fall = 0;
-      if (Soft) {
-        const uint64_t d2 = Sq(dx) + Sq(dy);
-        fall = d2 >= rr
-                   ? 0
-                   : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
-      }
-      uint64_t v;
-      if (corners == 4) {
-        v = Soft ? (w * fall) >> 8 : w;
-      } else {
-        uint64_t n = 0;
-        for (int64_t i = 0; i <= 4; ++i)
-          for (int64_t j = 0; j <= 4; ++j) n += inside(dx + j, dy + i);
-        v = Soft ? ((w * n * fall) >> 8) / 25 : (w * n) / 25;
-      }
-      MaxPixel(static_cast<int>(x), static_cast<int>(y), static_cast<uint8_t>(v));
     }
+    // One row pointer per tile the row crosses; a missing tile is made only
+    // when a byte would rise above its 0.
+    int rowTile = INT32_MIN;
+    uint8_t* row = nullptr;
+    int64_t changedLo = INT64_MAX, changedHi = INT64_MIN;
+    auto rowIn = [&](int tx, bool make) {
+      if (tx != rowTile || (!row && make)) {
+        rowTile = tx;
+        TChannel* t = make ? NeedChannel(tx, ty) : GetTile(tx, ty);
+        row = t ? t->Row(iy) : nullptr;
+      }
+      return row;
+    };
+    auto put = [&](int64_t x, uint64_t v) {
+      const uint8_t b = static_cast<uint8_t>(v);
+      if (b == 0) return;
+      const int tx = static_cast<int>(x >> 6);
+      uint8_t* r = rowIn(tx, false);
+      if (r && r[x & 63] >= b) return;
+      if (!r) r = rowIn(tx, true);
+      r[x & 63] = b;
+      changedLo = std::min(changedLo, x);
+      changedHi = std::max(changedHi, x);
+    };
+    for (int64_t x = x0; x < fullLo; ++x) put(x, edge(5 * x - cx5, dy));
+    if (Soft) {
+      for (int64_t x = fullLo; x <= fullHi; ++x) put(x, (w * falloff(5 * x - cx5, dy)) >> 8);
+    } else {
+      const uint8_t b = static_cast<uint8_t>(w);
+      for (int64_t x = fullLo; x <= fullHi;) {
+        const int tx = static_cast<int>(x >> 6);
+        const int64_t end = std::min(fullHi, (int64_t{tx} << 6) + 63);
+        uint8_t* r = rowIn(tx, true);
+        uint8_t* p = r + (x & 63);
+        const int64_t n = end - x + 1;
+        int64_t first = 0, last = n - 1;
+        while (first < n && p[first] >= b) ++first;
+        if (first < n) {
+          while (p[last] >= b) --last;
+          for (int64_t i = first; i <= last; ++i) p[i] = std::max(p[i], b);
+          changedLo = std::min(changedLo, x + first);
+          changedHi = std::max(changedHi, x + last);
+        }
+        x = end + 1;
+      }
+    }
+    for (int64_t x = std::max(fullHi + 1, fullLo); x <= x1; ++x) put(x, edge(5 * x - cx5, dy));
+    if (changedLo <= changedHi)
+      NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
   }
 }
 
@@ -114,11 +188,20 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
       if (Vertical) {
         for (int j = 0; j < n; ++j) {
           uint8_t& b = t->Row(TileOffsetOf(y) + j)[TileOffsetOf(x)];
-          b = std::max(b, V);
+          if (b < V) {
+            b = V;
+            NoteChange(y + j, x, x);
+          }
         }
       } else {
         uint8_t* row = t->Row(TileOffsetOf(y)) + TileOffsetOf(x);
-        for (int j = 0; j < n; ++j) row[j] = std::max(row[j], V);
+        int first = 0, last = n - 1;
+        while (first < n && row[first] >= V) ++first;
+        if (first < n) {
+          while (row[last] >= V) --last;
+          for (int j = first; j <= last; ++j) row[j] = std::max(row[j], V);
+          NoteChange(y, x + first, x + last);
+        }
       }
     }
     i += n;

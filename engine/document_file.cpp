@@ -11,6 +11,7 @@
 #include "engine/memory_budget.h"
 #include "engine/my_file.h"
 #include "engine/paper.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ void PutU32(uint8_t* at, uint32_t v) {
 uint32_t GetU32(const uint8_t* at) {
   return uint32_t(at[0]) | (uint32_t(at[1]) << 8) | (uint32_t(at[2]) << 16) |
          (uint32_t(at[3]) << 24);
-}
-
-void PutColour(std::vector<uint8_t>& out, uint32_t c) {
-  out.push_back(static_cast<uint8_t>(c >> 16));
-  out.push_back(static_cast<uint8_t>(c >> 8));
-  out.push_back(static_cast<uint8_t>(c));
 }
 
 }  // namespace
@@ -84,7 +79,10 @@ TWpbRleEncoder::TWpbRleEncoder(size_t total, std::vector<uint8_t>& out) : total_
 void TWpbRleEncoder::Add(const TPixel* pixels, size_t count) {
   count = std::min(count, total_ - added_);
   if (count == 0) return;
-  for (size_t i = 0; i < count; ++i) pending_.push_back(pixels[i] & 0xFFFFFF);
+  const size_t at = pending_.size();
+  pending_.resize(at + count);
+  uint32_t* p = pending_.data() + at;
+  for (size_t i = 0; i < count; ++i) p[i] = pixels[i] & 0xFFFFFF;
   added_ += count;
   Emit(Done());
 }
@@ -93,29 +91,49 @@ void TWpbRleEncoder::Add(const TPixel* pixels, size_t count) {
 // that are pending (and more pixels are still to come) its bytes are the
 // same as if the whole layer were at hand.
 void TWpbRleEncoder::Emit(bool final) {
-  const uint32_t* c = pending_.data();
-  const size_t n = pending_.size();
+  const uint32_t* c = pending_.data() + start_;
+  const size_t n = pending_.size() - start_;
+  // At most one control byte per two pixels (or one for a lone last pixel)
+  // and three bytes per pixel.
+  const size_t at = out_.size();
+  out_.resize(at + 4 * n + 4);
+  uint8_t* o = out_.data() + at;
+  auto colour = [&](uint32_t v) {
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
+  };
   size_t pos = 0;
   while (final ? pos < n : n - pos >= kMaxPacketPixels) {
     if (final && pos == n - 1) {
-      out_.push_back(1);
-      PutColour(out_, c[pos]);
+      *o++ = 1;
+      colour(c[pos]);
       pos = n;
       break;
     }
     size_t i = 2;
+    const size_t limit = std::min(kMaxPacketPixels, n - pos);
     if (c[pos + 1] == c[pos]) {
-      while (i < kMaxPacketPixels && pos + i < n && c[pos + i] == c[pos]) ++i;
-      out_.push_back(static_cast<uint8_t>(i));
-      PutColour(out_, c[pos]);
+      while (i < limit && c[pos + i] == c[pos]) ++i;
+      *o++ = static_cast<uint8_t>(i);
+      colour(c[pos]);
     } else {
-      while (i < kMaxPacketPixels && pos + i < n && c[pos + i] != c[pos + i - 1]) ++i;
-      out_.push_back(static_cast<uint8_t>(255 - i));
-      for (size_t k = 0; k < i; ++k) PutColour(out_, c[pos + k]);
+      while (i < limit && c[pos + i] != c[pos + i - 1]) ++i;
+      *o++ = static_cast<uint8_t>(255 - i);
+      for (size_t k = 0; k < i; ++k) colour(c[pos + k]);
     }
     pos += i;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(pos));
+  out_.resize(static_cast<size_t>(o - out_.data()));
+  start_ += pos;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  } else if (start_ >= 4096) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(start_));
+    start_ = 0;
+  }
 }
 
 std::vector<uint8_t> WpbRleEncode(const TPixel* pixels, size_t count) {
@@ -263,20 +281,31 @@ bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPack
     uint8_t head[WpbHeaderSize];
     EncodeWpbHeader(header, head);
     ok = file.Write(head, int32_t(WpbHeaderSize)) == int32_t(WpbHeaderSize);
-    for (int i = 0; ok && i <= layers.LastIndex(); ++i) {
-      const TLayer& layer = *layers.GetLayer(i);
-      uint8_t record[WpbLayerRecordSize];
-      EncodeWpbLayerRecord({layer.Mode(), layer.Opacity(), layer.Visible()}, record);
-      std::vector<uint8_t> pixels;
+    // Layers are coded a few at a time on the workers (each layer's bytes
+    // depend on that layer alone) and written in order.
+    const int count = layers.LastIndex() + 1;
+    const int batch = WorkerThreadCount();
+    std::vector<std::vector<uint8_t>> coded(static_cast<size_t>(batch));
+    for (int first = 0; ok && first < count; first += batch) {
+      const int n = std::min(batch, count - first);
       try {
-        pixels = EncodeLayerImage(layer.LayerImage());
+        ParallelFor(static_cast<size_t>(n), [&](size_t k) {
+          coded[k] = EncodeLayerImage(layers.GetLayer(first + static_cast<int>(k))->LayerImage());
+        });
       } catch (const std::bad_alloc&) {
         ok = false;
         break;
       }
-      ok = file.Write(record, int32_t(WpbLayerRecordSize)) == int32_t(WpbLayerRecordSize) &&
-           pixels.size() <= size_t(INT32_MAX) && file.WriteInteger(int32_t(pixels.size())) == 4 &&
-           file.Write(pixels.data(), int32_t(pixels.size())) == int32_t(pixels.size());
+      for (int k = 0; ok && k < n; ++k) {
+        const TLayer& layer = *layers.GetLayer(first + k);
+        uint8_t record[WpbLayerRecordSize];
+        EncodeWpbLayerRecord({layer.Mode(), layer.Opacity(), layer.Visible()}, record);
+        std::vector<uint8_t>& pixels = coded[static_cast<size_t>(k)];
+        ok = file.Write(record, int32_t(WpbLayerRecordSize)) == int32_t(WpbLayerRecordSize) &&
+             pixels.size() <= size_t(INT32_MAX) && file.WriteInteger(int32_t(pixels.size())) == 4 &&
+             file.Write(pixels.data(), int32_t(pixels.size())) == int32_t(pixels.size());
+        std::vector<uint8_t>().swap(pixels);
+      }
     }
     const int32_t tail = Events.Buffer.DataSize();
     ok = ok && file.Write(Events.Buffer.Memory(), tail) == tail;
@@ -359,7 +388,20 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
   bool intact = true;
   if (header.NoPixels == 0) {
     uint8_t mode = lmMultiply;
-    std::vector<uint8_t> data;
+    // Records are read in order; the pixels of a few layers at a time are
+    // then decoded (and their thumbnails drawn) on the workers, each layer
+    // into its own image.
+    const size_t batch = static_cast<size_t>(WorkerThreadCount());
+    std::vector<std::vector<uint8_t>> data(batch);
+    std::vector<int> pending;
+    auto decodePending = [&] {
+      ParallelFor(pending.size(), [&](size_t k) {
+        TLayer& layer = *layers.GetLayer(pending[k]);
+        DecodeLayerImage(data[k].data(), data[k].size(), layer.LayerImage());
+        layer.UpdateThumbnail();
+      });
+      pending.clear();
+    };
     for (int i = 0; intact && i <= header.LastIndex; ++i) {
       uint8_t bytes[WpbLayerRecordSize];
       if (!in.Read(bytes, WpbLayerRecordSize)) {
@@ -395,19 +437,21 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         intact = false;
         break;
       }
+      std::vector<uint8_t>& bytesOf = data[pending.size()];
       const size_t take = size_t(std::min<int64_t>(n, in.Left()));
       try {
-        data.resize(take);
+        bytesOf.resize(take);
       } catch (const std::bad_alloc&) {
         intact = false;
         break;
       }
-      const bool read = in.Read(data.data(), take);
+      const bool read = in.Read(bytesOf.data(), take);
       if (!read || take < n) intact = false;
-      TLayer& layer = *layers.GetLayer(i);
-      DecodeLayerImage(data.data(), read ? take : 0, layer.LayerImage());
-      layer.UpdateThumbnail();
+      if (!read) bytesOf.clear();
+      pending.push_back(i);
+      if (pending.size() == batch || !intact) decodePending();
     }
+    decodePending();
     layers.FlowCache().Clear();
     layers.SelectLayer(std::min<int>(header.CurrentLayer, layers.LastIndex()));
     result.Loaded = true;

@@ -85,7 +85,10 @@ class TWpbRleEncoder {
   size_t total_ = 0;
   size_t added_ = 0;
   std::vector<uint8_t>& out_;
+  // Pixels not yet coded are pending_[start_..]; the coded front is dropped
+  // only now and then, not after every piece.
   std::vector<uint32_t> pending_;
+  size_t start_ = 0;
 };
 
 // Codes `count` pixels at once.

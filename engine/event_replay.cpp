@@ -282,16 +282,18 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
         events_.ReadEraseRect(l, x, y, w, h);
       else
         events_.ReadFillRect(l, x, y, w, h, c1, c2, c3);
-      // A rectangle with no area (the sizes are signed in the packet) is no
-      // edit and takes no undo step.
-      if (w <= 0 || h <= 0 || !Allowed(l) || !Layers().IsIndex(l)) return true;
+      if (!Allowed(l) || !Layers().IsIndex(l)) return true;
       if (!Afford(3 * Tiles(x, y, w, h))) return Refuse();
+      // A rectangle of any size takes its undo step, one of no area (the
+      // sizes are signed in the packet) included, as the recording did.
       Layers().PushUndoRect(l, x, y, w, h);
-      if (code == evEraseRect)
-        Layers().ClearRect(l, x, y, w, h);
-      else
-        Layers().FillRect(l, x, y, w, h, PacketColor(c1, c2, c3));
-      Show(x, y, w, h);
+      if (w > 0 && h > 0) {
+        if (code == evEraseRect)
+          Layers().ClearRect(l, x, y, w, h);
+        else
+          Layers().FillRect(l, x, y, w, h, PacketColor(c1, c2, c3));
+        Show(x, y, w, h);
+      }
       return true;
     case evErasePolygon:
     case evFillPolygon:

@@ -46,7 +46,10 @@ bool TFlowImage::Store(int Key, const TBlockImage& Src) {
 
 void TFlowImage::Refresh(int Key, const TBlockImage& Src) {
   const int slot = FindSlot(Key);
-  if (slot >= 0) Src.CloneTo(FlowImage_[slot]);
+  if (slot < 0) return;
+  Src.CloneTo(FlowImage_[slot]);
+  // Under a stroke the copy no longer holds what the coverage built.
+  if (SlotBusy_[slot]) FlowMask_[slot].MarkAllChanged();
 }
 
 void TFlowImage::SetSlotCount(int N) {

@@ -268,8 +268,9 @@ TMergeResult TLayerMng::MergeDown(int Index) {
   if (!CanMergeDown(Index)) return TMergeResult::Refused;
   TLayer& low = *LayerSlots_[Index - 1];
   const TLayer& high = *LayerSlots_[Index];
-  // A layer without a blend has no defined merge; refusing keeps its pixels.
-  if (low.Mode() == lmNone || high.Mode() == lmNone) return TMergeResult::Refused;
+  // Stored merges replay as recorded with layers of mode 3 too: such an
+  // upper layer is not blended in (ComposeByMode skips it), and such a lower
+  // one takes the upper one by the upper one's own mode.
   uint8_t mode = high.Mode();
   if (low.Mode() == lmSubtract) {
     // The lower layer is taken away from the picture, so what the upper one
@@ -469,6 +470,9 @@ bool TLayerMng::Undo(int Index, int& X, int& Y, int& W, int& H) {
   // every slot busy the fallback slot belongs to another layer's stroke.
   TBlockImage* flow = FlowCache_.FindSlot(Index) >= 0 ? &FlowCache_.ImageOf(Index) : nullptr;
   layer.PopUndo(flow, X, Y, W, H);
+  // Under a stroke the copy no longer holds what the coverage built.
+  if (flow && FlowCache_.SlotBusy(FlowCache_.FindSlot(Index)))
+    FlowCache_.MaskOf(Index).MarkAllChanged();
   layer.UpdateThumbnailRect(X, Y, W, H);
   return true;
 }

@@ -10,6 +10,7 @@
 #include "engine/paper_paint.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -146,21 +147,47 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
   }
 
   const TPixel paper = Layers->PaperColor() | kOpaque;
-  // Cell by cell over the tile grid, each cell finished through every layer
-  // in a small contiguous image that stays in the first-level cache: the
-  // composite's own rows lie a whole picture width apart, which for common
-  // widths maps a cell's rows onto a few cache sets.
-  TPX& cell = CellBuffer_;
   const int32_t x1 = X + W, y1 = Y + H;
-  for (int32_t ty = TileIndexOf(Y); ty <= TileIndexOf(y1 - 1); ++ty) {
+  const int32_t tx0 = TileIndexOf(X), tx1 = TileIndexOf(x1 - 1);
+  const int32_t ty0 = TileIndexOf(Y), ty1 = TileIndexOf(y1 - 1);
+  // One row of cells: each cell finished through every layer in a small
+  // contiguous image that stays in the first-level cache (the composite's
+  // own rows lie a whole picture width apart, which for common widths maps
+  // a cell's rows onto a few cache sets), then copied out. A row of cells
+  // writes only its own composite rows, so rows can run on any thread.
+  auto composeRow = [&](int32_t ty) {
+    thread_local TPX cell(TileSize, TileSize);
     const int32_t cy0 = std::max(Y, ty * TileSize), cy1 = std::min(y1, (ty + 1) * TileSize);
-    for (int32_t tx = TileIndexOf(X); tx <= TileIndexOf(x1 - 1); ++tx) {
-      const int32_t cx0 = std::max(X, tx * TileSize), cx1 = std::min(x1, (tx + 1) * TileSize);
-      const int32_t cw = cx1 - cx0, ch = cy1 - cy0;
-      for (int32_t j = 0; j < ch; ++j) std::fill_n(cell.Row(j), cw, paper);
+    const int32_t ch = cy1 - cy0;
+    // The tiles of the cell to come, gathered while this one is blended so
+    // that their first bytes can be fetched ahead.
+    const TPX* tiles[MaxLayers];
+    int which[MaxLayers];
+    auto gather = [&](int32_t tx) {
+      int n = 0;
       for (int k = 0; k < count; ++k) {
-        const ComposeLayer& c = layers[k];
-        if (c.Moved) {
+        if (layers[k].Moved) {
+          which[n] = k, tiles[n] = nullptr, ++n;
+        } else if (const TPX* t = layers[k].Image->GetTile(tx, ty)) {
+          which[n] = k, tiles[n] = t, ++n;
+        }
+      }
+      return n;
+    };
+    for (int32_t tx = tx0; tx <= tx1; ++tx) {
+      const int32_t cx0 = std::max(X, tx * TileSize), cx1 = std::min(x1, (tx + 1) * TileSize);
+      const int32_t cw = cx1 - cx0;
+      const int n = gather(tx);
+      const bool whole = cw == TileSize && ch == TileSize;
+      if (whole) {
+        std::fill_n(cell.GetBits(), TileSize * TileSize, paper);
+      } else {
+        for (int32_t j = 0; j < ch; ++j) std::fill_n(cell.Row(j), cw, paper);
+      }
+      for (int e = 0; e < n; ++e) {
+        const ComposeLayer& c = layers[which[e]];
+        const TPX* tile = tiles[e];
+        if (!tile) {
           // Only the layer's own picture area moves, as the move will.
           TCopyRect r{cw, ch, cx0 - DX, cy0 - DY, 0, 0};
           if (!ClipCopyRect(c.Image->Width(), c.Image->Height(), cw, ch, r)) continue;
@@ -177,25 +204,17 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
           }
           continue;
         }
-        // A missing tile is the blank colour, the identity of the mode.
-        const TPX* tile = c.Image->GetTile(tx, ty);
-        if (!tile) continue;
-        // While this tile is blended, the next tile is fetched: the next
-        // layer's in this cell, or after the last the first of the next
-        // cell. One tile's blend takes about as long as one tile's load.
+        // While this tile is blended the next one is fetched: one tile's
+        // blend takes about as long as one tile's load.
         const TPX* next = nullptr;
-        for (int n = k + 1; n < count && !next; ++n)
-          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx, ty);
-        for (int n = 0; n < count && !next && tx < TileIndexOf(x1 - 1); ++n)
-          if (!layers[n].Moved) next = layers[n].Image->GetTile(tx + 1, ty);
+        for (int f = e + 1; f < n && !next; ++f) next = tiles[f];
         if (next) {
           const char* bytes = reinterpret_cast<const char*>(next->GetBits());
           for (int b = 0; b < TileSize * TileSize * 4; b += 64) __builtin_prefetch(bytes + b);
         }
         // A whole cell and a tile share one layout (64 x 64, the same row
         // order), so the tile goes through the kernel as one run.
-        if (cw == TileSize && ch == TileSize && tile->Width() == TileSize &&
-            tile->Height() == TileSize) {
+        if (whole) {
           c.Blend(tile->GetBits(), cell.GetBits(), TileSize * TileSize, c.Alpha);
           continue;
         }
@@ -207,6 +226,15 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
       }
       for (int32_t j = 0; j < ch; ++j) std::copy_n(cell.Row(j), cw, Composite.Row(cy0 + j) + cx0);
     }
+  };
+  // Small rectangles (a pen segment) stay on the calling thread; a large one
+  // is spread over the workers by rows of cells.
+  const int64_t cells = int64_t{tx1 - tx0 + 1} * (ty1 - ty0 + 1);
+  if (cells < 64 || ty1 == ty0) {
+    for (int32_t ty = ty0; ty <= ty1; ++ty) composeRow(ty);
+  } else {
+    ParallelFor(static_cast<size_t>(ty1 - ty0 + 1),
+                [&](size_t i) { composeRow(ty0 + static_cast<int32_t>(i)); });
   }
 }
 
@@ -248,12 +276,13 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   TBlockImage* flow = OpenStrokeCopy(l);
   if (flow) {
     const TBlockImage& image = *Layers->GetLayerImage(l);
-    const TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
+    TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
     if (Stroke.Kind == bkPen) {
       // Rebuilt from the untouched layer and the accumulated coverage, so a
-      // stroke never builds up over itself.
-      image.CopyRectToBlock(*flow, Left, Top, rw, rh, Left, Top);
-      flow->PaintThroughMask(mask, Left, Top, rw, rh, Stroke.Color);
+      // stroke never builds up over itself; only the pixels whose coverage
+      // rose since the last pass are redone.
+      int box[4];
+      flow->RebuildThroughMask(image, mask, Left, Top, Right, Bottom, Stroke.Color, box);
     } else if (Stroke.Kind == bkBlur2) {
       image.MaskedBlurTo(*flow, mask, Left, Top, rw, rh);
     }
@@ -273,7 +302,15 @@ bool TPaper::BeginStroke(TStroke& Stroke, float X, float Y, float Pressure) {
   // With every slot busy no copy can be made; painting on would land in
   // another layer's copy, so the stroke is skipped.
   if (!cache.Store(l, image)) return false;
+  // The colour pass redoes only what the coverage changed, which holds while
+  // the copy is what the layer and the mask build. After a stroke that was
+  // never ended (its copy and coverage may be anything) every pass redoes
+  // its whole rectangle until a stroke ends.
+  const bool unfinished = cache.SlotBusy(cache.FindSlot(l));
   cache.SetBusy(l, true);
+  TBlockChannel& mask = cache.MaskOf(l);
+  if (!mask.TracksChanges()) mask.TrackChanges(true);
+  if (unfinished || mask.AnyChange()) mask.MarkAllChanged();
   Stroke.BeginStroke(image, Layers->GetMode(l), X, Y, Pressure);
   return true;
 }
@@ -301,7 +338,11 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   // The snapshot comes from the layer, which the stroke has not touched.
   Layers->PushUndoRect(l, left, top, w, h);
   flow->CopyRectToBlock(layer.LayerImage(), left, top, w, h, left, top);
-  Layers->FlowCache().MaskOf(l).FillChannelRect(left, top, w, h, 0);
+  TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
+  mask.FillChannelRect(left, top, w, h, 0);
+  // The copy equals the layer over the stroke and the mask is clear: they
+  // agree again.
+  mask.ClearChanges();
   Layers->FlowCache().SetBusy(l, false);
   layer.UpdateThumbnailRect(left, top, w, h);
   Rect = {left, top, w, h};

@@ -138,7 +138,5 @@ class TPaper {
   TBlockImage* OpenStrokeCopy(int32_t Layer);
   enum class TCanvasOp { Resize, Resample, RotateRight, RotateLeft };
 
-  // One tile-sized piece of the composite while it is being composed.
-  TPX CellBuffer_{64, 64};
   bool TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_t Anchor);
 };

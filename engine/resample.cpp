@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -130,29 +131,35 @@ void StretchTo(const TPX& src, TPX& dest) {
   const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
   const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
   const uint32_t qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
-  for (int32_t y = 0; y < dest.Height(); ++y) {
-    const TPixel* rows[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-      const uint32_t sy = (fy * static_cast<uint32_t>(y) + qy * i) >> 10;
-      rows[i] = src.Row(static_cast<int32_t>(std::min<uint32_t>(sy, sh - 1)));
-    }
-    TPixel* out = dest.Row(y);
-    for (int32_t x = 0; x < dest.Width(); ++x) {
-      uint32_t a = 0, r = 0, g = 0, b = 0;
-      for (uint32_t j = 0; j < 4; ++j) {
-        const uint32_t sx =
-            std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
-        for (const TPixel* row : rows) {
-          const TPixel p = row[sx];
-          a += p >> 24;
-          r += (p >> 16) & 255;
-          g += (p >> 8) & 255;
-          b += p & 255;
-        }
+  // Every destination row is its own: bands of rows run on any thread.
+  const int32_t bands = std::min<int32_t>(dest.Height(), 64);
+  ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
+    const int32_t yFrom = static_cast<int32_t>(int64_t{dest.Height()} * int64_t(band) / bands);
+    const int32_t yTo = static_cast<int32_t>(int64_t{dest.Height()} * int64_t(band + 1) / bands);
+    for (int32_t y = yFrom; y < yTo; ++y) {
+      const TPixel* rows[4];
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t sy = (fy * static_cast<uint32_t>(y) + qy * i) >> 10;
+        rows[i] = src.Row(static_cast<int32_t>(std::min<uint32_t>(sy, sh - 1)));
       }
-      out[x] = (a / 16) << 24 | (r / 16) << 16 | (g / 16) << 8 | (b / 16);
+      TPixel* out = dest.Row(y);
+      for (int32_t x = 0; x < dest.Width(); ++x) {
+        uint32_t a = 0, r = 0, g = 0, b = 0;
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint32_t sx =
+              std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
+          for (const TPixel* row : rows) {
+            const TPixel p = row[sx];
+            a += p >> 24;
+            r += (p >> 16) & 255;
+            g += (p >> 8) & 255;
+            b += p & 255;
+          }
+        }
+        out[x] = (a / 16) << 24 | (r / 16) << 16 | (g / 16) << 8 | (b / 16);
+      }
     }
-  }
+  });
 }
 
 void RotateRightTo(const TPX& src, TPX& dest) {

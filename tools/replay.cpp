@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   if (StartsWithDocumentMagic(input)) {
     if (scaleGiven) return Fail("--scale applies to event files only");
     const TWpbLoadResult r = LoadFromFile(doc, input, events);
-    if (!r.Loaded) {
+    // A file without pixel records reads as one blank layer and its events.
+    if (!doc.IsInitialized()) {
       if (r.Warning == TWpbWarning::Unreadable) return Fail("cannot read " + input.string());
       return Fail(input.string() + ": not a document file (unknown format or damaged header)");
     }

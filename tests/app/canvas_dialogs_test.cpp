@@ -62,6 +62,29 @@ TEST(SizeEdit, LengthRuleOnTypedText) {
   }
 }
 
+// A field emptied shows 1; what is typed next is the value, not 1 joined to
+// it. Emptied at once or digit by digit.
+TEST(SizeEdit, ClearedThenTypedGivesTheDigitsTyped) {
+  for (bool byDigit : {false, true}) {
+    SizeEdit edit(kMaxPixelField);
+    edit.setValue(480);
+    edit.show();
+    if (byDigit) {
+      edit.window()->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(edit.window()));
+      edit.setFocus();
+      edit.Edit()->end(false);
+      for (int i = 0; i < 3; ++i) QTest::keyClick(&edit, Qt::Key_Backspace);
+    } else {
+      TypeInto(edit, QString());
+    }
+    EXPECT_EQ(edit.Edit()->text(), QStringLiteral("1")) << byDigit;
+    QTest::keyClicks(&edit, QStringLiteral("300"));
+    EXPECT_EQ(edit.Edit()->text(), QStringLiteral("300")) << byDigit;
+    EXPECT_EQ(edit.value(), 300) << byDigit;
+  }
+}
+
 TEST(SizeEdit, PastedNonDigitsAreRefused) {
   SizeEdit edit(kMaxPixelField);
   edit.setValue(480);

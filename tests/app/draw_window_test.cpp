@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -387,20 +388,45 @@ TEST_F(DrawWindowTest, ClosedPolygonFillsAndErasesTheLayer) {
   EXPECT_TRUE(NearColour(LayerPixel(30, 15), 0xC01020)) << std::hex << LayerPixel(30, 15);
 }
 
-// A rectangle dragged to no area records nothing, as its replay would take
-// no undo step and the undo rings would part.
-TEST_F(DrawWindowTest, RectangleWithNoAreaRecordsNothing) {
+// A rectangle dragged to no area is recorded and takes its undo step, as its
+// replay does: an undo after it undoes nothing visible, the one after that
+// the fill before it.
+TEST_F(DrawWindowTest, RectangleWithNoAreaIsRecordedWithItsUndoStep) {
   win->Tools().SetTool(TToolType::ttRect);
   win->Tools().SetVariant(1);
+  main->Program().CurrentStroke.SetColor(0x3060A0);
   QWidget* canvas = win->Canvas();
-  const size_t before = ReadRecord(win->State().Packets[0]).codes.size();
-  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
-  QTest::mouseMove(canvas, Client(30, 10));
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 10));
-  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.size(), before);
+  auto drag = [&](QPoint from, QPoint to) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, Client(from.x(), from.y()));
+    QTest::mouseMove(canvas, Client(to.x(), to.y()));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(to.x(), to.y()));
+  };
+  drag({10, 10}, {30, 20});
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0x3060A0u);
+  drag({40, 10}, {40, 30});  // a vertical drag: W = 0
+  const StrokeRecord r = ReadRecord(win->State().Packets[0]);
+  ASSERT_GE(r.codes.size(), 2u);
+  EXPECT_EQ(r.codes[r.codes.size() - 2], evFillRect);
+  EXPECT_EQ(r.codes.back(), evFillRect);
+  EXPECT_EQ(win->Paper().Layers->GetLayer(0)->UndoCount(), 2);
 
-  QTest::mousePress(canvas, Qt::LeftButton, {}, Client(10, 10));
-  QTest::mouseMove(canvas, Client(30, 20));
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, Client(30, 20));
-  EXPECT_EQ(ReadRecord(win->State().Packets[0]).codes.back(), evFillRect);
+  QAction* undo = main->findChild<QAction*>("UndoItem");
+  undo->trigger();
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0x3060A0u) << "the empty step went first";
+  undo->trigger();
+  EXPECT_EQ(LayerPixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// The square between the two scroll bars is the window's own, not a piece of
+// the drawing showing through.
+TEST_F(DrawWindowTest, TheSquareBetweenTheScrollBarsIsCovered) {
+  win->ZoomInAt(false, 32, 24);  // any layout change places it again
+  QWidget* corner = win->findChild<QWidget*>("ScrollCorner");
+  ASSERT_NE(corner, nullptr);
+  ASSERT_TRUE(win->HorizontalBar()->isVisible());
+  EXPECT_TRUE(corner->isVisible());
+  EXPECT_EQ(corner->geometry(), QRect(win->ClientWidth() - 16, win->ClientHeight() - 16, 16, 16));
+  const QImage shot = win->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(win->ClientWidth() - 8, win->ClientHeight() - 8),
+            corner->palette().color(QPalette::Window));
 }

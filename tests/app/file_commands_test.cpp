@@ -59,18 +59,27 @@ class FakeHost : public FileCommandHost {
       for (int x = 0; x < composite.Width(); ++x)
         composite.SetPixel(x, y, x < 32 ? 0xFFFF0000u : 0xFF0000FFu);
   }
-  bool HasActiveDocument() const override { return hasDocument; }
-  QString ActiveDocumentName() const override { return name; }
-  void SetActiveDocumentName(const QString& n) override { name = n; }
-  bool ActiveStrokeOpen() const override { return strokeOpen; }
+  // Document 1 is the one the fields describe; a test may make document 2
+  // (another window, named otherName) the active one meanwhile.
+  DocumentId active = 1;
+  QString otherName = QStringLiteral("other.wpb");
+  DocumentId ActiveDocument() const override { return hasDocument ? active : 0; }
+  QString DocumentName(DocumentId doc) const override { return doc == 1 ? name : otherName; }
+  void SetDocumentName(DocumentId doc, const QString& n) override {
+    (doc == 1 ? name : otherName) = n;
+  }
+  bool StrokeOpen(DocumentId) const override { return strokeOpen; }
   int JpegQuality() const override { return quality; }
-  const TPX* ActiveComposite() const override { return hasDocument ? &composite : nullptr; }
-  bool WriteDocumentFile(const QString& path) override {
-    calls.push_back("write " + QFileInfo(path).fileName().toStdString());
+  const TPX* Composite(DocumentId doc) const override {
+    return hasDocument && doc == 1 ? &composite : nullptr;
+  }
+  bool WriteDocumentFile(DocumentId doc, const QString& path) override {
+    calls.push_back("write " + std::to_string(doc) + " " +
+                    QFileInfo(path).fileName().toStdString());
     TPX copy = composite;
     return SaveToBMPFile(copy, path.toStdString());  // any atomic writer will do
   }
-  std::vector<uint8_t> EventFileBytes() const override { return events; }
+  std::vector<uint8_t> EventFileBytes(DocumentId) const override { return events; }
   void NewCanvas(int w, int h) override {
     calls.push_back("new " + std::to_string(w) + "x" + std::to_string(h));
   }
@@ -130,8 +139,27 @@ TEST(FileDispatch, ByExtensionAndSource) {
   EXPECT_EQ(ReplayScaleFor(true, 1), 2.0);
   EXPECT_EQ(ReplayScaleFor(true, 4), 5.0);
   EXPECT_EQ(ReplayScaleFor(true, -1), 1.0);
-  EXPECT_EQ(QtFileFilter(SaveCopyDialog().filter),
-            QStringLiteral("Windows비트맵 파일(*.bmp) (*.bmp);;JPEG파일 (*.jpg) (*.jpg)"));
+}
+
+// Qt shows a filter's patterns after its description, so a description that
+// names them already loses them: each pattern shows once.
+TEST(FileDispatch, DialogFiltersShowEachPatternOnce) {
+  const struct {
+    FileDialogSetup setup;
+    const char16_t* filter;
+  } cases[] = {
+      {OpenPictureDialog(),
+       u"읽기가능한 파일 (*.wpb *.bmp *.jpg);;Quillorama1.1 형식 (*.wpb);;"
+       u"Windows 비트맵파일형식 (*.bmp);;JPEG format (*.jpg)"},
+      {SavePictureDialog(),
+       u"Quillorama형식 (작품데이터) (*.wpb);;Windows비트맵파일 (*.bmp);;JPEG파일 (*.jpg)"},
+      {SaveCopyDialog(), u"Windows비트맵 파일 (*.bmp);;JPEG파일 (*.jpg)"},
+      {SaveEventDialog(), u"Quillorama이벤트형식 (*.wpe)"},
+      {OpenEventDialog(), u"Quillorama이벤트형식 (*.wpe)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QtFileFilter(c.setup.filter), QString::fromUtf16(c.filter))
+        << c.setup.filter.toStdString();
 }
 
 TEST_F(FileCommandsTest, MissingAndUnknownFilesOpenNothing) {
@@ -205,12 +233,23 @@ TEST_F(FileCommandsTest, SaveUnnamedThenSaveUnderTheName) {
 
   commands.FileSaveItemClick();  // under its name, no dialog
   EXPECT_EQ(prompts.Dialogs.size(), 1u);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"write work.wpb", "write work.wpb"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"write 1 work.wpb", "write 1 work.wpb"}));
 
   // Nothing while a stroke is open.
   host.strokeOpen = true;
   commands.FileSaveItemClick();
   EXPECT_EQ(host.calls.size(), 2u);
+}
+
+// A file handed over while a save's box is up becomes the active document;
+// the save still names and writes only the document it began with.
+TEST_F(FileCommandsTest, SaveKeepsItsDocumentWhenAnotherBecomesActive) {
+  prompts.DuringInform = [this] { host.active = 2; };
+  prompts.FileAnswers = {In("mine.wpb")};
+  commands.FileSaveAsItemClick();
+  EXPECT_EQ(host.name, In("mine.wpb"));
+  EXPECT_EQ(host.otherName, QStringLiteral("other.wpb"));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"write 1 mine.wpb"}));
 }
 
 TEST_F(FileCommandsTest, ExportsAreReadBackByQtsOwnReaders) {

@@ -454,3 +454,90 @@ TEST(TBlockChannel, MatchesADenseShadowUnderRandomOperations) {
     }
   }
 }
+
+namespace {
+
+// The coverage disc as defined, one pixel at a time through the mask's
+// single-pixel access: the reference for the row-span form.
+void PlainChannelDisc(TBlockChannel& m, int Value, float CX, float CY, float Radius,
+                      float Opacity, bool Soft) {
+  if (!(Radius > 0)) return;
+  const bool edgeTest = Radius > 3.0f;
+  const int64_t r5 = TruncI(5.0 * Radius);
+  if (r5 == 0) return;
+  auto sq = [](int64_t v) { return static_cast<uint64_t>(v < 0 ? -v : v) * (v < 0 ? -v : v); };
+  const uint64_t rr = sq(r5);
+  const int64_t cx5 = TruncI(5.0 * CX), cy5 = TruncI(5.0 * CY);
+  const uint64_t w =
+      static_cast<uint64_t>(std::clamp(TruncI(static_cast<double>(Value) * Opacity), 0, 255));
+  auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
+  for (int64_t y = TruncI(double{CY} - Radius); y <= TruncI(double{CY} + Radius); ++y)
+    for (int64_t x = TruncI(double{CX} - Radius); x <= TruncI(double{CX} + Radius); ++x) {
+      const int64_t dx = 5 * x - cx5, dy = 5 * y - cy5;
+      int corners = -1;
+      if (edgeTest) {
+        corners = inside(dx, dy) + inside(dx + 5, dy) + inside(dx, dy + 5) + inside(dx + 5, dy + 5);
+        if (corners == 0) continue;
+      }
+      uint64_t fall = 0;
+      if (Soft) {
+        const uint64_t d2 = sq(dx) + sq(dy);
+        fall = d2 >= rr ? 0 : 255 - d2 * 255 / rr;
+      }
+      uint64_t v;
+      if (corners == 4) {
+        v = Soft ? (w * fall) >> 8 : w;
+      } else {
+        uint64_t n = 0;
+        for (int64_t i = 0; i <= 4; ++i)
+          for (int64_t j = 0; j <= 4; ++j) n += inside(dx + j, dy + i);
+        v = Soft ? ((w * n * fall) >> 8) / 25 : (w * n) / 25;
+      }
+      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+      if (x < 0 || y < 0 || x >= m.StoreWidth() || y >= m.StoreHeight()) continue;
+      if (static_cast<uint8_t>(v) > m.GetChannelPixel(ix, iy))
+        m.BlendChannelPixel(ix, iy, static_cast<uint8_t>(v), 255);
+    }
+}
+
+}  // namespace
+
+// The disc fills each row as spans per tile and notes the columns it raised;
+// the bytes, the tiles made and the noted changes must follow the
+// per-pixel definition.
+TEST(ChannelDisc, RowSpansEqualThePerPixelDefinition) {
+  std::mt19937 rng(23);
+  auto uni = [&](double a, double b) {
+    return ToSingle(a + (b - a) * static_cast<double>(rng() % 100000) / 100000.0);
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    TBlockChannel a = Mask(300, 200), b = Mask(300, 200);
+    a.TrackChanges(true);
+    const int dabs = 1 + static_cast<int>(rng() % 6);
+    for (int d = 0; d < dabs; ++d) {
+      const float cx = uni(-40, 340), cy = uni(-40, 240);
+      const float r = trial % 3 == 0 ? uni(0, 4) : uni(0, 90);
+      const float op = uni(0, 1.05);
+      const int value = trial % 4 == 0 ? static_cast<int>(rng() % 33) : 255;
+      const bool soft = rng() % 2 == 0;
+      a.ChannelDisc(value, cx, cy, r, op, soft);
+      PlainChannelDisc(b, value, cx, cy, r, op, soft);
+    }
+    ASSERT_EQ(a.TileCount(), b.TileCount()) << trial;
+    std::vector<int> changedRows;
+    for (int y = 0; y < a.StoreHeight(); ++y) {
+      ASSERT_EQ(RowOf(a, y, 0, a.StoreWidth() - 1), RowOf(b, y, 0, b.StoreWidth() - 1))
+          << trial << " row " << y;
+    }
+    // Every raised byte lies inside its row's noted range.
+    std::vector<std::pair<int, int>> noted(static_cast<size_t>(a.StoreHeight()), {INT_MAX, -1});
+    a.TakeChanges(0, 0, a.StoreWidth(), a.StoreHeight(),
+                  [&](int y, int lo, int hi) { noted[static_cast<size_t>(y)] = {lo, hi}; });
+    for (int y = 0; y < a.StoreHeight(); ++y)
+      for (int x = 0; x < a.StoreWidth(); ++x)
+        if (a.GetChannelPixel(x, y) != 0) {
+          ASSERT_LE(noted[static_cast<size_t>(y)].first, x) << trial;
+          ASSERT_GE(noted[static_cast<size_t>(y)].second, x) << trial;
+        }
+  }
+}

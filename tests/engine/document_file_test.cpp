@@ -485,6 +485,37 @@ TEST(DocumentFile, NoTailOpensAndSavesTheSame) {
   }
 }
 
+// Built byte by byte: the NoPixels flag set and the event tail right after
+// the header. The document is one blank layer with those events; no layers
+// were read.
+TEST(DocumentFile, ANoPixelsFileReadsAsOneBlankLayerAndItsEvents) {
+  TempDir dir;
+  const Bytes tail = {0x00, 0x02, 40, 0, 30, 0,                                     // evNewPaper
+                      0x28, 0x01, 0,  5, 0,  5, 0, 10, 0, 10, 0, 0x80, 0x40, 0x20,  // evFillRect
+                      0xFF, 0xFF};
+  const Bytes head = Bytes{'W', 'P', 'B', '2'} +                //
+                     Bytes{1, 0, 0, 0} +                        // NoPixels
+                     Bytes{40, 0, 0, 0} + Bytes{30, 0, 0, 0} +  // width, height
+                     Bytes{0x99, 0x66, 0x33, 0} +               // paper colour
+                     Bytes{0, 0, 0, 0} +                        // layers, current, broken
+                     Bytes{uint8_t(tail.size()), 0, 0, 0} +     // tail size
+                     Bytes{0, 0, 0, 0};                         // reserved
+  WriteBytes(dir / "nopixels.wpb", head + tail);
+  TPaper p;
+  TEventPacket ev;
+  const TWpbLoadResult r = LoadFromFile(p, dir / "nopixels.wpb", ev);
+  EXPECT_FALSE(r.Loaded);
+  EXPECT_EQ(r.Warning, TWpbWarning::None);
+  ASSERT_TRUE(p.IsInitialized());
+  EXPECT_EQ(p.Layers->LayerCount(), 1);
+  EXPECT_EQ(p.Width(), 40);
+  EXPECT_EQ(p.Height(), 30);
+  EXPECT_EQ(p.Layers->PaperColor(), 0x00336699u);
+  EXPECT_EQ(p.EventBroken, 0);
+  EXPECT_EQ(p.Layers->GetLayerImage(0)->GetPixel(8, 8) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(Content(ev), (Bytes(tail.begin(), tail.end() - 2) + Bytes{0x06, 0x02}));
+}
+
 // Headers and counts from the file are believed only as far as the file
 // goes; every case is refused or read within bounds.
 TEST(DocumentFile, HostileFiles) {

@@ -520,6 +520,75 @@ TEST(EventReplay, RoomDocumentSkipsLocalEventsAndForeignLayers) {
 // Streams no recorder writes, from damaged files and hostile peers: each is
 // taken without a crash or a stray read or write (the sanitizers watch), and
 // leaves the document whole.
+// Streams as stored files hold them, built byte by byte.
+TEST(EventReplay, StoredStreamsReplayAsRecorded) {
+  const Bytes newPaper = {0x00, 0x02, 40, 0, 30, 0};  // evNewPaper 40 x 30
+  // evFillRect on layer 0: (5, 5, 10, 10) in 0x804020; the same with W = 0
+  // (a vertical drag); an evEraseRect of no area; evUndo of layer 0.
+  const Bytes fill = {0x28, 0x01, 0, 5, 0, 5, 0, 10, 0, 10, 0, 0x80, 0x40, 0x20};
+  const Bytes emptyFill = {0x28, 0x01, 0, 20, 0, 5, 0, 0, 0, 10, 0, 0x80, 0x40, 0x20};
+  const Bytes emptyErase = {0x27, 0x01, 0, 7, 0, 7, 0, 0, 0, 0, 0};
+  const Bytes undo = {0x10, 0x01, 0};
+  // evLayerMode (layer, mode), evNewLayer (mode), evCombLower (layer).
+  auto mode = [](uint8_t layer, uint8_t m) { return Bytes{0x14, 0x01, layer, m}; };
+  auto newLayer = [](uint8_t m) { return Bytes{0x00, 0x01, m}; };
+  const Bytes mergeDown = {0x05, 0x01, 1};
+  auto fillOn = [](uint8_t layer, uint8_t v) {
+    return Bytes{0x28, 0x01, layer, 10, 0, 10, 0, 20, 0, 10, 0, v, v, v};
+  };
+  const Bytes end = {0xFF, 0xFF};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Probe {
+    int x, y;
+    TPixel layer0;
+  };
+  const struct {
+    const char* name;
+    Bytes stream;
+    int layers;
+    std::vector<Probe> probes;
+  } cases[] = {
+      // Each empty rectangle took an undo step, so the undo after it
+      // leaves the fill.
+      {"undo after an empty fill",
+       cat({newPaper, fill, emptyFill, undo, end}),
+       1,
+       {{8, 8, 0x804020}, {20, 8, 0xFFFFFF}}},
+      {"undo after an empty erase",
+       cat({newPaper, fill, emptyErase, undo, end}),
+       1,
+       {{8, 8, 0x804020}}},
+      {"two undos", cat({newPaper, fill, emptyFill, undo, undo, end}), 1, {{8, 8, 0xFFFFFF}}},
+      // Merged down onto a mode-3 layer: the upper one is added to it.
+      {"merge onto mode 3",
+       cat({newPaper, mode(0, 3), fillOn(0, 0x20), newLayer(1), fillOn(1, 0x10), mergeDown, end}),
+       1,
+       {{15, 15, 0x303030}}},
+      // A mode-3 upper layer is not blended in.
+      {"merge of mode 3",
+       cat({newPaper, fillOn(0, 0x80), newLayer(3), fillOn(1, 0x10), mergeDown, end}),
+       1,
+       {{15, 15, 0x808080}, {2, 2, 0xFFFFFF}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPaper doc;
+    TStroke brush;
+    TEventPacket events = StreamOf(c.stream);
+    ReplayAll(doc, events, brush);
+    EXPECT_EQ(events.Buffer.ReadPos(), int32_t(c.stream.size()) - 2);  // at the end mark
+    ASSERT_TRUE(doc.IsInitialized());
+    EXPECT_EQ(doc.Layers->LayerCount(), c.layers);
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(doc.Layers->GetLayerImage(0)->GetPixel(p.x, p.y) & 0xFFFFFF, p.layer0)
+          << p.x << "," << p.y;
+  }
+}
+
 TEST(EventReplay, HostileStreams) {
   auto paper = [](int w, int h) {
     TEventPacket e;

@@ -318,14 +318,53 @@ TEST(LayerStack, MergesWithoutADefinedResultChangeNothing) {
     EXPECT_EQ(m.MergeVisible(), TMergeResult::Refused) << name;
     EXPECT_TRUE(Take(m) == before) << name;
   }
-  for (uint8_t lower : {uint8_t{lmNone}, uint8_t{lmMultiply}}) {
+}
+
+// Stored merges replay as recorded with mode-3 layers too: an upper layer of
+// mode 3 is not blended in, and a lower one takes the upper one by its mode.
+TEST(LayerStack, MergeDownWithModeThreeLayers) {
+  {
     TLayerMng m(kW, kH);
-    m.SetMode(0, lower);
-    m.AddLayer(lower == lmNone ? lmAdd : lmNone);
+    m.FillRect(0, 0, 0, 20, 20, 0x00112233);
+    m.AddLayer(lmNone);
     m.FillRect(1, 10, 10, 30, 30, 0x00445566);
-    const Fingerprint before = Take(m);
-    EXPECT_EQ(m.MergeDown(1), TMergeResult::Refused);
-    EXPECT_TRUE(Take(m) == before);
+    const TPX lower = [&] {
+      TPX t(kW, kH);
+      t.Fill(0x00FFFFFF);
+      m.GetLayerImage(0)->CopyToTPX(t, 0, 0);
+      return t;
+    }();
+    ASSERT_EQ(m.MergeDown(1), TMergeResult::Merged);
+    EXPECT_EQ(m.LastIndex(), 0);
+    EXPECT_EQ(m.GetMode(0), lmMultiply);
+    for (auto [x, y] : {std::pair{5, 5}, {15, 15}, {35, 35}})
+      EXPECT_EQ(m.GetLayerImage(0)->GetPixel(x, y) & 0xFFFFFF, lower.GetPixel(x, y) & 0xFFFFFF);
+    ExpectWorkingCopyEqualsLayer(m, "upper mode 3");
+  }
+  {
+    TLayerMng m(kW, kH);
+    m.SetMode(0, lmNone);
+    m.FillRect(0, 0, 0, 20, 20, 0x00112233);
+    m.AddLayer(lmAdd);
+    m.FillRect(1, 10, 10, 30, 30, 0x00101010);
+    // Added channel by channel onto what the lower layer reads, up to 255.
+    auto added = [&](int x, int y) {
+      const TPixel low = m.GetLayerImage(0)->GetPixel(x, y);
+      TPixel out = 0;
+      for (int shift : {0, 8, 16})
+        out |= TPixel(std::min<int>(255, int((low >> shift) & 0xFF) + 0x10)) << shift;
+      return out;
+    };
+    const TPixel at5 = m.GetLayerImage(0)->GetPixel(5, 5) & 0xFFFFFF;
+    const TPixel at15 = added(15, 15), at35 = added(35, 35);
+    ASSERT_EQ(m.MergeDown(1), TMergeResult::Merged);
+    EXPECT_EQ(m.LastIndex(), 0);
+    EXPECT_EQ(m.GetMode(0), lmNone);
+    EXPECT_EQ(m.GetLayerImage(0)->GetPixel(5, 5) & 0xFFFFFF, at5);
+    EXPECT_EQ(m.GetLayerImage(0)->GetPixel(15, 15) & 0xFFFFFF, 0x213243u);
+    EXPECT_EQ(m.GetLayerImage(0)->GetPixel(15, 15) & 0xFFFFFF, at15);
+    EXPECT_EQ(m.GetLayerImage(0)->GetPixel(35, 35) & 0xFFFFFF, at35);
+    ExpectWorkingCopyEqualsLayer(m, "lower mode 3");
   }
 }
 

@@ -4,6 +4,9 @@
 // layer and clear the mask's rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/block.h"
 #include "engine/flow_image.h"
 #include "engine/layer.h"
@@ -118,3 +121,67 @@ TEST(StrokeLayerTest, WatercolourStrokesRepeatExactly) {
 }
 
 }  // namespace
+
+// The pen's colour pass redoes only the pixels whose coverage rose. Against
+// the plain pass (the whole segment rectangle copied from the layer and
+// painted through the mask) after every segment of random strokes, on a
+// layer with painted and blank tiles: the same pixels and the same tiles.
+TEST(StrokeLayerTest, ColourPassOfTheChangesEqualsThePlainPass) {
+  std::mt19937 rng(17);
+  auto uni = [&](float a, float b) { return a + (b - a) * float(rng() % 10000) / 10000.0f; };
+  TLayer layer;
+  layer.SetSize(700, 500);
+  for (int y = 0; y < 500; y += 90) layer.LayerImage().FillRect(30, y, 400, 40, 0xFF336699u);
+  TFlowImage fast, plain;
+  fast.Store(0, layer.LayerImage());
+  plain.Store(0, layer.LayerImage());
+  TBlockChannel& fastMask = fast.MaskOf(0);
+  fastMask.TrackChanges(true);
+  for (int stroke = 0; stroke < 12; ++stroke) {
+    TStroke a, b;
+    const float width = stroke % 3 == 0 ? 3.0f : uni(5, 120);
+    for (TStroke* s : {&a, &b}) {
+      s->SetKind(bkPen);
+      s->SetWidth(width);
+      s->SetIfSize(true);
+      s->SetMinSize(20);
+      s->SetColor(0x102030u * static_cast<uint32_t>(stroke + 1));
+    }
+    float x = uni(-50, 750), y = uni(-50, 550);
+    a.BeginStroke(layer.LayerImage(), 0, x, y, 0);
+    b.BeginStroke(layer.LayerImage(), 0, x, y, 0);
+    for (int i = 0; i < 40; ++i) {
+      x += uni(-25, 25);
+      y += uni(-25, 25);
+      const float p = uni(0, 1);
+      a.AddPoint(x, y, p);
+      b.AddPoint(x, y, p);
+      a.DrawLastSegment(fast.ImageOf(0), fastMask, layer.LayerImage());
+      b.DrawLastSegment(plain.ImageOf(0), plain.MaskOf(0), layer.LayerImage());
+      int32_t l, t, r, bt;
+      b.GetSegmentRect(l, t, r, bt);
+      l = std::clamp(l, 0, 700), r = std::clamp(r, 0, 700);
+      t = std::clamp(t, 0, 500), bt = std::clamp(bt, 0, 500);
+      if (r > l && bt > t) {
+        layer.LayerImage().CopyRectToBlock(plain.ImageOf(0), l, t, r - l, bt - t, l, t);
+        plain.ImageOf(0).PaintThroughMask(plain.MaskOf(0), l, t, r - l, bt - t, b.Color);
+        int box[4];
+        fast.ImageOf(0).RebuildThroughMask(layer.LayerImage(), fastMask, l, t, r, bt, a.Color,
+                                           box);
+      }
+      ASSERT_EQ(fast.ImageOf(0).TileCount(), plain.ImageOf(0).TileCount()) << stroke << " " << i;
+      for (int yy = 0; yy < 500; ++yy)
+        for (int xx = 0; xx < 700; ++xx)
+          ASSERT_EQ(fast.ImageOf(0).GetPixel(xx, yy), plain.ImageOf(0).GetPixel(xx, yy))
+              << stroke << " " << i << " at " << xx << "," << yy;
+    }
+    // The end of the stroke, as the document ends it.
+    int32_t l, t, r, bt;
+    b.GetStrokeRect(l, t, r, bt);
+    for (TFlowImage* f : {&fast, &plain}) {
+      f->ImageOf(0).CopyRectToBlock(layer.LayerImage(), l, t, r - l, bt - t, l, t);
+      f->MaskOf(0).FillChannelRect(l, t, r - l, bt - t, 0);
+    }
+    fastMask.ClearChanges();
+  }
+}

@@ -1,0 +1,36 @@
+// TToolsWindow: the toolbox. It gives the program's one tool mode (kept in
+// the program state) its palette picture, shows the palette and passes
+// presses on it to the tool mode; the zoom cells zoom the active view one
+// step about its centre, the line cell turns a rotated view back, and a
+// double click on the hand and rotation row resets the zoom to 100 per cent.
+#pragma once
+#include "app/tool_window.h"
+#include "engine/px.h"
+
+class TPaintBox;
+struct PaintBoxMouse;
+
+// The palette picture, 63 x 151: two columns of six cells whose tiles match
+// the tool mode's hit areas.
+TPX MakeToolPalette();
+
+class TToolsWindow : public TToolWindow {
+  Q_OBJECT
+
+ public:
+  TToolsWindow(ProgramState& program, QWidget* frame);
+  ~TToolsWindow() override;
+
+  // Under the preview window (left edges equal).
+  void SetDefaultPosition() override;
+  // Redraws the palette for the current tool and shows it.
+  void PaintPalette();
+
+  TPaintBox* Palette() const { return box_; }
+
+ private:
+  void MouseDown(const PaintBoxMouse& m);
+  void DoubleClick(const PaintBoxMouse& m);
+
+  TPaintBox* box_ = nullptr;
+};

@@ -1,0 +1,136 @@
+#include "engine/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxThreads = 4;
+
+int DefaultCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n), 1, kMaxThreads);
+}
+
+thread_local bool tInsidePiece = false;
+
+// Workers wait for a job; each job hands out indices from one counter, so a
+// piece runs exactly once whichever thread takes it.
+class Pool {
+ public:
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_ > 0 ? count_ : DefaultCount();
+  }
+  void SetCount(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = std::clamp(n, 0, kMaxThreads);
+  }
+
+  void Run(size_t n, const std::function<void(size_t)>& piece) {
+    const int threads =
+        tInsidePiece ? 1 : static_cast<int>(std::min<size_t>(static_cast<size_t>(Count()), n));
+    if (threads <= 1) {
+      for (size_t i = 0; i < n; ++i) piece(i);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(run_mutex_);  // one job at a time
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      while (static_cast<int>(threads_.size()) < threads - 1)
+        threads_.emplace_back([this] { WorkerLoop(); });
+      job_ = &piece;
+      jobSize_ = n;
+      next_.store(0);
+      helpers_ = threads - 1;
+      active_ = threads - 1;
+      error_ = nullptr;
+      ++generation_;
+    }
+    wake_.notify_all();
+    Work();
+    {
+      std::unique_lock<std::mutex> l(mutex_);
+      done_.wait(l, [this] { return active_ == 0; });
+      job_ = nullptr;
+    }
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Work() {
+    const bool was = tInsidePiece;
+    tInsidePiece = true;
+    for (size_t i = next_.fetch_add(1); i < jobSize_; i = next_.fetch_add(1)) {
+      try {
+        (*job_)(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+    }
+    tInsidePiece = was;
+  }
+
+  void WorkerLoop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(mutex_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || (generation_ != seen && helpers_ > 0); });
+      if (stop_) return;
+      seen = generation_;
+      --helpers_;
+      l.unlock();
+      Work();
+      l.lock();
+      if (--active_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex run_mutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t jobSize_ = 0;
+  std::atomic<size_t> next_{0};
+  int helpers_ = 0;
+  int active_ = 0;
+  int count_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
+
+int WorkerThreadCount() {
+  return ThePool().Count();
+}
+
+void SetWorkerThreadCount(int Count) {
+  ThePool().SetCount(Count);
+}
+
+void ParallelFor(size_t Count, const std::function<void(size_t)>& Piece) {
+  ThePool().Run(Count, Piece);
+}

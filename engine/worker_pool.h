@@ -1,0 +1,22 @@
+// A small pool of worker threads for work that splits into independent
+// pieces (tiles, tile rows, layers). Every piece must write only its own
+// memory and compute the same bytes whichever thread runs it, so a result
+// never depends on the number of threads or on timing. Pen input, the tick
+// and every event the replay or a room compares stay on the main thread;
+// they may hand such pieces to the pool and wait for them.
+#pragma once
+#include <cstddef>
+#include <functional>
+
+// Threads that ParallelFor uses, the calling thread included: at most 4,
+// and 1 on a one-core machine.
+int WorkerThreadCount();
+// Sets the count for tests and benchmarks (1 = everything on the calling
+// thread); 0 goes back to the machine's default. Not to be called while a
+// ParallelFor runs.
+void SetWorkerThreadCount(int Count);
+
+// Runs Piece(i) for every i in [0, Count) and returns when all are done. The
+// calling thread takes part; a ParallelFor inside a piece runs serially. An
+// exception thrown by a piece is rethrown here once every piece has ended.
+void ParallelFor(size_t Count, const std::function<void(size_t)>& Piece);

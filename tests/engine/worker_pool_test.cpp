@@ -1,0 +1,139 @@
+// The worker pool and the work spread over it: every result must be the same
+// bytes whatever the number of threads.
+#include "engine/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/document_file.h"
+#include "engine/event_packet.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "tests/engine/support/temp_dir.h"
+
+namespace {
+
+// Restores the machine's default count when a test ends.
+struct ThreadCount {
+  explicit ThreadCount(int n) { SetWorkerThreadCount(n); }
+  ~ThreadCount() { SetWorkerThreadCount(0); }
+};
+
+TEST(WorkerPool, EveryPieceRunsOnceAndErrorsComeBack) {
+  for (int threads : {1, 2, 4}) {
+    ThreadCount count(threads);
+    std::vector<std::atomic<int>> runs(1000);
+    ParallelFor(runs.size(), [&](size_t i) {
+      runs[i].fetch_add(1);
+      // A pool inside a piece runs serially instead of waiting on itself.
+      ParallelFor(3, [&](size_t) { runs[i].fetch_add(1); });
+    });
+    for (const auto& r : runs) ASSERT_EQ(r.load(), 4) << threads;
+    EXPECT_THROW(ParallelFor(50,
+                             [](size_t i) {
+                               if (i == 17) throw std::runtime_error("piece");
+                             }),
+                 std::runtime_error);
+    ParallelFor(0, [](size_t) { FAIL(); });
+  }
+  SetWorkerThreadCount(0);
+  EXPECT_GE(WorkerThreadCount(), 1);
+  EXPECT_LE(WorkerThreadCount(), 4);
+}
+
+// A textured document of several layers in every mode, some at part
+// opacity, with a size that is not a multiple of the tile.
+void Paint(TPaper& doc) {
+  ASSERT_TRUE(doc.Init("threads", 1000, 777));
+  TLayerMng& m = *doc.Layers;
+  std::mt19937 rng(8);
+  const uint8_t modes[] = {lmMultiply, lmAdd, lmSubtract, lmMultiply, lmNone, lmMultiply};
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) m.AddLayer(modes[i]);
+    TBlockImage& img = m.GetLayer(i)->LayerImage();
+    for (int k = 0; k < 6; ++k)
+      img.FillRect(int(rng() % 1000), int(rng() % 777), 30 + int(rng() % 400),
+                   30 + int(rng() % 300), TPixel(rng()) | 0xFF000000u);
+    const int nx = int(rng() % 800), ny = int(rng() % 600);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 190; ++x) img.SetPixel(nx + x, ny + y, TPixel(rng() & 0xFFFFFF));
+    m.SetOpacity(i, uint8_t(i % 2 ? 170 : 255));
+  }
+}
+
+std::vector<uint8_t> CompositeBytes(const TPaper& doc) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < doc.Height(); ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(doc.Composite.Row(y));
+    out.insert(out.end(), row, row + 4 * doc.Width());
+  }
+  return out;
+}
+
+std::vector<TPixel> LayerPixels(const TBlockImage& img) {
+  std::vector<TPixel> out;
+  for (int y = 0; y < img.StoreHeight(); ++y)
+    for (int x = 0; x < img.StoreWidth(); ++x) out.push_back(img.GetPixel(x, y));
+  out.push_back(static_cast<TPixel>(img.TileCount()));
+  return out;
+}
+
+struct Outcome {
+  std::vector<uint8_t> composite, file, reopened;
+  std::vector<std::vector<TPixel>> layers;
+  std::vector<uint8_t> inverted, resampled;
+};
+
+Outcome RunWith(int threads, const TempDir& dir) {
+  ThreadCount count(threads);
+  Outcome o;
+  TPaper doc;
+  Paint(doc);
+  doc.RecompositeAll();
+  o.composite = CompositeBytes(doc);
+  TEventPacket events;
+  events.AddNewPaper(1000, 777);
+  const auto file = dir / ("t" + std::to_string(threads) + ".wpb");
+  EXPECT_TRUE(SaveToFile(doc, file, events));
+  o.file = ReadBytes(file);
+  TPaper opened;
+  TEventPacket read;
+  EXPECT_TRUE(LoadFromFile(opened, file, read).Loaded);
+  opened.RecompositeAll();
+  o.reopened = CompositeBytes(opened);
+  for (int i = 0; i <= opened.Layers->LastIndex(); ++i) {
+    o.layers.push_back(LayerPixels(opened.Layers->GetLayer(i)->LayerImage()));
+    o.layers.back().push_back(opened.Layers->GetLayer(i)->Thumbnail().GetPixel(3, 3));
+  }
+  opened.Layers->GetLayer(0)->NegaPosi();
+  opened.RecompositeAll();
+  o.inverted = CompositeBytes(opened);
+  EXPECT_TRUE(opened.Resample(1300, 555));
+  opened.RecompositeAll();
+  o.resampled = CompositeBytes(opened);
+  return o;
+}
+
+TEST(WorkerPool, ComposeSaveOpenAndCanvasStepsAreTheSameBytesForAnyThreadCount) {
+  TempDir dir;
+  const Outcome one = RunWith(1, dir);
+  for (int threads : {2, 3, 4}) {
+    const Outcome many = RunWith(threads, dir);
+    EXPECT_EQ(one.composite, many.composite) << threads;
+    EXPECT_EQ(one.file, many.file) << threads;
+    EXPECT_EQ(one.reopened, many.reopened) << threads;
+    EXPECT_EQ(one.layers, many.layers) << threads;
+    EXPECT_EQ(one.inverted, many.inverted) << threads;
+    EXPECT_EQ(one.resampled, many.resampled) << threads;
+  }
+  // What was saved is what was shown.
+  EXPECT_EQ(one.composite, one.reopened);
+}
+
+}  // namespace
