@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench_support.h"
 #include "engine/picture_files.h"
@@ -63,6 +64,32 @@ void BM_BmpLoad(benchmark::State& state) {
   SetPixels(state, int64_t{kSide} * kSide);
 }
 
+// An RLE8 picture of the largest size a reader takes (8192 x 8192) in a few
+// bytes: one that ends at once (black, a real picture: its cost is the
+// picture's) and one whose data stop short (refused at the cost of its
+// codes).
+void BM_BmpRleDeclaredLarge(benchmark::State& state) {
+  const bool whole = state.range(0) != 0;
+  std::vector<uint8_t> b(54 + 8, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(10, 62);
+  put32(14, 40);
+  put32(18, 8192);
+  put32(22, 8192);
+  b[26] = 1, b[28] = 8;
+  put32(30, 1);  // RLE8
+  put32(46, 2);
+  const std::vector<uint8_t> codes =
+      whole ? std::vector<uint8_t>{4, 1, 0, 1} : std::vector<uint8_t>{4, 1, 0, 0};
+  b.insert(b.end(), codes.begin(), codes.end());
+  TPX image;
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeBMP(b.data(), b.size(), image));
+  state.SetLabel(whole ? "ends at once" : "truncated");
+}
+
 void BM_JpegSave(benchmark::State& state) {
   const TPX& image = Picture();
   for (auto _ : state) {
@@ -115,6 +142,7 @@ BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond);
 // would; the first run alone would time the zero-filling of 100 MB of new
 // pixel memory.
 BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_BmpRleDeclaredLarge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegSave)->Arg(80)->Arg(100)->Unit(benchmark::kMillisecond);
 // A JPEG decodes into new memory every time (a failed decode must leave the
 // image as it was), so its figure includes that zero-fill.

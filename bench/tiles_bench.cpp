@@ -136,13 +136,29 @@ void BM_MaskedBlurTo(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond);
 
-// A star of many points (every row crosses two edges) and a comb of 65535
-// points (every row crosses thousands) on a full-size mask.
+// A star of many points (every row crosses two edges), a comb of 65535
+// points (every row crosses thousands) on a full-size mask, and outlines
+// whose points are random or lie across the canvas from each other (every
+// row crosses most edges, in an order that changes from row to row), also
+// on a room's small canvas.
 void BM_FillPolygon(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const bool comb = state.range(1) != 0;
+  const int kind = static_cast<int>(state.range(1));
+  const bool comb = kind == 1;
   std::vector<TPoint> pts;
-  if (comb) {
+  const bool room = kind == 4;  // a room's 200 x 150 canvas
+  if (kind == 2 || room) {
+    std::mt19937 rng(5);
+    const uint32_t w = room ? 200 : 6399, h = room ? 150 : 6399;
+    for (int i = 0; i < n; ++i)
+      pts.push_back({static_cast<int>(rng() % w), static_cast<int>(rng() % h)});
+  } else if (kind == 3) {
+    for (int i = 0; i < n; ++i) {
+      const double a = 6.283185307179586 * (int64_t{i} * (n / 2 - 1) % n) / n;
+      pts.push_back({static_cast<int>(3200 + 3100 * std::cos(a)),
+                     static_cast<int>(3200 + 3100 * std::sin(a))});
+    }
+  } else if (comb) {
     for (int t = 0; 4 * t + 4 <= n - 3; ++t) {
       pts.push_back({2 * t, 6000});
       pts.push_back({2 * t, 10});
@@ -161,18 +177,24 @@ void BM_FillPolygon(benchmark::State& state) {
     }
   }
   TBlockChannel mask;
-  mask.SetSize(6399, 6399);
+  mask.SetSize(room ? 200 : 6399, room ? 150 : 6399);
   for (auto _ : state) {
     mask.FreeTiles();
     mask.FillPolygonChannel(pts);
   }
-  state.SetLabel(comb ? "comb" : "star");
+  static const char* const kNames[] = {"star", "comb", "random", "across", "room"};
+  state.SetLabel(kNames[kind]);
 }
 BENCHMARK(BM_FillPolygon)
-    ->ArgNames({"points", "comb"})
+    ->ArgNames({"points", "kind"})
     ->Args({10001, 0})
     ->Args({65535, 0})
     ->Args({65535, 1})
+    ->Args({1000, 2})
+    ->Args({10001, 2})
+    ->Args({1000, 3})
+    ->Args({10001, 3})
+    ->Args({65535, 4})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Thumbnail(benchmark::State& state) {

@@ -302,13 +302,6 @@ bool EdgeCrossColumn(float& Y, bool& Flat, float& Slope, float XA, float YA, flo
 
 namespace {
 
-struct Crossing {
-  float at = 0;
-  bool flat = false;
-  float slope = 0;
-  uint32_t order = 0;  // position in ascending edge order
-};
-
 // An edge in the coordinates of one pass (rows: u = x, v = y; columns:
 // u = y, v = x), its far end already biased, prepared once for the crossing
 // rule of EdgeCrossRow / EdgeCrossColumn: ends ordered by v, and the
@@ -347,10 +340,91 @@ struct PassEdge {
   }
 };
 
-// One pass of the polygon fill over the lines first..last. Edges are indexed
-// by the lines they can cross, and each line's crossings are gathered in
-// ascending edge order, so a polygon of many points costs what its
-// crossings cost rather than lines x edges.
+// The active edges of a pass in crossing order. Each edge's key is its
+// crossing on the last line it hit (or its low end's u before it first
+// hits), so the order carries over from one line to the next. The keys are
+// kept by edge index, apart from the edges, so that the crossings are
+// computed in edge order (the edges read in memory order) and the order is
+// sorted over a small array.
+class ActiveOrder {
+ public:
+  explicit ActiveOrder(size_t edges) : key_(edges, 0.0f) {}
+  float& Key(uint32_t k) { return key_[k]; }
+  float Key(uint32_t k) const { return key_[k]; }
+  std::vector<uint32_t>& List() { return list_; }
+  // Edges entering at this line, in edge order; Sort merges them in.
+  std::vector<uint32_t>& Incoming() { return incoming_; }
+
+  // Ascending keys, equal ones in ascending edge order: the order an
+  // adjacent-pair sort of the crossings gathered in edge order gives. From
+  // one line to the next the list is nearly in order, and an insertion sort
+  // costs what the edges' changes of order cost; a list far from it (many
+  // edges crossing each other between two lines) is sorted outright, and the
+  // lines after one that was go straight to that, for longer each time it
+  // happens again. Either way the order is the one this defines.
+  void Sort() {
+    auto before = [this](uint32_t a, uint32_t b) {
+      return key_[a] < key_[b] || (!(key_[b] < key_[a]) && a < b);
+    };
+    SortList(before);
+    if (incoming_.empty()) return;
+    std::sort(incoming_.begin(), incoming_.end(), before);
+    const auto middle = static_cast<std::ptrdiff_t>(list_.size());
+    list_.insert(list_.end(), incoming_.begin(), incoming_.end());
+    std::inplace_merge(list_.begin(), list_.begin() + middle, list_.end(), before);
+    incoming_.clear();
+  }
+
+ private:
+  template <class Before>
+  void SortList(Before&& before) {
+    if (skip_ > 0) {
+      --skip_;
+      std::sort(list_.begin(), list_.end(), before);
+      return;
+    }
+    if (Insertion(before)) {
+      misses_ = 0;
+      return;
+    }
+    std::sort(list_.begin(), list_.end(), before);
+    misses_ = std::min(misses_ + 1, 10);
+    skip_ = (1 << misses_) - 1;
+  }
+
+  // False, with the list still a permutation of itself, once the moves pass
+  // a few per edge.
+  template <class Before>
+  bool Insertion(Before&& before) {
+    const size_t n = list_.size();
+    size_t budget = 4 * n + 64;
+    for (size_t i = 1; i < n; ++i) {
+      if (!before(list_[i], list_[i - 1])) continue;
+      const uint32_t moving = list_[i];
+      size_t j = i;
+      while (j > 0 && budget > 0 && before(moving, list_[j - 1])) {
+        list_[j] = list_[j - 1];
+        --j;
+        --budget;
+      }
+      list_[j] = moving;
+      if (budget == 0) return false;
+    }
+    return true;
+  }
+
+  std::vector<float> key_;
+  std::vector<uint32_t> list_;
+  std::vector<uint32_t> incoming_;
+  int misses_ = 0;
+  int skip_ = 0;
+};
+
+// One pass of the polygon fill over the lines first..last. Each edge enters
+// the active set at the first line it can cross and leaves it after the
+// last, and the active edges are kept in crossing order from line to line,
+// so a polygon of many points costs what its crossings cost rather than
+// lines x edges, and no line sorts from scratch.
 template <class Span>
 void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float limit, bool pullFlat,
               Span&& span) {
@@ -369,54 +443,70 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     starts[static_cast<size_t>(s - first)].push_back(k);
     ends[static_cast<size_t>(t - first)].push_back(k);
   }
+  // Active edges as bits by edge index (for the crossings), whether each hit
+  // this line, and their order.
   std::vector<uint64_t> active((edges.size() + 63) / 64, 0);
-  std::vector<Crossing> crossings;
+  std::vector<uint64_t> hit(active.size(), 0);
+  ActiveOrder order(edges.size());
+  std::vector<uint32_t>& list = order.List();
   for (int g = first; g <= last; ++g) {
     const size_t li = static_cast<size_t>(g - first);
-    for (uint32_t k : starts[li]) active[k >> 6] |= uint64_t{1} << (k & 63);
-    crossings.clear();
+    for (uint32_t k : starts[li]) {
+      active[k >> 6] |= uint64_t{1} << (k & 63);
+      order.Key(k) = edges[k].u0;  // near where it will cross
+      order.Incoming().push_back(k);
+    }
     const float lines[4] = {ToSingle(g + 0.0), ToSingle(g + 0.25), ToSingle(g + 0.5),
                             ToSingle(g + 0.75)};
-    for (size_t wi = 0; wi < active.size(); ++wi)
+    for (size_t wi = 0; wi < active.size(); ++wi) {
+      uint64_t hits = 0;
       for (uint64_t bits = active[wi]; bits; bits &= bits - 1) {
-        const PassEdge& e = edges[wi * 64 + static_cast<size_t>(std::countr_zero(bits))];
+        const int bit = std::countr_zero(bits);
+        const uint32_t k = static_cast<uint32_t>(wi * 64 + static_cast<size_t>(bit));
+        const PassEdge& e = edges[k];
         float sum = 0;
-        int hits = 0;
+        int n = 0;
         for (float line : lines) {
           float at = 0;
           if (e.Cross(line, at)) {
             sum = ToSingle(double{sum} + at);
-            ++hits;
+            ++n;
           }
         }
-        if (hits == 0) continue;
-        Crossing c;
-        c.at = ToSingle(double{sum} / hits);
-        c.flat = e.flat;
-        c.slope = e.slope;
-        c.order = static_cast<uint32_t>(crossings.size());
-        crossings.push_back(c);
+        if (n == 0) continue;
+        order.Key(k) = ToSingle(double{sum} / n);
+        hits |= uint64_t{1} << bit;
       }
-    for (uint32_t k : ends[li]) active[k >> 6] &= ~(uint64_t{1} << (k & 63));
-    // Ascending, keeping the order of equal crossings (an exchange only when
-    // strictly greater, as an adjacent-pair sort does); the gathering order
-    // breaks ties, which makes the sort stable without a scratch buffer.
-    auto before = [](const Crossing& a, const Crossing& b) {
-      return a.at < b.at || (!(b.at < a.at) && a.order < b.order);
-    };
-    // Outlines drawn in one direction often arrive already in order.
-    if (!std::is_sorted(crossings.begin(), crossings.end(), before))
-      std::sort(crossings.begin(), crossings.end(), before);
-    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
-      Crossing a = crossings[i], b = crossings[i + 1];
-      if (a.at > b.at) std::swap(a, b);
-      float lo = a.at < 0 ? 0.0f : a.at;
-      float hi = b.at > limit ? limit : b.at;
+      hit[wi] = hits;
+    }
+    order.Sort();
+    // The crossings in order are the active edges that hit, in list order;
+    // they are taken in pairs, an odd last one ignored.
+    bool pending = false;
+    uint32_t left = 0;
+    for (uint32_t k : list) {
+      if (!(hit[k >> 6] >> (k & 63) & 1)) continue;
+      if (!pending) {
+        pending = true;
+        left = k;
+        continue;
+      }
+      pending = false;
+      uint32_t a = left, b = k;
+      if (order.Key(a) > order.Key(b)) std::swap(a, b);
+      const PassEdge& ea = edges[a];
+      const PassEdge& eb = edges[b];
+      float lo = order.Key(a) < 0 ? 0.0f : order.Key(a);
+      float hi = order.Key(b) > limit ? limit : order.Key(b);
       // Ends on edges running along the scan line are pulled in by half the
       // edge's run per line, so the span does not overshoot the outline.
-      if (a.flat == pullFlat) lo = ToSingle(lo + double{a.slope} / 2);
-      if (b.flat == pullFlat) hi = ToSingle(hi - double{b.slope} / 2);
+      if (ea.flat == pullFlat) lo = ToSingle(lo + double{ea.slope} / 2);
+      if (eb.flat == pullFlat) hi = ToSingle(hi - double{eb.slope} / 2);
       if (hi > lo) span(g, lo, hi);
+    }
+    if (!ends[li].empty()) {
+      for (uint32_t k : ends[li]) active[k >> 6] &= ~(uint64_t{1} << (k & 63));
+      std::erase_if(list, [&](uint32_t k) { return !(active[k >> 6] >> (k & 63) & 1); });
     }
   }
 }

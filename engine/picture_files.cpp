@@ -237,29 +237,27 @@ bool DecodeBmpRows(const ByteSource& source, const BmpInfo& info, TPX& image) {
 // Run-length coded 4- and 8-bit pictures. Pixels the runs skip stay black.
 // Data that ends before the end-of-picture code (or before the last row) is
 // a truncated file.
-bool DecodeBmpRle(const ByteSource& source, const BmpInfo& info, TPX& image) {
-  // The coded data is at most the file; the pixels are within the cap.
-  std::vector<uint8_t> coded(static_cast<size_t>(source.size - info.pixelOffset));
-  if (!source.readAt(info.pixelOffset, coded.data(), coded.size())) return false;
-  const uint8_t* data = coded.data();
-  const size_t size = coded.size();
-  const int64_t w = info.width, h = info.height;
-  const bool four = info.compression == kBiRle4;
-  std::vector<uint32_t> pixels(static_cast<size_t>(w * h), kOpaque);  // bottom row first
+//
+// Walks the codes of a picture of w x h, calling put(x, y, index) for every
+// pixel inside it (y counted from the bottom row); with put null it only
+// checks that the data is whole, at the cost of the codes rather than of the
+// picture. False for truncated data.
+template <class Put>
+bool WalkBmpRle(const uint8_t* data, size_t size, int64_t w, int64_t h, bool four, Put* put) {
   size_t p = 0;
   int64_t x = 0, y = 0;
-  auto put = [&](uint32_t index) {
-    if (x < w && y < h) pixels[static_cast<size_t>(y * w + x)] = info.palette[index & 0xFF];
-    ++x;
+  auto run = [&](uint32_t count, auto&& indexOf) {
+    if (put && y < h)
+      for (uint32_t i = 0; i < count && x + i < w; ++i) (*put)(x + i, y, indexOf(i));
+    x += count;
   };
-  bool finished = false;
-  while (!finished) {
-    if (y >= h) break;  // past the last row: nothing more can show
+  for (;;) {
+    if (y >= h) return true;  // past the last row: nothing more can show
     if (size - p < 2) return false;
     const uint32_t count = data[p], code = data[p + 1];
     p += 2;
     if (count > 0) {
-      for (uint32_t i = 0; i < count; ++i) put(four ? (i % 2 == 0 ? code >> 4 : code & 15) : code);
+      run(count, [&](uint32_t i) { return four ? (i % 2 == 0 ? code >> 4 : code & 15) : code; });
       continue;
     }
     switch (code) {
@@ -268,8 +266,7 @@ bool DecodeBmpRle(const ByteSource& source, const BmpInfo& info, TPX& image) {
         ++y;
         break;
       case 1:  // end of picture
-        finished = true;
-        break;
+        return true;
       case 2:  // move right and up
         if (size - p < 2) return false;
         x += data[p];
@@ -280,19 +277,34 @@ bool DecodeBmpRle(const ByteSource& source, const BmpInfo& info, TPX& image) {
         const size_t bytes = four ? (code + 1) / 2 : code;
         const size_t padded = bytes + (bytes & 1);
         if (size - p < padded) return false;
-        for (uint32_t i = 0; i < code; ++i) {
-          put(four ? (i % 2 == 0 ? data[p + i / 2] >> 4 : data[p + i / 2] & 15) : data[p + i]);
-        }
+        const uint8_t* literal = data + p;
+        run(code, [&](uint32_t i) -> uint32_t {
+          return four ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15) : literal[i];
+        });
         p += padded;
         break;
       }
     }
   }
+}
+
+bool DecodeBmpRle(const ByteSource& source, const BmpInfo& info, TPX& image) {
+  // The coded data is at most the file; the pixels are within the cap.
+  std::vector<uint8_t> coded(static_cast<size_t>(source.size - info.pixelOffset));
+  if (!source.readAt(info.pixelOffset, coded.data(), coded.size())) return false;
+  const int64_t w = info.width, h = info.height;
+  const bool four = info.compression == kBiRle4;
+  // A few bytes can declare the largest picture: the data is checked whole
+  // first, so a truncated file costs no picture, and a sound one is decoded
+  // straight into the image (it cannot fail any more).
+  using NoPut = void (*)(int64_t, int64_t, uint32_t);
+  if (!WalkBmpRle<NoPut>(coded.data(), coded.size(), w, h, four, nullptr)) return false;
   image.SetSize(static_cast<int>(w), static_cast<int>(h));
-  for (int64_t row = 0; row < h; ++row) {
-    std::memcpy(RowFromTop(image, static_cast<int>(h - 1 - row)),
-                &pixels[static_cast<size_t>(row * w)], static_cast<size_t>(w) * 4);
-  }
+  image.Fill(kOpaque);
+  auto put = [&](int64_t x, int64_t y, uint32_t index) {
+    RowFromTop(image, static_cast<int>(h - 1 - y))[x] = info.palette[index & 0xFF];
+  };
+  WalkBmpRle(coded.data(), coded.size(), w, h, four, &put);
   return true;
 }
 
@@ -330,12 +342,15 @@ void JpegOutputMessage(j_common_ptr) {}
 // then fills the rest with grey, and we refuse a truncated file instead.
 // Scan data that stops at a marker before the last block ("premature end of
 // data segment", the end of the file included) is missing just the same.
+// Either ends the decoding at once, as an error does: the rest of a
+// picture that is refused anyway is not worth decoding.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
+  cinfo->err->num_warnings++;
   if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) {
     reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
   }
-  cinfo->err->num_warnings++;
 }
 
 void InstallJpegErrors(JpegErrors& errors) {

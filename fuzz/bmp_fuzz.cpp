@@ -1,6 +1,7 @@
 // The BMP reader, from memory and from a file (which reads rows a block at a
 // time): both must agree, and a refusal must leave the image as it was.
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/picture_files.h"
 #include "engine/px.h"
@@ -11,15 +12,14 @@ namespace {
 bool Same(const TPX& a, const TPX& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
   for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.GetPixel(x, y) != b.GetPixel(x, y)) return false;
+    if (std::memcmp(a.Row(y), b.Row(y), size_t(a.Width()) * sizeof(TPixel)) != 0) return false;
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::UseFuzzBudget();
+  fuzz::UseFuzzBudget(fuzz::kPictureFuzzBudget);
   TPX fromMemory(3, 2);
   fromMemory.Fill(0x12345678);
   const bool decoded = DecodeBMP(data, size, fromMemory);

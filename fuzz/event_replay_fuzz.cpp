@@ -3,6 +3,7 @@
 // layers (see fuzz::ReplaySetup). The replay must stop or finish without
 // harm, never touch a layer outside the permitted range, and leave a stream
 // that EndReplay can cut.
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace {
 
 // Steps per input: every packet and every stroke point is one.
 constexpr int kMaxSteps = 200000;
+// A stream may take as long as its events take, without bound; the replay
+// of one input stops after this long, so that only a single event slower
+// than the rest of the run's time-out (10 s) is reported as slow.
+constexpr auto kMaxReplay = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -46,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryWindowSurface window(64, 48);
   bool refresh = false;
   uint16_t code = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (int step = 0; step < kMaxSteps; ++step) {
+    if (!events.InStroke && std::chrono::steady_clock::now() - start > kMaxReplay) break;
     const int32_t at = events.Buffer.ReadPos();
     const bool inStroke = events.InStroke;
     if (!PlayEvent(paper, events, stroke, &window, refresh, code, setup.Room ? &range : nullptr))

@@ -7,7 +7,7 @@
 #include "fuzz/support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::UseFuzzBudget();
+  fuzz::UseFuzzBudget(fuzz::kPictureFuzzBudget);
   TPX fromMemory(3, 2);
   fromMemory.Fill(0x12345678);
   const bool decoded = DecodeJPEG(data, size, fromMemory);

@@ -58,8 +58,8 @@ void EnsureQtApplication() {
   app = new QGuiApplication(argc, argv);
 }
 
-void UseFuzzBudget() {
-  SetMemoryBudget(kFuzzBudget);
+void UseFuzzBudget(int64_t bytes) {
+  SetMemoryBudget(bytes);
 }
 
 ReplaySetup DecodeReplaySetup(uint8_t byte) {

@@ -22,7 +22,11 @@ void EnsureQtApplication();
 // the sanitizers' own memory, and low enough that what the budget refuses
 // is reached by small inputs.
 constexpr int64_t kFuzzBudget = int64_t{256} << 20;
-void UseFuzzBudget();
+// Pictures: a few hundred bytes of JPEG or BMP can declare the largest
+// picture, whose cost (its memory, filled, twice in the targets) is real but
+// under the sanitizers near the time-out; 8 M pixels keep big ones.
+constexpr int64_t kPictureFuzzBudget = int64_t{32} << 20;
+void UseFuzzBudget(int64_t bytes = kFuzzBudget);
 
 // The replay target's input: one byte of set-up, then the event stream.
 // Bits 0-1: the replay scale (0.5, 1, 2; 3 reads as 1). Bit 2: a room's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -230,6 +231,36 @@ TEST(FillPolygonChannel, EqualsTheFillAsWritten) {
            static_cast<int>(rng() % spread) - spread / 7};
       if (rng() % 6 == 0) p = pts[0];      // repeats and returns to the start
       if (rng() % 5 == 0) p.Y = pts[0].Y;  // horizontal edges and shared rows
+    }
+    TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
+    fast.FillPolygonChannel(pts);
+    NaiveFill(naive, pts);
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
+}
+
+// Outlines whose edges change order from line to line (stars whose points
+// lie across the mask, so most pairs of edges cross), retrace themselves
+// (equal crossings, ordered by edge) and enter many at one line: the
+// active list's incremental order and its fallback give the fill as
+// written.
+TEST(FillPolygonChannel, ReorderingAndTiedEdgesEqualTheFillAsWritten) {
+  std::mt19937 rng(23);
+  for (int i = 0; i < 60; ++i) {
+    std::vector<TPoint> pts;
+    const int n = 20 + static_cast<int>(rng() % 120);
+    const int kind = i % 3;
+    for (int k = 0; k < n; ++k) {
+      if (kind == 0) {  // a star: every point opposite the last
+        const double a = 6.283185307179586 * (k * (n / 2 - 1) % n) / n;
+        pts.push_back({static_cast<int>(50 + 60 * std::cos(a)) + static_cast<int>(rng() % 3),
+                       static_cast<int>(40 + 50 * std::sin(a))});
+      } else if (kind == 1) {  // zigzags over the same few columns and rows
+        pts.push_back({static_cast<int>(rng() % 4) * 30 - 5, static_cast<int>(rng() % 5) * 20});
+      } else {  // teeth that all start on one row
+        pts.push_back({k * 100 / n, k % 2 ? 5 : 70 + static_cast<int>(rng() % 10)});
+      }
     }
     TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
     fast.FillPolygonChannel(pts);
