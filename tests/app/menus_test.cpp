@@ -229,7 +229,8 @@ TEST_F(MenusTest, EveryItemHasAHandlerOrIsDisabled) {
       EXPECT_TRUE(!a->isEnabled() || Peek::Receivers(a) > 0) << a->objectName().toStdString();
     }
   }
-  EXPECT_FALSE(Item("NetClientItem")->isEnabled());
+  // The network window exists: its item opens it.
+  EXPECT_TRUE(Item("NetClientItem")->isEnabled());
 }
 
 TEST_F(MenusTest, WindowListNamesEachDocumentAndChecksTheActiveOne) {
