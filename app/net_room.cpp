@@ -199,8 +199,14 @@ void TNetRoom::AnnounceDepartures() {
   while (s.PendingLeaves() != 0) {
     const TDeparture* d = s.NextDeparture();
     const std::string name = d ? d->Name : s.GetMemberName(s.LastLeftSlot());
-    log_->AddLine("<" + PlainLine(name) + " 가 퇴실:현재 " + std::to_string(s.MemberCount()) +
-                  "명>");
+    // Appended piece by piece: "literal" + string trips a false -Wrestrict
+    // in GCC 12's release builds.
+    std::string line = "<";
+    line += PlainLine(name);
+    line += " 가 퇴실:현재 ";
+    line += std::to_string(s.MemberCount());
+    line += "명>";
+    log_->AddLine(line);
     s.AckLeave();
     lobby_->MemberLeft();
   }
@@ -376,7 +382,11 @@ void TNetRoom::ChatReceived() {
     if (!RoomSocket->MemberInUse(n)) continue;
     const std::string text = RoomSocket->TakeMemberChat(n);
     if (text.empty()) continue;
-    log_->AddLine("[" + PlainLine(RoomSocket->GetMemberName(n)) + "] " + PlainLine(text));
+    std::string line = "[";
+    line += PlainLine(RoomSocket->GetMemberName(n));
+    line += "] ";
+    line += PlainLine(text);
+    log_->AddLine(line);
   }
 }
 

@@ -99,7 +99,10 @@ Outcome RunWith(int threads, const TempDir& dir) {
   o.composite = CompositeBytes(doc);
   TEventPacket events;
   events.AddNewPaper(1000, 777);
-  const auto file = dir / ("t" + std::to_string(threads) + ".wpb");
+  std::string name = "t";
+  name += std::to_string(threads);
+  name += ".wpb";
+  const auto file = dir / name;
   EXPECT_TRUE(SaveToFile(doc, file, events));
   o.file = ReadBytes(file);
   TPaper opened;
