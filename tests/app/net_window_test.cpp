@@ -28,17 +28,7 @@ namespace {
 struct Program : ProgramFixture {
   Program() {
     window = std::make_unique<TNetWindow>(
-        program, &host.frame,
-        [this]() -> TDrawWindow* {
-          auto* w = new TDrawWindow(program, &host.frame);
-          host.windows.push_back(w);
-          host.active = w;
-          QObject::connect(w, &QObject::destroyed, &host.frame, [this, w] {
-            std::erase(host.windows, w);
-            if (host.active == w) host.active = nullptr;
-          });
-          return w;
-        },
+        program, &host.frame, [this] { return MakeFramedWindow(); },
         std::make_unique<QtTransport>(QHostAddress(QHostAddress::LocalHost)));
     program.Room = &window->Room();
   }

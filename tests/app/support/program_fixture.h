@@ -42,4 +42,17 @@ struct ProgramFixture {
     host.active = w;
     return *w;
   }
+
+  // A drawing window the fake frame owns, made active, that leaves the
+  // host's list when it goes: how the frame makes room documents.
+  TDrawWindow* MakeFramedWindow() {
+    auto* w = new TDrawWindow(program, &host.frame);
+    host.windows.push_back(w);
+    host.active = w;
+    QObject::connect(w, &QObject::destroyed, &host.frame, [this, w] {
+      std::erase(host.windows, w);
+      if (host.active == w) host.active = nullptr;
+    });
+    return w;
+  }
 };
