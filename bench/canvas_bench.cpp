@@ -1,17 +1,21 @@
-// Whole-canvas steps on the largest canvas (6399 x 6399): a resample, the
-// inversion of a filled layer and a wide straight line, each beside a
-// memcpy of the layer's bytes in the same run (the memory pass they should
+// Whole-canvas steps on the largest canvas (6399 x 6399): a resample, a
+// quarter turn, the inversion, flips and half turn of a filled layer, a
+// polygon fill of many random points and a wide straight line, each beside
+// a memcpy of the layer's bytes in the same run (the memory pass they should
 // approach). range(0): worker threads (1: one core, 0: the machine's
 // default).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/block.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
+#include "engine/selection.h"
 #include "engine/stroke.h"
 #include "engine/worker_pool.h"
 
@@ -80,6 +84,105 @@ void BM_ResampleLargest(benchmark::State& state) {
   SetWorkerThreadCount(0);
 }
 BENCHMARK(BM_ResampleLargest)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A quarter turn of the whole document, right and left in turn.
+void BM_Rotate90Largest(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  bool right = true;
+  for (auto _ : state) {
+    if (!p->Rotate90(right)) state.SkipWithError("turn failed");
+    right = !right;
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_Rotate90Largest)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A layer turned upside down, mirrored or turned by 180 degrees as its
+// event does it (undo snapshot included, like the inversion above), and the
+// image operation alone. range(1): 0 upside down, 1 mirror, 2 half turn;
+// range(2): 1 for the image operation alone.
+void BM_FlipFilledLayer(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  const int kind = static_cast<int>(state.range(1));
+  const bool alone = state.range(2) != 0;
+  TBlockImage turned;
+  for (auto _ : state) {
+    TBlockImage& image = *p->Layers->GetLayerImage(0);
+    if (alone) {
+      if (kind == 0) image.FlipVertical();
+      if (kind == 1) image.FlipHorizontal();
+      if (kind == 2) {
+        turned.SetSize(kSide, kSide);
+        image.Rotate180To(turned);
+      }
+    } else {
+      if (kind == 0) p->Layers->UpsideDown(0);
+      if (kind == 1) p->Layers->Mirror(0);
+      if (kind == 2) p->Layers->Rotate180(0);
+    }
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  static const char* const kNames[] = {"upside down", "mirror", "half turn"};
+  state.SetLabel(std::string(kNames[kind]) + (alone ? ", image alone" : ""));
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_FlipFilledLayer)
+    ->ArgNames({"threads", "kind", "alone"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// A polygon of 10001 random points filled into (range(1) = 0) or erased
+// from (1) the filled layer, as its event does it: coverage drawn into the
+// selection, painted through it, the selection emptied.
+void BM_PolygonFilledLayer(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  const bool erase = state.range(1) != 0;
+  std::mt19937 rng(5);
+  std::vector<TPoint> pts;
+  for (int i = 0; i < 10001; ++i)
+    pts.push_back({static_cast<int>(rng() % kSide), static_cast<int>(rng() % kSide)});
+  for (auto _ : state) {
+    if (erase)
+      p->Layers->ErasePolygon(0, *p->Selection, pts);
+    else
+      p->Layers->FillPolygon(0, *p->Selection, pts, 0x406080);
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  state.SetLabel(erase ? "erase" : "fill");
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_PolygonFilledLayer)
+    ->ArgNames({"threads", "erase"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The coverage of that polygon alone, into an empty full-size mask.
+void BM_PolygonCoverage(benchmark::State& state) {
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  std::mt19937 rng(5);
+  std::vector<TPoint> pts;
+  for (int i = 0; i < 10001; ++i)
+    pts.push_back({static_cast<int>(rng() % kSide), static_cast<int>(rng() % kSide)});
+  TBlockChannel mask;
+  mask.SetSize(kSide, kSide);
+  for (auto _ : state) {
+    state.PauseTiming();
+    mask.FreeTiles();
+    state.ResumeTiming();
+    mask.FillPolygonChannel(pts);
+    benchmark::DoNotOptimize(mask.GetChannelPixel(100, 100));
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_PolygonCoverage)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The widest pen, straight across the canvas from corner to corner, drawn,
 // composed and committed as the line tool does it.

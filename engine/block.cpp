@@ -457,20 +457,71 @@ void TBlockImage::CloneTo(TBlockImage& Dest) const {
 
 // ---------------------------------------------------------------- transforms
 
+void TBlockImage::NeedImageTilesUnder() {
+  if (Width_ <= 0 || Height_ <= 0) return;
+  // Each tile's slot is its own: rows of tiles are made on any thread (a
+  // whole layer of new tiles is mostly the cost of fresh memory).
+  ParallelFor(static_cast<size_t>(((Height_ - 1) >> 6) + 1), [&](size_t row) {
+    for (int c = 0; c <= (Width_ - 1) >> 6; ++c) NeedImage(c, static_cast<int>(row));
+  });
+}
+
 void TBlockImage::FlipVertical() {
-  std::vector<TPixel> col(static_cast<size_t>(Height_));
-  for (int x = 0; x < Width_; ++x) {
-    for (int y = 0; y < Height_; ++y) col[y] = GetPixel(x, Height_ - 1 - y);
-    for (int y = 0; y < Height_; ++y) SetPixel(x, y, col[y]);
+  if (Width_ <= 0 || Height_ <= 0) return;
+  // Every tile under the image is made, as pixel writes would make it (a
+  // missing tile reads as the blank colour it is made with); then rows y and
+  // H - 1 - y trade places tile by tile, the slack untouched. The pairs are
+  // apart, so bands of them run on any thread.
+  NeedImageTilesUnder();
+  const int pairs = Height_ / 2, cols = ((Width_ - 1) >> 6) + 1;
+  const int bands = std::min(pairs, 64);
+  ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
+    const int from = static_cast<int>(int64_t{pairs} * int64_t(band) / bands);
+    const int to = static_cast<int>(int64_t{pairs} * int64_t(band + 1) / bands);
+    for (int y = from; y < to; ++y) {
+      const int z = Height_ - 1 - y;
+      for (int c = 0; c < cols; ++c) {
+        const int w = std::min(TileSize, Width_ - c * TileSize);
+        uint32_t* a = GetTile(c, y >> 6)->Row(y & 63);
+        uint32_t* b = GetTile(c, z >> 6)->Row(z & 63);
+        std::swap_ranges(a, a + w, b);
+      }
+    }
+  });
+}
+
+void TBlockImage::ReverseRowInto(const TBlockImage& Src, int Y, int V, std::vector<TPixel>& Buf) {
+  // Row V of Src read whole (missing tiles as Src's blank colour), then
+  // written back to front into row Y of the tiles already made here.
+  Buf.resize(static_cast<size_t>(Width_));
+  const int cols = ((Width_ - 1) >> 6) + 1;
+  for (int c = 0; c < cols; ++c) {
+    const int w = std::min(TileSize, Width_ - c * TileSize);
+    const TPX* t = Src.GetTile(c, V >> 6);
+    if (t)
+      std::copy_n(t->Row(V & 63), w, Buf.data() + c * TileSize);
+    else
+      std::fill_n(Buf.data() + c * TileSize, w, Src.BlankColor_);
+  }
+  const TPixel* back = Buf.data() + Width_ - 1;
+  for (int c = 0; c < cols; ++c) {
+    const int w = std::min(TileSize, Width_ - c * TileSize);
+    uint32_t* out = GetTile(c, Y >> 6)->Row(Y & 63);
+    const TPixel* in = back - c * TileSize;
+    for (int i = 0; i < w; ++i) out[i] = in[-i];
   }
 }
 
 void TBlockImage::FlipHorizontal() {
-  std::vector<TPixel> row(static_cast<size_t>(Width_));
-  for (int y = 0; y < Height_; ++y) {
-    for (int x = 0; x < Width_; ++x) row[x] = GetPixel(Width_ - 1 - x, y);
-    for (int x = 0; x < Width_; ++x) SetPixel(x, y, row[x]);
-  }
+  if (Width_ <= 0 || Height_ <= 0) return;
+  // As the vertical flip: tiles made, then each row reversed in place; rows
+  // are their own, so rows of tiles run on any thread.
+  NeedImageTilesUnder();
+  ParallelFor(static_cast<size_t>(((Height_ - 1) >> 6) + 1), [&](size_t row) {
+    std::vector<TPixel> buf;
+    const int y0 = static_cast<int>(row) * TileSize, y1 = std::min(Height_, y0 + TileSize);
+    for (int y = y0; y < y1; ++y) ReverseRowInto(*this, y, y, buf);
+  });
 }
 
 void TBlockImage::Invert() {
@@ -500,6 +551,18 @@ void TBlockImage::Rotate180To(TBlockImage& Dest) const {
     copy.SetSize(Width_, Height_);
     CloneTo(copy);
     copy.Rotate180To(Dest);
+    return;
+  }
+  if (Dest.Width_ == Width_ && Dest.Height_ == Height_) {
+    if (Width_ <= 0 || Height_ <= 0) return;
+    // Dest row y is row H - 1 - y reversed; Dest's tiles under the image
+    // are made first (pixel writes would make them all), its slack kept.
+    Dest.NeedImageTilesUnder();
+    ParallelFor(static_cast<size_t>(((Height_ - 1) >> 6) + 1), [&](size_t row) {
+      std::vector<TPixel> buf;
+      const int y0 = static_cast<int>(row) * TileSize, y1 = std::min(Height_, y0 + TileSize);
+      for (int y = y0; y < y1; ++y) Dest.ReverseRowInto(*this, y, Height_ - 1 - y, buf);
+    });
     return;
   }
   for (int y = 0; y < Height_; ++y)

@@ -180,6 +180,12 @@ class TBlockImage : public TBlock<TPX> {
   void ComposeRectToTPX(Mode M, TPX& Dest, int X, int Y, int W, int H, int DstX, int DstY,
                         uint8_t Alpha) const;
   TPX* NeedImage(int TX, int TY);
+  // Makes every tile that holds a pixel of the image (not the slack-only
+  // ones beyond it).
+  void NeedImageTilesUnder();
+  // Row Y here := row V of Src back to front, over the first Width pixels;
+  // Src has this block's width and the tiles of row Y exist.
+  void ReverseRowInto(const TBlockImage& Src, int Y, int V, std::vector<TPixel>& Buf);
   // The N pixels (u, V) for u from U0 on, with u clamped into the image the
   // way GetPixelARGB clamps; V must lie in the image (or be 0 when empty).
   void ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const;

@@ -1,5 +1,6 @@
 #include "engine/canvas_ops.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "engine/resample.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
+#include "engine/worker_pool.h"
 
 void CanvasAnchorOffset(int32_t Anchor, int32_t W, int32_t H, int32_t W2, int32_t H2, int32_t& DX,
                         int32_t& DY) {
@@ -36,16 +38,19 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
   const int32_t w = Composite.Width(), h = Composite.Height();
   // The full-size pictures are made before anything changes: running out of
   // memory here leaves the document as it was.
+  // Fresh memory costs a page fault per page on first touch, most of the
+  // cost of a step on a large canvas, so the three are made side by side.
   std::optional<TPX> source, result, composite;
   try {
-    source.emplace(w, h);
-    if (Op != TCanvasOp::Resize) result.emplace(Width, Height);
-    composite.emplace(Width, Height);
+    ParallelFor(3, [&](size_t k) {
+      if (k == 0) source.emplace(w, h);
+      if (k == 1 && Op != TCanvasOp::Resize) result.emplace(Width, Height);
+      if (k == 2) composite.emplace(Width, Height).Fill(0x00FFFFFF);
+    });
   } catch (const std::bad_alloc&) {
     return false;
   }
 
-  composite->Fill(0x00FFFFFF);
   Composite = std::move(*composite);
   Selection->SetSize(Width, Height);
   Layers->SetSize(Width, Height);
@@ -54,8 +59,12 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
   for (int i = 0; i <= Layers->LastIndex(); ++i) {
     TLayer& layer = *Layers->GetLayer(i);
     TBlockImage& image = layer.LayerImage();
-    // Areas without tiles come out in the layer's blank colour.
-    image.CopyRectToTPX(*source, 0, 0, w, h, 0, 0);
+    // Areas without tiles come out in the layer's blank colour. Bands of
+    // tile rows are copied on any thread.
+    ParallelFor(static_cast<size_t>((h + TileSize - 1) / TileSize), [&](size_t band) {
+      const int y = static_cast<int>(band) * TileSize;
+      image.CopyRectToTPX(*source, 0, y, w, std::min(TileSize, h - y), 0, y);
+    });
     switch (Op) {
       case TCanvasOp::Resize:
         break;

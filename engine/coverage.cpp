@@ -1,12 +1,14 @@
 // Coverage written into mask blocks: the coverage disc, the spans and the
 // anti-aliased polygon fill. All of it is max-combining.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "engine/block.h"
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -550,8 +552,78 @@ void TBlockChannel::FillPolygonChannel(std::span<const TPoint> Points) {
     if (xb > xa) cxb = ToSingle(xb - 0.01);
     colEdges[k] = PassEdge(ya, cxa, yb, cxb, false);
   }
-  ScanPass(rowEdges, minY, maxY, static_cast<float>(Width_), true,
-           [&](int g, float a, float b) { ChannelHSpan(g, 255, a, b, 1.0f); });
-  ScanPass(colEdges, minX, maxX, static_cast<float>(Height_), false,
-           [&](int g, float a, float b) { ChannelVSpan(g, 255, a, b, 1.0f); });
+  // The lines of a pass go in bands of one row (or column) of tiles. A band
+  // writes only its own tiles and sweeps its lines alone: each line's
+  // crossings, and so its spans, are the same whichever line the sweep began
+  // at, and max-combining writes give the same bytes in any order. So the
+  // bands run on any thread; while changes are tracked (their record is
+  // shared) they run in turn.
+  const int storeW = StoreWidth(), storeH = StoreHeight();
+  auto pass = [&](const std::vector<PassEdge>& edges, int first, int last, bool rows) {
+    if (first > last) return;
+    const int b0 = first >> 6, b1 = last >> 6;
+    auto band = [&](size_t i) {
+      const int b = b0 + static_cast<int>(i);
+      const int from = std::max(first, b * TileSize);
+      const int to = std::min(last, b * TileSize + TileSize - 1);
+      // The tiles of the band's row (or column) of tiles, made as the
+      // spans reach them.
+      std::array<TChannel*, TileGridSize> tiles{};
+      auto tile = [&](int k) {
+        TChannel*& t = tiles[static_cast<size_t>(k)];
+        if (!t) t = rows ? NeedChannel(k, b) : NeedChannel(b, k);
+        return t;
+      };
+      // ChannelHSpan / ChannelVSpan(g, 255, a, b, 1.0), written through the
+      // band's tiles; a partly covered end of coverage 0 makes no tile.
+      auto span = [&](int g, float a, float e) {
+        if (Track_) {
+          if (rows)
+            ChannelHSpan(g, 255, a, e, 1.0f);
+          else
+            ChannelVSpan(g, 255, a, e, 1.0f);
+          return;
+        }
+        if (g < 0 || g >= (rows ? storeH : storeW)) return;
+        const int across = g & 63;
+        auto at = [&](TChannel& t, int along) -> uint8_t& {
+          return rows ? t.Row(across)[along & 63] : t.Row(along & 63)[across];
+        };
+        SpanCoverage(
+            255, a, e, 1.0f, rows ? storeW : storeH,
+            [&](int p, uint8_t v) {
+              if (v == 0) return;
+              TChannel* t = tile(p >> 6);
+              if (t && at(*t, p) < v) at(*t, p) = v;
+            },
+            [&](int p0, int p1, uint8_t v) {
+              for (int p = p0; p <= p1;) {
+                const int n = std::min(TileSize - (p & 63), p1 - p + 1);
+                if (TChannel* t = tile(p >> 6)) {
+                  if (rows) {
+                    uint8_t* d = t->Row(across) + (p & 63);
+                    for (int j = 0; j < n; ++j) d[j] = std::max(d[j], v);
+                  } else {
+                    for (int j = 0; j < n; ++j) {
+                      uint8_t& d = t->Row((p & 63) + j)[across];
+                      d = std::max(d, v);
+                    }
+                  }
+                }
+                p += n;
+              }
+            });
+      };
+      ScanPass(edges, from, to, rows ? static_cast<float>(Width_) : static_cast<float>(Height_),
+               rows, span);
+    };
+    const size_t bands = static_cast<size_t>(b1 - b0 + 1);
+    if (Track_) {
+      for (size_t i = 0; i < bands; ++i) band(i);
+    } else {
+      ParallelFor(bands, band);
+    }
+  };
+  pass(rowEdges, minY, maxY, true);
+  pass(colEdges, minX, maxX, false);
 }

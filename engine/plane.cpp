@@ -1,5 +1,35 @@
 #include "engine/plane.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+// Blocks larger than this always get a mapping of their own from the C
+// allocator, so the advice touches no other block's pages; smaller planes
+// are left as they come.
+constexpr size_t kHugePlane = size_t{32} << 20;
+}  // namespace
+
+void* AllocatePlaneMemory(size_t bytes) {
+  void* p = ::operator new(bytes);
+  if (bytes > kHugePlane) {
+    // Only whole, aligned huge pages inside the block can be advised; the
+    // advice is a hint (it may be refused, or the pages come small).
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t first = (begin + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const uintptr_t end = (begin + bytes) & ~(uintptr_t{kHugePage} - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+  return p;
+}
+
+void FreePlaneMemory(void* p) noexcept {
+  ::operator delete(p);
+}
+
 // The six clipping steps, in 64-bit intermediates so that extreme positions
 // cannot overflow; every result that fits is the same as in 32 bits.
 bool ClipCopyRect(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, TCopyRect& rect) {

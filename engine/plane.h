@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,30 @@ bool ClipCopyRect(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, TCopyR
 // Clips the rectangle (X, Y, W, H) to a width x height plane. False when
 // nothing is left; the values are only changed when True.
 bool ClipFillRect(int32_t width, int32_t height, int32_t& X, int32_t& Y, int32_t& W, int32_t& H);
+
+// Memory for planes. A picture-sized plane is hundreds of megabytes that
+// are written whole right after they are allocated; its pages are asked to
+// come as huge pages, so that making it costs about one pass over memory
+// rather than a page fault every 4 KB. Small planes are ordinary memory.
+void* AllocatePlaneMemory(size_t bytes);
+void FreePlaneMemory(void* p) noexcept;
+
+template <typename T>
+struct TPlaneAllocator {
+  using value_type = T;
+  TPlaneAllocator() = default;
+  template <typename U>
+  TPlaneAllocator(const TPlaneAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocatePlaneMemory(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { FreePlaneMemory(p); }
+  template <typename U>
+  bool operator==(const TPlaneAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // Width x Height elements of T, zero-filled when allocated, with the row
 // table. Copies are deep; a moved-from plane is 0 x 0.
@@ -73,7 +98,7 @@ class TPlane {
   // New zero-filled memory of w x h elements (both >= 0) and a rebuilt row
   // table; sizes and offsets in 64 bits.
   void Allocate(int32_t w, int32_t h) {
-    std::vector<T> bits(static_cast<size_t>(static_cast<int64_t>(w) * h));
+    std::vector<T, TPlaneAllocator<T>> bits(static_cast<size_t>(static_cast<int64_t>(w) * h));
     std::vector<ptrdiff_t> rows(static_cast<size_t>(h));
     for (int32_t y = 0; y < h; ++y)
       rows[static_cast<size_t>(y)] = static_cast<ptrdiff_t>(h - 1 - y) * w;
@@ -93,7 +118,7 @@ class TPlane {
 
   int32_t width_ = 0;
   int32_t height_ = 0;
-  std::vector<T> bits_;
+  std::vector<T, TPlaneAllocator<T>> bits_;
   std::vector<ptrdiff_t> rowOffsets_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/numeric.h"
 #include "engine/worker_pool.h"
@@ -122,20 +123,57 @@ void ShrinkRectTo(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t nx,
              static_cast<int32_t>(last_x), static_cast<int32_t>(last_y));
 }
 
+namespace {
+
+// Alpha and green (ag) or red and blue (rb) of a pixel in two 16-bit lanes,
+// so that one addition sums two channels: 16 samples of 255 stay below 2^12.
+inline uint32_t LanesAG(TPixel p) {
+  return (p >> 8) & 0x00FF00FFu;
+}
+inline uint32_t LanesRB(TPixel p) {
+  return p & 0x00FF00FFu;
+}
+// The pixel of the lane sums of 16 samples, each channel its sum div 16.
+inline TPixel MeanOf16(uint32_t ag, uint32_t rb) {
+  return ((ag >> 4) & 0x00FF00FFu) << 8 | ((rb >> 4) & 0x00FF00FFu);
+}
+
+}  // namespace
+
 void StretchTo(const TPX& src, TPX& dest) {
   if (!Usable(src) || !Usable(dest)) return;
   const int32_t sw = src.Width(), sh = src.Height();
-  const double rx = static_cast<double>(sw) / dest.Width();
-  const double ry = static_cast<double>(sh) / dest.Height();
+  const int32_t dw = dest.Width(), dh = dest.Height();
+  const double rx = static_cast<double>(sw) / dw;
+  const double ry = static_cast<double>(sh) / dh;
   const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
   const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
   const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
   const uint32_t qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
+  // The four sample columns of every destination column, clamped, found
+  // once for the whole image. They never decrease along the row.
+  std::vector<uint32_t> cols(static_cast<size_t>(dw) * 4);
+  for (int32_t x = 0; x < dw; ++x)
+    for (uint32_t j = 0; j < 4; ++j)
+      cols[static_cast<size_t>(x) * 4 + j] =
+          std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
+  // Where the samples cover the source row densely, each source column's
+  // four-row sum is formed once per row (a walk along memory) and every
+  // destination pixel adds four of them; a strong reduction reads only its
+  // samples. Integer sums either way, so the bytes are the same.
+  const uint32_t colFirst = cols.front(), colLast = cols.back();
+  const bool byColumns = colLast - colFirst < 8u * static_cast<uint32_t>(dw);
   // Every destination row is its own: bands of rows run on any thread.
-  const int32_t bands = std::min<int32_t>(dest.Height(), 64);
+  const int32_t bands = std::min<int32_t>(dh, 64);
   ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
-    const int32_t yFrom = static_cast<int32_t>(int64_t{dest.Height()} * int64_t(band) / bands);
-    const int32_t yTo = static_cast<int32_t>(int64_t{dest.Height()} * int64_t(band + 1) / bands);
+    const int32_t yFrom = static_cast<int32_t>(int64_t{dh} * int64_t(band) / bands);
+    const int32_t yTo = static_cast<int32_t>(int64_t{dh} * int64_t(band + 1) / bands);
+    std::vector<uint32_t> sumAG, sumRB;
+    if (byColumns) {
+      sumAG.resize(static_cast<size_t>(sw));
+      sumRB.resize(static_cast<size_t>(sw));
+    }
+    const TPixel* last[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int32_t y = yFrom; y < yTo; ++y) {
       const TPixel* rows[4];
       for (uint32_t i = 0; i < 4; ++i) {
@@ -143,33 +181,94 @@ void StretchTo(const TPX& src, TPX& dest) {
         rows[i] = src.Row(static_cast<int32_t>(std::min<uint32_t>(sy, sh - 1)));
       }
       TPixel* out = dest.Row(y);
-      for (int32_t x = 0; x < dest.Width(); ++x) {
-        uint32_t a = 0, r = 0, g = 0, b = 0;
-        for (uint32_t j = 0; j < 4; ++j) {
-          const uint32_t sx =
-              std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
-          for (const TPixel* row : rows) {
-            const TPixel p = row[sx];
-            a += p >> 24;
-            r += (p >> 16) & 255;
-            g += (p >> 8) & 255;
-            b += p & 255;
-          }
+      if (!byColumns) {
+        for (int32_t x = 0; x < dw; ++x) {
+          const uint32_t* c = &cols[static_cast<size_t>(x) * 4];
+          uint32_t ag = 0, rb = 0;
+          for (uint32_t j = 0; j < 4; ++j)
+            for (const TPixel* row : rows) {
+              ag += LanesAG(row[c[j]]);
+              rb += LanesRB(row[c[j]]);
+            }
+          out[x] = MeanOf16(ag, rb);
         }
-        out[x] = (a / 16) << 24 | (r / 16) << 16 | (g / 16) << 8 | (b / 16);
+        continue;
+      }
+      // An enlargement meets the same four rows again: their sums stand.
+      if (!std::equal(rows, rows + 4, last)) {
+        std::copy(rows, rows + 4, last);
+        const TPixel *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+        for (uint32_t s = colFirst; s <= colLast; ++s) {
+          sumAG[s] = LanesAG(r0[s]) + LanesAG(r1[s]) + LanesAG(r2[s]) + LanesAG(r3[s]);
+          sumRB[s] = LanesRB(r0[s]) + LanesRB(r1[s]) + LanesRB(r2[s]) + LanesRB(r3[s]);
+        }
+      }
+      const uint32_t* ag = sumAG.data();
+      const uint32_t* rb = sumRB.data();
+      for (int32_t x = 0; x < dw; ++x) {
+        const uint32_t* c = &cols[static_cast<size_t>(x) * 4];
+        out[x] = MeanOf16(ag[c[0]] + ag[c[1]] + ag[c[2]] + ag[c[3]],
+                          rb[c[0]] + rb[c[1]] + rb[c[2]] + rb[c[3]]);
       }
     }
   });
 }
 
+namespace {
+
+// A quarter turn with dest exactly src turned: dest pixel (i, j) takes the
+// source pixel at pick(i, j), no clamping needed. Blocks of 64 x 64 keep
+// both sides' lines in the cache; bands of destination rows run on any
+// thread.
+template <class Pick>
+void TurnBlocks(const TPX& src, TPX& dest, Pick&& pick) {
+  constexpr int32_t kBlock = 64;
+  const int32_t dw = dest.Width(), dh = dest.Height();
+  const int32_t bands = (dh + kBlock - 1) / kBlock;
+  ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
+    const int32_t j0 = static_cast<int32_t>(band) * kBlock;
+    const int32_t j1 = std::min(dh, j0 + kBlock);
+    TPixel* outRows[kBlock];
+    for (int32_t j = j0; j < j1; ++j) outRows[j - j0] = dest.Row(j);
+    for (int32_t i0 = 0; i0 < dw; i0 += kBlock) {
+      const int32_t i1 = std::min(dw, i0 + kBlock);
+      for (int32_t i = i0; i < i1; ++i) pick(src, i, j0, j1, outRows);
+    }
+  });
+}
+
+bool IsTurnOf(const TPX& src, const TPX& dest) {
+  return dest.Width() == src.Height() && dest.Height() == src.Width();
+}
+
+}  // namespace
+
 void RotateRightTo(const TPX& src, TPX& dest) {
   const int32_t dw = dest.Width();
+  if (Usable(src) && IsTurnOf(src, dest)) {
+    // Dest column i is source row dw - 1 - i, read along its length.
+    TurnBlocks(src, dest,
+               [dw](const TPX& s, int32_t i, int32_t j0, int32_t j1, TPixel* const* outRows) {
+                 const TPixel* in = s.Row(dw - 1 - i);
+                 for (int32_t j = j0; j < j1; ++j) outRows[j - j0][i] = in[j];
+               });
+    return;
+  }
   for (int32_t i = 0; i < src.Height(); ++i)
     for (int32_t j = 0; j < src.Width(); ++j) dest.SetPixel(i, j, src.GetPixel(j, dw - 1 - i));
 }
 
 void RotateLeftTo(const TPX& src, TPX& dest) {
   const int32_t dh = dest.Height();
+  if (Usable(src) && IsTurnOf(src, dest)) {
+    // Dest column i is source row i, read from its end.
+    TurnBlocks(src, dest,
+               [dh](const TPX& s, int32_t i, int32_t j0, int32_t j1, TPixel* const* outRows) {
+                 const TPixel* in = s.Row(i);
+                 for (int32_t j = j0; j < j1; ++j) outRows[j - j0][i] = in[dh - 1 - j];
+               });
+    return;
+  }
   for (int32_t i = 0; i < src.Height(); ++i)
     for (int32_t j = 0; j < src.Width(); ++j) dest.SetPixel(i, j, src.GetPixel(dh - 1 - j, i));
 }

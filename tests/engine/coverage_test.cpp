@@ -10,6 +10,7 @@
 #include "engine/blend_tables.h"
 #include "engine/block.h"
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -267,6 +268,38 @@ TEST(FillPolygonChannel, ReorderingAndTiedEdgesEqualTheFillAsWritten) {
     NaiveFill(naive, pts);
     for (int y = 0; y < 128; ++y)
       ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
+}
+
+// Outlines over many rows and columns of tiles, filled in bands on one and
+// on several threads, and while the mask tracks its changes (in turn,
+// through the plain spans): the same bytes and the same tiles as the fill
+// as written, with fresh coverage and over coverage already there.
+TEST(FillPolygonChannel, BandsOnAnyThreadCountEqualTheFillAsWritten) {
+  std::mt19937 rng(29);
+  for (int i = 0; i < 8; ++i) {
+    std::vector<TPoint> pts(3 + rng() % 120);
+    for (TPoint& p : pts)
+      p = {static_cast<int>(rng() % 800) - 50, static_cast<int>(rng() % 560) - 30};
+    const bool over = i % 2 == 1;
+    auto prepared = [&] {
+      TBlockChannel m = Mask(700, 500);
+      if (over) m.ChannelDisc(200, 350, 250, 180, 1, true);
+      return m;
+    };
+    TBlockChannel naive = prepared();
+    NaiveFill(naive, pts);
+    for (int mode = 0; mode < 3; ++mode) {
+      SetWorkerThreadCount(mode == 0 ? 1 : 4);
+      TBlockChannel m = prepared();
+      if (mode == 2) m.TrackChanges(true);
+      m.FillPolygonChannel(pts);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(m.TileCount(), naive.TileCount()) << "polygon " << i << " mode " << mode;
+      for (int y = 0; y < m.StoreHeight(); ++y)
+        ASSERT_EQ(RowOf(m, y, 0, m.StoreWidth() - 1), RowOf(naive, y, 0, m.StoreWidth() - 1))
+            << "polygon " << i << " mode " << mode << " row " << y;
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "engine/block.h"
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -247,4 +249,90 @@ TEST(Transform, FarPositionsStayOutside) {
   // An absurd scale saturates instead of overflowing (the sanitizers watch).
   TransformTo(src, far, 50, 25, 1.0f, 3.0e30f);
   EXPECT_EQ(far.GetPixel(0, 0), kTransformOutside);
+}
+
+namespace {
+
+// The resize and the quarter turns as first defined: per destination pixel,
+// clamped reads of the source.
+void PlainStretch(const TPX& src, TPX& dest) {
+  const double rx = static_cast<double>(src.Width()) / dest.Width();
+  const double ry = static_cast<double>(src.Height()) / dest.Height();
+  const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
+  const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
+  const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
+  const uint32_t qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
+  for (int32_t y = 0; y < dest.Height(); ++y)
+    for (int32_t x = 0; x < dest.Width(); ++x) {
+      int32_t a = 0, r = 0, g = 0, b = 0;
+      for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t j = 0; j < 4; ++j)
+          src.GetPixelARGB(static_cast<int32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10),
+                           static_cast<int32_t>((fy * static_cast<uint32_t>(y) + qy * i) >> 10), a,
+                           r, g, b, true);
+      dest.SetPixel(x, y,
+                    static_cast<TPixel>((a / 16) << 24 | (r / 16) << 16 | (g / 16) << 8 | b / 16));
+    }
+}
+
+TPX Noise(int32_t w, int32_t h, std::mt19937& rng) {
+  TPX img(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) img.SetPixel(x, y, static_cast<TPixel>(rng()));
+  return img;
+}
+
+struct Threads {
+  explicit Threads(int n) { SetWorkerThreadCount(n); }
+  ~Threads() { SetWorkerThreadCount(0); }
+};
+
+}  // namespace
+
+// Enlargements, slight and strong reductions (the column sums and the
+// direct samples), odd sizes and single rows, on one and several threads.
+TEST(Stretch, EqualsThePlainDefinitionOnAnyThreadCount) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 40; ++round) {
+    const int32_t sw = 1 + static_cast<int32_t>(rng() % 300);
+    const int32_t sh = 1 + static_cast<int32_t>(rng() % 200);
+    const TPX src = Noise(sw, sh, rng);
+    const int32_t kind = round % 4;
+    const int32_t dw = kind == 0   ? 1 + static_cast<int32_t>(rng() % 600)
+                       : kind == 1 ? std::max(1, sw / (9 + static_cast<int32_t>(rng() % 40)))
+                                   : 1 + static_cast<int32_t>(rng() % (sw + 20));
+    const int32_t dh = 1 + static_cast<int32_t>(rng() % (kind == 0 ? 400 : sh + 10));
+    TPX plain(dw, dh);
+    PlainStretch(src, plain);
+    for (int threads : {1, 4}) {
+      Threads count(threads);
+      TPX fast(dw, dh);
+      StretchTo(src, fast);
+      ASSERT_TRUE(SamePixels(plain, fast))
+          << sw << "x" << sh << " to " << dw << "x" << dh << " on " << threads;
+    }
+  }
+}
+
+TEST(QuarterTurns, EqualThePlainDefinitionOnAnyThreadCount) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 20; ++round) {
+    const int32_t w = 1 + static_cast<int32_t>(rng() % 200);
+    const int32_t h = 1 + static_cast<int32_t>(rng() % 150);
+    const TPX src = Noise(w, h, rng);
+    TPX right(h, w), left(h, w);
+    for (int32_t i = 0; i < h; ++i)
+      for (int32_t j = 0; j < w; ++j) {
+        right.SetPixel(i, j, src.GetPixel(j, h - 1 - i));
+        left.SetPixel(i, j, src.GetPixel(w - 1 - j, i));
+      }
+    for (int threads : {1, 4}) {
+      Threads count(threads);
+      TPX r(h, w), l(h, w);
+      RotateRightTo(src, r);
+      RotateLeftTo(src, l);
+      ASSERT_TRUE(SamePixels(right, r)) << w << "x" << h << " on " << threads;
+      ASSERT_TRUE(SamePixels(left, l)) << w << "x" << h << " on " << threads;
+    }
+  }
 }

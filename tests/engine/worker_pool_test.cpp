@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
+#include "engine/selection.h"
 #include "tests/engine/support/temp_dir.h"
 
 namespace {
@@ -87,7 +89,7 @@ std::vector<TPixel> LayerPixels(const TBlockImage& img) {
 struct Outcome {
   std::vector<uint8_t> composite, file, reopened;
   std::vector<std::vector<TPixel>> layers;
-  std::vector<uint8_t> inverted, resampled;
+  std::vector<uint8_t> inverted, resampled, turned, flipped, polygon;
 };
 
 Outcome RunWith(int threads, const TempDir& dir) {
@@ -120,6 +122,23 @@ Outcome RunWith(int threads, const TempDir& dir) {
   EXPECT_TRUE(opened.Resample(1300, 555));
   opened.RecompositeAll();
   o.resampled = CompositeBytes(opened);
+  EXPECT_TRUE(opened.Rotate90(true));
+  EXPECT_TRUE(opened.Rotate90(true));
+  EXPECT_TRUE(opened.Rotate90(false));
+  opened.RecompositeAll();
+  o.turned = CompositeBytes(opened);
+  opened.Layers->UpsideDownVisible();
+  opened.Layers->MirrorVisible();
+  opened.Layers->Rotate180(2);
+  opened.RecompositeAll();
+  o.flipped = CompositeBytes(opened);
+  std::mt19937 rng(3);
+  std::vector<TPoint> pts(300);
+  for (TPoint& p : pts) p = {int(rng() % 600) - 20, int(rng() % 1400) - 20};
+  opened.Layers->FillPolygon(0, *opened.Selection, pts, 0x336699);
+  opened.Layers->ErasePolygon(1, *opened.Selection, std::span(pts).subspan(0, 40));
+  opened.RecompositeAll();
+  o.polygon = CompositeBytes(opened);
   return o;
 }
 
@@ -134,6 +153,9 @@ TEST(WorkerPool, ComposeSaveOpenAndCanvasStepsAreTheSameBytesForAnyThreadCount) 
     EXPECT_EQ(one.layers, many.layers) << threads;
     EXPECT_EQ(one.inverted, many.inverted) << threads;
     EXPECT_EQ(one.resampled, many.resampled) << threads;
+    EXPECT_EQ(one.turned, many.turned) << threads;
+    EXPECT_EQ(one.flipped, many.flipped) << threads;
+    EXPECT_EQ(one.polygon, many.polygon) << threads;
   }
   // What was saved is what was shown.
   EXPECT_EQ(one.composite, one.reopened);
