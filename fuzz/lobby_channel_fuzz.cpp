@@ -1,10 +1,13 @@
 // The lobby channel: the input is what a lobby program writes to the
-// program's local channel, taken in pieces (sizes from the first byte) by the
-// channel's own line buffer and checked line by line as the channel checks
-// them. A checked launch must hold only values in the network window's
-// ranges and clean, capped strings; the first one starts its room (on the
-// fake network, as the program would), later ones are refused as they are
-// while a room is open. Nothing may crash, and no more than one line is held.
+// program's local channel, taken in pieces by the channel's own line buffer
+// and checked line by line as the channel checks them. The first byte is the
+// set-up: bits 0-1 the piece sizes; bits 2-3 pad the first line with spaces
+// in front (inside a JSON line they are whitespace) to exactly the size cap
+// (1), to one byte past it (2: the connection must be dropped before any line
+// is taken), or by the cap (3), since inputs are shorter than that. A checked launch must hold only
+// values in the network window's ranges and clean, capped strings; the first one starts its room
+// (on the fake network, as the program would), later ones are refused as they are while a room is
+// open. Nothing may crash, and no more than one line is held.
 #include <QByteArray>
 #include <QString>
 #include <cstdlib>
@@ -89,10 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::UseFuzzBudget();
   static constexpr qint64 kPieces[4] = {1, 7, 4096, 1 << 20};
   const qint64 piece = kPieces[data[0] & 3];
+  const int pad = (data[0] >> 2) & 3;
   ++data, --size;
+  QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  if (pad != 0) {
+    const qsizetype nl = input.indexOf('\n');
+    const qsizetype first = nl >= 0 ? nl : input.size();
+    const qsizetype to = pad == 1   ? kLobbyMaxLine
+                         : pad == 2 ? kLobbyMaxLine + 1
+                                    : first + kLobbyMaxLine;
+    if (to > first) input.prepend(QByteArray(to - first, ' '));
+  }
+  data = reinterpret_cast<const uint8_t*>(input.constData());
+  size = static_cast<size_t>(input.size());
 
   bool roomOpen = false;
+  int taken = 0;
   const auto take = [&](QByteArray& line) {
+    ++taken;
     if (line.size() > kLobbyMaxLine) std::abort();
     if (line.endsWith('\r')) line.chop(1);
     if (line.trimmed().isEmpty()) return;
@@ -136,5 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rest.size() > kLobbyMaxLine) std::abort();
     take(rest);
   }
+  // One byte past the cap: nothing of the connection is taken. At the cap:
+  // the first line is.
+  if (pad == 2 && (open || taken != 0)) std::abort();
+  if (pad == 1 && taken == 0) std::abort();
   return 0;
 }

@@ -346,6 +346,10 @@ void LobbySeeds() {
   // Two lines in small pieces, the second without its line feed; a notice
   // the program itself sends, which a lobby line may repeat.
   put("two-lines", 0x01, c + "\r\n" + s);
+  // The first line padded to the size cap, and one byte past it (the set-up
+  // byte's bits 2-3).
+  put("at-cap", 0x07, s + "\n" + c + "\n");
+  put("past-cap", 0x0B, s + "\n" + c + "\n");
   put("notice", 0x02,
       R"({"msg":"LM_MEMBERJOINED"})"
       "\n" +
