@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/single_instance.h"
 
@@ -125,6 +126,26 @@ TRoomSettings LaunchSettings(const TLobbyLaunch& launch, TRoomSettings base) {
   return base;
 }
 
+qint64 TLobbyLineBuffer::ReadBudget() const {
+  return std::max<qint64>(1, kLobbyMaxLine + 1 - bytes_.size());
+}
+
+bool TLobbyLineBuffer::Append(const QByteArray& bytes,
+                              const std::function<void(QByteArray&)>& take) {
+  bytes_.append(bytes);
+  qsizetype nl;
+  while ((nl = bytes_.indexOf('\n')) >= 0) {
+    QByteArray line = bytes_.left(nl);
+    bytes_.remove(0, nl + 1);
+    take(line);
+  }
+  return bytes_.size() <= kLobbyMaxLine;
+}
+
+QByteArray TLobbyLineBuffer::TakeRest() {
+  return std::exchange(bytes_, QByteArray());
+}
+
 TLobbyChannel::TLobbyChannel(QString folder, QObject* parent)
     : QObject(parent), PeerUid(SingleInstance::PeerUid), folder_(std::move(folder)) {}
 
@@ -160,7 +181,7 @@ void TLobbyChannel::OnNewConnection() {
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
       OnReadyRead(socket);
       if (auto it = buffers_.find(socket); it != buffers_.end()) {
-        QByteArray rest = std::move(it->second);
+        QByteArray rest = it->second.TakeRest();
         buffers_.erase(it);
         TakeLine(rest);
       }
@@ -176,17 +197,10 @@ void TLobbyChannel::OnReadyRead(QLocalSocket* socket) {
     if (socket->isOpen()) socket->readAll();  // refused for a line past the cap
     return;
   }
-  QByteArray& buffer = it->second;
-  // Never more than one line and its line feed is held.
+  TLobbyLineBuffer& buffer = it->second;
+  const auto take = [this](QByteArray& line) { TakeLine(line); };
   while (socket->bytesAvailable() > 0) {
-    buffer.append(socket->read(std::max<qint64>(1, kMaxLine + 1 - buffer.size())));
-    qsizetype nl;
-    while ((nl = buffer.indexOf('\n')) >= 0) {
-      QByteArray line = buffer.left(nl);
-      buffer.remove(0, nl + 1);
-      TakeLine(line);
-    }
-    if (buffer.size() > kMaxLine) {
+    if (!buffer.Append(socket->read(buffer.ReadBudget()), take)) {
       // A line past the cap: nothing more of this connection is taken.
       buffers_.erase(it);
       emit Refused(TLobbyRefusal::TooLong, QString());

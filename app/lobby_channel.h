@@ -72,6 +72,25 @@ enum class TLobbyRefusal {
 
 // Strings of a launch are cut to this many bytes (at a character boundary).
 inline constexpr int kLobbyMaxText = 256;
+// A line (without its line feed) is at most this many bytes.
+inline constexpr qint64 kLobbyMaxLine = 64 * 1024;
+
+// The unfinished line of one lobby connection. Bytes go in as they arrive,
+// at most ReadBudget() at a time, so that never more than one line and its
+// line feed is held; whole lines come out without their line feed.
+class TLobbyLineBuffer {
+ public:
+  qint64 ReadBudget() const;
+  // Appends the bytes and hands each whole line to `take`. False once the
+  // unfinished line is past the cap: nothing more of the connection may be
+  // taken.
+  bool Append(const QByteArray& bytes, const std::function<void(QByteArray&)>& take);
+  // What is left when the connection ends: a last line without its line feed.
+  QByteArray TakeRest();
+
+ private:
+  QByteArray bytes_;
+};
 
 // Checks one line (without its line feed). Strings lose their control
 // characters and are capped; integers are clamped to the network window's
@@ -87,7 +106,7 @@ class TLobbyChannel : public QObject, public ILobbyNotifier {
   Q_OBJECT
 
  public:
-  static constexpr qint64 kMaxLine = 64 * 1024;
+  static constexpr qint64 kMaxLine = kLobbyMaxLine;
   static constexpr const char* kProgramName = "lobby";
   static constexpr const char* kLobbyName = "parlourdesk";
 
@@ -128,7 +147,7 @@ class TLobbyChannel : public QObject, public ILobbyNotifier {
   QString folder_;
   std::unique_ptr<QLocalServer> server_;
   // The unfinished line of each lobby connection.
-  std::map<QLocalSocket*, QByteArray> buffers_;
+  std::map<QLocalSocket*, TLobbyLineBuffer> buffers_;
   // The connection to the lobby and the notices waiting for it.
   std::unique_ptr<QLocalSocket> lobby_;
   QByteArray pending_;

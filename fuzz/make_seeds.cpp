@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lobby_channel.h"
 #include "engine/document_file.h"
 #include "engine/event_file.h"
 #include "engine/event_packet.h"
@@ -22,7 +23,9 @@
 #include "engine/px.h"
 #include "engine/stroke_settings.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/room_support.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/qt/qt_settings.h"
 
 namespace fs = std::filesystem;
@@ -244,6 +247,115 @@ void RoomSeeds() {
   Put("room_client", "welcome", client);
 }
 
+// A room as the join target sets it up (a server and an honest member), and
+// a real client joining it through a forwarding end that records both
+// directions: what the client sent is a seed of the serving side, what the
+// server sent one of the joining side. Once in, both draw and chat.
+void JoinSeed(const std::string& name, int shape, const char* password) {
+  const fuzz::JoinSetup setup =
+      fuzz::DecodeJoinSetup(fuzz::EncodeJoinSetup(false, 0, shape, false));
+  FakeClock clock(5000);
+  ScopedClock scoped(clock);
+  FakeNetwork net;
+  FakeTransport serverHost(net, "10.0.0.1");
+  fuzz::RoomCopy server(serverHost);
+  const TRoomSettings settings = fuzz::JoinSettings(setup);
+  if (!server.room.StartServer(settings)) std::abort();
+  fuzz::RawEnd honest(net, "10.0.0.3");
+  constexpr uint16_t kFront = 9002;
+  fuzz::RawEnd front(net, "10.0.0.9"), back(net, "10.0.0.9");
+  front.Listen(kFront);
+  FakeTransport clientHost(net, "10.0.0.2");
+  fuzz::RoomCopy client(clientHost);
+  size_t toServer = 0, toClient = 0;
+  auto turn = [&] {
+    net.Pump();
+    server.Turn();
+    client.Turn();
+    honest.Drain();
+    front.Drain();
+    back.Drain();
+    // Bytes are passed on once the other side's connection is there.
+    const auto& up = front.Received();
+    if (back.Connected() && up.size() > toServer) {
+      back.Send(up.data() + toServer, up.size() - toServer);
+      toServer = up.size();
+    }
+    const auto& down = back.Received();
+    if (front.Connected() && down.size() > toClient) {
+      front.Send(down.data() + toClient, down.size() - toClient);
+      toClient = down.size();
+    }
+    clock.Advance(TNetRoom::kTimerMs);
+  };
+  honest.Connect();
+  for (int i = 0; i < 2; ++i) turn();
+  honest.Login("B", fuzz::kRoomPassword);
+  for (int i = 0; i < 6; ++i) turn();
+  back.Connect();
+  turn();
+  TRoomSettings mine = settings;
+  mine.Port = kFront;
+  mine.ClientPassword = password;
+  client.room.StartClient(mine);
+  for (int i = 0; i < 12; ++i) turn();
+  if (DrawWindowState* d = client.room.Document(); d && client.room.InRoom(*d)) {
+    const int own = d->OwnIndex() * client.room.LayersPerMember;
+    d->OwnStream().AddFillRect(uint8_t(own), 2, 3, 10, 8, 200, 10, 10);
+    d->Paper.Layers->FillRect(own, 2, 3, 10, 8, 0xC80A0A);
+    d->OwnStream().AddLayerOpacity(uint8_t(own), 100);
+    d->Paper.Layers->SetOpacity(own, 100);
+    client.room.SendChat("hi");
+    DrawWindowState& s = *server.room.Document();
+    s.OwnStream().AddFillRect(0, 20, 10, 6, 6, 1, 2, 3);
+    s.Paper.Layers->FillRect(0, 20, 10, 6, 6, 0x010203);
+    server.room.SendChat("welcome");
+  }
+  for (int i = 0; i < 12; ++i) turn();
+  Bytes up = {fuzz::EncodeJoinSetup(false, 2, shape, false)};
+  up.insert(up.end(), front.Received().begin(), front.Received().end());
+  Put("room_join", "serve-" + name, up);
+  Bytes down = {fuzz::EncodeJoinSetup(true, 2, 0, false)};
+  down.insert(down.end(), back.Received().begin(), back.Received().end());
+  Put("room_join", "join-" + name, down);
+}
+
+void LobbySeeds() {
+  TLobbyLaunch server;
+  server.IsServer = true;
+  server.User = "HOST";
+  server.Password = "secret";
+  server.X = 64;
+  server.Y = 48;
+  server.Port = 9001;
+  server.MaxConnections = 3;
+  server.Layer = 2;
+  server.IPAddress = "127.0.0.1";
+  TLobbyLaunch client = server;
+  client.IsServer = false;
+  client.User = "GUEST";
+  client.IPAddress = "10.0.0.5";
+  const QByteArray s = fuzz::LobbyLaunchLine(server), c = fuzz::LobbyLaunchLine(client);
+  auto put = [](const std::string& name, uint8_t setup, const QByteArray& bytes) {
+    Bytes b = {setup};
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    Put("lobby_channel", name, b);
+  };
+  put("server", 0x03, s + "\n");
+  put("client", 0x03, c + "\n");
+  // Two lines in small pieces, the second without its line feed; a notice
+  // the program itself sends, which a lobby line may repeat.
+  put("two-lines", 0x01, c + "\r\n" + s);
+  // The first line padded to the size cap, and one byte past it (the set-up
+  // byte's bits 2-3).
+  put("at-cap", 0x07, s + "\n" + c + "\n");
+  put("past-cap", 0x0B, s + "\n" + c + "\n");
+  put("notice", 0x02,
+      R"({"msg":"LM_MEMBERJOINED"})"
+      "\n" +
+          s.left(40));
+}
+
 void QtSeeds() {
   auto message = [](const std::string& text) {
     Bytes b(4, 0);
@@ -327,6 +439,11 @@ int main(int argc, char** argv) {
   DocumentSeeds();
   PictureSeeds();
   RoomSeeds();
+  JoinSeed("3x2", 1, fuzz::kRoomPassword);
+  JoinSeed("4x3", 2, fuzz::kRoomPassword);
+  JoinSeed("full", 0, fuzz::kRoomPassword);
+  JoinSeed("bad-password", 1, "xx");
+  LobbySeeds();
   QtSeeds();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,28 @@ TEST(LobbyLine, OtherMessagesAreIgnoredAndNonObjectsRefused) {
                                 QByteArray("{\"msg\":\"LM_OPENROOM\",\"User\":\"\xff\xfe\"}"),
                                 QByteArray(R"({"msg":"LM_OPENROOM")")})
     EXPECT_EQ(ParseLobbyLine(bad).Verdict, TLobbyVerdict::BadLine) << bad.constData();
+}
+
+TEST(LobbyLineBuffer, CutsLinesAcrossPiecesAndRefusesOnePastTheCap) {
+  TLobbyLineBuffer buffer;
+  std::vector<QByteArray> lines;
+  const auto take = [&](QByteArray& line) { lines.push_back(line); };
+  EXPECT_TRUE(buffer.Append("{\"a\"", take));
+  EXPECT_TRUE(buffer.Append(":1}\n{}\r\n{\"b", take));
+  EXPECT_EQ(lines, (std::vector<QByteArray>{"{\"a\":1}", "{}\r"}));
+  EXPECT_EQ(buffer.TakeRest(), "{\"b");
+
+  // A line of exactly the cap passes; one byte more refuses the connection,
+  // and never more than the cap and its line feed is read in.
+  EXPECT_EQ(buffer.ReadBudget(), kLobbyMaxLine + 1);
+  lines.clear();
+  EXPECT_TRUE(buffer.Append(QByteArray(kLobbyMaxLine, ' ') + "\n", take));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), kLobbyMaxLine);
+  EXPECT_TRUE(buffer.Append(QByteArray(kLobbyMaxLine, ' '), take));
+  EXPECT_EQ(buffer.ReadBudget(), 1);
+  EXPECT_FALSE(buffer.Append(" ", take));
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 // The channel over a real local socket.
