@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kBarSize = 16;
 constexpr uint32_t kAltTapMs = 250;
 
 std::map<const DrawWindowState*, TDrawWindow*>& Registry() {
