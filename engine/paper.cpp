@@ -243,7 +243,16 @@ void TPaper::RecompositeAll() {
 }
 
 void TPaper::RecompositeRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   ComposeRect(X, Y, W, H, -1, nullptr, -1, 0, 0);
+}
+
+void TPaper::DeferComposition(bool On) {
+  if (Deferred_ == On) return;
+  Deferred_ = On;
+  if (On) return;
+  RecompositeAll();
+  UpdatePreviewAll();
 }
 
 void TPaper::RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY) {
@@ -287,6 +296,7 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       image.MaskedBlurTo(*flow, mask, Left, Top, rw, rh);
     }
   }
+  if (Deferred_) return;
   ComposeRect(Left, Top, rw, rh, flow ? l : -1, flow, -1, 0, 0);
   UpdatePreviewRect(Left, Top, rw, rh);
   PaintRect(Wnd, Left, Top, rw, rh);
@@ -356,10 +366,12 @@ void TPaper::PaintAll(WindowSurface* Wnd) {
 }
 
 void TPaper::PaintRect(WindowSurface* Wnd, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   PaintViewRect(Composite, ViewBuffer, ViewTransform, Wnd, X, Y, W, H);
 }
 
 void TPaper::UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   UpdatePreviewOf(Composite, PreviewImage, X, Y, W, H);
 }
 
