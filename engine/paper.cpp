@@ -27,6 +27,27 @@ struct ComposeLayer {
   bool Moved = false;
 };
 
+// The coverage of a finished stroke set to 0 over its rectangle. A missing
+// mask tile reads 0 like a tile of zeros, so only the tiles the dabs made
+// are cleared and none is made: made tiles of zeros would have the next
+// strokes' colour passes build blank tiles into the copy, the layer and
+// their undo snapshots.
+void ClearCoverage(TBlockChannel& Mask, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  const int64_t x0 = std::max<int64_t>(X, 0), y0 = std::max<int64_t>(Y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{X} + std::max(W, 0), Mask.StoreWidth());
+  const int64_t y1 = std::min<int64_t>(int64_t{Y} + std::max(H, 0), Mask.StoreHeight());
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t ty = y0 >> 6; ty <= (y1 - 1) >> 6; ++ty)
+    for (int64_t tx = x0 >> 6; tx <= (x1 - 1) >> 6; ++tx) {
+      TChannel* t = Mask.GetTile(int(tx), int(ty));
+      if (!t) continue;
+      const int64_t l = std::max(x0, tx * TileSize), r = std::min(x1, (tx + 1) * TileSize);
+      const int64_t b = std::max(y0, ty * TileSize), e = std::min(y1, (ty + 1) * TileSize);
+      for (int64_t y = b; y < e; ++y)
+        std::fill_n(t->Row(int(y - ty * TileSize)) + (l - tx * TileSize), r - l, uint8_t{0});
+    }
+}
+
 const char* ZoomText(int32_t Step) {
   switch (Step) {
     case -2:
@@ -349,7 +370,7 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   Layers->PushUndoRect(l, left, top, w, h);
   flow->CopyRectToBlock(layer.LayerImage(), left, top, w, h, left, top);
   TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
-  mask.FillChannelRect(left, top, w, h, 0);
+  ClearCoverage(mask, left, top, w, h);
   // The copy equals the layer over the stroke and the mask is clear: they
   // agree again.
   mask.ClearChanges();
