@@ -381,6 +381,27 @@ bool PlayEvent(TPaper& Paper, TEventPacket& Events, TStroke& Stroke, WindowSurfa
   return step.Apply(code, NeedRefresh);
 }
 
+THeadlessReplay ReplayHeadless(TPaper& Paper, TEventPacket& Events, TStroke& Stroke) {
+  THeadlessReplay run;
+  const bool deferred = Paper.CompositionDeferred();
+  Paper.DeferComposition(true);
+  bool refresh = false;
+  while (true) {
+    const bool stroke = Events.InStroke;
+    const int32_t at = Events.Buffer.ReadPos();
+    const bool more = PlayEvent(Paper, Events, Stroke, nullptr, refresh, run.Code);
+    if (!more) break;
+    if (!stroke && Events.Buffer.ReadPos() == at) {
+      run.Waiting = true;
+      break;
+    }
+    if (!stroke) ++run.Packets;
+  }
+  // Composes and previews the whole picture, unless the caller defers too.
+  Paper.DeferComposition(deferred);
+  return run;
+}
+
 bool EndReplay(TEventPacket& Events) {
   if (Events.InStroke) return false;
   Events.Buffer.SetDataSize(Events.Buffer.ReadPos());

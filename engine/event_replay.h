@@ -46,6 +46,20 @@ struct TLayerRange {
 bool PlayEvent(TPaper& Paper, TEventPacket& Events, TStroke& Stroke, WindowSurface* Wnd,
                bool& NeedRefresh, uint16_t& Code, const TLayerRange* Permitted = nullptr);
 
+// What a whole replay with nothing shown did.
+struct THeadlessReplay {
+  int64_t Packets = 0;   // packets applied; a stroke counts once
+  uint16_t Code = 0;     // the code the replay stopped at (evEndMark for a whole stream)
+  bool Waiting = false;  // it stopped at an incomplete packet, not at a code
+};
+
+// Replays Events from the read position onto Paper until a step returns
+// False or waits for bytes that will not come, with nothing shown (a tool, a
+// benchmark): every step as PlayEvent takes it, while the composite and the
+// preview are made once at the end (TPaper::DeferComposition), so that they
+// equal what a window shows after the same events. Does not cut the stream.
+THeadlessReplay ReplayHeadless(TPaper& Paper, TEventPacket& Events, TStroke& Stroke);
+
 // Ends a replay where it stands (after PlayEvent returned False, or when the
 // user stops it between strokes): the stream is cut at its read position, so
 // it holds exactly the events applied and recording goes on behind them.

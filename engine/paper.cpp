@@ -27,6 +27,27 @@ struct ComposeLayer {
   bool Moved = false;
 };
 
+// The coverage of a finished stroke set to 0 over its rectangle. A missing
+// mask tile reads 0 like a tile of zeros, so only the tiles the dabs made
+// are cleared and none is made: made tiles of zeros would have the next
+// strokes' colour passes build blank tiles into the copy, the layer and
+// their undo snapshots.
+void ClearCoverage(TBlockChannel& Mask, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  const int64_t x0 = std::max<int64_t>(X, 0), y0 = std::max<int64_t>(Y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{X} + std::max(W, 0), Mask.StoreWidth());
+  const int64_t y1 = std::min<int64_t>(int64_t{Y} + std::max(H, 0), Mask.StoreHeight());
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t ty = y0 >> 6; ty <= (y1 - 1) >> 6; ++ty)
+    for (int64_t tx = x0 >> 6; tx <= (x1 - 1) >> 6; ++tx) {
+      TChannel* t = Mask.GetTile(int(tx), int(ty));
+      if (!t) continue;
+      const int64_t l = std::max(x0, tx * TileSize), r = std::min(x1, (tx + 1) * TileSize);
+      const int64_t b = std::max(y0, ty * TileSize), e = std::min(y1, (ty + 1) * TileSize);
+      for (int64_t y = b; y < e; ++y)
+        std::fill_n(t->Row(int(y - ty * TileSize)) + (l - tx * TileSize), r - l, uint8_t{0});
+    }
+}
+
 const char* ZoomText(int32_t Step) {
   switch (Step) {
     case -2:
@@ -243,7 +264,16 @@ void TPaper::RecompositeAll() {
 }
 
 void TPaper::RecompositeRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   ComposeRect(X, Y, W, H, -1, nullptr, -1, 0, 0);
+}
+
+void TPaper::DeferComposition(bool On) {
+  if (Deferred_ == On) return;
+  Deferred_ = On;
+  if (On) return;
+  RecompositeAll();
+  UpdatePreviewAll();
 }
 
 void TPaper::RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY) {
@@ -287,6 +317,7 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       image.MaskedBlurTo(*flow, mask, Left, Top, rw, rh);
     }
   }
+  if (Deferred_) return;
   ComposeRect(Left, Top, rw, rh, flow ? l : -1, flow, -1, 0, 0);
   UpdatePreviewRect(Left, Top, rw, rh);
   PaintRect(Wnd, Left, Top, rw, rh);
@@ -339,7 +370,7 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   Layers->PushUndoRect(l, left, top, w, h);
   flow->CopyRectToBlock(layer.LayerImage(), left, top, w, h, left, top);
   TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
-  mask.FillChannelRect(left, top, w, h, 0);
+  ClearCoverage(mask, left, top, w, h);
   // The copy equals the layer over the stroke and the mask is clear: they
   // agree again.
   mask.ClearChanges();
@@ -356,10 +387,12 @@ void TPaper::PaintAll(WindowSurface* Wnd) {
 }
 
 void TPaper::PaintRect(WindowSurface* Wnd, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   PaintViewRect(Composite, ViewBuffer, ViewTransform, Wnd, X, Y, W, H);
 }
 
 void TPaper::UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Deferred_) return;
   UpdatePreviewOf(Composite, PreviewImage, X, Y, W, H);
 }
 

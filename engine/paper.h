@@ -97,6 +97,14 @@ class TPaper {
   void CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int32_t Left, int32_t Top,
                            int32_t Right, int32_t Bottom);
 
+  // A replay with nothing shown: while deferred, RecompositeRect,
+  // UpdatePreviewRect, PaintRect and the composition of stroke rectangles do
+  // nothing (the stroke's working copy is still built). Ending it composes and previews
+  // the whole picture once from the layers as they then stand, which is what
+  // a window shows after the same events.
+  void DeferComposition(bool On);
+  bool CompositionDeferred() const { return Deferred_; }
+
   // The three steps of a stroke on the brush's layer. Each does nothing for
   // a layer index outside the stack; BeginStroke also refuses (False) when
   // no working-copy slot can hold the layer, and the later steps then skip
@@ -128,6 +136,7 @@ class TPaper {
                 int32_t Y2);
 
  private:
+  bool Deferred_ = false;
   // Composes (X, Y, W, H), clipped to the composite. Layer StrokeLayer is
   // read from StrokeImage when that is given; layer MovedLayer is displaced
   // by (DX, DY).

@@ -125,32 +125,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quillorama-replay: warning: %s: the event history is broken\n",
                    input.string().c_str());
     packets = CountPackets(events);
+    doc.RecompositeAll();
   } else {
     if (!LoadFromFile(events, input))
       return Fail(input.string() + ": not a sound event file (refused)");
     events.SetScale(scale);
     TStroke brush;
-    bool refresh = false;
-    uint16_t code = 0;
-    while (true) {
-      const bool stroke = events.InStroke;
-      const bool more = PlayEvent(doc, events, brush, nullptr, refresh, code);
-      if (!stroke && more) ++packets;
-      if (!more) break;
-      if (!doc.IsInitialized()) break;
-      if (doc.PreviewImage.Width() == 4 && doc.Width() >= 32) {
-        // The preview a drawing window keeps; at its 4 x 4 default every
-        // segment would average a huge block of the picture into one pixel.
-        doc.PreviewImage.SetSize(doc.Width() / 8, doc.Height() / 8);
-      }
-    }
+    const THeadlessReplay run = ReplayHeadless(doc, events, brush);
+    packets = run.Packets;
     if (!doc.IsInitialized())
       return Fail(input.string() + ": aborted, the first event makes no document (dangerous data)");
-    if (code != evEndMark)
-      std::fprintf(stderr, "quillorama-replay: warning: replay stopped at code %u\n", code);
+    if (run.Waiting)
+      std::fprintf(stderr, "quillorama-replay: warning: replay stopped at an incomplete packet\n");
+    else if (run.Code != evEndMark)
+      std::fprintf(stderr, "quillorama-replay: warning: replay stopped at code %u\n", run.Code);
     EndReplay(events);
   }
-  doc.RecompositeAll();
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -313,6 +314,71 @@ TEST(EventReplay, ReplayedDocumentEqualsTheRecordedOne) {
   ReplayAll(copy, events, brush, &window);
   EXPECT_EQ(events.Buffer.ReadPos(), int32_t(stream.size()));  // stopped at the end mark
   ExpectSameDocument(s.Doc, copy);
+}
+
+// A replay with nothing shown ends as a shown one: the same layers, and the
+// picture composed once at the end equals the one the window's steps
+// composed piece by piece.
+TEST(EventReplay, HeadlessReplayEqualsAShownOne) {
+  Session s;
+  RecordEverything(s);
+  const Bytes stream = Content(s.Events);
+
+  TEventPacket shownEvents = StreamOf(stream);
+  shownEvents.AddEndMark();
+  TPaper shown;
+  TStroke shownBrush;
+  MemoryWindowSurface window(160, 120);
+  ReplayAll(shown, shownEvents, shownBrush, &window);
+
+  TEventPacket events = StreamOf(stream);
+  events.AddEndMark();
+  TPaper headless;
+  TStroke brush;
+  const THeadlessReplay run = ReplayHeadless(headless, events, brush);
+  EXPECT_EQ(run.Code, evEndMark);
+  EXPECT_FALSE(run.Waiting);
+  EXPECT_GT(run.Packets, 50);
+  EXPECT_EQ(events.Buffer.ReadPos(), int32_t(stream.size()));
+  EXPECT_FALSE(headless.CompositionDeferred());
+  ASSERT_EQ(headless.Width(), shown.Width());
+  ASSERT_EQ(headless.Height(), shown.Height());
+  const int n = shown.Width() * shown.Height();
+  EXPECT_TRUE(std::equal(shown.Composite.GetBits(), shown.Composite.GetBits() + n,
+                         headless.Composite.GetBits()));
+  ExpectSameDocument(shown, headless);
+}
+
+// Bytes that run out inside a packet stop a headless replay (no wait for
+// more), and what was applied is composed.
+TEST(EventReplay, HeadlessReplayStopsWhereBytesRunOut) {
+  TEventPacket e;
+  e.AddNewPaper(40, 30);
+  e.AddFillRect(0, 2, 2, 10, 10, 1, 2, 3);
+  TEventPacket more;
+  more.AddFillRect(0, 20, 2, 10, 10, 4, 5, 6);
+  e.Buffer.WriteBuffer(more.Buffer.Memory(), 5);
+  TPaper doc;
+  TStroke brush;
+  const THeadlessReplay run = ReplayHeadless(doc, e, brush);
+  EXPECT_TRUE(run.Waiting);
+  EXPECT_EQ(run.Packets, 2);
+  ASSERT_TRUE(doc.IsInitialized());
+  EXPECT_EQ(doc.Composite.GetPixel(5, 5), 0xFF010203u);
+  EXPECT_EQ(doc.Composite.GetPixel(25, 5), 0xFFFFFFFFu);
+
+  // A deferring caller keeps its deferral: nothing is composed yet.
+  TEventPacket again;
+  again.AddNewPaper(40, 30);
+  again.AddFillRect(0, 2, 2, 10, 10, 1, 2, 3);
+  again.AddEndMark();
+  TPaper later;
+  later.DeferComposition(true);
+  ReplayHeadless(later, again, brush);
+  EXPECT_TRUE(later.CompositionDeferred());
+  EXPECT_EQ(later.Composite.GetPixel(5, 5), 0xFFFFFFFFu);
+  later.DeferComposition(false);
+  EXPECT_EQ(later.Composite.GetPixel(5, 5), 0xFF010203u);
 }
 
 TEST(EventReplay, ByteByByteEqualsWhole) {

@@ -228,6 +228,39 @@ TEST(PaperStroke, LifeCycleKeepsLayerUndoAndCompositeConsistent) {
   }
 }
 
+// Ending a stroke clears its coverage without making mask tiles: a thin
+// diagonal stroke across a wide rectangle leaves the mask only the tiles its
+// dabs reached, all reading 0, and the next stroke builds no blank tiles
+// into the layer from them.
+TEST(PaperStroke, EndingAStrokeMakesNoMaskTiles) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 640, 640));
+  auto tiles = [](const auto& block) {
+    int n = 0;
+    for (int ty = 0; ty <= 10; ++ty)
+      for (int tx = 0; tx <= 10; ++tx) n += block.GetTile(tx, ty) != nullptr;
+    return n;
+  };
+  TStroke s = Pen(0, 0x2040C0, 2);
+  TPaperRect rect;
+  ASSERT_TRUE(p.BeginStroke(s, 5, 5, 1));
+  for (int i = 1; i <= 40; ++i) p.StrokeTo(s, nullptr, 5.0f + 15.6f * i, 5.0f + 15.6f * i, 1);
+  p.EndStroke(s, nullptr, rect);
+  EXPECT_GE(rect.W * rect.H, 600 * 600);
+  const TBlockChannel& mask = p.Layers->FlowCache().MaskOf(0);
+  EXPECT_LT(tiles(mask), 40) << "only the tiles along the diagonal";
+  for (int y = 0; y < 640; y += 7)
+    for (int x = 0; x < 640; x += 7) ASSERT_EQ(mask.GetChannelPixel(x, y), 0) << x << "," << y;
+  const int layerTiles = tiles(p.Layers->GetLayer(0)->LayerImage());
+  EXPECT_LT(layerTiles, 40);
+
+  // A second stroke along the same line adds no tile off its path.
+  ASSERT_TRUE(p.BeginStroke(s, 630, 630, 1));
+  for (int i = 1; i <= 40; ++i) p.StrokeTo(s, nullptr, 630.0f - 15.6f * i, 630.0f - 15.6f * i, 1);
+  p.EndStroke(s, nullptr, rect);
+  EXPECT_EQ(tiles(p.Layers->GetLayer(0)->LayerImage()), layerTiles);
+}
+
 // A stroke on a layer that does not exist, or one that finds every working
 // copy busy (another member's stroke holds the only slot), changes nothing
 // and never paints into the other layer's copy.
