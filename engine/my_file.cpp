@@ -173,6 +173,23 @@ int32_t TMyFile::Read(void* Buffer, int32_t Count) {
   return done;
 }
 
+int32_t TMyFile::ReadAt(int64_t Offset, void* Buffer, int32_t Count) const {
+  if (!IsOpen() || Offset < 0 || Count < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  auto* p = static_cast<unsigned char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    const ssize_t r = ::pread(Handle_, p + done, static_cast<size_t>(Count - done),
+                              static_cast<off_t>(Offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;  // end of file
+    done += static_cast<int32_t>(r);
+  }
+  return done;
+}
+
 int32_t TMyFile::Write(const void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0 || (Count > 0 && Buffer == nullptr)) {
     Failed_ = true;
@@ -191,6 +208,32 @@ int32_t TMyFile::Write(const void* Buffer, int32_t Count) {
     done += static_cast<int32_t>(w);
   }
   return done;
+}
+
+int32_t TMyFile::WriteAt(int64_t Offset, const void* Buffer, int32_t Count) {
+  if (!IsOpen() || Offset < 0 || Count < 0 || (Count > 0 && Buffer == nullptr)) {
+    Failed_ = true;
+    return -1;
+  }
+  const auto* p = static_cast<const unsigned char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    const ssize_t w = ::pwrite(Handle_, p + done, static_cast<size_t>(Count - done),
+                               static_cast<off_t>(Offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      Failed_ = true;
+      return -1;
+    }
+    done += static_cast<int32_t>(w);
+  }
+  return done;
+}
+
+void TMyFile::StartWriteBack(int64_t Offset, int64_t Count) {
+  if (!IsOpen() || Offset < 0 || Count <= 0) return;
+  ::sync_file_range(Handle_, static_cast<off_t>(Offset), static_cast<off_t>(Count),
+                    SYNC_FILE_RANGE_WRITE);
 }
 
 int32_t TMyFile::ReadInteger() {
