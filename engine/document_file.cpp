@@ -364,10 +364,10 @@ namespace {
 // The layers of a save are coded on the workers, one piece per layer, and
 // written in order as they are coded: the coder of the layer whose turn it is
 // (the head) writes its bytes straight to the file a chunk at a time; the
-// coders of later layers keep their chunks until their turn, and wait once a
-// few dozen are kept. Each layer's bytes depend on that layer alone, so the
-// file is the same whichever thread codes what. One thread codes and writes
-// each layer in turn with no chunk kept at all.
+// coders of later layers keep their chunks until their turn, and wait once
+// they keep as many bytes as one layer of noise codes to (3 per pixel). Each layer's bytes depend
+// on that layer alone, so the file is the same whichever thread codes what. One thread codes and
+// writes each layer in turn with no chunk kept at all.
 class LayerSaver {
  public:
   LayerSaver(TLayerMng& Layers, TMyFile& File, int64_t Offset)
@@ -375,6 +375,8 @@ class LayerSaver {
     const size_t n = static_cast<size_t>(Layers.LastIndex() + 1);
     kept_.resize(n);
     complete_.resize(n, 0);
+    const TLayer& base = *Layers.GetLayer(0);
+    maxKept_ = std::max<size_t>(4, 3 * size_t(base.Width()) * size_t(base.Height()) / kChunkBytes);
   }
 
   // False when a write failed or memory ran out.
@@ -391,8 +393,7 @@ class LayerSaver {
   int64_t Offset() const { return offset_; }
 
  private:
-  static constexpr size_t kChunkBytes = size_t{1} << 20;
-  static constexpr size_t kMaxKeptChunks = 48;
+  static constexpr size_t kChunkBytes = size_t{256} << 10;
   // Writeback is started every so often so the final flush has less to do.
   static constexpr int64_t kWriteBackBytes = int64_t{32} << 20;
 
@@ -436,7 +437,7 @@ class LayerSaver {
   // the head, kept otherwise.
   bool Deliver(int k, Chunk& bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return failed_ || head_ == k || keptCount_ < kMaxKeptChunks; });
+    wake_.wait(lock, [&] { return failed_ || head_ == k || keptCount_ < maxKept_; });
     if (failed_) return false;
     if (head_ != k) {
       Chunk fresh = TakeChunkLocked();
@@ -543,6 +544,7 @@ class LayerSaver {
   std::vector<char> complete_;
   std::vector<Chunk> spare_;
   size_t keptCount_ = 0;
+  size_t maxKept_ = 4;
   // The head writer's own.
   int64_t offset_ = 0;
   int64_t lengthAt_ = 0;

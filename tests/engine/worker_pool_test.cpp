@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/block.h"
@@ -137,6 +138,56 @@ TEST(WorkerPool, ComposeSaveOpenAndCanvasStepsAreTheSameBytesForAnyThreadCount) 
   }
   // What was saved is what was shown.
   EXPECT_EQ(one.composite, one.reopened);
+}
+
+// Layers of noise whose runs take many chunks of the save and several blocks
+// of the open: the coders of later layers keep their bytes while an earlier
+// layer is written, and wait once they keep too many; the file and what it
+// opens to are the same for any thread count.
+TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("noise", 1000, 1000));
+  TLayerMng& m = *doc.Layers;
+  std::mt19937 rng(12);
+  TPX noise(1000, 1000);
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(m.AddLayer(uint8_t(i % 3)));
+    }
+    for (int y = 0; y < 1000; ++y)
+      for (int x = 0; x < 1000; ++x) noise.Row(y)[x] = TPixel(rng()) | 0xFF000000u;
+    // A blank band, so some tiles are not made when the file is opened.
+    for (int y = 300 + 40 * i; y < 420 + 40 * i; ++y)
+      for (int x = 0; x < 1000; ++x) noise.Row(y)[x] = m.GetLayer(i)->GetBlankColor();
+    m.GetLayer(i)->LayerImage().LoadFromTPX(noise);
+  }
+  using Bytes = std::vector<uint8_t>;
+  std::vector<Bytes> coded;
+  for (int i = 0; i < 6; ++i) coded.push_back(EncodeLayerImage(m.GetLayer(i)->LayerImage()));
+  TEventPacket events;
+  events.AddNewPaper(1000, 1000);
+  Bytes first;
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    ThreadCount count(threads);
+    const auto file = dir / ("n" + std::to_string(threads) + ".wpb");
+    ASSERT_TRUE(SaveToFile(doc, file, events));
+    const Bytes bytes = ReadBytes(file);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+    TPaper opened;
+    TEventPacket read;
+    const TWpbLoadResult r = LoadFromFile(opened, file, read);
+    ASSERT_TRUE(r.Loaded);
+    EXPECT_EQ(r.Warning, TWpbWarning::None);
+    ASSERT_EQ(opened.Layers->LastIndex(), 5);
+    for (int i = 0; i < 6; ++i) {
+      const TBlockImage& img = opened.Layers->GetLayer(i)->LayerImage();
+      EXPECT_EQ(EncodeLayerImage(img), coded[size_t(i)]) << i;
+      EXPECT_LT(img.TileCount(), 16 * 16) << i;  // the blank band made no tiles
+    }
+  }
 }
 
 }  // namespace
