@@ -305,6 +305,28 @@ void RemoveBenchFiles(const std::filesystem::path& file) {
   std::filesystem::remove(file.string() + ".copy", ec);
 }
 
+// The counters both file benchmarks end with, and the clearing up.
+void Finish(benchmark::State& state, const std::filesystem::path& file, double docMB,
+            double extraMB) {
+  state.counters["doc_MB"] = docMB;
+  state.counters["extra_peak_MB"] = extraMB;
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+  RemoveBenchFiles(file);
+}
+
+// range(0): 1 for the textured document; range(1): worker threads (1: one
+// core, 0: the machine's default).
+void LargeDocumentRuns(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"textured", "threads"})
+      ->Args({0, 0})
+      ->Args({1, 1})
+      ->Args({1, 0})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseManualTime();
+}
+
 void MakeDocument(TPaper& doc, bool textured) {
   doc.Init("bench", 4096, 4096);
   if (textured)
@@ -316,8 +338,6 @@ void MakeDocument(TPaper& doc, bool textured) {
 // Each iteration saves the document and then copies the file it wrote with
 // fsync, so both meet the same disk and page cache. "ratio" is the median of
 // the iterations' save / copy; the time shown is the save's.
-// range(0): 1 for the textured document; range(1): worker threads (1: one
-// core, 0: the machine's default).
 void BM_SaveLargeDocument(benchmark::State& state) {
   TPaper doc;
   MakeDocument(doc, state.range(0) != 0);
@@ -350,20 +370,9 @@ void BM_SaveLargeDocument(benchmark::State& state) {
   state.counters["copy_ms"] = Median(copy);
   state.counters["ratio"] = Median(ratio);
   state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
-  state.counters["doc_MB"] = double(doc.Layers->MemorySize()) / (1024.0 * 1024.0);
-  state.counters["extra_peak_MB"] = extra;
-  state.counters["threads"] = WorkerThreadCount();
-  SetWorkerThreadCount(0);
-  RemoveBenchFiles(file);
+  Finish(state, file, double(doc.Layers->MemorySize()) / (1024.0 * 1024.0), extra);
 }
-BENCHMARK(BM_SaveLargeDocument)
-    ->ArgNames({"textured", "threads"})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
+BENCHMARK(BM_SaveLargeDocument)->Apply(LargeDocumentRuns);
 
 // Each iteration opens the file into a new document and then copies the
 // file with fsync. The memory freed by the last iteration is given back to
@@ -435,20 +444,9 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   state.counters["copy_ms"] = Median(copy);
   state.counters["ratio"] = Median(ratio);
   state.counters["fresh_tiles_ms"] = Median(fresh);
-  state.counters["doc_MB"] = docMB;
-  state.counters["extra_peak_MB"] = extra;
-  state.counters["threads"] = WorkerThreadCount();
-  SetWorkerThreadCount(0);
-  RemoveBenchFiles(file);
+  Finish(state, file, docMB, extra);
 }
-BENCHMARK(BM_OpenLargeDocument)
-    ->ArgNames({"textured", "threads"})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
+BENCHMARK(BM_OpenLargeDocument)->Apply(LargeDocumentRuns);
 
 }  // namespace
 
