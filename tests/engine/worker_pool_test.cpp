@@ -15,6 +15,7 @@
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/paper.h"
 #include "tests/engine/support/temp_dir.h"
 
@@ -188,6 +189,46 @@ TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
       EXPECT_LT(img.TileCount(), 16 * 16) << i;  // the blank band made no tiles
     }
   }
+}
+
+// The memory budget decides an open layer by layer as one thread would,
+// whatever the number of threads: layers decoded together on the workers
+// count as full until they are decoded, and are decoded before a layer that
+// would not fit that way is judged.
+TEST(WorkerPool, TheMemoryBudgetRefusesTheSameFileForAnyThreadCount) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("x", 2000, 2000));
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(doc.Layers->AddLayer(lmMultiply));
+  for (int i = 0; i < 4; ++i) doc.Layers->FillRect(i, 0, 0, 2000, 2000, TPixel(i + 1));
+  TEventPacket none;
+  ASSERT_TRUE(SaveToFile(doc, dir / "full.wpb", none));
+  // The pictures and about two full layers: the third layer does not fit.
+  SetMemoryBudget(int64_t{60} << 20);
+  for (int threads : {1, 4}) {
+    ThreadCount count(threads);
+    TPaper p;
+    TEventPacket ev;
+    const TWpbLoadResult r = LoadFromFile(p, dir / "full.wpb", ev);
+    EXPECT_FALSE(r.Loaded) << threads;
+    EXPECT_EQ(r.Warning, TWpbWarning::Unreadable) << threads;
+    EXPECT_FALSE(p.IsInitialized()) << threads;
+  }
+  SetMemoryBudget(0);
+  // Blank layers take no tiles: the same file with room for them opens.
+  TPaper blank;
+  ASSERT_TRUE(blank.Init("x", 2000, 2000));
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(blank.Layers->AddLayer(lmMultiply));
+  blank.Layers->FillRect(0, 0, 0, 2000, 2000, TPixel(1));
+  ASSERT_TRUE(SaveToFile(blank, dir / "one.wpb", none));
+  SetMemoryBudget(int64_t{60} << 20);
+  for (int threads : {1, 4}) {
+    ThreadCount count(threads);
+    TPaper p;
+    TEventPacket ev;
+    EXPECT_TRUE(LoadFromFile(p, dir / "one.wpb", ev).Loaded) << threads;
+  }
+  SetMemoryBudget(0);
 }
 
 }  // namespace
