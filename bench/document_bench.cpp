@@ -5,17 +5,29 @@
 //   1920 x 1080), at 100 % and in a turned 50 % view; median and 99th
 //   percentile per sample over several strokes, one core;
 // - a full recomposition, beside a plain linear pass that reads the same
-//   layer tiles and writes the same composite bytes with no blending at all.
+//   layer tiles and writes the same composite bytes with no blending at all;
+// - the save and the open of a large document file, each beside a copy of
+//   the same file with fsync timed in the same iteration.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "engine/blend_rows.h"
+#include "engine/block.h"
+#include "engine/document_file.h"
+#include "engine/event_packet.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
@@ -204,6 +216,237 @@ void BM_PlainPassSameBytes(benchmark::State& state) {
   state.counters["tiles"] = static_cast<double>(tiles.size());
 }
 BENCHMARK(BM_PlainPassSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// 24 layers of 4096 x 4096, half of them with content: flat rectangles, a
+// patch of noise and soft gradients.
+void FillLargeDocument(TPaper& doc) {
+  std::mt19937 rng(24);
+  for (int i = 1; i < 24; ++i) doc.Layers->AddLayer(uint8_t(i % 3 == 0 ? lmAdd : lmMultiply));
+  for (int i = 0; i < 24; i += 2) {
+    TBlockImage& img = doc.Layers->GetLayer(i)->LayerImage();
+    for (int k = 0; k < 10; ++k)
+      img.FillRect(int(rng() % 4096), int(rng() % 4096), 200 + int(rng() % 1200),
+                   200 + int(rng() % 1200), TPixel(rng()) | 0xFF000000u);
+    const int nx = int(rng() % 3500), ny = int(rng() % 3500);
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) img.SetPixel(nx + x, ny + y, TPixel(rng()) | 0xFF000000u);
+    const int gx = int(rng() % 3000), gy = int(rng() % 3000);
+    for (int y = 0; y < 800; ++y)
+      for (int x = 0; x < 800; ++x)
+        img.SetPixel(gx + x, gy + y, 0xFF000000u | TPixel((x / 4) << 16) | TPixel((y / 4) << 8));
+  }
+}
+
+// The textured document: the same 24 layers, but every painted layer also
+// carries noise-filled strokes across the canvas (bands of wide strokes whose
+// pixels vary in their low bits), as painted layers do, which no run-length
+// coding flattens. About 600 MB as a file.
+void FillTexturedDocument(TPaper& doc) {
+  FillLargeDocument(doc);
+  std::mt19937 rng(25);
+  std::vector<TPixel> row(4096);
+  for (int i = 0; i < 24; i += 2) {
+    TBlockImage& img = doc.Layers->GetLayer(i)->LayerImage();
+    for (int band = 0; band < 4096; band += 96) {
+      const int thick = 72 + int(rng() % 24);
+      const TPixel base = (TPixel(rng()) & 0xC0C0C0) | 0xFF000000u;
+      for (int y = band; y < std::min(4096, band + thick); ++y) {
+        for (TPixel& p : row) p = base | (TPixel(rng()) & 0x3F3F3F);
+        for (int x = 0; x < 4096; ++x) img.SetPixel(x, y, row[size_t(x)]);
+      }
+    }
+  }
+}
+
+std::filesystem::path BenchFile() {
+  return std::filesystem::temp_directory_path() /
+         ("quill_bench_" + std::to_string(getpid()) + ".wpb");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  return v.empty() ? 0.0 : Percentile(std::move(v), 0.5);
+}
+
+// The yardstick: File copied to a new file as an atomic save of the same
+// bytes with no coding at all would write it (read, written, fsync'd,
+// renamed over the last copy). Milliseconds.
+double CopyWithFsync(const std::filesystem::path& file) {
+  static std::vector<char> buffer(size_t{8} << 20);
+  const std::string copy = file.string() + ".copy";
+  const std::string temp = copy + ".tmp";
+  const auto t0 = Clock::now();
+  FILE* in = std::fopen(file.c_str(), "rb");
+  FILE* out = std::fopen(temp.c_str(), "wb");
+  bool ok = in && out;
+  size_t n = 0;
+  while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+    ok = std::fwrite(buffer.data(), 1, n, out) == n;
+  if (out) {
+    ok = std::fflush(out) == 0 && ok;
+    ok = fsync(fileno(out)) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  if (in) std::fclose(in);
+  ok = ok && std::rename(temp.c_str(), copy.c_str()) == 0;
+  benchmark::DoNotOptimize(ok);
+  const double ms = MsSince(t0);
+  return ok ? ms : -1.0;
+}
+
+void RemoveBenchFiles(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::filesystem::remove(file.string() + ".copy", ec);
+}
+
+// The counters both file benchmarks end with, and the clearing up.
+void Finish(benchmark::State& state, const std::filesystem::path& file, double docMB,
+            double extraMB) {
+  state.counters["doc_MB"] = docMB;
+  state.counters["extra_peak_MB"] = extraMB;
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+  RemoveBenchFiles(file);
+}
+
+// range(0): 1 for the textured document; range(1): worker threads (1: one
+// core, 0: the machine's default).
+void LargeDocumentRuns(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"textured", "threads"})
+      ->Args({0, 0})
+      ->Args({1, 1})
+      ->Args({1, 0})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseManualTime();
+}
+
+void MakeDocument(TPaper& doc, bool textured) {
+  doc.Init("bench", 4096, 4096);
+  if (textured)
+    FillTexturedDocument(doc);
+  else
+    FillLargeDocument(doc);
+}
+
+// Each iteration saves the document and then copies the file it wrote with
+// fsync, so both meet the same disk and page cache. "ratio" is the median of
+// the iterations' save / copy; the time shown is the save's.
+void BM_SaveLargeDocument(benchmark::State& state) {
+  TPaper doc;
+  MakeDocument(doc, state.range(0) != 0);
+  SetWorkerThreadCount(static_cast<int>(state.range(1)));
+  TEventPacket events;
+  events.AddNewPaper(4096, 4096);
+  const std::filesystem::path file = BenchFile();
+  std::vector<double> save, copy, ratio;
+  double extra = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double before = StatusMB("VmRSS:");
+    ResetPeak();
+    const auto t0 = Clock::now();
+    const bool ok = SaveToFile(doc, file, events);
+    benchmark::DoNotOptimize(ok);
+    const double ms = MsSince(t0);
+    extra = std::max(extra, StatusMB("VmHWM:") - before);
+    const double c = CopyWithFsync(file);
+    if (!ok || c < 0) {
+      state.SkipWithError("save or copy failed");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    save.push_back(ms);
+    copy.push_back(c);
+    ratio.push_back(ms / c);
+  }
+  state.counters["save_ms"] = Median(save);
+  state.counters["copy_ms"] = Median(copy);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+  Finish(state, file, double(doc.Layers->MemorySize()) / (1024.0 * 1024.0), extra);
+}
+BENCHMARK(BM_SaveLargeDocument)->Apply(LargeDocumentRuns);
+
+// Each iteration opens the file into a new document and then copies the
+// file with fsync. The memory freed by the last iteration is given back to
+// the system first, so the open's tiles are new memory, as in a program
+// that has just started. "fresh_tiles_ms" is the floor that leaves: making
+// as many new blank tiles as the opened document holds, timed in the same
+// iteration after the document is gone.
+void BM_OpenLargeDocument(benchmark::State& state) {
+  const std::filesystem::path file = BenchFile();
+  {
+    TPaper doc;
+    MakeDocument(doc, state.range(0) != 0);
+    TEventPacket events;
+    events.AddNewPaper(4096, 4096);
+    if (!SaveToFile(doc, file, events)) {
+      state.SkipWithError("save failed");
+      return;
+    }
+  }
+  SetWorkerThreadCount(static_cast<int>(state.range(1)));
+  std::vector<double> open, copy, ratio, fresh;
+  double extra = 0, docMB = 0;
+  for (auto _ : state) {
+    int tiles = 0;
+    {
+      malloc_trim(0);
+      const double before = StatusMB("VmRSS:");
+      ResetPeak();
+      const auto t0 = Clock::now();
+      TPaper opened;
+      TEventPacket events;
+      const TWpbLoadResult r = LoadFromFile(opened, file, events);
+      benchmark::DoNotOptimize(opened.Layers.get());
+      const double ms = MsSince(t0);
+      if (!r.Loaded) {
+        state.SkipWithError("open failed");
+        break;
+      }
+      // What reading needed on top of the document it leaves behind.
+      const double after = StatusMB("VmRSS:");
+      extra = std::max(extra, StatusMB("VmHWM:") - after);
+      docMB = after - before;
+      for (int i = 0; i <= opened.Layers->LastIndex(); ++i)
+        tiles += opened.Layers->GetLayer(i)->LayerImage().TileCount();
+      state.SetIterationTime(ms / 1000.0);
+      open.push_back(ms);
+    }
+    {
+      malloc_trim(0);
+      const auto t0 = Clock::now();
+      std::vector<TBlockImage> images(static_cast<size_t>(tiles / 4096 + 1));
+      int left = tiles;
+      for (TBlockImage& img : images) {
+        img.SetSize(4096, 4096);
+        for (int k = 0; k < 4096 && left > 0; ++k, --left) img.NeedImageTile(k % 64, k / 64);
+      }
+      benchmark::DoNotOptimize(images.data());
+      fresh.push_back(MsSince(t0));
+    }
+    const double c = CopyWithFsync(file);
+    if (c < 0) {
+      state.SkipWithError("copy failed");
+      break;
+    }
+    copy.push_back(c);
+    ratio.push_back(open.back() / c);
+  }
+  state.counters["open_ms"] = Median(open);
+  state.counters["copy_ms"] = Median(copy);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["fresh_tiles_ms"] = Median(fresh);
+  Finish(state, file, docMB, extra);
+}
+BENCHMARK(BM_OpenLargeDocument)->Apply(LargeDocumentRuns);
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 #include "engine/document_file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 
 #include "engine/block.h"
@@ -72,7 +75,28 @@ TWpbLayerRecord DecodeWpbLayerRecord(const uint8_t (&in)[WpbLayerRecordSize]) {
 
 // ------------------------------------------------------------------ encoder
 
-TWpbRleEncoder::TWpbRleEncoder(size_t total, std::vector<uint8_t>& out) : total_(total), out_(out) {
+namespace {
+
+// Packets are coded into a scratch buffer a slice of pixels at a time and
+// appended to the output from there, so the output never has to be grown
+// (and zero-filled) ahead of the bytes it gets.
+constexpr size_t kSlicePixels = 4096;
+// At most one control byte per two pixels (or one for a lone last pixel)
+// and three bytes per pixel, a packet runs at most 120 pixels past the
+// slice, and colours are stored four bytes at a time (one spare).
+constexpr size_t kScratchBytes = 4 * (kSlicePixels + kMaxPacketPixels) + 8;
+
+// Red, green, blue of a 24-bit colour as the first three bytes of one
+// little-endian word; the fourth byte is overwritten by what follows or cut.
+inline void PutColour(uint8_t* at, uint32_t v) {
+  const uint32_t word = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+  std::memcpy(at, &word, 4);
+}
+
+}  // namespace
+
+TWpbRleEncoder::TWpbRleEncoder(size_t total, std::vector<uint8_t>& out)
+    : total_(total), out_(out), scratch_(kScratchBytes) {
   pending_.reserve(4096 + kMaxPacketPixels);
 }
 
@@ -93,39 +117,37 @@ void TWpbRleEncoder::Add(const TPixel* pixels, size_t count) {
 void TWpbRleEncoder::Emit(bool final) {
   const uint32_t* c = pending_.data() + start_;
   const size_t n = pending_.size() - start_;
-  // At most one control byte per two pixels (or one for a lone last pixel)
-  // and three bytes per pixel.
-  const size_t at = out_.size();
-  out_.resize(at + 4 * n + 4);
-  uint8_t* o = out_.data() + at;
-  auto colour = [&](uint32_t v) {
-    o[0] = static_cast<uint8_t>(v >> 16);
-    o[1] = static_cast<uint8_t>(v >> 8);
-    o[2] = static_cast<uint8_t>(v);
-    o += 3;
-  };
   size_t pos = 0;
-  while (final ? pos < n : n - pos >= kMaxPacketPixels) {
-    if (final && pos == n - 1) {
-      *o++ = 1;
-      colour(c[pos]);
-      pos = n;
-      break;
+  auto more = [&] { return final ? pos < n : n - pos >= kMaxPacketPixels; };
+  while (more()) {
+    uint8_t* const first = scratch_.data();
+    uint8_t* o = first;
+    const size_t sliceEnd = std::min(n, pos + kSlicePixels);
+    while (pos < sliceEnd && more()) {
+      if (final && pos == n - 1) {
+        *o++ = 1;
+        PutColour(o, c[pos]);
+        o += 3;
+        pos = n;
+        break;
+      }
+      size_t i = 2;
+      const size_t limit = std::min(kMaxPacketPixels, n - pos);
+      const uint32_t* p = c + pos;
+      if (p[1] == p[0]) {
+        while (i < limit && p[i] == p[0]) ++i;
+        *o++ = static_cast<uint8_t>(i);
+        PutColour(o, p[0]);
+        o += 3;
+      } else {
+        while (i < limit && p[i] != p[i - 1]) ++i;
+        *o++ = static_cast<uint8_t>(255 - i);
+        for (size_t k = 0; k < i; ++k, o += 3) PutColour(o, p[k]);
+      }
+      pos += i;
     }
-    size_t i = 2;
-    const size_t limit = std::min(kMaxPacketPixels, n - pos);
-    if (c[pos + 1] == c[pos]) {
-      while (i < limit && c[pos + i] == c[pos]) ++i;
-      *o++ = static_cast<uint8_t>(i);
-      colour(c[pos]);
-    } else {
-      while (i < limit && c[pos + i] != c[pos + i - 1]) ++i;
-      *o++ = static_cast<uint8_t>(255 - i);
-      for (size_t k = 0; k < i; ++k) colour(c[pos + k]);
-    }
-    pos += i;
+    out_.insert(out_.end(), first, o);
   }
-  out_.resize(static_cast<size_t>(o - out_.data()));
   start_ += pos;
   if (start_ == pending_.size()) {
     pending_.clear();
@@ -164,12 +186,20 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       // after its last complete one.
       const size_t want = std::min(literal_left_, count - done);
       const size_t k = std::min(want, (size_ - pos_) / 3);
-      for (size_t i = 0; i < k; ++i, pos_ += 3) out[done + i] = ColourAt(pos_);
+      const uint8_t* p = data_ + pos_;
+      TPixel* o = out + done;
+      for (size_t i = 0; i < k; ++i, p += 3)
+        o[i] = (TPixel(p[0]) << 16) | (TPixel(p[1]) << 8) | TPixel(p[2]);
+      pos_ += 3 * k;
       done += k;
       literal_left_ -= k;
       if (k < want) {
-        literal_left_ = 0;
-        pos_ = size_;
+        // The piece ended inside the literal: the rest comes with the next
+        // one, or never.
+        if (last_) {
+          literal_left_ = 0;
+          pos_ = size_;
+        }
         break;
       }
       continue;
@@ -178,7 +208,7 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
     const uint8_t control = data_[pos_];
     if (control <= 124) {
       if (size_ - pos_ < 4) {
-        pos_ = size_;
+        if (last_) pos_ = size_;
         break;
       }
       run_colour_ = ColourAt(pos_ + 1);
@@ -194,35 +224,56 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
 
 // ------------------------------------------------------------ layer images
 
-std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image) {
+namespace {
+
+// Codes Image in memory order (the bottom row first) into Out, a row at a
+// time; whenever Out holds FlushAt bytes or more, and once at the end with
+// what is left, Flush(Out) takes them (leaving Out empty, except at the end)
+// or returns false, which stops the coding. False when stopped.
+template <class FlushFn>
+bool CodeLayerImage(const TBlockImage& Image, std::vector<uint8_t>& Out, size_t FlushAt,
+                    FlushFn&& Flush) {
   const int w = Image.Width(), h = Image.Height();
-  std::vector<uint8_t> out;
-  if (w <= 0 || h <= 0) return out;
-  TWpbRleEncoder encoder(size_t(w) * size_t(h), out);
-  std::vector<TPixel> row(static_cast<size_t>(w));
-  const TPixel blank = Image.BlankColor();
-  // Memory order: the bottom row first.
-  for (int y = h - 1; y >= 0; --y) {
-    for (int tx = 0; tx * TileSize < w; ++tx) {
-      const int x0 = tx * TileSize, n = std::min(TileSize, w - x0);
-      const TPX* tile = Image.GetTile(tx, TileIndexOf(y));
-      if (tile)
-        std::copy_n(tile->Row(TileOffsetOf(y)), n, row.data() + x0);
-      else
-        std::fill_n(row.data() + x0, n, blank);
+  if (w > 0 && h > 0) {
+    TWpbRleEncoder encoder(size_t(w) * size_t(h), Out);
+    std::vector<TPixel> row(static_cast<size_t>(w));
+    const TPixel blank = Image.BlankColor();
+    for (int y = h - 1; y >= 0; --y) {
+      for (int tx = 0; tx * TileSize < w; ++tx) {
+        const int x0 = tx * TileSize, n = std::min(TileSize, w - x0);
+        const TPX* tile = Image.GetTile(tx, TileIndexOf(y));
+        if (tile)
+          std::copy_n(tile->Row(TileOffsetOf(y)), n, row.data() + x0);
+        else
+          std::fill_n(row.data() + x0, n, blank);
+      }
+      encoder.Add(row.data(), row.size());
+      if (Out.size() >= FlushAt && !Flush(Out)) return false;
     }
-    encoder.Add(row.data(), row.size());
   }
+  return Out.empty() || Flush(Out);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image) {
+  std::vector<uint8_t> out;
+  // Never flushed before the end, where the bytes are left in place.
+  CodeLayerImage(Image, out, SIZE_MAX, [](std::vector<uint8_t>&) { return true; });
   return out;
 }
 
-bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
+namespace {
+
+// Decodes into Image (see DecodeLayerImage); Refill() gives the decoder its
+// next piece of data, false when there is none.
+template <class RefillFn>
+bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image) {
   Image.FreeTiles();
   const int w = Image.Width(), h = Image.Height();
   if (w <= 0 || h <= 0) return true;
   const TPixel blank = Image.BlankColor();
   const uint32_t blank24 = blank & 0xFFFFFFu;
-  TWpbRleDecoder decoder(Data, Size);
   bool whole = true;
   // One strip of tile rows at a time, so no whole-picture copy is needed.
   std::vector<TPixel> strip(static_cast<size_t>(w) * TileSize);
@@ -230,7 +281,11 @@ bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
     const int y0 = ty * TileSize, y1 = std::min(h, y0 + TileSize);
     for (int y = y1 - 1; y >= y0; --y) {
       TPixel* row = strip.data() + size_t(y - y0) * size_t(w);
-      const size_t got = whole ? decoder.Decode(row, size_t(w)) : 0;
+      size_t got = 0;
+      while (whole) {
+        got += decoder.Decode(row + got, size_t(w) - got);
+        if (got == size_t(w) || !Refill()) break;
+      }
       if (got < size_t(w)) {
         whole = false;
         std::fill(row + got, row + w, blank);
@@ -256,7 +311,249 @@ bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
   return whole;
 }
 
+// One layer's coded bytes, read from the file a block at a time as the
+// decoder asks for them (a layer's bytes are never all in memory at once).
+class LayerBytes {
+ public:
+  LayerBytes(const TMyFile& File, int64_t At, int64_t Size)
+      : file_(File), at_(At), left_(Size), buffer_(kBlockBytes + 4) {}
+  // False once the last piece was given.
+  bool Refill(TWpbRleDecoder& decoder) {
+    if (fedLast_) return false;
+    const size_t carry = decoder.Unused();
+    if (carry > 0) std::memmove(buffer_.data(), decoder.UnusedBytes(), carry);
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(left_, kBlockBytes));
+    int32_t got = file_.ReadAt(at_, buffer_.data() + carry, want);
+    if (got != want) {
+      // A file that cannot be read to the end counts as ending here.
+      failed_ = true;
+      got = std::max<int32_t>(got, 0);
+      left_ = got;
+    }
+    at_ += got;
+    left_ -= got;
+    fedLast_ = left_ == 0;
+    decoder.Feed(buffer_.data(), carry + size_t(got), fedLast_);
+    return true;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  static constexpr int64_t kBlockBytes = int64_t{1} << 20;
+
+  const TMyFile& file_;
+  int64_t at_ = 0;
+  int64_t left_ = 0;
+  std::vector<uint8_t> buffer_;
+  bool fedLast_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
+  TWpbRleDecoder decoder(Data, Size);
+  return DecodeInto(
+      decoder, [] { return false; }, Image);
+}
+
 // ------------------------------------------------------------ documents
+
+namespace {
+
+// The layers of a save are coded on the workers, one piece per layer, and
+// written in order as they are coded: the coder of the layer whose turn it is
+// (the head) writes its bytes straight to the file a chunk at a time; the
+// coders of later layers keep their chunks until their turn, and wait once
+// they keep as many bytes as one layer of noise codes to (3 per pixel). Each layer's bytes depend
+// on that layer alone, so the file is the same whichever thread codes what. One thread codes and
+// writes each layer in turn with no chunk kept at all.
+class LayerSaver {
+ public:
+  LayerSaver(TLayerMng& Layers, TMyFile& File, int64_t Offset)
+      : layers_(Layers), file_(File), offset_(Offset) {
+    const size_t n = static_cast<size_t>(Layers.LastIndex() + 1);
+    kept_.resize(n);
+    complete_.resize(n, 0);
+    const TLayer& base = *Layers.GetLayer(0);
+    maxKept_ = std::max<size_t>(4, 3 * size_t(base.Width()) * size_t(base.Height()) / kChunkBytes);
+  }
+
+  // False when a write failed or memory ran out.
+  bool Run() {
+    const size_t n = kept_.size();
+    try {
+      ParallelFor(n, [&](size_t k) { CodeLayer(static_cast<int>(k)); });
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    return !failed_ && head_ == static_cast<int>(n);
+  }
+  // The file offset after the last layer.
+  int64_t Offset() const { return offset_; }
+
+ private:
+  static constexpr size_t kChunkBytes = size_t{256} << 10;
+  // Writeback is started every so often so the final flush has less to do.
+  static constexpr int64_t kWriteBackBytes = int64_t{32} << 20;
+
+  using Chunk = std::vector<uint8_t>;
+
+  void CodeLayer(int k) {
+    Chunk out;
+    try {
+      out = TakeChunk();
+      const TBlockImage& image = layers_.GetLayer(k)->LayerImage();
+      if (!CodeLayerImage(image, out, kChunkBytes, [&](Chunk& bytes) { return Deliver(k, bytes); }))
+        return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (failed_) return;
+      if (head_ != k) {
+        complete_[static_cast<size_t>(k)] = 1;
+        spare_.push_back(std::move(out));
+        return;
+      }
+      lock.unlock();
+      if (!WriteKept(k) || !FinishLayer()) return Fail();
+      lock.lock();
+      // Later layers already coded are written now; the first one still
+      // being coded becomes the head, and its coder writes it.
+      for (++head_; !failed_ && head_ < static_cast<int>(kept_.size()) &&
+                    complete_[static_cast<size_t>(head_)];
+           ++head_) {
+        const int h = head_;
+        lock.unlock();
+        const bool ok = StartLayer(h) && WriteKept(h) && FinishLayer();
+        lock.lock();
+        if (!ok) failed_ = true;
+      }
+      wake_.notify_all();
+    } catch (const std::bad_alloc&) {
+      Fail();
+    }
+  }
+
+  // Takes a full chunk (or the last bytes) of layer k: written at once by
+  // the head, kept otherwise.
+  bool Deliver(int k, Chunk& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return failed_ || head_ == k || keptCount_ < maxKept_; });
+    if (failed_) return false;
+    if (head_ != k) {
+      Chunk fresh = TakeChunkLocked();
+      kept_[static_cast<size_t>(k)].push_back(std::move(bytes));
+      ++keptCount_;
+      bytes.swap(fresh);
+      return true;
+    }
+    lock.unlock();
+    if (!started_ && !StartLayer(k)) return Fail(), false;
+    if (!WriteKept(k) || !WriteBytes(bytes)) return Fail(), false;
+    bytes.clear();
+    return true;
+  }
+
+  // Only the head's writer calls these, one at a time.
+  bool StartLayer(int k) {
+    const TLayer& layer = *layers_.GetLayer(k);
+    uint8_t fields[WpbLayerRecordSize];
+    EncodeWpbLayerRecord({layer.Mode(), layer.Opacity(), layer.Visible()}, fields);
+    uint8_t record[WpbLayerRecordSize + 4] = {};
+    std::memcpy(record, fields, WpbLayerRecordSize);
+    // The pixel byte count, known at the layer's end, is written over the
+    // zeros then.
+    if (file_.Write(record, int32_t(sizeof record)) != int32_t(sizeof record)) return false;
+    lengthAt_ = offset_ + int64_t(WpbLayerRecordSize);
+    offset_ += int64_t(sizeof record);
+    layerBytes_ = 0;
+    started_ = true;
+    return true;
+  }
+  bool WriteBytes(const Chunk& bytes) {
+    if (bytes.empty()) return true;
+    if (layerBytes_ + int64_t(bytes.size()) > int64_t(INT32_MAX)) return false;
+    if (file_.Write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) return false;
+    offset_ += int64_t(bytes.size());
+    layerBytes_ += int64_t(bytes.size());
+    if (offset_ - writeBackFrom_ >= kWriteBackBytes) {
+      file_.StartWriteBack(writeBackFrom_, offset_ - writeBackFrom_);
+      writeBackFrom_ = offset_;
+    }
+    return true;
+  }
+  // Writes the chunks layer k kept before its turn, and recycles them.
+  bool WriteKept(int k) {
+    std::deque<Chunk>& kept = kept_[static_cast<size_t>(k)];
+    if (!started_ && !StartLayer(k)) return false;
+    while (true) {
+      Chunk c;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept.empty()) return true;
+        c.swap(kept.front());
+        kept.pop_front();
+        --keptCount_;
+      }
+      const bool ok = WriteBytes(c);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c.clear();
+        spare_.push_back(std::move(c));
+      }
+      wake_.notify_all();
+      if (!ok) return false;
+    }
+  }
+  bool FinishLayer() {
+    uint8_t length[4];
+    PutU32(length, static_cast<uint32_t>(layerBytes_));
+    started_ = false;
+    return file_.WriteAt(lengthAt_, length, 4) == 4;
+  }
+
+  Chunk TakeChunk() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return TakeChunkLocked();
+  }
+  Chunk TakeChunkLocked() {
+    Chunk c;
+    if (!spare_.empty()) {
+      c.swap(spare_.back());
+      spare_.pop_back();
+    } else {
+      // A row's packets are appended whole: room for the chunk and a row.
+      c.reserve(kChunkBytes + 4 * size_t(layers_.GetLayer(0)->Width()) + 64);
+    }
+    return c;
+  }
+
+  void Fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    wake_.notify_all();
+  }
+
+  TLayerMng& layers_;
+  TMyFile& file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_.
+  int head_ = 0;
+  bool failed_ = false;
+  std::vector<std::deque<Chunk>> kept_;
+  std::vector<char> complete_;
+  std::vector<Chunk> spare_;
+  size_t keptCount_ = 0;
+  size_t maxKept_ = 4;
+  // The head writer's own.
+  int64_t offset_ = 0;
+  int64_t lengthAt_ = 0;
+  int64_t layerBytes_ = 0;
+  int64_t writeBackFrom_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
 
 bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events) {
   if (!Paper.IsInitialized()) return false;
@@ -281,32 +578,7 @@ bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPack
     uint8_t head[WpbHeaderSize];
     EncodeWpbHeader(header, head);
     ok = file.Write(head, int32_t(WpbHeaderSize)) == int32_t(WpbHeaderSize);
-    // Layers are coded a few at a time on the workers (each layer's bytes
-    // depend on that layer alone) and written in order.
-    const int count = layers.LastIndex() + 1;
-    const int batch = WorkerThreadCount();
-    std::vector<std::vector<uint8_t>> coded(static_cast<size_t>(batch));
-    for (int first = 0; ok && first < count; first += batch) {
-      const int n = std::min(batch, count - first);
-      try {
-        ParallelFor(static_cast<size_t>(n), [&](size_t k) {
-          coded[k] = EncodeLayerImage(layers.GetLayer(first + static_cast<int>(k))->LayerImage());
-        });
-      } catch (const std::bad_alloc&) {
-        ok = false;
-        break;
-      }
-      for (int k = 0; ok && k < n; ++k) {
-        const TLayer& layer = *layers.GetLayer(first + k);
-        uint8_t record[WpbLayerRecordSize];
-        EncodeWpbLayerRecord({layer.Mode(), layer.Opacity(), layer.Visible()}, record);
-        std::vector<uint8_t>& pixels = coded[static_cast<size_t>(k)];
-        ok = file.Write(record, int32_t(WpbLayerRecordSize)) == int32_t(WpbLayerRecordSize) &&
-             pixels.size() <= size_t(INT32_MAX) && file.WriteInteger(int32_t(pixels.size())) == 4 &&
-             file.Write(pixels.data(), int32_t(pixels.size())) == int32_t(pixels.size());
-        std::vector<uint8_t>().swap(pixels);
-      }
-    }
+    ok = ok && LayerSaver(layers, file, int64_t(WpbHeaderSize)).Run();
     const int32_t tail = Events.Buffer.DataSize();
     ok = ok && file.Write(Events.Buffer.Memory(), tail) == tail;
     ok = ok && file.Commit();
@@ -321,16 +593,23 @@ namespace {
 // the file is believed beyond what the file holds.
 class FileReader {
  public:
-  explicit FileReader(TMyFile& file) : file_(file), left_(file.Size()) {}
+  explicit FileReader(TMyFile& file) : file_(file), left_(std::max<int64_t>(file.Size(), 0)) {}
   int64_t Left() const { return left_; }
+  int64_t Position() const { return at_; }
   bool Read(void* out, size_t n) {
     if (int64_t(n) > left_) return false;
-    if (file_.Read(out, int32_t(n)) != int32_t(n)) {
+    if (file_.ReadAt(at_, out, int32_t(n)) != int32_t(n)) {
       left_ = 0;
       return false;
     }
+    at_ += int64_t(n);
     left_ -= int64_t(n);
     return true;
+  }
+  // Passes over n bytes (no more than are left) that are read elsewhere.
+  void Skip(int64_t n) {
+    at_ += n;
+    left_ -= n;
   }
   bool ReadU32(uint32_t& v) {
     uint8_t b[4];
@@ -341,6 +620,7 @@ class FileReader {
 
  private:
   TMyFile& file_;
+  int64_t at_ = 0;
   int64_t left_ = 0;
 };
 
@@ -388,18 +668,28 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
   bool intact = true;
   if (header.NoPixels == 0) {
     uint8_t mode = lmMultiply;
-    // Records are read in order; the pixels of a few layers at a time are
-    // then decoded (and their thumbnails drawn) on the workers, each layer
-    // into its own image.
-    const size_t batch = static_cast<size_t>(WorkerThreadCount());
-    std::vector<std::vector<uint8_t>> data(batch);
-    std::vector<int> pending;
+    // Records are read in order and their layers made; the pixels of the
+    // layers made so far are then decoded (and their thumbnails drawn) on
+    // the workers, each layer straight from the file into its own image.
+    struct Pending {
+      int Layer = 0;
+      int64_t At = 0;
+      int64_t Size = 0;
+    };
+    std::vector<Pending> pending;
+    bool readFailed = false;
     auto decodePending = [&] {
+      std::vector<char> failed(pending.size(), 0);
       ParallelFor(pending.size(), [&](size_t k) {
-        TLayer& layer = *layers.GetLayer(pending[k]);
-        DecodeLayerImage(data[k].data(), data[k].size(), layer.LayerImage());
+        TLayer& layer = *layers.GetLayer(pending[k].Layer);
+        LayerBytes bytes(file, pending[k].At, pending[k].Size);
+        TWpbRleDecoder decoder(nullptr, 0);
+        DecodeInto(
+            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage());
+        failed[k] = bytes.Failed() ? 1 : 0;
         layer.UpdateThumbnail();
       });
+      for (char f : failed) readFailed = readFailed || f != 0;
       pending.clear();
     };
     for (int i = 0; intact && i <= header.LastIndex; ++i) {
@@ -408,6 +698,13 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         intact = false;
         break;
       }
+      // The budget, as if every layer still to be decoded filled all its
+      // tiles; when that is too much, those layers are decoded first and
+      // their real size counts (the same decision whatever the number of
+      // threads).
+      const int64_t undecoded = full * int64_t(pending.size());
+      if (Paper.MemoryBytes() + undecoded + full > MemoryBudget() && !pending.empty())
+        decodePending();
       if (Paper.MemoryBytes() + full > MemoryBudget()) {
         // Refused like a document that cannot be made: nothing of it stays.
         Paper.Layers.reset();
@@ -437,21 +734,14 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         intact = false;
         break;
       }
-      std::vector<uint8_t>& bytesOf = data[pending.size()];
-      const size_t take = size_t(std::min<int64_t>(n, in.Left()));
-      try {
-        bytesOf.resize(take);
-      } catch (const std::bad_alloc&) {
-        intact = false;
-        break;
-      }
-      const bool read = in.Read(bytesOf.data(), take);
-      if (!read || take < n) intact = false;
-      if (!read) bytesOf.clear();
-      pending.push_back(i);
-      if (pending.size() == batch || !intact) decodePending();
+      const int64_t take = std::min<int64_t>(n, in.Left());
+      if (take < n) intact = false;
+      pending.push_back({i, in.Position(), take});
+      in.Skip(take);
     }
     decodePending();
+    // A layer the file would not give to its end has lost the tail too.
+    if (readFailed) intact = false;
     layers.FlowCache().Clear();
     layers.SelectLayer(std::min<int>(header.CurrentLayer, layers.LastIndex()));
     result.Loaded = true;

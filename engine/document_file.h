@@ -89,6 +89,8 @@ class TWpbRleEncoder {
   // only now and then, not after every piece.
   std::vector<uint32_t> pending_;
   size_t start_ = 0;
+  // Packets are coded here before they are appended to out_.
+  std::vector<uint8_t> scratch_;
 };
 
 // Codes `count` pixels at once.
@@ -98,13 +100,33 @@ std::vector<uint8_t> WpbRleEncode(const TPixel* pixels, size_t count);
 // of 0 pixels included); a packet cut off by the end of the data ends the
 // decoding after the whole pixels it still holds. Decoded pixels have
 // alpha 0.
+//
+// The data may also come in pieces (a file read a block at a time): Feed
+// gives the next piece, and the pixels are exactly those of decoding all the
+// pieces joined at once.
 class TWpbRleDecoder {
  public:
   TWpbRleDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   // Writes up to `count` pixels; returns how many (fewer only when the data
-  // ended). Never reads past the data.
+  // ended, or the piece at hand did when more is to come). Never reads past
+  // the data.
   size_t Decode(TPixel* out, size_t count);
   bool AtEnd() const { return run_left_ == 0 && literal_left_ == 0 && pos_ >= size_; }
+
+  // Bytes of the piece at hand not yet taken (fewer than 4: the start of a
+  // packet or of a colour that the piece cut off). They must lead the next
+  // piece.
+  size_t Unused() const { return size_ - pos_; }
+  const uint8_t* UnusedBytes() const { return data_ + pos_; }
+  // The next piece, led by the Unused bytes of the last one; `last` false
+  // when more is to come, so that the end of this piece does not end the
+  // data.
+  void Feed(const uint8_t* data, size_t size, bool last) {
+    data_ = data;
+    size_ = size;
+    pos_ = 0;
+    last_ = last;
+  }
 
  private:
   TPixel ColourAt(size_t at) const;
@@ -115,6 +137,7 @@ class TWpbRleDecoder {
   size_t run_left_ = 0;
   TPixel run_colour_ = 0;
   size_t literal_left_ = 0;
+  bool last_ = true;
 };
 
 // ------------------------------------------------------------ whole documents

@@ -157,12 +157,16 @@ void TMyFile::Close() {
   Failed_ = false;
 }
 
-int32_t TMyFile::Read(void* Buffer, int32_t Count) {
-  if (!IsOpen() || Count < 0 || (Count > 0 && Buffer == nullptr)) return -1;
-  auto* p = static_cast<unsigned char*>(Buffer);
+namespace {
+
+// Repeats Call(done), one read of the bytes from `done` on, over short reads
+// and interrupts; stops early only at the end of the file. The count read,
+// or -1.
+template <class CallFn>
+int32_t ReadAll(int32_t Count, CallFn&& Call) {
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t r = ::read(Handle_, p + done, static_cast<size_t>(Count - done));
+    const ssize_t r = Call(done);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -173,24 +177,69 @@ int32_t TMyFile::Read(void* Buffer, int32_t Count) {
   return done;
 }
 
+// The same for writes: all Count bytes, or -1.
+template <class CallFn>
+int32_t WriteAll(int32_t Count, CallFn&& Call) {
+  int32_t done = 0;
+  while (done < Count) {
+    const ssize_t w = Call(done);
+    if (w < 0 && errno == EINTR) continue;
+    // A write that takes nothing would loop for ever; count it as failed.
+    if (w <= 0) return -1;
+    done += static_cast<int32_t>(w);
+  }
+  return done;
+}
+
+}  // namespace
+
+int32_t TMyFile::Read(void* Buffer, int32_t Count) {
+  if (!IsOpen() || Count < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  auto* p = static_cast<unsigned char*>(Buffer);
+  return ReadAll(Count, [&](int32_t done) {
+    return ::read(Handle_, p + done, static_cast<size_t>(Count - done));
+  });
+}
+
+int32_t TMyFile::ReadAt(int64_t Offset, void* Buffer, int32_t Count) const {
+  if (!IsOpen() || Offset < 0 || Count < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  auto* p = static_cast<unsigned char*>(Buffer);
+  return ReadAll(Count, [&](int32_t done) {
+    return ::pread(Handle_, p + done, static_cast<size_t>(Count - done),
+                   static_cast<off_t>(Offset + done));
+  });
+}
+
 int32_t TMyFile::Write(const void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0 || (Count > 0 && Buffer == nullptr)) {
     Failed_ = true;
     return -1;
   }
   const auto* p = static_cast<const unsigned char*>(Buffer);
-  int32_t done = 0;
-  while (done < Count) {
-    const ssize_t w = ::write(Handle_, p + done, static_cast<size_t>(Count - done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      // A write that takes nothing would loop for ever; count it as failed.
-      Failed_ = true;
-      return -1;
-    }
-    done += static_cast<int32_t>(w);
-  }
+  const int32_t done = WriteAll(
+      Count, [&](int32_t at) { return ::write(Handle_, p + at, static_cast<size_t>(Count - at)); });
+  if (done < 0) Failed_ = true;
   return done;
+}
+
+int32_t TMyFile::WriteAt(int64_t Offset, const void* Buffer, int32_t Count) {
+  if (!IsOpen() || Offset < 0 || Count < 0 || (Count > 0 && Buffer == nullptr)) {
+    Failed_ = true;
+    return -1;
+  }
+  const auto* p = static_cast<const unsigned char*>(Buffer);
+  const int32_t done = WriteAll(Count, [&](int32_t at) {
+    return ::pwrite(Handle_, p + at, static_cast<size_t>(Count - at),
+                    static_cast<off_t>(Offset + at));
+  });
+  if (done < 0) Failed_ = true;
+  return done;
+}
+
+void TMyFile::StartWriteBack(int64_t Offset, int64_t Count) {
+  if (!IsOpen() || Offset < 0 || Count <= 0) return;
+  ::sync_file_range(Handle_, static_cast<off_t>(Offset), static_cast<off_t>(Count),
+                    SYNC_FILE_RANGE_WRITE);
 }
 
 int32_t TMyFile::ReadInteger() {

@@ -41,9 +41,22 @@ class TMyFile {
   // early only at the end of the file. The count read, or -1 on failure (no
   // file, negative Count, read error).
   int32_t Read(void* Buffer, int32_t Count);
+  // Reads up to Count bytes at Offset without moving the position (several
+  // threads may read one file so). Stops early only at the end of the file.
+  // The count read, or -1 on failure.
+  int32_t ReadAt(int64_t Offset, void* Buffer, int32_t Count) const;
   // Writes all Count bytes, looping over short writes and interrupts. Count,
   // or -1 on failure (then also any later Commit fails).
   int32_t Write(const void* Buffer, int32_t Count);
+  // Writes all Count bytes at Offset (a file written in order, patched
+  // behind its end of writing, such as a length known only afterwards),
+  // without moving the position. Count, or -1 on failure (then also any
+  // later Commit fails).
+  int32_t WriteAt(int64_t Offset, const void* Buffer, int32_t Count);
+  // Asks the system to start writing the bytes in [Offset, Offset + Count)
+  // to disk now, without waiting, so that Commit's flush has less left to
+  // do. Only a hint: nothing fails when it is not taken.
+  void StartWriteBack(int64_t Offset, int64_t Count);
   // 4 little-endian bytes; 0 when fewer than 4 could be read.
   int32_t ReadInteger();
   // Writes 4 little-endian bytes; the byte count written, or -1.

@@ -132,6 +132,70 @@ TEST(WpbRle, PiecewiseEqualsWhole) {
   }
 }
 
+namespace {
+
+// Decodes `data` into `room` pixels the way a file is read a block at a
+// time: pieces of random sizes, each in a buffer of its own size led by what
+// the last one left unused, and pixels asked for in random counts.
+std::vector<TPixel> DecodeFed(const Bytes& data, size_t room, std::mt19937& rng) {
+  TWpbRleDecoder d(nullptr, 0);
+  std::unique_ptr<uint8_t[]> piece;
+  size_t at = 0;
+  bool fedLast = false;
+  std::vector<TPixel> out(room);
+  size_t got = 0;
+  while (got < room) {
+    const size_t want = std::min(room - got, size_t(1 + rng() % 200));
+    const size_t k = d.Decode(out.data() + got, want);
+    got += k;
+    if (k == want) continue;
+    if (fedLast) break;
+    const size_t carry = d.Unused();
+    EXPECT_LT(carry, 4u);
+    const size_t more =
+        std::min(data.size() - at, size_t(rng() % 3 == 0 ? rng() % 8 : rng() % 900));
+    auto next = std::make_unique<uint8_t[]>(carry + more + 1);
+    std::copy(d.UnusedBytes(), d.UnusedBytes() + carry, next.get());
+    std::copy(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + more),
+              next.get() + carry);
+    at += more;
+    fedLast = at == data.size();
+    piece = std::move(next);
+    d.Feed(piece.get(), carry + more, fedLast);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+// Data fed in pieces decodes to exactly the pixels of the same data at once:
+// real codings, codings cut anywhere, and random bytes.
+TEST(WpbRle, FedInPiecesEqualsWhole) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    Bytes data;
+    size_t room = 1 + rng() % 1500;
+    if (round % 3 == 2) {
+      data.resize(rng() % 600);
+      for (auto& b : data) b = uint8_t(rng());
+    } else {
+      std::vector<TPixel> px(room);
+      TPixel colour = 0;
+      for (auto& p : px) {
+        if (rng() % 3 == 0) colour = rng() % 4 == 0 ? TPixel(rng()) : colour ^ 1;
+        p = colour;
+      }
+      data = Rle(px);
+      if (round % 3 == 1) data.resize(rng() % (data.size() + 1));
+      if (rng() % 4 == 0) room = rng() % (room + 1);
+    }
+    SCOPED_TRACE(round);
+    const std::vector<TPixel> whole = Decode(data, room);
+    ASSERT_EQ(DecodeFed(data, room, rng), whole);
+  }
+}
+
 // What no writer produces, and what damage leaves, is read without reading
 // past the data or writing past the pixels.
 TEST(WpbRle, DecodesEveryControlAndStopsAtEitherEnd) {

@@ -9,12 +9,14 @@
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/block.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
+#include "engine/memory_budget.h"
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "tests/engine/support/temp_dir.h"
@@ -159,6 +161,96 @@ TEST(WorkerPool, ComposeSaveOpenAndCanvasStepsAreTheSameBytesForAnyThreadCount) 
   }
   // What was saved is what was shown.
   EXPECT_EQ(one.composite, one.reopened);
+}
+
+// Layers of noise whose runs take many chunks of the save and several blocks
+// of the open: the coders of later layers keep their bytes while an earlier
+// layer is written, and wait once they keep too many; the file and what it
+// opens to are the same for any thread count.
+TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("noise", 1000, 1000));
+  TLayerMng& m = *doc.Layers;
+  std::mt19937 rng(12);
+  TPX noise(1000, 1000);
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(m.AddLayer(uint8_t(i % 3)));
+    }
+    for (int y = 0; y < 1000; ++y)
+      for (int x = 0; x < 1000; ++x) noise.Row(y)[x] = TPixel(rng()) | 0xFF000000u;
+    // A blank band, so some tiles are not made when the file is opened.
+    for (int y = 300 + 40 * i; y < 420 + 40 * i; ++y)
+      for (int x = 0; x < 1000; ++x) noise.Row(y)[x] = m.GetLayer(i)->GetBlankColor();
+    m.GetLayer(i)->LayerImage().LoadFromTPX(noise);
+  }
+  using Bytes = std::vector<uint8_t>;
+  std::vector<Bytes> coded;
+  for (int i = 0; i < 6; ++i) coded.push_back(EncodeLayerImage(m.GetLayer(i)->LayerImage()));
+  TEventPacket events;
+  events.AddNewPaper(1000, 1000);
+  Bytes first;
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    ThreadCount count(threads);
+    const auto file = dir / ("n" + std::to_string(threads) + ".wpb");
+    ASSERT_TRUE(SaveToFile(doc, file, events));
+    const Bytes bytes = ReadBytes(file);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+    TPaper opened;
+    TEventPacket read;
+    const TWpbLoadResult r = LoadFromFile(opened, file, read);
+    ASSERT_TRUE(r.Loaded);
+    EXPECT_EQ(r.Warning, TWpbWarning::None);
+    ASSERT_EQ(opened.Layers->LastIndex(), 5);
+    for (int i = 0; i < 6; ++i) {
+      const TBlockImage& img = opened.Layers->GetLayer(i)->LayerImage();
+      EXPECT_EQ(EncodeLayerImage(img), coded[size_t(i)]) << i;
+      EXPECT_LT(img.TileCount(), 16 * 16) << i;  // the blank band made no tiles
+    }
+  }
+}
+
+// The memory budget decides an open layer by layer as one thread would,
+// whatever the number of threads: layers decoded together on the workers
+// count as full until they are decoded, and are decoded before a layer that
+// would not fit that way is judged.
+TEST(WorkerPool, TheMemoryBudgetRefusesTheSameFileForAnyThreadCount) {
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("x", 2000, 2000));
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(doc.Layers->AddLayer(lmMultiply));
+  for (int i = 0; i < 4; ++i) doc.Layers->FillRect(i, 0, 0, 2000, 2000, TPixel(i + 1));
+  TEventPacket none;
+  ASSERT_TRUE(SaveToFile(doc, dir / "full.wpb", none));
+  // The pictures and about two full layers: the third layer does not fit.
+  SetMemoryBudget(int64_t{60} << 20);
+  for (int threads : {1, 4}) {
+    ThreadCount count(threads);
+    TPaper p;
+    TEventPacket ev;
+    const TWpbLoadResult r = LoadFromFile(p, dir / "full.wpb", ev);
+    EXPECT_FALSE(r.Loaded) << threads;
+    EXPECT_EQ(r.Warning, TWpbWarning::Unreadable) << threads;
+    EXPECT_FALSE(p.IsInitialized()) << threads;
+  }
+  SetMemoryBudget(0);
+  // Blank layers take no tiles: the same file with room for them opens.
+  TPaper blank;
+  ASSERT_TRUE(blank.Init("x", 2000, 2000));
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(blank.Layers->AddLayer(lmMultiply));
+  blank.Layers->FillRect(0, 0, 0, 2000, 2000, TPixel(1));
+  ASSERT_TRUE(SaveToFile(blank, dir / "one.wpb", none));
+  SetMemoryBudget(int64_t{60} << 20);
+  for (int threads : {1, 4}) {
+    ThreadCount count(threads);
+    TPaper p;
+    TEventPacket ev;
+    EXPECT_TRUE(LoadFromFile(p, dir / "one.wpb", ev).Loaded) << threads;
+  }
+  SetMemoryBudget(0);
 }
 
 }  // namespace
