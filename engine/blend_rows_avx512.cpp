@@ -101,31 +101,43 @@ struct SubtractLookup {
   }
 };
 
+// Op over all n pixels: whole registers, then the last 0..15 pixels through
+// masked loads and stores, which touch no byte outside the row.
+template <typename Op>
+void Run(const uint32_t* src, uint32_t* dst, size_t n, const Op& op) {
+  const size_t done = Blocks<V512>(src, dst, n, op);
+  if (done == n) return;
+  const __mmask16 m = static_cast<__mmask16>((1u << (n - done)) - 1);
+  const __m512i s = _mm512_maskz_loadu_epi32(m, src + done);
+  const __m512i d = _mm512_maskz_loadu_epi32(m, dst + done);
+  _mm512_mask_storeu_epi32(dst + done, m, op(s, d));
+}
+
 }  // namespace
 
 namespace blend_rows {
 
 void MultiplyRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  const size_t done = alpha == 255
-                          ? Blocks<V512>(src, dst, n, MultiplyFull<V512>{})
-                          : Blocks<V512>(src, dst, n, MultiplyLookup{TableRow(ScreenTab[alpha])});
-  MultiplyRowScalar(src + done, dst + done, n - done, alpha);
+  if (alpha == 255)
+    Run(src, dst, n, MultiplyFull<V512>{});
+  else
+    Run(src, dst, n, MultiplyLookup{TableRow(ScreenTab[alpha])});
 }
 void AddRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  const size_t done = alpha == 255 ? Blocks<V512>(src, dst, n, AddFull<V512>{})
-                                   : Blocks<V512>(src, dst, n, AddLookup{TableRow(MulTab[alpha])});
-  AddRowScalar(src + done, dst + done, n - done, alpha);
+  if (alpha == 255)
+    Run(src, dst, n, AddFull<V512>{});
+  else
+    Run(src, dst, n, AddLookup{TableRow(MulTab[alpha])});
 }
 void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  const size_t done = alpha == 255
-                          ? Blocks<V512>(src, dst, n, SubtractFull<V512>{})
-                          : Blocks<V512>(src, dst, n, SubtractLookup{TableRow(MulTab[alpha])});
-  SubtractRowScalar(src + done, dst + done, n - done, alpha);
+  if (alpha == 255)
+    Run(src, dst, n, SubtractFull<V512>{});
+  else
+    Run(src, dst, n, SubtractLookup{TableRow(MulTab[alpha])});
 }
 
 void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  const size_t done = LerpBlocks<V512>(src, dst, n, alpha);
-  LerpRowScalar(src + done, dst + done, n - done, alpha);
+  Run(src, dst, n, LerpToSource<V512>{V512::set16(static_cast<short>(2 * alpha))});
 }
 void MaskLerpRowAvx512(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   const size_t done = MaskLerpBlocks<V512>(mask, color, dst, n);

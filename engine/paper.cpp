@@ -171,8 +171,8 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
     // The tiles of a cell, bottom layer first (null: a moved layer, composed
     // through its rectangle).
     struct Cell {
-      const TPX* Tiles[MaxLayers];
-      int Which[MaxLayers];
+      const TPX* Tiles[MaxLayers]{};
+      int Which[MaxLayers]{};
       int Count = 0;
       const TPX* FirstTile() const {
         for (int e = 0; e < Count; ++e)
