@@ -4,8 +4,10 @@
 //   and written into the window's back buffer (a Qt back buffer of
 //   1920 x 1080), at 100 % and in a turned 50 % view; median and 99th
 //   percentile per sample over several strokes, one core;
-// - a full recomposition, beside a plain linear pass that reads the same
-//   layer tiles and writes the same composite bytes with no blending at all.
+// - a full recomposition, beside memcpy of the same bytes (timed back to
+//   back with it, iteration by iteration, for the ratio) and a plain linear
+//   pass that reads the same layer tiles and writes the same composite bytes
+//   with no blending at all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,9 +142,20 @@ BENCHMARK(BM_PenSampleToBackBuffer)
 // range(0): 0 as built (half the painted layers at opacity 180), 1 with
 // every layer opaque (the default opacity).
 // range(1): worker threads (1: one core; 0: the machine's default).
-void BM_RecompositeAll(benchmark::State& state) {
+void CompositionArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"opaque", "threads"});
+  for (int threads : {1, 0})
+    for (int opaque : {0, 1}) b->Args({opaque, threads});
+}
+
+TPaper& DocumentWithOpacity(const benchmark::State& state) {
   TPaper& p = Document();
   for (int i = 2; i < kLayers; i += 4) p.Layers->SetOpacity(i, state.range(0) != 0 ? 255 : 180);
+  return p;
+}
+
+void BM_RecompositeAll(benchmark::State& state) {
+  TPaper& p = DocumentWithOpacity(state);
   SetWorkerThreadCount(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     p.RecompositeAll();
@@ -152,15 +165,9 @@ void BM_RecompositeAll(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
   state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
+  state.counters["avx512"] = blend_rows::HasAvx512() ? 1 : 0;
 }
-BENCHMARK(BM_RecompositeAll)
-    ->ArgNames({"opaque", "threads"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_RecompositeAll)->Apply(CompositionArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The memcpy floor: every painted layer tile copied with memcpy (reading the
 // bytes composition reads), and as many bytes as the composite holds written
@@ -197,8 +204,7 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // then a full recomposition back to back, and the medians of both and of
 // their per-iteration ratio are reported. Arguments as BM_RecompositeAll.
 void BM_RecompositeOverMemcpy(benchmark::State& state) {
-  TPaper& p = Document();
-  for (int i = 2; i < kLayers; i += 4) p.Layers->SetOpacity(i, state.range(0) != 0 ? 255 : 180);
+  TPaper& p = DocumentWithOpacity(state);
   auto pass = std::make_unique<MemcpyPass>(p);
   std::vector<double> copyMs, composeMs, ratio;
   for (auto _ : state) {
@@ -225,11 +231,7 @@ void BM_RecompositeOverMemcpy(benchmark::State& state) {
   state.counters["compose_min_ms"] = Percentile(composeMs, 0);
 }
 BENCHMARK(BM_RecompositeOverMemcpy)
-    ->ArgNames({"opaque", "threads"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->Apply(CompositionArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
