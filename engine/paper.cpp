@@ -18,8 +18,12 @@ constexpr TPixel kOpaque = 0xFF000000u;
 // Compositions of at least this many pixels (32 MB of composite, more than
 // a processor's last-level cache holds for one core) stream their output.
 constexpr int64_t kStreamPixels = int64_t{8} << 20;
-// A whole tile is blended in pieces of this many pixels (16 cache lines).
+// A whole tile is blended in pieces of this many pixels (16 cache lines),
+// each while the piece kAheadPieces further on is fetched.
 constexpr int kPiecePixels = 256;
+constexpr int kPieceBytes = kPiecePixels * 4;
+constexpr int kTilePieces = TileSize * TileSize / kPiecePixels;
+constexpr int kAheadPieces = kTilePieces / 2;
 
 // One layer as the composition sees it.
 using RowBlend = void (*)(const uint32_t* Src, uint32_t* Dst, size_t N, uint8_t Alpha);
@@ -228,20 +232,26 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
         if (whole) {
           // A whole cell and a tile share one layout (64 x 64, the same row
           // order), so the tile goes through the kernel as one run, in
-          // pieces: with each piece the same piece of the next tile (in
-          // this cell or the next one) is fetched, which keeps the memory
-          // busy the whole time the blend works and takes no more cache
-          // than one tile ahead.
+          // pieces: with each piece, the piece half a tile further on is
+          // fetched, in this tile or the next one (in this cell or the next
+          // cell). That keeps the memory busy the whole time the blend works,
+          // while the cell, the tile and what is fetched ahead all stay
+          // within the first-level cache.
           const TPX* next = nullptr;
           for (int f = e + 1; f < g.Count && !next; ++f) next = g.Tiles[f];
           if (!next) next = following.FirstTile();
-          const char* ahead = next ? reinterpret_cast<const char*>(next->GetBits()) : nullptr;
+          const char* here = reinterpret_cast<const char*>(tile->GetBits());
+          const char* there = next ? reinterpret_cast<const char*>(next->GetBits()) : nullptr;
           const uint32_t* from = tile->GetBits();
           uint32_t* to = cell.GetBits();
-          for (int k = 0; k < TileSize * TileSize; k += kPiecePixels) {
+          for (int k = 0; k < kTilePieces; ++k) {
+            const int a = k + kAheadPieces;
+            const char* ahead = a < kTilePieces ? here + a * kPieceBytes
+                                : there         ? there + (a - kTilePieces) * kPieceBytes
+                                                : nullptr;
             if (ahead)
-              for (int b = 0; b < kPiecePixels * 4; b += 64) __builtin_prefetch(ahead + k * 4 + b);
-            c.Blend(from + k, to + k, kPiecePixels, c.Alpha);
+              for (int b = 0; b < kPieceBytes; b += 64) __builtin_prefetch(ahead + b);
+            c.Blend(from + k * kPiecePixels, to + k * kPiecePixels, kPiecePixels, c.Alpha);
           }
           continue;
         }
