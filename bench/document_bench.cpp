@@ -4,8 +4,10 @@
 //   and written into the window's back buffer (a Qt back buffer of
 //   1920 x 1080), at 100 % and in a turned 50 % view; median and 99th
 //   percentile per sample over several strokes, one core;
-// - a full recomposition, beside a plain linear pass that reads the same
-//   layer tiles and writes the same composite bytes with no blending at all;
+// - a full recomposition, beside memcpy of the same bytes (timed back to
+//   back with it, iteration by iteration, for the ratio) and a plain linear
+//   pass that reads the same layer tiles and writes the same composite bytes
+//   with no blending at all;
 // - the save and the open of a large document file, each beside a copy of
 //   the same file with fsync timed in the same iteration.
 #include <benchmark/benchmark.h>
@@ -152,9 +154,20 @@ BENCHMARK(BM_PenSampleToBackBuffer)
 // range(0): 0 as built (half the painted layers at opacity 180), 1 with
 // every layer opaque (the default opacity).
 // range(1): worker threads (1: one core; 0: the machine's default).
-void BM_RecompositeAll(benchmark::State& state) {
+void CompositionArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"opaque", "threads"});
+  for (int threads : {1, 0})
+    for (int opaque : {0, 1}) b->Args({opaque, threads});
+}
+
+TPaper& DocumentWithOpacity(const benchmark::State& state) {
   TPaper& p = Document();
   for (int i = 2; i < kLayers; i += 4) p.Layers->SetOpacity(i, state.range(0) != 0 ? 255 : 180);
+  return p;
+}
+
+void BM_RecompositeAll(benchmark::State& state) {
+  TPaper& p = DocumentWithOpacity(state);
   SetWorkerThreadCount(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     p.RecompositeAll();
@@ -164,38 +177,76 @@ void BM_RecompositeAll(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
   state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
+  state.counters["avx512"] = blend_rows::HasAvx512() ? 1 : 0;
 }
-BENCHMARK(BM_RecompositeAll)
-    ->ArgNames({"opaque", "threads"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_RecompositeAll)->Apply(CompositionArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The memcpy floor in the same run: every painted layer tile copied with
-// memcpy (reading the bytes composition reads), and the composite's bytes
-// written once by memcpy from a buffer of its size. One core.
-void BM_MemcpySameBytes(benchmark::State& state) {
-  TPaper& p = Document();
-  const std::vector<const TPX*> tiles = LayerTiles(p);
-  const size_t pixels = size_t{kSide} * kSide;
-  std::vector<TPixel> source(pixels, 0xFF808080u);
-  alignas(64) static TPixel scratch[64 * 64];
-  for (auto _ : state) {
-    for (const TPX* t : tiles) {
-      std::memcpy(scratch, t->GetBits(), sizeof scratch);
-      benchmark::DoNotOptimize(scratch);
+// The memcpy floor: every painted layer tile copied with memcpy (reading the
+// bytes composition reads), and as many bytes as the composite holds written
+// once by memcpy from a buffer of its size into one of its own (not the
+// composite, whose lines may still sit in other cores' caches after a
+// composition on the workers). One core.
+struct MemcpyPass {
+  explicit MemcpyPass(TPaper& p)
+      : Tiles(LayerTiles(p)), Source(size_t{kSide} * kSide, 0xFF808080u), Dest(Source.size()) {}
+  void Run() {
+    for (const TPX* t : Tiles) {
+      std::memcpy(Scratch, t->GetBits(), sizeof Scratch);
+      benchmark::DoNotOptimize(Scratch);
     }
-    std::memcpy(p.Composite.GetBits(), source.data(), pixels * sizeof(TPixel));
-    benchmark::DoNotOptimize(p.Composite.GetBits());
+    std::memcpy(Dest.data(), Source.data(), Source.size() * sizeof(TPixel));
+    benchmark::DoNotOptimize(Dest.data());
     benchmark::ClobberMemory();
   }
-  state.counters["tiles"] = static_cast<double>(tiles.size());
-  p.RecompositeAll();
+  std::vector<const TPX*> Tiles;
+  std::vector<TPixel> Source, Dest;
+  alignas(64) TPixel Scratch[64 * 64];
+};
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+  TPaper& p = Document();
+  auto pass = std::make_unique<MemcpyPass>(p);
+  for (auto _ : state) pass->Run();
+  state.counters["tiles"] = static_cast<double>(pass->Tiles.size());
 }
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The ratio the target is set in, robust against a machine whose load
+// changes while it runs: each iteration times the memcpy pass (one core) and
+// then a full recomposition back to back, and the medians of both and of
+// their per-iteration ratio are reported. Arguments as BM_RecompositeAll.
+void BM_RecompositeOverMemcpy(benchmark::State& state) {
+  TPaper& p = DocumentWithOpacity(state);
+  auto pass = std::make_unique<MemcpyPass>(p);
+  std::vector<double> copyMs, composeMs, ratio;
+  for (auto _ : state) {
+    SetWorkerThreadCount(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    pass->Run();
+    const auto t1 = std::chrono::steady_clock::now();
+    SetWorkerThreadCount(static_cast<int>(state.range(1)));
+    p.RecompositeAll();
+    benchmark::DoNotOptimize(p.Composite.GetBits());
+    benchmark::ClobberMemory();
+    const auto t2 = std::chrono::steady_clock::now();
+    copyMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    composeMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratio.push_back(composeMs.back() / copyMs.back());
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+  state.counters["memcpy_ms"] = Percentile(copyMs, 0.5);
+  state.counters["compose_ms"] = Percentile(composeMs, 0.5);
+  state.counters["ratio"] = Percentile(ratio, 0.5);
+  // The fastest of each, the least disturbed by other work on the machine.
+  state.counters["memcpy_min_ms"] = Percentile(copyMs, 0);
+  state.counters["compose_min_ms"] = Percentile(composeMs, 0);
+}
+BENCHMARK(BM_RecompositeOverMemcpy)
+    ->Apply(CompositionArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The floor: every layer tile read once and every composite byte written
 // once, each as one plain linear sweep with no blending at all.

@@ -1,6 +1,7 @@
 #include "engine/blend_rows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -79,6 +80,34 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
   }
 }
 
+void StreamRow(const uint32_t* src, uint32_t* dst, size_t n) {
+#if defined(__SSE2__)
+  const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+  if (at % 4 == 0) {
+    const size_t head = std::min(n, ((64 - at % 64) % 64) / 4);
+    std::copy_n(src, head, dst);
+    size_t i = head;
+    for (; i + 16 <= n; i += 16) {
+      auto* d = reinterpret_cast<__m128i*>(dst + i);
+      const auto* s = reinterpret_cast<const __m128i*>(src + i);
+      _mm_stream_si128(d, _mm_loadu_si128(s));
+      _mm_stream_si128(d + 1, _mm_loadu_si128(s + 1));
+      _mm_stream_si128(d + 2, _mm_loadu_si128(s + 2));
+      _mm_stream_si128(d + 3, _mm_loadu_si128(s + 3));
+    }
+    std::copy_n(src + i, n - i, dst + i);
+    return;
+  }
+#endif
+  std::copy_n(src, n, dst);
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -155,22 +184,55 @@ bool HasAvx2() {
 #endif
 }
 
+bool HasAvx512() {
+#if QUILL_BLEND_AVX512
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+#else
+  return false;
+#endif
+}
+
 #if QUILL_BLEND_AVX2
+namespace {
+
+// The widest form this processor runs, decided once.
+enum class Level { Sse2, Avx2, Avx512 };
+Level Widest() {
+  static const Level level = HasAvx512() ? Level::Avx512 : HasAvx2() ? Level::Avx2 : Level::Sse2;
+  return level;
+}
+
+}  // namespace
+
+#define QUILL_DISPATCH(Name, ...)       \
+  switch (Widest()) {                   \
+    case Level::Avx512:                 \
+      return Name##Avx512(__VA_ARGS__); \
+    case Level::Avx2:                   \
+      return Name##Avx2(__VA_ARGS__);   \
+    case Level::Sse2:                   \
+      break;                            \
+  }                                     \
+  return Name##Sse2(__VA_ARGS__)
+
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  HasAvx2() ? MultiplyRowAvx2(src, dst, n, alpha) : MultiplyRowSse2(src, dst, n, alpha);
+  QUILL_DISPATCH(MultiplyRow, src, dst, n, alpha);
 }
 void AddRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  HasAvx2() ? AddRowAvx2(src, dst, n, alpha) : AddRowSse2(src, dst, n, alpha);
+  QUILL_DISPATCH(AddRow, src, dst, n, alpha);
 }
 void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  HasAvx2() ? SubtractRowAvx2(src, dst, n, alpha) : SubtractRowSse2(src, dst, n, alpha);
+  QUILL_DISPATCH(SubtractRow, src, dst, n, alpha);
 }
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
-  HasAvx2() ? LerpRowAvx2(src, dst, n, alpha) : LerpRowSse2(src, dst, n, alpha);
+  QUILL_DISPATCH(LerpRow, src, dst, n, alpha);
 }
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
-  HasAvx2() ? MaskLerpRowAvx2(mask, color, dst, n) : MaskLerpRowSse2(mask, color, dst, n);
+  QUILL_DISPATCH(MaskLerpRow, mask, color, dst, n);
 }
+#undef QUILL_DISPATCH
 #else
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   LerpRowSse2(src, dst, n, alpha);

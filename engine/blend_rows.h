@@ -22,6 +22,13 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 // mask[i] for pixel i (through the table, also at 255; 0 changes nothing).
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 
+// Copies n pixels to dst with streaming stores for the whole cache lines of
+// dst (its partial first and last lines are stored plainly): for output that
+// will not be read again while it could still be in the caches. The stores
+// become visible to other threads after StreamFence.
+void StreamRow(const uint32_t* src, uint32_t* dst, size_t n);
+void StreamFence();
+
 void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
@@ -33,8 +40,10 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
 // one the machine can run with the scalar definition.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUILL_BLEND_AVX2 1
+#define QUILL_BLEND_AVX512 1
 #else
 #define QUILL_BLEND_AVX2 0
+#define QUILL_BLEND_AVX512 0
 #endif
 void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
@@ -49,6 +58,16 @@ void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+#endif
+// Whether the processor runs the AVX-512 forms (byte and word instructions
+// and the byte permutes; checked once, at first use).
+bool HasAvx512();
+#if QUILL_BLEND_AVX512
+void MultiplyRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void AddRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void MaskLerpRowAvx512(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 #endif
 #endif
 

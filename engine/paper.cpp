@@ -15,6 +15,15 @@
 namespace {
 
 constexpr TPixel kOpaque = 0xFF000000u;
+// Compositions of at least this many pixels (32 MB of composite, more than
+// a processor's last-level cache holds for one core) stream their output.
+constexpr int64_t kStreamPixels = int64_t{8} << 20;
+// A whole tile is blended in pieces of this many pixels (16 cache lines),
+// each while the piece kAheadPieces further on is fetched.
+constexpr int kPiecePixels = 256;
+constexpr int kPieceBytes = kPiecePixels * 4;
+constexpr int kTilePieces = TileSize * TileSize / kPiecePixels;
+constexpr int kAheadPieces = kTilePieces / 2;
 
 // One layer as the composition sees it.
 using RowBlend = void (*)(const uint32_t* Src, uint32_t* Dst, size_t N, uint8_t Alpha);
@@ -171,6 +180,10 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
   const int32_t x1 = X + W, y1 = Y + H;
   const int32_t tx0 = TileIndexOf(X), tx1 = TileIndexOf(x1 - 1);
   const int32_t ty0 = TileIndexOf(Y), ty1 = TileIndexOf(y1 - 1);
+  // A composite far larger than the caches is written with streaming
+  // stores: it is not read again before most of it has left the caches, so
+  // fetching its old bytes only to overwrite them would double the traffic.
+  const bool stream = int64_t{W} * H >= kStreamPixels;
   // One row of cells: each cell finished through every layer in a small
   // contiguous image that stays in the first-level cache (the composite's
   // own rows lie a whole picture width apart, which for common widths maps
@@ -180,34 +193,46 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
     thread_local TPX cell(TileSize, TileSize);
     const int32_t cy0 = std::max(Y, ty * TileSize), cy1 = std::min(y1, (ty + 1) * TileSize);
     const int32_t ch = cy1 - cy0;
-    // The tiles of the cell to come, gathered while this one is blended so
-    // that their first bytes can be fetched ahead.
-    const TPX* tiles[MaxLayers];
-    int which[MaxLayers];
-    auto gather = [&](int32_t tx) {
-      int n = 0;
+    // The tiles of a cell, bottom layer first (null: a moved layer, composed
+    // through its rectangle).
+    struct Cell {
+      const TPX* Tiles[MaxLayers]{};
+      int Which[MaxLayers]{};
+      int Count = 0;
+      const TPX* FirstTile() const {
+        for (int e = 0; e < Count; ++e)
+          if (Tiles[e]) return Tiles[e];
+        return nullptr;
+      }
+    };
+    auto gather = [&](int32_t tx, Cell& g) {
+      g.Count = 0;
       for (int k = 0; k < count; ++k) {
         if (layers[k].Moved) {
-          which[n] = k, tiles[n] = nullptr, ++n;
+          g.Which[g.Count] = k, g.Tiles[g.Count] = nullptr, ++g.Count;
         } else if (const TPX* t = layers[k].Image->GetTile(tx, ty)) {
-          which[n] = k, tiles[n] = t, ++n;
+          g.Which[g.Count] = k, g.Tiles[g.Count] = t, ++g.Count;
         }
       }
-      return n;
     };
+    Cell cells[2];
+    gather(tx0, cells[0]);
     for (int32_t tx = tx0; tx <= tx1; ++tx) {
+      const Cell& g = cells[(tx - tx0) & 1];
+      Cell& following = cells[(tx - tx0 + 1) & 1];
+      following.Count = 0;
+      if (tx < tx1) gather(tx + 1, following);
       const int32_t cx0 = std::max(X, tx * TileSize), cx1 = std::min(x1, (tx + 1) * TileSize);
       const int32_t cw = cx1 - cx0;
-      const int n = gather(tx);
       const bool whole = cw == TileSize && ch == TileSize;
       if (whole) {
         std::fill_n(cell.GetBits(), TileSize * TileSize, paper);
       } else {
         for (int32_t j = 0; j < ch; ++j) std::fill_n(cell.Row(j), cw, paper);
       }
-      for (int e = 0; e < n; ++e) {
-        const ComposeLayer& c = layers[which[e]];
-        const TPX* tile = tiles[e];
+      for (int e = 0; e < g.Count; ++e) {
+        const ComposeLayer& c = layers[g.Which[e]];
+        const TPX* tile = g.Tiles[e];
         if (!tile) {
           // Only the layer's own picture area moves, as the move will.
           TCopyRect r{cw, ch, cx0 - DX, cy0 - DY, 0, 0};
@@ -225,18 +250,30 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
           }
           continue;
         }
-        // While this tile is blended the next one is fetched: one tile's
-        // blend takes about as long as one tile's load.
-        const TPX* next = nullptr;
-        for (int f = e + 1; f < n && !next; ++f) next = tiles[f];
-        if (next) {
-          const char* bytes = reinterpret_cast<const char*>(next->GetBits());
-          for (int b = 0; b < TileSize * TileSize * 4; b += 64) __builtin_prefetch(bytes + b);
-        }
-        // A whole cell and a tile share one layout (64 x 64, the same row
-        // order), so the tile goes through the kernel as one run.
         if (whole) {
-          c.Blend(tile->GetBits(), cell.GetBits(), TileSize * TileSize, c.Alpha);
+          // A whole cell and a tile share one layout (64 x 64, the same row
+          // order), so the tile goes through the kernel as one run, in
+          // pieces: with each piece, the piece half a tile further on is
+          // fetched, in this tile or the next one (in this cell or the next
+          // cell). That keeps the memory busy the whole time the blend works,
+          // while the cell, the tile and what is fetched ahead all stay
+          // within the first-level cache.
+          const TPX* next = nullptr;
+          for (int f = e + 1; f < g.Count && !next; ++f) next = g.Tiles[f];
+          if (!next) next = following.FirstTile();
+          const char* here = reinterpret_cast<const char*>(tile->GetBits());
+          const char* there = next ? reinterpret_cast<const char*>(next->GetBits()) : nullptr;
+          const uint32_t* from = tile->GetBits();
+          uint32_t* to = cell.GetBits();
+          for (int k = 0; k < kTilePieces; ++k) {
+            const int a = k + kAheadPieces;
+            const char* ahead = a < kTilePieces ? here + a * kPieceBytes
+                                : there         ? there + (a - kTilePieces) * kPieceBytes
+                                                : nullptr;
+            if (ahead)
+              for (int b = 0; b < kPieceBytes; b += 64) __builtin_prefetch(ahead + b);
+            c.Blend(from + k * kPiecePixels, to + k * kPiecePixels, kPiecePixels, c.Alpha);
+          }
           continue;
         }
         // Bottom row first: tiles store rows bottom-up, so this walks each
@@ -245,8 +282,14 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
         for (int32_t j = ch - 1; j >= 0; --j)
           c.Blend(tile->Row(iy + j) + ix, cell.Row(j), static_cast<size_t>(cw), c.Alpha);
       }
-      for (int32_t j = 0; j < ch; ++j) std::copy_n(cell.Row(j), cw, Composite.Row(cy0 + j) + cx0);
+      if (stream) {
+        for (int32_t j = 0; j < ch; ++j)
+          blend_rows::StreamRow(cell.Row(j), Composite.Row(cy0 + j) + cx0, static_cast<size_t>(cw));
+      } else {
+        for (int32_t j = 0; j < ch; ++j) std::copy_n(cell.Row(j), cw, Composite.Row(cy0 + j) + cx0);
+      }
     }
+    if (stream) blend_rows::StreamFence();
   };
   // Small rectangles (a pen segment) stay on the calling thread; a large one
   // is spread over the workers by rows of cells.

@@ -35,6 +35,13 @@ std::vector<Pair> Pairs() {
     v.push_back({"subtract avx2", SubtractRowAvx2, SubtractRowScalar});
   }
 #endif
+#if QUILL_BLEND_AVX512
+  if (HasAvx512()) {
+    v.push_back({"multiply avx512", MultiplyRowAvx512, MultiplyRowScalar});
+    v.push_back({"add avx512", AddRowAvx512, AddRowScalar});
+    v.push_back({"subtract avx512", SubtractRowAvx512, SubtractRowScalar});
+  }
+#endif
 #endif
   return v;
 }
@@ -101,6 +108,10 @@ TEST(BlendRows, LerpKernelsEqualTheLerpStepForEveryInput) {
 #if QUILL_BLEND_AVX2
   if (blend_rows::HasAvx2())
     forms.push_back({blend_rows::LerpRowAvx2, blend_rows::MaskLerpRowAvx2});
+#endif
+#if QUILL_BLEND_AVX512
+  if (blend_rows::HasAvx512())
+    forms.push_back({blend_rows::LerpRowAvx512, blend_rows::MaskLerpRowAvx512});
 #endif
 #endif
   constexpr size_t kPixels = (65536 + 2) / 3;

@@ -11,6 +11,7 @@
 #include "engine/selection.h"
 #include "engine/stroke.h"
 #include "engine/window_surface.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -167,6 +168,50 @@ TEST(PaperCompose, EqualsPerPixelReferenceOnRandomDocuments) {
     p.RecompositeWithOffset(moved, dx, dy);
     EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height(), moved, dx, dy), 0)
         << "offset round " << round;
+  }
+}
+
+// A picture far larger than the caches is composed with streaming stores and
+// on the workers; it must give the bytes of the same picture composed in
+// bands small enough for plain stores on one thread, and the rule itself at
+// sampled pixels. The width is no multiple of 16, so rows start at every
+// alignment within a cache line.
+TEST(PaperCompose, LargePictureEqualsBandsAndTheRule) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 4001, 2100));
+  TLayerMng& m = *p.Layers;
+  m.SetPaperColor(0xC0D0E0);
+  std::mt19937 rng(77);
+  const uint8_t modes[] = {lmMultiply, lmAdd, lmSubtract, lmMultiply};
+  const uint8_t opacities[] = {255, 180, 255, 1};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(m.AddLayer(modes[i]));
+    }
+    m.SetOpacity(i, opacities[i]);
+    TBlockImage& img = m.GetLayer(i)->LayerImage();
+    for (int k = 0; k < 12; ++k)
+      img.FillRect(int(rng() % 4001), int(rng() % 2100), 64 + int(rng() % 1500),
+                   64 + int(rng() % 900), TPixel(rng()) | kOpaque);
+    for (int k = 0; k < 20000; ++k)
+      img.SetPixel(int(rng() % 4001), int(rng() % 2100), TPixel(rng()) | kOpaque);
+  }
+  SetWorkerThreadCount(4);
+  p.RecompositeAll();
+  SetWorkerThreadCount(0);
+  const TPX whole = p.Composite;
+
+  SetWorkerThreadCount(1);
+  p.Composite.Fill(0x11223344);
+  for (int y = 0; y < p.Height(); y += 700) p.RecompositeRect(0, y, p.Width(), 700);
+  SetWorkerThreadCount(0);
+  int bad = 0;
+  for (int y = 0; y < p.Height(); ++y)
+    bad += !std::equal(whole.Row(y), whole.Row(y) + p.Width(), p.Composite.Row(y));
+  EXPECT_EQ(bad, 0) << "rows differ";
+  for (int k = 0; k < 3000; ++k) {
+    const int x = int(rng() % 4001), y = int(rng() % 2100);
+    ASSERT_EQ(whole.GetPixel(x, y), Reference(p, x, y)) << x << "," << y;
   }
 }
 
