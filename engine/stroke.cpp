@@ -1,8 +1,10 @@
 #include "engine/stroke.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "engine/float_walk.h"
 #include "engine/numeric.h"
 
 namespace {
@@ -124,12 +126,27 @@ bool TStroke::UsesHalfSteps(float fp, float tp) const {
   }
 }
 
+float TStroke::DabRadius(float p) const {
+  switch (GetKind()) {
+    case bkPen:
+      return SizeForPressure(p);
+    case bkWc:
+      return ifSIZE ? ToSingle(double{WIDTH} / 3 * 2 * p + double{WIDTH} / 3) : WIDTH;
+    case bkBlur:
+    case bkErase:
+    case bkBlur2:
+      return WIDTH;
+    default:
+      return 0;
+  }
+}
+
 float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
                       const TBlockImage& layerImage, bool xMajor, float cx, float cy, float p) {
   const float a = ifTRANSPARENCY ? p : 1.0f;
+  const float r = DabRadius(p);
   switch (GetKind()) {
-    case bkPen: {
-      const float r = SizeForPressure(p);
+    case bkPen:
       if (r > 1) flowMask.ChannelDisc(255, cx, cy, r, a, false);
       if (r < 8) {
         if (xMajor) {
@@ -140,87 +157,234 @@ float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
                                 a);
         }
       }
-      return r;
-    }
+      break;
     case bkWc: {
-      const float r = ifSIZE ? ToSingle(double{WIDTH} / 3 * 2 * p + double{WIDTH} / 3) : WIDTH;
       const TPixel mix = Watercolor.Mix(flowImage, cx, cy, r, Distance, WIDTH, SPEED, ENV, Color);
       const float w = ifTRANSPARENCY ? ToSingle(0.35 * p) : 0.35f;
       flowImage.DrawDisc(mix | 0xFF000000u, ifEDGE, cx, cy, r, w);
-      return r;
+      break;
     }
     case bkBlur:
       flowImage.BlurDisc(layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH);
-      return WIDTH;
+      break;
     case bkErase:
       flowImage.DrawDisc(layerImage.BlankColor(), ifEDGE, cx, cy, WIDTH, a);
-      return WIDTH;
+      break;
     case bkBlur2:
       flowMask.ChannelDisc(TruncI(32.0 * p), cx, cy, WIDTH, 1.0f, true);
-      return WIDTH;
+      break;
     default:
-      return 0;
+      break;
+  }
+  return r;
+}
+
+// The running state of one segment's walk.
+struct TStroke::Walk {
+  TBlockImage& FlowImage;
+  TBlockChannel& FlowMask;
+  const TBlockImage& LayerImage;
+  bool XMajor = false;
+  bool Known = false;
+  int32_t Interval = 1;
+  float Major = 0, Minor = 0, P = 0;
+  float MajorStep = 0, MinorStep = 0, PressureStep = 0;
+  double DistancePerPressure = 0;
+  // Walk positions (before the half-pixel shift to the dab centre) whose
+  // dabs may touch a pixel of the blocks; the rest touch none.
+  double LowX = 0, HighX = 0, LowY = 0, HighY = 0;
+};
+
+void TStroke::WalkStep(Walk& w) {
+  if (w.Known && StepCount % w.Interval == 0) {
+    w.P = Clamp01(w.P);
+    const float x = w.XMajor ? w.Major : w.Minor;
+    const float y = w.XMajor ? w.Minor : w.Major;
+    const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
+    const float r = PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P);
+    IncludeSegmentDab(cx, cy, r);
+    // The stroke box also takes every dab itself: a pen whose MIN exceeds
+    // 100 paints dabs wider than WIDTH, which the end points alone would
+    // leave outside the rectangle the document commits and clears.
+    IncludeStrokeDab(cx, cy, r);
+  }
+  w.Minor = AddStep(w.Minor, w.MinorStep);
+  w.P = AddStep(w.P, w.PressureStep);
+  w.Major = AddStep(w.Major, w.MajorStep);
+  IncStepCount();
+  Distance = ToSingle(double{Distance} + w.DistancePerPressure * w.P);
+}
+
+void TStroke::IncludeDabAt(bool xMajor, float major, float minor, float p) {
+  const float x = xMajor ? major : minor;
+  const float y = xMajor ? minor : major;
+  const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
+  const float r = DabRadius(p);
+  IncludeSegmentDab(cx, cy, r);
+  IncludeStrokeDab(cx, cy, r);
+}
+
+int64_t TStroke::StepsOutOfReach(const Walk& w, int64_t n) const {
+  // Positions only move one way along each axis, so an axis that is off the
+  // blocks stays off until it crosses into them, and off for good when it
+  // moves away or not at all.
+  auto off = [n](float c, float step, double low, double high) -> int64_t {
+    if (double{c} < low) {
+      if (!(step > 0)) return n;
+      return 1 + AddWhileBefore(c, step, n - 1, low);
+    }
+    if (double{c} > high) {
+      if (!(step < 0)) return n;
+      return 1 + AddWhileBefore(c, step, n - 1, high);
+    }
+    return 0;
+  };
+  const float x = w.XMajor ? w.Major : w.Minor, y = w.XMajor ? w.Minor : w.Major;
+  const float sx = w.XMajor ? w.MajorStep : w.MinorStep;
+  const float sy = w.XMajor ? w.MinorStep : w.MajorStep;
+  const int64_t kx = off(x, sx, w.LowX, w.HighX);
+  if (kx >= n) return n;
+  return std::max(kx, off(y, sy, w.LowY, w.HighY));
+}
+
+void TStroke::SkipSteps(Walk& w, int64_t n) {
+  auto sameBits = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  };
+  while (n > 0) {
+    // StepCount wraps like a 32-bit register; the dab rule is taken up to
+    // the wrap and afresh after it.
+    const int64_t s0 = StepCount;
+    int64_t m = std::min<int64_t>(n, int64_t{INT32_MAX} - s0 + 1);
+    // The watercolour mix runs for every dab and leans on the pixels it
+    // samples, and a pressure that moves changes the path length by a
+    // different amount every step: both are walked step by step.
+    if (GetKind() == bkWc || !sameBits(AddStep(w.P, w.PressureStep), w.P)) {
+      for (int64_t i = 0; i < m; ++i) {
+        if (w.Known && StepCount % w.Interval == 0) {
+          w.P = Clamp01(w.P);
+          if (GetKind() == bkWc) {
+            const float x = w.XMajor ? w.Major : w.Minor;
+            const float y = w.XMajor ? w.Minor : w.Major;
+            const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
+            Watercolor.Mix(w.FlowImage, cx, cy, DabRadius(w.P), Distance, WIDTH, SPEED, ENV, Color);
+          }
+          IncludeDabAt(w.XMajor, w.Major, w.Minor, w.P);
+        }
+        w.Minor = AddStep(w.Minor, w.MinorStep);
+        w.P = AddStep(w.P, w.PressureStep);
+        w.Major = AddStep(w.Major, w.MajorStep);
+        IncStepCount();
+        Distance = ToSingle(double{Distance} + w.DistancePerPressure * w.P);
+      }
+      n -= m;
+      continue;
+    }
+    // The pressure stands still: every due dab has the same radius, so the
+    // first and the last of them hold the boxes' extremes (positions only
+    // move one way), and the path length grows by one fixed amount.
+    const int64_t interval = w.Interval;
+    const int64_t first = (interval - ((s0 % interval) + interval) % interval) % interval;
+    bool dabs = w.Known && first < m;
+    if (dabs && !sameBits(Clamp01(w.P), w.P)) {
+      // The first due dab clamps the pressure, which may let it move again.
+      if (first == 0) {
+        w.P = Clamp01(w.P);
+        continue;
+      }
+      m = first;
+      dabs = false;
+    }
+    float major = w.Major, minor = w.Minor;
+    int64_t at = 0;
+    if (dabs) {
+      const int64_t last = first + (m - 1 - first) / interval * interval;
+      major = AddRepeatedly(major, w.MajorStep, first);
+      minor = AddRepeatedly(minor, w.MinorStep, first);
+      IncludeDabAt(w.XMajor, major, minor, w.P);
+      if (last > first) {
+        major = AddRepeatedly(major, w.MajorStep, last - first);
+        minor = AddRepeatedly(minor, w.MinorStep, last - first);
+        IncludeDabAt(w.XMajor, major, minor, w.P);
+      }
+      at = last;
+    }
+    w.Major = AddRepeatedly(major, w.MajorStep, m - at);
+    w.Minor = AddRepeatedly(minor, w.MinorStep, m - at);
+    Distance = AddRepeatedly(Distance, w.DistancePerPressure * w.P, m);
+    StepCount = static_cast<int32_t>(static_cast<uint32_t>(StepCount) + static_cast<uint32_t>(m));
+    n -= m;
   }
 }
 
 void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float fx, float fy,
                           float fp, float tx, float ty, float tp, const TBlockImage& layerImage) {
   SegmentBox.Clear();
+  Walk w{flowImage, flowMask, layerImage};
   // A kind outside 0..4 (damaged data only) walks the steps but puts no dab
   // and widens no box.
-  const bool known = GetKind() >= 0;
-  if (known) {
+  w.Known = GetKind() >= 0;
+  if (w.Known) {
     IncludeStrokeDab(fx, fy, WIDTH);
     IncludeStrokeDab(tx, ty, WIDTH);
   }
-  const int32_t interval = DabInterval(fp, tp);
+  w.Interval = DabInterval(fp, tp);
 
   const double dx = double{tx} - fx, dy = double{ty} - fy;
-  const bool xMajor = std::fabs(dx) > std::fabs(dy);
-  float major = xMajor ? fx : fy;
-  float minor = xMajor ? fy : fx;
-  const float toMajor = xMajor ? tx : ty;
-  const float toMinor = xMajor ? ty : tx;
-  const float d = ToSingle(std::fabs(double{toMajor} - major));
+  w.XMajor = std::fabs(dx) > std::fabs(dy);
+  w.Major = w.XMajor ? fx : fy;
+  w.Minor = w.XMajor ? fy : fx;
+  const float toMajor = w.XMajor ? tx : ty;
+  const float toMinor = w.XMajor ? ty : tx;
+  const float d = ToSingle(std::fabs(double{toMajor} - w.Major));
   const float length = ToSingle(std::sqrt(dx * dx + dy * dy));
 
-  float majorStep = toMajor >= major ? 1.0f : -1.0f;
-  float minorStep = 0;
-  if (toMajor != major) {
-    minorStep = ToSingle((double{toMinor} - minor) / (double{toMajor} - major));
-    if (toMajor < major) minorStep = -minorStep;
+  w.MajorStep = toMajor >= w.Major ? 1.0f : -1.0f;
+  if (toMajor != w.Major) {
+    w.MinorStep = ToSingle((double{toMinor} - w.Minor) / (double{toMajor} - w.Major));
+    if (toMajor < w.Major) w.MinorStep = -w.MinorStep;
   }
-  float pressureStep = d == 0 ? 0.0f : ToSingle((double{tp} - fp) / d);
+  w.PressureStep = d == 0 ? 0.0f : ToSingle((double{tp} - fp) / d);
 
   const int64_t count = int64_t{TruncI(d)} + 1;
   int64_t steps = std::min(count, kMaxSegmentSteps);
   if (UsesHalfSteps(fp, tp)) {
     steps *= 2;
-    majorStep /= 2;
-    minorStep /= 2;
-    pressureStep /= 2;
+    w.MajorStep /= 2;
+    w.MinorStep /= 2;
+    w.PressureStep /= 2;
   }
-  const double distancePerPressure = double{length} / static_cast<double>(count) * 4;
+  w.DistancePerPressure = double{length} / static_cast<double>(count) * 4;
+  w.P = fp;
 
-  float p = fp;
-  for (int64_t i = 0; i < steps; ++i) {
-    if (known && StepCount % interval == 0) {
-      p = Clamp01(p);
-      const float x = xMajor ? major : minor;
-      const float y = xMajor ? minor : major;
-      const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
-      const float r = PutDab(flowImage, flowMask, layerImage, xMajor, cx, cy, p);
-      IncludeSegmentDab(cx, cy, r);
-      // The stroke box also takes every dab itself: a pen whose MIN exceeds
-      // 100 paints dabs wider than WIDTH, which the end points alone would
-      // leave outside the rectangle the document commits and clears.
-      IncludeStrokeDab(cx, cy, r);
+  // Only the stretch of the segment whose dabs can reach the blocks is drawn
+  // step by step; the rest is walked in bulk, so a segment far longer than
+  // the picture costs no more than the part of it that crosses the picture.
+  // A dab touches pixels within its radius (plus the edge pixel the disc and
+  // the blur round up to) of its centre, half a pixel past the position.
+  const float reach =
+      std::max({std::fabs(DabRadius(0)), std::fabs(DabRadius(1)), std::fabs(WIDTH)});
+  const bool bounded = !WalkEveryStep && std::isfinite(reach) && reach < 1e7f &&
+                       std::isfinite(w.Major) && std::isfinite(w.Minor) && std::isfinite(w.P) &&
+                       std::isfinite(w.MinorStep) && std::isfinite(w.PressureStep) &&
+                       std::isfinite(w.DistancePerPressure) && std::isfinite(Distance);
+  if (!bounded) {
+    for (int64_t i = 0; i < steps; ++i) WalkStep(w);
+    return;
+  }
+  const double margin = double{reach} + 8;
+  w.LowX = w.LowY = -margin;
+  w.HighX = std::max(flowImage.StoreWidth(), flowMask.StoreWidth()) + margin;
+  w.HighY = std::max(flowImage.StoreHeight(), flowMask.StoreHeight()) + margin;
+  for (int64_t i = 0; i < steps;) {
+    const int64_t off = StepsOutOfReach(w, steps - i);
+    if (off > 0) {
+      SkipSteps(w, off);
+      i += off;
+    } else {
+      WalkStep(w);
+      ++i;
     }
-    minor = ToSingle(double{minor} + minorStep);
-    p = ToSingle(double{p} + pressureStep);
-    major = ToSingle(double{major} + majorStep);
-    IncStepCount();
-    Distance = ToSingle(double{Distance} + distancePerPressure * p);
   }
 }
 
