@@ -10,21 +10,21 @@ bool SameBits(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
-// The stretch of floats around x that share one grid: x = N * Unit for the
-// integers N in [Low, High] (the stretch's ends left out, so that a sum
-// rounding to a grid point inside stays inside).
-struct Grid {
-  double Unit = 0;
-  int64_t N = 0;
-  int64_t Low = 0;
-  int64_t High = 0;
-};
-
 constexpr int64_t kTwo23 = int64_t{1} << 23;
 constexpr int64_t kTwo24 = int64_t{1} << 24;
 
-Grid GridOf(float x) {
-  Grid g;
+// Whether the result r of a step is taken: strictly on the start's side of
+// limit in the direction of e.
+bool Before(float r, double e, double limit) {
+  if (e > 0) return double{r} < limit;
+  if (e < 0) return double{r} > limit;
+  return true;
+}
+
+}  // namespace
+
+FloatGrid GridOf(float x) {
+  FloatGrid g;
   const double ax = std::fabs(double{x});
   if (ax < 0x1p-126) {
     // Subnormals and the smallest binade: one grid of 2^-149 from -2^-126
@@ -32,6 +32,7 @@ Grid GridOf(float x) {
     g.Unit = 0x1p-149;
     g.Low = -(kTwo23 - 1);
     g.High = kTwo23 - 1;
+    g.Tiny = true;
   } else {
     int e = 0;
     std::frexp(ax, &e);  // ax = m 2^e, m in [0.5, 1)
@@ -48,21 +49,6 @@ Grid GridOf(float x) {
   return g;
 }
 
-bool Inside(const Grid& g, double v) {
-  const double n = v / g.Unit;
-  return n >= static_cast<double>(g.Low) && n <= static_cast<double>(g.High);
-}
-
-// Whether the result r of a step is taken: strictly on the start's side of
-// limit in the direction of e.
-bool Before(float r, double e, double limit) {
-  if (e > 0) return double{r} < limit;
-  if (e < 0) return double{r} > limit;
-  return true;
-}
-
-}  // namespace
-
 int64_t AddWhileBefore(float& x, double e, int64_t n, double limit) {
   // A subnormal-range sum of a double increment may round twice (to double,
   // then to single) in a way that depends on x; those few steps are taken
@@ -73,10 +59,9 @@ int64_t AddWhileBefore(float& x, double e, int64_t n, double limit) {
     const float a = AddStep(x, e);
     if (!Before(a, e, limit)) return done;
     if (SameBits(a, x)) return n;  // a fixed point: every further step gives x again
-    const Grid g = GridOf(x);
-    const bool tiny = g.Low < 0 && g.High > 0;
-    if (n - done >= 3 && (singleIncrement || !tiny) && g.N >= g.Low && g.N <= g.High &&
-        Inside(g, a)) {
+    const FloatGrid g = GridOf(x);
+    if (n - done >= 3 && (singleIncrement || !g.Tiny) && g.N >= g.Low && g.N <= g.High &&
+        g.Holds(a)) {
       const float b = AddStep(a, e);
       // Inside one grid the step moves x by a fixed number of units, except
       // that a sum falling exactly half-way rounds to the even unit: then the
@@ -84,7 +69,7 @@ int64_t AddWhileBefore(float& x, double e, int64_t n, double limit) {
       // moves in a row show that the run is settled.
       const double unit = g.Unit;
       const int64_t d = static_cast<int64_t>((double{a} - x) / unit);
-      if (d != 0 && Inside(g, b) && double{a} - x == double{b} - a) {
+      if (d != 0 && g.Holds(b) && double{a} - x == double{b} - a) {
         // Steps that keep every result inside the grid.
         int64_t j = d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
         if (j > n - done) j = n - done;
@@ -118,4 +103,18 @@ float AddRepeatedly(float x, double e, int64_t n) {
       x, e, n,
       e >= 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
   return x;
+}
+
+int64_t SteadyRun(float x, double e, int64_t n, double& delta) {
+  const float a = AddStep(x, e);
+  delta = double{a} - x;
+  if (n < 3 || SameBits(a, x)) return SameBits(a, x) ? n : 1;
+  const bool singleIncrement = static_cast<double>(static_cast<float>(e)) == e;
+  const FloatGrid g = GridOf(x);
+  if ((!singleIncrement && g.Tiny) || g.N < g.Low || g.N > g.High || !g.Holds(a)) return 1;
+  const float b = AddStep(a, e);
+  const int64_t d = static_cast<int64_t>(delta / g.Unit);
+  if (d == 0 || !g.Holds(b) || double{b} - a != delta) return 1;
+  const int64_t j = d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
+  return std::clamp<int64_t>(j, 1, n);
 }

@@ -224,94 +224,238 @@ void TStroke::IncludeDabAt(bool xMajor, float major, float minor, float p) {
   IncludeStrokeDab(cx, cy, r);
 }
 
+namespace {
+
+bool SameBits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// Whether the dab rule leaves p as it is.
+bool InRange(float p) {
+  return SameBits(Clamp01(p), p);
+}
+
+}  // namespace
+
+void TStroke::ScalarSteps(Walk& w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    if (w.Known && StepCount % w.Interval == 0) {
+      w.P = Clamp01(w.P);
+      if (GetKind() == bkWc) {
+        const float x = w.XMajor ? w.Major : w.Minor;
+        const float y = w.XMajor ? w.Minor : w.Major;
+        const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
+        Watercolor.Mix(w.FlowImage, cx, cy, DabRadius(w.P), Distance, WIDTH, SPEED, ENV, Color);
+      }
+      IncludeDabAt(w.XMajor, w.Major, w.Minor, w.P);
+    }
+    w.Minor = AddStep(w.Minor, w.MinorStep);
+    w.P = AddStep(w.P, w.PressureStep);
+    w.Major = AddStep(w.Major, w.MajorStep);
+    IncStepCount();
+    Distance = ToSingle(double{Distance} + w.DistancePerPressure * w.P);
+  }
+}
+
+template <class PressureAt>
+void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt) {
+  if (count <= 0) return;
+  // The dab k of the run lies at step first + k * Interval from the walk's
+  // position. Its centre moves one way along each axis and its radius one
+  // way with the pressure, so a stretch of dabs between two known ones can
+  // only reach as far as the nearer centre less the larger radius: the
+  // stretch is split only while that could still widen the box.
+  struct Dab {
+    float Cx = 0, Cy = 0, D = 0;
+  };
+  auto put = [&](int64_t k) {
+    const int64_t t = first + k * w.Interval;
+    const float major = AddRepeatedly(w.Major, w.MajorStep, t);
+    const float minor = AddRepeatedly(w.Minor, w.MinorStep, t);
+    const float p = pressureAt(t);
+    IncludeDabAt(w.XMajor, major, minor, p);
+    const float x = w.XMajor ? major : minor, y = w.XMajor ? minor : major;
+    return Dab{ToSingle(double{x} + 0.5), ToSingle(double{y} + 0.5),
+               ToSingle(double{DabRadius(p)} + 2)};
+  };
+  const Dab a = put(0);
+  if (count == 1) return;
+  const Dab b = put(count - 1);
+  if (SameBits(DabRadius(0), DabRadius(1))) return;  // one radius: the ends hold the extremes
+  auto refine = [&](auto& self, int64_t lo, const Dab& l, int64_t hi, const Dab& h) -> void {
+    if (hi - lo < 2) return;
+    const double x0 = std::min(l.Cx, h.Cx), x1 = std::max(l.Cx, h.Cx);
+    const double y0 = std::min(l.Cy, h.Cy), y1 = std::max(l.Cy, h.Cy);
+    const double d = std::max(l.D, h.D);
+    const TRectRegion& box = SegmentBox;  // the stroke box holds it
+    if (TruncI(x0 - d) >= box.Left && TruncI(y0 - d) >= box.Top && TruncI(x1 + d) <= box.Right &&
+        TruncI(y1 + d) <= box.Bottom)
+      return;
+    const int64_t mid = lo + (hi - lo) / 2;
+    const Dab m = put(mid);
+    self(self, lo, l, mid, m);
+    self(self, mid, m, hi, h);
+  };
+  refine(refine, 0, a, count - 1, b);
+}
+
+void TStroke::MixCornerDabs(const Walk& w, int64_t first, int64_t count, float p) {
+  if (count <= 0) return;
+  // Every dab of the stretch samples the same corner pixel of the working
+  // copy, which nothing changes meanwhile, and the colour has fully turned:
+  // the mix of each dab differs only by EnvColor, which moves the same way
+  // at every dab. The last dab is mixed as the walk mixes it.
+  const int64_t t = first + (count - 1) * w.Interval;
+  const float major = AddRepeatedly(w.Major, w.MajorStep, t);
+  const float minor = AddRepeatedly(w.Minor, w.MinorStep, t);
+  const float x = w.XMajor ? major : minor, y = w.XMajor ? minor : major;
+  const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
+  const float r = DabRadius(p);
+  float s[3] = {};
+  TWatercolorModel::Surroundings(w.FlowImage, cx, cy, r, s);
+  const float step = TWatercolorModel::EnvStep(ENV);
+  for (int i = 0; i < 3; ++i)
+    Watercolor.EnvColor[i] =
+        TWatercolorModel::TowardRepeatedly(Watercolor.EnvColor[i], s[i], step, count - 1);
+  Watercolor.Mix(w.FlowImage, cx, cy, r, Distance, WIDTH, SPEED, ENV, Color);
+}
+
+namespace {
+
+// Steps a coordinate stays below low or above high (0 when it is between),
+// at most n.
+int64_t StepsOff(float c, float step, double low, double high, int64_t n) {
+  if (double{c} < low) return step > 0 ? 1 + AddWhileBefore(c, step, n - 1, low) : n;
+  if (double{c} > high) return step < 0 ? 1 + AddWhileBefore(c, step, n - 1, high) : n;
+  return 0;
+}
+
+// Steps a coordinate stays between low and high (0 when it is not), at most n.
+int64_t StepsOn(float c, float step, double low, double high, int64_t n) {
+  if (!(double{c} >= low && double{c} <= high)) return 0;
+  if (step > 0) return 1 + AddWhileBefore(c, step, n - 1, high);
+  if (step < 0) return 1 + AddWhileBefore(c, step, n - 1, low);
+  return n;
+}
+
+}  // namespace
+
 int64_t TStroke::StepsOutOfReach(const Walk& w, int64_t n) const {
   // Positions only move one way along each axis, so an axis that is off the
   // blocks stays off until it crosses into them, and off for good when it
   // moves away or not at all.
-  auto off = [n](float c, float step, double low, double high) -> int64_t {
-    if (double{c} < low) {
-      if (!(step > 0)) return n;
-      return 1 + AddWhileBefore(c, step, n - 1, low);
-    }
-    if (double{c} > high) {
-      if (!(step < 0)) return n;
-      return 1 + AddWhileBefore(c, step, n - 1, high);
-    }
-    return 0;
-  };
   const float x = w.XMajor ? w.Major : w.Minor, y = w.XMajor ? w.Minor : w.Major;
   const float sx = w.XMajor ? w.MajorStep : w.MinorStep;
   const float sy = w.XMajor ? w.MinorStep : w.MajorStep;
-  const int64_t kx = off(x, sx, w.LowX, w.HighX);
+  const int64_t kx = StepsOff(x, sx, w.LowX, w.HighX, n);
   if (kx >= n) return n;
-  return std::max(kx, off(y, sy, w.LowY, w.HighY));
+  return std::max(kx, StepsOff(y, sy, w.LowY, w.HighY, n));
 }
 
 void TStroke::SkipSteps(Walk& w, int64_t n) {
-  auto sameBits = [](float a, float b) {
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-  };
   while (n > 0) {
     // StepCount wraps like a 32-bit register; the dab rule is taken up to
     // the wrap and afresh after it.
     const int64_t s0 = StepCount;
     int64_t m = std::min<int64_t>(n, int64_t{INT32_MAX} - s0 + 1);
-    // The watercolour mix runs for every dab and leans on the pixels it
-    // samples, and a pressure that moves changes the path length by a
-    // different amount every step: both are walked step by step.
-    if (GetKind() == bkWc || !sameBits(AddStep(w.P, w.PressureStep), w.P)) {
-      for (int64_t i = 0; i < m; ++i) {
-        if (w.Known && StepCount % w.Interval == 0) {
-          w.P = Clamp01(w.P);
-          if (GetKind() == bkWc) {
-            const float x = w.XMajor ? w.Major : w.Minor;
-            const float y = w.XMajor ? w.Minor : w.Major;
-            const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
-            Watercolor.Mix(w.FlowImage, cx, cy, DabRadius(w.P), Distance, WIDTH, SPEED, ENV, Color);
-          }
-          IncludeDabAt(w.XMajor, w.Major, w.Minor, w.P);
-        }
-        w.Minor = AddStep(w.Minor, w.MinorStep);
-        w.P = AddStep(w.P, w.PressureStep);
-        w.Major = AddStep(w.Major, w.MajorStep);
-        IncStepCount();
-        Distance = ToSingle(double{Distance} + w.DistancePerPressure * w.P);
-      }
-      n -= m;
-      continue;
-    }
-    // The pressure stands still: every due dab has the same radius, so the
-    // first and the last of them hold the boxes' extremes (positions only
-    // move one way), and the path length grows by one fixed amount.
     const int64_t interval = w.Interval;
-    const int64_t first = (interval - ((s0 % interval) + interval) % interval) % interval;
-    bool dabs = w.Known && first < m;
-    if (dabs && !sameBits(Clamp01(w.P), w.P)) {
-      // The first due dab clamps the pressure, which may let it move again.
-      if (first == 0) {
-        w.P = Clamp01(w.P);
+    // Steps from here to the first due dab.
+    int64_t first = (interval - ((s0 % interval) + interval) % interval) % interval;
+    const bool wc = GetKind() == bkWc;
+    if (wc) {
+      // The watercolour mix runs for every dab, off the picture too, and
+      // leans on the pixels it samples. Beyond a corner (both axes off) it
+      // samples one pixel, and once the colour has turned it changes only
+      // EnvColor, which the walk then takes in bulk; beside an edge it is
+      // walked step by step.
+      const float x = w.XMajor ? w.Major : w.Minor, y = w.XMajor ? w.Minor : w.Major;
+      const float sx = w.XMajor ? w.MajorStep : w.MinorStep;
+      const float sy = w.XMajor ? w.MinorStep : w.MajorStep;
+      const int64_t offX = StepsOff(x, sx, w.LowX, w.HighX, m);
+      const int64_t offY = StepsOff(y, sy, w.LowY, w.HighY, m);
+      const bool turned = TWatercolorModel::TurnFraction(Distance, WIDTH, SPEED) == 1;
+      if (offX == 0 || offY == 0 || !turned) {
+        int64_t k = std::min<int64_t>(m, 4096);
+        if (offX > 0 && offY == 0) k = std::min(k, StepsOn(y, sy, w.LowY, w.HighY, m));
+        if (offY > 0 && offX == 0) k = std::min(k, StepsOn(x, sx, w.LowX, w.HighX, m));
+        k = std::max<int64_t>(k, 1);
+        ScalarSteps(w, k);
+        n -= k;
         continue;
       }
-      m = first;
-      dabs = false;
+      m = std::min({m, offX, offY});
     }
-    float major = w.Major, minor = w.Minor;
-    int64_t at = 0;
-    if (dabs) {
-      const int64_t last = first + (m - 1 - first) / interval * interval;
-      major = AddRepeatedly(major, w.MajorStep, first);
-      minor = AddRepeatedly(minor, w.MinorStep, first);
-      IncludeDabAt(w.XMajor, major, minor, w.P);
-      if (last > first) {
-        major = AddRepeatedly(major, w.MajorStep, last - first);
-        minor = AddRepeatedly(minor, w.MinorStep, last - first);
-        IncludeDabAt(w.XMajor, major, minor, w.P);
+    const bool moving = !SameBits(AddStep(w.P, w.PressureStep), w.P);
+    // A pressure pushed past 0..1, which every due dab pulls back (only the
+    // last steps of a segment), is walked step by step.
+    if (moving && !InRange(w.P)) {
+      const int64_t k = std::min(m, first + 1);
+      ScalarSteps(w, k);
+      n -= k;
+      continue;
+    }
+    if (!moving) {
+      // The pressure stands still: every due dab has the same radius, and
+      // the path length grows by one fixed amount.
+      if (w.Known && first < m && !InRange(w.P)) {
+        // The first due dab clamps the pressure, which may let it move.
+        if (first == 0) {
+          w.P = Clamp01(w.P);
+          continue;
+        }
+        m = first;
       }
-      at = last;
+      if (w.Known && first < m) {
+        const float p = w.P;
+        const int64_t count = (m - 1 - first) / interval + 1;
+        if (wc) MixCornerDabs(w, first, count, p);
+        IncludeDabRun(w, first, count, [p](int64_t) { return p; });
+      }
+      Distance = AddRepeatedly(Distance, w.DistancePerPressure * w.P, m);
+    } else {
+      // The pressure moves and stays within 0..1 for the first m steps (the
+      // dab takes it as it is, the path length the value after the move).
+      float end = w.P;
+      m = std::min(m, AddWhileBefore(end, w.PressureStep, m,
+                                     w.PressureStep > 0 ? 1.0 + 0x1p-30 : -0x1p-200));
+      if (m == 0) {
+        ScalarSteps(w, 1);
+        --n;
+        continue;
+      }
+      // Pressure runs: p = start + k * delta exactly over each.
+      const float p0 = w.P;
+      float p = p0;
+      for (int64_t done = 0; done < m;) {
+        double delta = 0;
+        const int64_t run = SteadyRun(p, w.PressureStep, m - done, delta);
+        const float start = p;
+        auto at = [start, delta](int64_t k) {
+          return static_cast<float>(double{start} + static_cast<double>(k) * delta);
+        };
+        Distance = AddMonotone(
+            Distance, run, [&](int64_t k) { return w.DistancePerPressure * double{at(k + 1)}; });
+        if (w.Known) {
+          // Due dabs at the steps done + runFirst + k * interval of this run.
+          const int64_t runFirst =
+              (interval - (((s0 + done) % interval) + interval) % interval) % interval;
+          if (runFirst < run) {
+            const int64_t count = (run - 1 - runFirst) / interval + 1;
+            if (wc) {
+              const int64_t lastDab = runFirst + (count - 1) * interval;
+              MixCornerDabs(w, done + runFirst, count, at(lastDab));
+            }
+            IncludeDabRun(w, done + runFirst, count,
+                          [&at, done](int64_t t) { return at(t - done); });
+          }
+        }
+        p = at(run);
+        done += run;
+      }
+      w.P = p;
     }
-    w.Major = AddRepeatedly(major, w.MajorStep, m - at);
-    w.Minor = AddRepeatedly(minor, w.MinorStep, m - at);
-    Distance = AddRepeatedly(Distance, w.DistancePerPressure * w.P, m);
+    w.Major = AddRepeatedly(w.Major, w.MajorStep, m);
+    w.Minor = AddRepeatedly(w.Minor, w.MinorStep, m);
     StepCount = static_cast<int32_t>(static_cast<uint32_t>(StepCount) + static_cast<uint32_t>(m));
     n -= m;
   }

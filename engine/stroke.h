@@ -100,6 +100,17 @@ class TStroke : public TStrokeSettings {
   // calls of WalkStep (position, pressure, StepCount, Distance, both boxes,
   // the watercolour mix), without the drawing.
   void SkipSteps(Walk& w, int64_t n);
+  // The watercolour mix of count due dabs beyond a corner of the picture
+  // (the first `first` steps from the walk's position, then one every
+  // Interval steps); p is the pressure of the last of them.
+  void MixCornerDabs(const Walk& w, int64_t first, int64_t count, float p);
+  // SkipSteps one step after another.
+  void ScalarSteps(Walk& w, int64_t n);
+  // Widens both boxes by count due dabs, the first `first` steps from the
+  // walk's position and then one every Interval steps, with the pressure
+  // pressureAt(step) (steps counted from the walk's position).
+  template <class PressureAt>
+  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt);
   // Widens both boxes by the dab due at the walk position (x, y) at pressure p.
   void IncludeDabAt(bool xMajor, float major, float minor, float p);
   static int HistoryIndex(int index) { return index >= 0 && index < kHistorySize ? index : 0; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -96,6 +97,52 @@ TEST(FloatWalkTest, RandomisedAgainstTheLoop) {
     double limit = e > 0 ? kInf : -kInf;
     if (i % 2) limit = double{x} + e * static_cast<double>(n) * unit(rng);
     ExpectSame(x, e, n, limit);
+  }
+}
+
+// The path length of a walk whose pressure moves one way: the increment
+// changes at every step, as a pressure run times a fixed factor.
+TEST(FloatWalkTest, MonotoneIncrementsAgainstTheLoop) {
+  std::mt19937_64 rng(71);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 400; ++i) {
+    const float p0 = static_cast<float>(unit(rng));
+    const float step =
+        static_cast<float>((unit(rng) - 0.5) * 1e-4 * std::pow(10.0, -3 * unit(rng)));
+    const double factor = 4 * std::sqrt(1 + unit(rng));
+    const int64_t n = 1 + static_cast<int64_t>(unit(rng) * 200000);
+    float x = static_cast<float>(std::pow(10.0, 8 * unit(rng) - 1));
+    if (i % 5 == 0) x = 0;
+    // The pressures first, as the walk takes them one step after another.
+    std::vector<float> p(size_t(n) + 1);
+    p[0] = p0;
+    for (int64_t k = 0; k < n; ++k) p[size_t(k + 1)] = AddStep(p[size_t(k)], step);
+    auto inc = [&](int64_t k) { return factor * double{p[size_t(k + 1)]}; };
+    float slow = x;
+    for (int64_t k = 0; k < n; ++k) slow = AddStep(slow, inc(k));
+    const float fast = AddMonotone(x, n, inc);
+    ASSERT_EQ(Bits(fast), Bits(slow))
+        << "x " << x << " p0 " << p0 << " step " << step << " n " << n;
+  }
+}
+
+TEST(FloatWalkTest, SteadyRunsAreArithmetic) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 2000; ++i) {
+    float x = static_cast<float>((unit(rng) - 0.5) * std::pow(10.0, 12 * unit(rng) - 6));
+    const double e = static_cast<float>((unit(rng) - 0.5) * std::pow(10.0, 8 * unit(rng) - 6));
+    double delta = 0;
+    const int64_t n = 1 + static_cast<int64_t>(unit(rng) * 1e5);
+    const int64_t run = SteadyRun(x, e, n, delta);
+    ASSERT_GE(run, 1);
+    ASSERT_LE(run, n);
+    float y = x;
+    for (int64_t k = 1; k <= run; ++k) {
+      y = AddStep(y, e);
+      ASSERT_EQ(Bits(y), Bits(static_cast<float>(double{x} + static_cast<double>(k) * delta)))
+          << "x " << x << " e " << e << " k " << k;
+    }
   }
 }
 

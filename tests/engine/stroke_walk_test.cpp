@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/event_packet.h"
@@ -70,6 +71,7 @@ struct Brush {
   float width;
   bool size;
   float min;
+  float env = 30;
 };
 
 TStroke Make(const Brush& b, bool plain) {
@@ -81,7 +83,7 @@ TStroke Make(const Brush& b, bool plain) {
   s.SetIfTransparency(true);
   s.SetColor(0x00306090);
   s.SetEffect(40);
-  s.SetEnv(30);
+  s.SetEnv(b.env);
   s.SetSpeed(3);
   s.WalkEveryStep = plain;
   return s;
@@ -98,6 +100,8 @@ const Brush kBrushes[] = {
     {"second blur", bkBlur2, 7, false, 0},
     {"watercolour", bkWc, 5, true, 0},
     {"wide watercolour", bkWc, 26, false, 0},
+    {"watercolour, slow to follow its surroundings", bkWc, 3, true, 50, 1.0f / 256},
+    {"watercolour, never following them", bkWc, 3, false, 0, 0},
 };
 
 struct Segment {
@@ -138,6 +142,28 @@ TEST(StrokeWalkTest, BoundedWalkEqualsThePlainWalk) {
       ASSERT_EQ(State(f), State(s));
     }
     EXPECT_EQ(Pixels(fast), Pixels(slow));
+  }
+}
+
+// A pen whose radius grows with the pressure as fast as its centre moves
+// across: the box edge on that side stays level along the segment, and the
+// dab that reaches furthest may lie anywhere between the ends.
+TEST(StrokeWalkTest, BoxesOfDabsWhoseRadiusFollowsTheirCentre) {
+  const Brush pen{"pen", bkPen, 60, true, 0};
+  for (float end : {-540.0f, -539.7f, -540.3f, -541.1f, -538.8f}) {
+    for (float from : {-3000.0f, -2999.5f}) {
+      SCOPED_TRACE(std::to_string(end) + " " + std::to_string(from));
+      Canvas fast(100, 70), slow(100, 70);
+      TStroke f = Make(pen, false), s = Make(pen, true);
+      f.BeginStroke(fast.layer, 0, -600, from, 0);
+      s.BeginStroke(slow.layer, 0, -600, from, 0);
+      for (auto [t, c] : {std::pair{&f, &fast}, std::pair{&s, &slow}}) {
+        t->DrawSegment(c->flow, c->mask, -600, from, 0, end, 3000, 1, c->layer);
+        t->DrawSegment(c->flow, c->mask, end, 3000, 1, end + 60, -3000, 0, c->layer);
+      }
+      ASSERT_EQ(State(f), State(s));
+      EXPECT_EQ(Pixels(fast), Pixels(slow));
+    }
   }
 }
 
