@@ -14,6 +14,7 @@
 // the same length.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/event_packet.h"
@@ -81,8 +82,15 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
     state.ResumeTiming();
     bool refresh = false;
     uint16_t code = 0;
-    while (events.Buffer.Remaining() > 0 || events.InStroke)
+    bool sized = false;
+    while (events.Buffer.Remaining() > 0 || events.InStroke) {
       if (!PlayEvent(doc, events, brush, nullptr, refresh, code)) break;
+      if (!sized && doc.IsInitialized()) {
+        // The preview a drawing window keeps, about an eighth of the picture.
+        doc.PreviewImage.SetSize(std::max(doc.Width() / 8, 1), std::max(doc.Height() / 8, 1));
+        sized = true;
+      }
+    }
     benchmark::DoNotOptimize(doc.Composite.GetBits());
   }
   state.counters["points"] = points;
@@ -92,8 +100,8 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
 }
 BENCHMARK(BM_CornerStrokeReplay)
     ->ArgNames({"side", "scale", "kind", "varies", "cross", "plain"})
-    ->ArgsProduct({{800}, {1, 16}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{800}, {1, 16}, {bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0}, {0, 1}})
+    ->ArgsProduct({{64, 800}, {1, 16}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{64}, {1, 16}, {bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -107,6 +115,7 @@ void BM_CornerStrokeLivePen(benchmark::State& state) {
   const int points = plain ? 64 : kPoints;
   TPaper doc;
   doc.Init("pen", side, side * 3 / 4);
+  doc.PreviewImage.SetSize(std::max(side / 8, 1), std::max(side * 3 / 32, 1));
   MemoryWindowSurface window{side, side * 3 / 4};
   TStroke brush = Brush(bkPen);
   brush.WalkEveryStep = plain;
@@ -124,7 +133,7 @@ void BM_CornerStrokeLivePen(benchmark::State& state) {
 }
 BENCHMARK(BM_CornerStrokeLivePen)
     ->ArgNames({"side", "cross", "plain"})
-    ->ArgsProduct({{800}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{64, 800}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

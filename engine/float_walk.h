@@ -11,6 +11,7 @@
 // loop bit for bit.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 // One step of the walk: x + e rounded to single, the sum taken in double.
@@ -56,6 +57,30 @@ FloatGrid GridOf(float x);
 // number of units that depends only on the increment (and, exactly at a
 // half unit, on the parity of x); consecutive increments that give the same
 // move for both parities are taken together, found by a galloping search.
+// The number of k in 1 .. cap for which pred(j), .. pred(j + k - 1) all hold,
+// given pred(j); pred must hold up to some point and not after it.
+template <class Pred>
+int64_t GallopWhile(int64_t j, int64_t cap, Pred&& pred) {
+  int64_t good = 1, bad = cap + 1;
+  for (int64_t stride = 1; good < cap;) {
+    const int64_t probe = std::min(cap, good + stride);
+    if (!pred(j + probe - 1)) {
+      bad = probe;
+      break;
+    }
+    good = probe;
+    stride *= 2;
+  }
+  while (bad - good > 1) {
+    const int64_t mid = good + (bad - good) / 2;
+    if (pred(j + mid - 1))
+      good = mid;
+    else
+      bad = mid;
+  }
+  return good;
+}
+
 template <class Inc>
 float AddMonotone(float x, int64_t n, Inc&& inc) {
   int64_t j = 0;
@@ -63,6 +88,15 @@ float AddMonotone(float x, int64_t n, Inc&& inc) {
   while (j < n) {
     const double e = inc(j);
     const float a = AddStep(x, e);
+    if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(x)) {
+      // x stands still (a path length too long for the increments to move
+      // it): for as long as the increments keep it where it is, which is
+      // checked on x itself.
+      j += GallopWhile(j, n - j, [&](int64_t k) {
+        return std::bit_cast<uint32_t>(AddStep(x, inc(k))) == std::bit_cast<uint32_t>(x);
+      });
+      continue;
+    }
     if (lone > 0 || n - j < 8) {
       x = a;
       ++j;
@@ -90,24 +124,7 @@ float AddMonotone(float x, int64_t n, Inc&& inc) {
     int64_t cap = n - j;
     if (d > 0) cap = std::min(cap, (g.High - g.N) / d);
     if (d < 0) cap = std::min(cap, (g.N - g.Low) / -d);
-    // same() holds for the first `good` increments; find where it stops.
-    int64_t good = 1, bad = cap + 1;
-    for (int64_t stride = 1; good < cap;) {
-      const int64_t probe = std::min(cap, good + stride);
-      if (!same(j + probe - 1)) {
-        bad = probe;
-        break;
-      }
-      good = probe;
-      stride *= 2;
-    }
-    while (bad - good > 1) {
-      const int64_t mid = good + (bad - good) / 2;
-      if (same(j + mid - 1))
-        good = mid;
-      else
-        bad = mid;
-    }
+    const int64_t good = GallopWhile(j, cap, same);
     x = static_cast<float>(static_cast<double>(g.N + good * d) * g.Unit);
     j += good;
     if (good < 4) lone = 16;

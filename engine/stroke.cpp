@@ -261,42 +261,103 @@ template <class PressureAt>
 void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt) {
   if (count <= 0) return;
   // The dab k of the run lies at step first + k * Interval from the walk's
-  // position. Its centre moves one way along each axis and its radius one
-  // way with the pressure, so a stretch of dabs between two known ones can
-  // only reach as far as the nearer centre less the larger radius: the
-  // stretch is split only while that could still widen the box.
+  // position, at the pressure pressureAt gives, which moves one way (by
+  // equal amounts: one pressure run).
   struct Dab {
     float Cx = 0, Cy = 0, D = 0;
   };
-  auto put = [&](int64_t k) {
+  // Positions are taken from a known one at step `from` that moves by equal
+  // amounts up to the step asked for.
+  struct Run {
+    int64_t From = 0;
+    float Major = 0, Minor = 0;
+    double DMajor = 0, DMinor = 0;
+  };
+  auto put = [&](const Run& run, int64_t k) {
     const int64_t t = first + k * w.Interval;
-    const float major = AddRepeatedly(w.Major, w.MajorStep, t);
-    const float minor = AddRepeatedly(w.Minor, w.MinorStep, t);
+    const double steps = static_cast<double>(t - run.From);
+    const float major = static_cast<float>(double{run.Major} + steps * run.DMajor);
+    const float minor = static_cast<float>(double{run.Minor} + steps * run.DMinor);
     const float p = pressureAt(t);
     IncludeDabAt(w.XMajor, major, minor, p);
     const float x = w.XMajor ? major : minor, y = w.XMajor ? minor : major;
     return Dab{ToSingle(double{x} + 0.5), ToSingle(double{y} + 0.5),
                ToSingle(double{DabRadius(p)} + 2)};
   };
-  const Dab a = put(0);
-  if (count == 1) return;
-  const Dab b = put(count - 1);
-  if (SameBits(DabRadius(0), DabRadius(1))) return;  // one radius: the ends hold the extremes
-  auto refine = [&](auto& self, int64_t lo, const Dab& l, int64_t hi, const Dab& h) -> void {
+  auto lone = [&](int64_t k) {
+    const int64_t t = first + k * w.Interval;
+    put(Run{t, AddRepeatedly(w.Major, w.MajorStep, t), AddRepeatedly(w.Minor, w.MinorStep, t)}, k);
+  };
+  if (SameBits(DabRadius(0), DabRadius(1))) {
+    // One radius: the centres move one way, so the ends hold the extremes.
+    lone(0);
+    if (count > 1) lone(count - 1);
+    return;
+  }
+  // The radius follows the pressure. Where the centres also move by equal
+  // amounts, a box edge (centre plus or minus radius plus 2) differs from a
+  // straight line in the dab number only by the two roundings of the
+  // radius, so between two dabs it reaches at most that much past the
+  // further of them; a stretch is split only while that could widen the box.
+  const double maxRadius = std::max(std::fabs(DabRadius(0)), std::fabs(DabRadius(1)));
+  const double slack = (maxRadius + 2) * 0x1p-22;
+  const TRectRegion& box = SegmentBox;  // the stroke box holds it
+  auto refine = [&](auto& self, const Run& run, int64_t lo, const Dab& l, int64_t hi, const Dab& h,
+                    bool straight) -> void {
     if (hi - lo < 2) return;
-    const double x0 = std::min(l.Cx, h.Cx), x1 = std::max(l.Cx, h.Cx);
-    const double y0 = std::min(l.Cy, h.Cy), y1 = std::max(l.Cy, h.Cy);
-    const double d = std::max(l.D, h.D);
-    const TRectRegion& box = SegmentBox;  // the stroke box holds it
-    if (TruncI(x0 - d) >= box.Left && TruncI(y0 - d) >= box.Top && TruncI(x1 + d) <= box.Right &&
-        TruncI(y1 + d) <= box.Bottom)
+    double left, top, right, bottom;
+    if (straight) {
+      left = std::min(double{l.Cx} - l.D, double{h.Cx} - h.D) - slack;
+      top = std::min(double{l.Cy} - l.D, double{h.Cy} - h.D) - slack;
+      right = std::max(double{l.Cx} + l.D, double{h.Cx} + h.D) + slack;
+      bottom = std::max(double{l.Cy} + l.D, double{h.Cy} + h.D) + slack;
+    } else {
+      // Only the directions are known: the nearer centre and the larger radius.
+      const double d = std::max(l.D, h.D);
+      left = std::min(l.Cx, h.Cx) - d;
+      top = std::min(l.Cy, h.Cy) - d;
+      right = std::max(l.Cx, h.Cx) + d;
+      bottom = std::max(l.Cy, h.Cy) + d;
+    }
+    if (TruncI(left) >= box.Left && TruncI(top) >= box.Top && TruncI(right) <= box.Right &&
+        TruncI(bottom) <= box.Bottom)
       return;
     const int64_t mid = lo + (hi - lo) / 2;
-    const Dab m = put(mid);
-    self(self, lo, l, mid, m);
-    self(self, mid, m, hi, h);
+    const Dab m = put(run, mid);
+    self(self, run, lo, l, mid, m, straight);
+    self(self, run, mid, m, hi, h, straight);
   };
-  refine(refine, 0, a, count - 1, b);
+  // Pieces of dabs over which both coordinates move by equal amounts.
+  const int64_t last = first + (count - 1) * w.Interval;
+  float major = w.Major, minor = w.Minor;
+  int64_t at = 0, k = 0;
+  while (k < count) {
+    Run run{at, major, minor, 0, 0};
+    int64_t end = count - 1;
+    bool straight = false;
+    if (at < last) {
+      const int64_t steps = std::min(SteadyRun(major, w.MajorStep, last - at, run.DMajor),
+                                     SteadyRun(minor, w.MinorStep, last - at, run.DMinor));
+      const int64_t reach = at + steps - first;  // the last due dab up to the run's end
+      end = reach < 0 ? -1 : std::min(count - 1, reach / w.Interval);
+      major = static_cast<float>(double{major} + static_cast<double>(steps) * run.DMajor);
+      minor = static_cast<float>(double{minor} + static_cast<double>(steps) * run.DMinor);
+      // The half-pixel shift to the centre is exact on grids of half a pixel or finer.
+      straight = GridOf(run.Major).Unit <= 0.5 && GridOf(run.Minor).Unit <= 0.5 &&
+                 GridOf(major).Unit <= 0.5 && GridOf(minor).Unit <= 0.5;
+      at += steps;
+    }
+    if (end >= k && first + k * w.Interval >= run.From) {
+      const Dab l = put(run, k);
+      if (end > k) {
+        const Dab h = put(run, end);
+        refine(refine, run, k, l, end, h, straight);
+      }
+      k = end + 1;
+    } else if (at >= last) {
+      lone(k++);
+    }
+  }
 }
 
 void TStroke::MixCornerDabs(const Walk& w, int64_t first, int64_t count, float p) {
@@ -388,7 +449,7 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
     const bool moving = !SameBits(AddStep(w.P, w.PressureStep), w.P);
     // A pressure pushed past 0..1, which every due dab pulls back (only the
     // last steps of a segment), is walked step by step.
-    if (moving && !InRange(w.P)) {
+    if (moving && w.Known && !InRange(w.P)) {
       const int64_t k = std::min(m, first + 1);
       ScalarSteps(w, k);
       n -= k;
@@ -415,9 +476,11 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
     } else {
       // The pressure moves and stays within 0..1 for the first m steps (the
       // dab takes it as it is, the path length the value after the move).
+      // (A kind outside 0..4 puts no dab, so nothing pulls it back.)
       float end = w.P;
-      m = std::min(m, AddWhileBefore(end, w.PressureStep, m,
-                                     w.PressureStep > 0 ? 1.0 + 0x1p-30 : -0x1p-200));
+      if (w.Known)
+        m = std::min(m, AddWhileBefore(end, w.PressureStep, m,
+                                       w.PressureStep > 0 ? 1.0 + 0x1p-30 : -0x1p-200));
       if (m == 0) {
         ScalarSteps(w, 1);
         --n;

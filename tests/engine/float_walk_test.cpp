@@ -113,6 +113,7 @@ TEST(FloatWalkTest, MonotoneIncrementsAgainstTheLoop) {
     const int64_t n = 1 + static_cast<int64_t>(unit(rng) * 200000);
     float x = static_cast<float>(std::pow(10.0, 8 * unit(rng) - 1));
     if (i % 5 == 0) x = 0;
+    if (i % 5 == 1) x = 0x1p27f;  // a binade's edge, where a long path length stands
     // The pressures first, as the walk takes them one step after another.
     std::vector<float> p(size_t(n) + 1);
     p[0] = p0;

@@ -143,6 +143,16 @@ TEST(StrokeWalkTest, BoundedWalkEqualsThePlainWalk) {
     }
     EXPECT_EQ(Pixels(fast), Pixels(slow));
   }
+  // A kind outside 0..4 (damaged data) puts no dab, so its pressure runs on
+  // past 0..1 unclamped.
+  Canvas fast(100, 70), slow(100, 70);
+  TStroke f = Make(kBrushes[0], false), s = Make(kBrushes[0], true);
+  f.Kind = s.Kind = static_cast<TBrushKind>(9);
+  for (const Segment& g : kSegments) {
+    f.DrawSegment(fast.flow, fast.mask, g.fx, g.fy, g.fp, g.tx, g.ty, 2 * g.tp - 0.5f, fast.layer);
+    s.DrawSegment(slow.flow, slow.mask, g.fx, g.fy, g.fp, g.tx, g.ty, 2 * g.tp - 0.5f, slow.layer);
+    ASSERT_EQ(State(f), State(s));
+  }
 }
 
 // A pen whose radius grows with the pressure as fast as its centre moves
