@@ -98,10 +98,12 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * points / kPoints,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// Scale 16 also scales the picture: 8 x 6 replays as 128 x 96.
 BENCHMARK(BM_CornerStrokeReplay)
     ->ArgNames({"side", "scale", "kind", "varies", "cross", "plain"})
-    ->ArgsProduct({{64, 800}, {1, 16}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{64}, {1, 16}, {bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0}, {0, 1}})
+    ->ArgsProduct({{64}, {1}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{8}, {16}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{800}, {1}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -25,18 +25,25 @@ bool Before(float r, double e, double limit) {
 
 FloatGrid GridOf(float x) {
   FloatGrid g;
-  const double ax = std::fabs(double{x});
-  if (ax < 0x1p-126) {
-    // Subnormals and the smallest binade: one grid of 2^-149 from -2^-126
-    // to 2^-126.
+  const uint32_t exponent = (std::bit_cast<uint32_t>(x) >> 23) & 0xFF;
+  if (exponent == 0xFF) {
+    // Infinite or NaN: no grid to jump on (Low above High).
+    g.Unit = 1;
+    g.Low = 1;
+    g.High = 0;
+    return g;
+  }
+  if (exponent == 0) {
+    // Subnormals and zero; with the smallest binade they share one grid of
+    // 2^-149 from -2^-126 to 2^-126.
     g.Unit = 0x1p-149;
     g.Low = -(kTwo23 - 1);
     g.High = kTwo23 - 1;
     g.Tiny = true;
   } else {
-    int e = 0;
-    std::frexp(ax, &e);  // ax = m 2^e, m in [0.5, 1)
-    g.Unit = std::ldexp(1.0, e - 1 - 23);
+    // |x| in [2^E, 2^(E+1)), E = exponent - 127: the unit is 2^(E - 23).
+    g.Unit =
+        std::bit_cast<double>(static_cast<uint64_t>(int64_t{exponent} - 127 - 23 + 1023) << 52);
     if (x > 0) {
       g.Low = kTwo23 + 1;
       g.High = kTwo24 - 1;
