@@ -82,7 +82,37 @@ class TStroke : public TStrokeSettings {
   // far out no longer move in single precision, and the walk stays bounded.
   static constexpr int64_t kMaxSegmentSteps = int64_t{1} << 24;
 
+  // Radius of a dab at running pressure p (already clamped to 0..1).
+  float DabRadius(float p) const;
+
+  // Walks and draws every step of every segment, as the definition reads:
+  // the reference that the bounded walk is tested against. Off by default.
+  bool WalkEveryStep = false;
+
  private:
+  struct Walk;
+  // One step as the definition reads: the dab when it is due, then the moves.
+  void WalkStep(Walk& w);
+  // How many steps from here on put every due dab too far from the blocks to
+  // touch a pixel (0 when the next one may touch), at most n.
+  int64_t StepsOutOfReach(const Walk& w, int64_t n) const;
+  // Takes n steps whose dabs touch no pixel: the same state afterwards as n
+  // calls of WalkStep (position, pressure, StepCount, Distance, both boxes,
+  // the watercolour mix), without the drawing.
+  void SkipSteps(Walk& w, int64_t n);
+  // The watercolour mix of count due dabs beyond a corner of the picture
+  // (the first `first` steps from the walk's position, then one every
+  // Interval steps); p is the pressure of the last of them.
+  void MixCornerDabs(const Walk& w, int64_t first, int64_t count, float p);
+  // SkipSteps one step after another.
+  void ScalarSteps(Walk& w, int64_t n);
+  // Widens both boxes by count due dabs, the first `first` steps from the
+  // walk's position and then one every Interval steps, with the pressure
+  // pressureAt(step) (steps counted from the walk's position).
+  template <class PressureAt>
+  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt);
+  // Widens both boxes by the dab due at the walk position (x, y) at pressure p.
+  void IncludeDabAt(bool xMajor, float major, float minor, float p);
   static int HistoryIndex(int index) { return index >= 0 && index < kHistorySize ? index : 0; }
   static void IncludeDab(TRectRegion& box, float x, float y, float radius);
   static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,

@@ -1,8 +1,10 @@
 #include "engine/watercolor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "engine/float_walk.h"
 #include "engine/numeric.h"
 
 namespace {
@@ -49,17 +51,17 @@ void TWatercolorModel::PickUp(const TBlockImage& layerImage, uint8_t layerMode, 
   MixCanvas.BlendPixel(0, 0, brushColor | kOpaque, EffectAlpha(effect));
 }
 
-TPixel TWatercolorModel::Mix(const TBlockImage& flowImage, float cx, float cy, float r,
-                             float distance, float width, float speed, float env,
-                             uint32_t brushColor) {
+float TWatercolorModel::TurnFraction(float distance, float width, float speed) {
   const float divisor = ToSingle(double{speed} * width * 2);
   float t = 1;
   if (divisor != 0) t = ToSingle(distance / double{divisor});
   if (!(t > 0)) t = 0;
   if (t > 1) t = 1;
-  MixCanvas.BlendPixel(1, 0, LoadColor() | kOpaque, 255);
-  MixCanvas.BlendPixel(1, 0, brushColor | kOpaque, static_cast<uint8_t>(TruncI(255.0 * t) & 0xFF));
+  return t;
+}
 
+void TWatercolorModel::Surroundings(const TBlockImage& flowImage, float cx, float cy, float r,
+                                    float out[3]) {
   // The four samples just outside the dab, clamped into the working copy.
   int32_t sa = 0, sr = 0, sg = 0, sb = 0;
   const double dr = double{r} + 1;
@@ -68,20 +70,54 @@ TPixel TWatercolorModel::Mix(const TBlockImage& flowImage, float cx, float cy, f
   flowImage.GetPixelARGB(ix, TruncI(cy - dr), sa, sr, sg, sb, true);
   flowImage.GetPixelARGB(TruncI(cx + dr), iy, sa, sr, sg, sb, true);
   flowImage.GetPixelARGB(TruncI(cx - dr), iy, sa, sr, sg, sb, true);
-  const int32_t samples[3] = {sr >> 2, sg >> 2, sb >> 2};
+  out[0] = static_cast<float>(sr >> 2);
+  out[1] = static_cast<float>(sg >> 2);
+  out[2] = static_cast<float>(sb >> 2);
+}
 
-  const float step = ToSingle(double{env} / 10);
-  for (int i = 0; i < 3; ++i) {
-    const float s = static_cast<float>(samples[i]);
-    float& c = EnvColor[i];
-    if (std::fabs(double{s} - c) < step) {
-      c = s;
-    } else if (s > c) {
-      c = ToSingle(double{c} + step);
-    } else {
-      c = ToSingle(double{c} - step);
+float TWatercolorModel::EnvStep(float env) {
+  return ToSingle(double{env} / 10);
+}
+
+float TWatercolorModel::Toward(float c, float s, float step) {
+  if (std::fabs(double{s} - c) < step) return s;
+  if (s > c) return ToSingle(double{c} + step);
+  return ToSingle(double{c} - step);
+}
+
+float TWatercolorModel::TowardRepeatedly(float c, float s, float step, int64_t k) {
+  while (k > 0) {
+    const float next = Toward(c, s, step);
+    --k;
+    if (std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(c)) return c;  // it stays
+    c = next;
+    if (k == 0) break;
+    if (!(step > 0)) {
+      // A step of 0 or less never lands on s: c moves away from it, or
+      // stands, for good.
+      return AddRepeatedly(c, s > c ? double{step} : -double{step}, k);
+    }
+    // Whole steps toward s while at least a step remains, then one landing.
+    if (double{s} - c >= step) {
+      k -= AddWhileBefore(c, step, k, std::nextafter(double{s} - step, HUGE_VAL));
+    } else if (double{c} - s >= step) {
+      k -= AddWhileBefore(c, -double{step}, k, std::nextafter(double{s} + step, -HUGE_VAL));
     }
   }
+  return c;
+}
+
+TPixel TWatercolorModel::Mix(const TBlockImage& flowImage, float cx, float cy, float r,
+                             float distance, float width, float speed, float env,
+                             uint32_t brushColor) {
+  const float t = TurnFraction(distance, width, speed);
+  MixCanvas.BlendPixel(1, 0, LoadColor() | kOpaque, 255);
+  MixCanvas.BlendPixel(1, 0, brushColor | kOpaque, static_cast<uint8_t>(TruncI(255.0 * t) & 0xFF));
+
+  float samples[3] = {};
+  Surroundings(flowImage, cx, cy, r, samples);
+  const float step = EnvStep(env);
+  for (int i = 0; i < 3; ++i) EnvColor[i] = Toward(EnvColor[i], samples[i], step);
   const uint32_t env24 = (static_cast<uint32_t>(TruncI(EnvColor[0]) & 0xFF) << 16) |
                          (static_cast<uint32_t>(TruncI(EnvColor[1]) & 0xFF) << 8) |
                          static_cast<uint32_t>(TruncI(EnvColor[2]) & 0xFF);

@@ -30,6 +30,18 @@ class TWatercolorModel {
   TPixel Mix(const TBlockImage& flowImage, float cx, float cy, float r, float distance, float width,
              float speed, float env, uint32_t brushColor);
 
+  // The share of the brush colour in the mix after this path length, 0..1.
+  static float TurnFraction(float distance, float width, float speed);
+  // The colour of the surroundings of a dab (the mean of four samples just
+  // outside it, clamped into the working copy), R, G, B of 0..63.
+  static void Surroundings(const TBlockImage& flowImage, float cx, float cy, float r, float out[3]);
+  // How far EnvColor moves toward the surroundings at every dab.
+  static float EnvStep(float env);
+  // One channel of EnvColor after one dab with surroundings s, and after k
+  // dabs with the same surroundings (in time independent of k).
+  static float Toward(float c, float s, float step);
+  static float TowardRepeatedly(float c, float s, float step, int64_t k);
+
   TPixel LoadColor() const { return MixCanvas.GetPixel(0, 0); }
   TPixel CurrentMix() const { return MixCanvas.GetPixel(1, 0); }
 
