@@ -747,6 +747,11 @@ bool TBlockImage::RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Ma
       blend_rows::MaskLerpRow(m->Row(iy) + TileOffsetOf(x0), Color, out, static_cast<size_t>(n));
   };
   auto rebuildRow = [&](int y, int lo, int hi) {
+    // Every pixel of the rectangle already holds what a rebuild gives it or
+    // is about to get it, so the range is widened to whole blocks of eight
+    // within the rectangle: the row kernel then needs no scalar ends.
+    lo = std::max(X0, lo & ~7);
+    hi = std::min(X1 - 1, hi | 7);
     for (int x = lo; x <= hi;) {
       const int end = std::min(hi, (TileIndexOf(x) << 6) + 63);
       rebuild(y, x, end);

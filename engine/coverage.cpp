@@ -4,6 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/block.h"
 #include "engine/numeric.h"
@@ -13,6 +19,44 @@ namespace {
 uint64_t Sq(int64_t v) {
   const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
   return m * m;
+}
+
+// The first of the n bytes from p that is below b, or n when none is.
+int64_t FirstBelow(const uint8_t* p, int64_t n, uint8_t b) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte is below b where max(x, b) differs from x.
+    const unsigned below =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) & 0xFFFFu;
+    if (below) return i + std::countr_zero(below);
+  }
+#endif
+  while (i < n && p[i] >= b) ++i;
+  return i;
+}
+
+// The last of the n bytes from p that is below b, or -1 when none is.
+int64_t LastBelow(const uint8_t* p, int64_t n, uint8_t b) {
+  int64_t i = n;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  for (; i >= 16; i -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+    const unsigned below =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) & 0xFFFFu;
+    if (below) return i - 16 + 31 - std::countl_zero(below);
+  }
+#endif
+  while (i > 0 && p[i - 1] >= b) --i;
+  return i - 1;
+}
+
+// Raises each of the n bytes from p to at least b.
+void RaiseTo(uint8_t* p, int64_t n, uint8_t b) {
+  for (int64_t i = 0; i < n; ++i) p[i] = std::max(p[i], b);
 }
 
 // Coverage Value x Opacity as a byte. Every caller stays within 0..255; a
@@ -31,6 +75,11 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 // The largest m >= 0 with m * m < k, for k >= 1.
 int64_t RootBelow(uint64_t k) {
+  // That is the integer root of k - 1. Below 2^52 the correctly rounded
+  // double root never reaches the next integer (the gap to it, about
+  // 1 / (2 m), exceeds half a unit in the last place), so its truncation is
+  // the root itself.
+  if (k <= (uint64_t{1} << 52)) return static_cast<int64_t>(std::sqrt(static_cast<double>(k - 1)));
   uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
   if (k < (uint64_t{1} << 60)) {
     // The estimate is within one of the root; the squares fit in 64 bits.
@@ -46,13 +95,169 @@ int64_t RootBelow(uint64_t k) {
 
 }  // namespace
 
+namespace {
+
+// A coverage disc's shape: for each pixel, how many of its 5 x 5 samples lie
+// inside the circle of lattice radius R5 (25 also stands for a pixel whose
+// four corners all lie inside, which gets the full value; 0 for one whose
+// corners all lie outside), and for soft discs the falloff of its top-left
+// sample. Pixel u, v (relative to the pixel holding the centre) has its
+// top-left sample at lattice offset (5u - Ex, 5v - Ey), Ex and Ey in 0..4,
+// so a disc of one radius has the same shape wherever its centre lies in
+// the same fifth of a pixel, and a stroke of one width reuses a few shapes.
+struct DiscKey {
+  int64_t R5 = 0;
+  int64_t Ex = 0, Ey = 0;
+  bool EdgeTest = false, Soft = false;
+  bool operator==(const DiscKey&) const = default;
+};
+
+// One row of a shape: the pixels From..To are walked, FullFrom..FullTo
+// among them (hard discs only) lie wholly inside, and the others have their
+// counts (and falloffs) in the pools from At on: From..FullFrom - 1, then
+// FullTo + 1..To. A row without a run has FullFrom = To + 1, FullTo = To.
+struct DiscRow {
+  int64_t From = 0, To = -1;
+  int64_t FullFrom = 0, FullTo = -1;
+  size_t At = 0;
+};
+
+// The value of a shape pixel for a disc of coverage W: the same rounding as
+// the samples' share (for 25, the nested floors give W, or W x falloff / 256).
+uint64_t DiscValue(uint64_t W, bool Soft, uint8_t Count, uint8_t Fall) {
+  return Soft ? ((W * Count * Fall) >> 8) / 25 : (W * Count) / 25;
+}
+
+// Works a shape out row by row.
+class DiscShaper {
+ public:
+  explicit DiscShaper(const DiscKey& K) : K_(K), RR_(Sq(K.R5)) {}
+
+  // Row v for the pixels uLo..uHi, its counts appended to Count and Fall.
+  void Row(int64_t v, int64_t uLo, int64_t uHi, DiscRow& row, std::vector<uint8_t>& Count,
+           std::vector<uint8_t>& Fall) {
+    row = DiscRow{};
+    row.At = Count.size();
+    const int64_t dy = 5 * v - K_.Ey;
+    // Sample (dx + j, dy + i) lies inside when |dx + j| <= Half_[i], the
+    // largest m with m^2 + (dy + i)^2 below R5^2 (-1: none on that line).
+    // The next row's first line is this row's last one.
+    const bool reuse = v == LastV_ + 1;
+    if (reuse) Half_[0] = Half_[5];
+    for (int i = reuse ? 1 : 0; i < 6; ++i) {
+      const uint64_t a = Sq(dy + i);
+      Half_[i] = a < RR_ ? RootBelow(RR_ - a) : -1;
+    }
+    LastV_ = v;
+    // Pixels beyond the widest line's half chord get nothing (no corner, and
+    // no sample, inside), so the row is walked only between those ends.
+    int64_t reach = -1;
+    for (int i = 0; i < (K_.EdgeTest ? 6 : 5); i += K_.EdgeTest ? 5 : 1)
+      reach = std::max(reach, Half_[i]);
+    if (reach < 0) return;
+    const int64_t spanFrom = K_.EdgeTest ? 5 : 4;
+    const int64_t u0 = std::max(uLo, -FloorDiv(reach + spanFrom - K_.Ex, 5));
+    const int64_t u1 = std::min(uHi, FloorDiv(K_.Ex + reach, 5));
+    if (u0 > u1) return;
+    row.From = u0, row.To = u1;
+    row.FullFrom = u1 + 1, row.FullTo = u1;
+    // The pixels with all four corners inside form one run: |dx| and
+    // |dx + 5| within the half chord of both of the pixel's edge lines, that
+    // is -m <= dx <= m - 5 for the smaller of the two. Soft discs give each
+    // of them its own falloff, so they keep their counts instead.
+    if (K_.EdgeTest && !K_.Soft) {
+      const int64_t m = std::min(Half_[0], Half_[5]);
+      if (m >= 0) {
+        const int64_t lo = std::max(u0, -FloorDiv(m - K_.Ex, 5));
+        const int64_t hi = std::min(u1, FloorDiv(K_.Ex + m - 5, 5));
+        if (lo <= hi) row.FullFrom = lo, row.FullTo = hi;
+      }
+    }
+    auto put = [&](int64_t u) {
+      const int64_t dx = 5 * u - K_.Ex;
+      uint8_t n = 0;
+      int corners = -1;
+      if (K_.EdgeTest) {
+        corners = In(dx, 0) + In(dx + 5, 0) + In(dx, 5) + In(dx + 5, 5);
+        if (corners == 4) n = 25;
+      }
+      if (corners != 0 && corners != 4) {
+        for (int i = 0; i <= 4; ++i) {
+          // The j in 0..4 with -half <= dx + j <= half.
+          const int64_t lo = std::max<int64_t>(0, -Half_[i] - dx);
+          const int64_t hi = std::min<int64_t>(4, Half_[i] - dx);
+          if (hi >= lo) n = static_cast<uint8_t>(n + (hi - lo + 1));
+        }
+      }
+      Count.push_back(n);
+      if (K_.Soft) Fall.push_back(n ? Falloff(dx, dy) : 0);
+    };
+    for (int64_t u = u0; u < row.FullFrom; ++u) put(u);
+    for (int64_t u = row.FullTo + 1; u <= u1; ++u) put(u);
+  }
+
+ private:
+  bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
+  uint8_t Falloff(int64_t dx, int64_t dy) const {
+    const uint64_t d2 = Sq(dx) + Sq(dy);
+    return static_cast<uint8_t>(
+        d2 >= RR_ ? 0
+                  : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / RR_));
+  }
+
+  DiscKey K_;
+  uint64_t RR_ = 0;
+  int64_t Half_[6] = {};
+  int64_t LastV_ = INT64_MIN;
+};
+
+// A whole shape, rows V0 on.
+struct DiscShape {
+  DiscKey Key;
+  int64_t V0 = 0;
+  std::vector<DiscRow> Rows;
+  std::vector<uint8_t> Count, Fall;
+};
+
+// Shapes kept for reuse: a stroke's dabs come in a few shapes. Only discs
+// up to these radii are kept, so the cache stays a few megabytes.
+constexpr int64_t kKeptHardR5 = 5 * 1024;
+constexpr int64_t kKeptSoftR5 = 5 * 128;
+constexpr size_t kKeptShapes = 32;
+
+const DiscShape* KeptShape(const DiscKey& K) {
+  if (K.R5 > (K.Soft ? kKeptSoftR5 : kKeptHardR5)) return nullptr;
+  // Each thread keeps its own, most recently used first.
+  thread_local std::vector<std::unique_ptr<DiscShape>> kept;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (kept[i]->Key == K) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front().get();
+    }
+  auto s = std::make_unique<DiscShape>();
+  s->Key = K;
+  // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
+  const int64_t reach = K.R5 / 5 + 2;
+  s->V0 = -reach;
+  s->Rows.resize(static_cast<size_t>(2 * reach + 1));
+  DiscShaper shaper(K);
+  for (int64_t v = -reach; v <= reach; ++v)
+    shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Count,
+               s->Fall);
+  if (kept.size() == kKeptShapes) kept.pop_back();
+  kept.insert(kept.begin(), std::move(s));
+  return kept.front().get();
+}
+
+}  // namespace
+
 void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, float Opacity,
                                 bool Soft) {
   if (!(Radius > 0)) return;
   const bool edgeTest = Radius > 3.0f;
   const int64_t r5 = TruncI(5.0 * Radius);
   if (r5 == 0) return;
-  const uint64_t rr = Sq(r5);
   const int64_t cx5 = TruncI(5.0 * CX), cy5 = TruncI(5.0 * CY);
   const uint64_t w = static_cast<uint64_t>(CoverageByte(Value, Opacity));
   // Writes outside the valid tiles are ignored, so the walk starts clipped.
@@ -61,133 +266,84 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
   const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
   if (x0 > x1 || y0 > y1 || w == 0) return;  // nothing can exceed what the mask holds
-  auto falloff = [&](int64_t dx, int64_t dy) -> uint64_t {
-    const uint64_t d2 = Sq(dx) + Sq(dy);
-    return d2 >= rr ? 0
-                    : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
-  };
-  int64_t half[6] = {};
-  for (int64_t y = y0; y <= y1; ++y) {
-    const int64_t dy = 5 * y - cy5;
+  const int64_t qx = FloorDiv(cx5, 5), qy = FloorDiv(cy5, 5);
+  const DiscKey key{r5, cx5 - 5 * qx, cy5 - 5 * qy, edgeTest, Soft};
+  uint8_t hard[26];
+  for (uint64_t n = 0; n <= 25; ++n) hard[n] = static_cast<uint8_t>((w * n) / 25);
+
+  // Puts one row of a shape at pixel row y, clipped to x0..x1.
+  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* count, const uint8_t* fall) {
+    if (row.From > row.To) return;
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
-    // Sample (dx + j, dy + i) lies inside when |dx + j| <= half[i], the
-    // largest m with m^2 + (dy + i)^2 below r5^2 (-1: none on that line).
-    // The next row's first line is this row's last one.
-    const bool reuse = y > y0;
-    if (reuse) half[0] = half[5];
-    for (int i = reuse ? 1 : 0; i < 6; ++i) {
-      const uint64_t a = Sq(dy + i);
-      half[i] = a < rr ? RootBelow(rr - a) : -1;
-    }
-    auto in = [&](int64_t u, int i) { return u >= -half[i] && u <= half[i]; };
-    // A pixel that is not wholly inside: its share of the 5 x 5 samples, or
-    // 0 when edge testing finds all four corners outside.
-    auto edge = [&](int64_t dx) -> uint64_t {
-      if (edgeTest) {
-        const int corners = in(dx, 0) + in(dx + 5, 0) + in(dx, 5) + in(dx + 5, 5);
-        if (corners == 0) return 0;
-        if (corners == 4) return Soft ? (w * falloff(dx, dy)) >> 8 : w;
-      }
-      uint64_t n = 0;
-      for (int i = 0; i <= 4; ++i) {
-        // The j in 0..4 with -half <= dx + j <= half.
-        const int64_t lo = std::max<int64_t>(0, -half[i] - dx);
-        const int64_t hi = std::min<int64_t>(4, half[i] - dx);
-        if (hi >= lo) n += static_cast<uint64_t>(hi - lo + 1);
-      }
-      return Soft ? ((w * n * falloff(dx, dy)) >> 8) / 25 : (w * n) / 25;
-    };
-    // The pixels with all four corners inside form one run: |dx| and
-    // |dx + 5| within the half chord of both of the pixel's edge lines, that
-    // is -m <= dx <= m - 5 for the smaller of the two.
-    // Pixels beyond the widest line's half chord get nothing (no corner, and
-    // no sample, inside), so the row is walked only between those ends.
-    int64_t reach = -1;
-    for (int i = 0; i < (edgeTest ? 6 : 5); i += edgeTest ? 5 : 1) reach = std::max(reach, half[i]);
-    if (reach < 0) continue;
-    const int64_t spanFrom = edgeTest ? 5 : 4;
-    const int64_t rx0 = std::max(x0, -FloorDiv(reach + spanFrom - cx5, 5));
-    const int64_t rx1 = std::min(x1, FloorDiv(cx5 + reach, 5));
-    if (rx0 > rx1) continue;
-    int64_t fullLo = rx1 + 1, fullHi = rx1;
-    if (edgeTest) {
-      const int64_t m = std::min(half[0], half[5]);
-      if (m >= 0) {
-        const int64_t lo = std::max(rx0, -FloorDiv(m - cx5, 5));
-        const int64_t hi = std::min(rx1, FloorDiv(cx5 + m - 5, 5));
-        if (lo <= hi) fullLo = lo, fullHi = hi;
-      }
-    }
     // One row pointer per tile the row crosses; a missing tile is made only
     // when a byte would rise above its 0.
     int rowTile = INT32_MIN;
-    uint8_t* row = nullptr;
+    uint8_t* line = nullptr;
     int64_t changedLo = INT64_MAX, changedHi = INT64_MIN;
     auto rowIn = [&](int tx, bool make) {
-      if (tx != rowTile || (!row && make)) {
+      if (tx != rowTile || (!line && make)) {
         rowTile = tx;
         TChannel* t = make ? NeedChannel(tx, ty) : GetTile(tx, ty);
-        row = t ? t->Row(iy) : nullptr;
+        line = t ? t->Row(iy) : nullptr;
       }
-      return row;
+      return line;
     };
-    // An edge pixel: worked out only when its byte is below what any
-    // coverage of this disc can reach.
-    auto putEdge = [&](int64_t x) {
-      const int tx = static_cast<int>(x >> 6);
-      uint8_t* r = rowIn(tx, false);
-      if (r && r[x & 63] >= w) return;
-      const uint8_t b = static_cast<uint8_t>(edge(5 * x - cx5));
-      if (b == 0 || (r && r[x & 63] >= b)) return;
-      if (!r) r = rowIn(tx, true);
-      r[x & 63] = b;
-      changedLo = std::min(changedLo, x);
-      changedHi = std::max(changedHi, x);
-    };
-    auto put = [&](int64_t x, uint64_t v) {
-      const uint8_t b = static_cast<uint8_t>(v);
-      if (b == 0) return;
-      const int tx = static_cast<int>(x >> 6);
-      uint8_t* r = rowIn(tx, false);
-      if (r && r[x & 63] >= b) return;
-      if (!r) r = rowIn(tx, true);
-      r[x & 63] = b;
-      changedLo = std::min(changedLo, x);
-      changedHi = std::max(changedHi, x);
-    };
-    for (int64_t x = rx0; x < fullLo; ++x) putEdge(x);
-    if (Soft) {
-      for (int64_t x = fullLo; x <= fullHi; ++x) put(x, (w * falloff(5 * x - cx5, dy)) >> 8);
-    } else {
-      const uint8_t b = static_cast<uint8_t>(w);
-      for (int64_t x = fullLo; x <= fullHi;) {
+    // The pixels from..to of the shape with their counts from i on.
+    auto putCounts = [&](int64_t from, int64_t to, size_t i) {
+      const int64_t a = std::max(from + qx, x0), b = std::min(to + qx, x1);
+      i += static_cast<size_t>(a - qx - from);
+      for (int64_t x = a; x <= b; ++x, ++i) {
+        const uint8_t v =
+            Soft ? static_cast<uint8_t>(DiscValue(w, true, count[i], fall[i])) : hard[count[i]];
+        if (v == 0) continue;
         const int tx = static_cast<int>(x >> 6);
-        const int64_t end = std::min(fullHi, (int64_t{tx} << 6) + 63);
-        uint8_t* r = rowIn(tx, true);
-        uint8_t* p = r + (x & 63);
-        const int64_t n = end - x + 1;
-        int64_t first = 0, last = n - 1;
-        if (b == 255) {
-          // Mostly covered already: skip eight full bytes at a time.
-          uint64_t word = 0;
-          while (first + 8 <= n && (std::memcpy(&word, p + first, 8), word == ~uint64_t{0}))
-            first += 8;
-          while (last >= first + 8 && (std::memcpy(&word, p + last - 7, 8), word == ~uint64_t{0}))
-            last -= 8;
-        }
-        while (first < n && p[first] >= b) ++first;
-        if (first < n) {
-          while (p[last] >= b) --last;
-          for (int64_t i = first; i <= last; ++i) p[i] = std::max(p[i], b);
-          changedLo = std::min(changedLo, x + first);
-          changedHi = std::max(changedHi, x + last);
-        }
-        x = end + 1;
+        uint8_t* r = rowIn(tx, false);
+        if (r && r[x & 63] >= v) continue;
+        if (!r) r = rowIn(tx, true);
+        r[x & 63] = v;
+        changedLo = std::min(changedLo, x);
+        changedHi = std::max(changedHi, x);
       }
+    };
+    putCounts(row.From, row.FullFrom - 1, row.At);
+    const int64_t runFrom = std::max(row.FullFrom + qx, x0), runTo = std::min(row.FullTo + qx, x1);
+    const uint8_t b = static_cast<uint8_t>(w);
+    for (int64_t x = runFrom; x <= runTo;) {
+      const int tx = static_cast<int>(x >> 6);
+      const int64_t end = std::min(runTo, (int64_t{tx} << 6) + 63);
+      uint8_t* p = rowIn(tx, true) + (x & 63);
+      const int64_t n = end - x + 1;
+      // Mostly covered already under a stroke: only the bytes between the
+      // first and the last one below b can rise.
+      const int64_t first = FirstBelow(p, n, b);
+      if (first < n) {
+        const int64_t last = LastBelow(p, n, b);
+        RaiseTo(p + first, last - first + 1, b);
+        changedLo = std::min(changedLo, x + first);
+        changedHi = std::max(changedHi, x + last);
+      }
+      x = end + 1;
     }
-    for (int64_t x = std::max(fullHi + 1, fullLo); x <= rx1; ++x) putEdge(x);
+    putCounts(row.FullTo + 1, row.To, row.At + static_cast<size_t>(row.FullFrom - row.From));
     if (changedLo <= changedHi)
       NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
+  };
+
+  if (const DiscShape* s = KeptShape(key)) {
+    const int64_t last = s->V0 + static_cast<int64_t>(s->Rows.size()) - 1;
+    for (int64_t y = std::max(y0, qy + s->V0); y <= std::min(y1, qy + last); ++y)
+      putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Count.data(), s->Fall.data());
+    return;
+  }
+  // Too large to keep: each row is worked out for the clipped columns only.
+  DiscShaper shaper(key);
+  DiscRow row;
+  std::vector<uint8_t> count, fall;
+  for (int64_t y = y0; y <= y1; ++y) {
+    count.clear();
+    fall.clear();
+    shaper.Row(y - qy, x0 - qx, x1 - qx, row, count, fall);
+    putRow(y, row, count.data(), fall.data());
   }
 }
 
@@ -245,11 +401,10 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
         }
       } else {
         uint8_t* row = t->Row(TileOffsetOf(y)) + TileOffsetOf(x);
-        int first = 0, last = n - 1;
-        while (first < n && row[first] >= V) ++first;
+        const int first = static_cast<int>(FirstBelow(row, n, V));
         if (first < n) {
-          while (row[last] >= V) --last;
-          for (int j = first; j <= last; ++j) row[j] = std::max(row[j], V);
+          const int last = static_cast<int>(LastBelow(row, n, V));
+          RaiseTo(row + first, last - first + 1, V);
           NoteChange(y, x + first, x + last);
         }
       }
