@@ -97,47 +97,76 @@ int64_t RootBelow(uint64_t k) {
 
 namespace {
 
-// A coverage disc's shape: for each pixel, how many of its 5 x 5 samples lie
-// inside the circle of lattice radius R5 (25 also stands for a pixel whose
-// four corners all lie inside, which gets the full value; 0 for one whose
-// corners all lie outside), and for soft discs the falloff of its top-left
-// sample. Pixel u, v (relative to the pixel holding the centre) has its
-// top-left sample at lattice offset (5u - Ex, 5v - Ey), Ex and Ey in 0..4,
-// so a disc of one radius has the same shape wherever its centre lies in
-// the same fifth of a pixel, and a stroke of one width reuses a few shapes.
+// p[i] = max(p[i], v[i]) for the n bytes from p; the first and the last i
+// where a byte rose narrow Lo and widen Hi. Maxima are idempotent, so the
+// vector form may take the last block overlapping the one before.
+void MaxInto(uint8_t* p, const uint8_t* v, int64_t n, int64_t& Lo, int64_t& Hi) {
+#if defined(__SSE2__)
+  auto block = [&](int64_t at, bool wide) {
+    const __m128i old = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i add = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
+    const __m128i top = _mm_max_epu8(old, add);
+    const unsigned rose = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, old))) &
+                          (wide ? 0xFFFFu : 0xFFu);
+    if (!rose) return;
+    if (wide)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), top);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + at), top);
+    Lo = std::min(Lo, at + std::countr_zero(rose));
+    Hi = std::max(Hi, at + 31 - std::countl_zero(rose));
+  };
+  if (n >= 16) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i, true);
+    if (i < n) block(n - 16, true);
+    return;
+  }
+  if (n >= 8) {
+    block(0, false);
+    block(n - 8, false);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < n; ++i)
+    if (v[i] > p[i]) {
+      p[i] = v[i];
+      Lo = std::min(Lo, i);
+      Hi = std::max(Hi, i);
+    }
+}
+
+// A coverage disc's bytes, row by row. Pixel u, v (counted from the pixel
+// that holds the centre) has its top-left sample at lattice offset
+// (5u - Ex, 5v - Ey), Ex and Ey in 0..4, so a disc of one radius and value
+// has the same bytes wherever its centre lies in the same fifth of a pixel,
+// and a stroke of one width comes in a few such shapes.
 struct DiscKey {
   int64_t R5 = 0;
   int64_t Ex = 0, Ey = 0;
+  uint64_t W = 0;
   bool EdgeTest = false, Soft = false;
   bool operator==(const DiscKey&) const = default;
 };
 
-// One row of a shape: the pixels From..To are walked, FullFrom..FullTo
-// among them (hard discs only) lie wholly inside, and the others have their
-// counts (and falloffs) in the pools from At on: From..FullFrom - 1, then
-// FullTo + 1..To. A row without a run has FullFrom = To + 1, FullTo = To.
+// One row of a shape: the bytes of pixels From..To (empty when From > To)
+// from At on in the shape's pool.
 struct DiscRow {
   int64_t From = 0, To = -1;
-  int64_t FullFrom = 0, FullTo = -1;
   size_t At = 0;
 };
-
-// The value of a shape pixel for a disc of coverage W: the same rounding as
-// the samples' share (for 25, the nested floors give W, or W x falloff / 256).
-uint64_t DiscValue(uint64_t W, bool Soft, uint8_t Count, uint8_t Fall) {
-  return Soft ? ((W * Count * Fall) >> 8) / 25 : (W * Count) / 25;
-}
 
 // Works a shape out row by row.
 class DiscShaper {
  public:
   explicit DiscShaper(const DiscKey& K) : K_(K), RR_(Sq(K.R5)) {}
 
-  // Row v for the pixels uLo..uHi, its counts appended to Count and Fall.
-  void Row(int64_t v, int64_t uLo, int64_t uHi, DiscRow& row, std::vector<uint8_t>& Count,
-           std::vector<uint8_t>& Fall) {
+  // Row v over the pixels uLo..uHi, its bytes appended to Bytes.
+  void Row(int64_t v, int64_t uLo, int64_t uHi, DiscRow& row, std::vector<uint8_t>& Bytes) {
     row = DiscRow{};
-    row.At = Count.size();
+    row.At = Bytes.size();
     const int64_t dy = 5 * v - K_.Ey;
     // Sample (dx + j, dy + i) lies inside when |dx + j| <= Half_[i], the
     // largest m with m^2 + (dy + i)^2 below R5^2 (-1: none on that line).
@@ -160,49 +189,49 @@ class DiscShaper {
     const int64_t u1 = std::min(uHi, FloorDiv(K_.Ex + reach, 5));
     if (u0 > u1) return;
     row.From = u0, row.To = u1;
-    row.FullFrom = u1 + 1, row.FullTo = u1;
     // The pixels with all four corners inside form one run: |dx| and
     // |dx + 5| within the half chord of both of the pixel's edge lines, that
-    // is -m <= dx <= m - 5 for the smaller of the two. Soft discs give each
-    // of them its own falloff, so they keep their counts instead.
+    // is -m <= dx <= m - 5 for the smaller of the two. On a hard disc each
+    // gets the full value.
+    int64_t fullFrom = u1 + 1, fullTo = u1;
     if (K_.EdgeTest && !K_.Soft) {
       const int64_t m = std::min(Half_[0], Half_[5]);
       if (m >= 0) {
         const int64_t lo = std::max(u0, -FloorDiv(m - K_.Ex, 5));
         const int64_t hi = std::min(u1, FloorDiv(K_.Ex + m - 5, 5));
-        if (lo <= hi) row.FullFrom = lo, row.FullTo = hi;
+        if (lo <= hi) fullFrom = lo, fullTo = hi;
       }
     }
-    auto put = [&](int64_t u) {
-      const int64_t dx = 5 * u - K_.Ex;
-      uint8_t n = 0;
-      int corners = -1;
-      if (K_.EdgeTest) {
-        corners = In(dx, 0) + In(dx + 5, 0) + In(dx, 5) + In(dx + 5, 5);
-        if (corners == 4) n = 25;
-      }
-      if (corners != 0 && corners != 4) {
-        for (int i = 0; i <= 4; ++i) {
-          // The j in 0..4 with -half <= dx + j <= half.
-          const int64_t lo = std::max<int64_t>(0, -Half_[i] - dx);
-          const int64_t hi = std::min<int64_t>(4, Half_[i] - dx);
-          if (hi >= lo) n = static_cast<uint8_t>(n + (hi - lo + 1));
-        }
-      }
-      Count.push_back(n);
-      if (K_.Soft) Fall.push_back(n ? Falloff(dx, dy) : 0);
-    };
-    for (int64_t u = u0; u < row.FullFrom; ++u) put(u);
-    for (int64_t u = row.FullTo + 1; u <= u1; ++u) put(u);
+    for (int64_t u = u0; u < fullFrom; ++u) Bytes.push_back(Edge(5 * u - K_.Ex, dy));
+    Bytes.insert(Bytes.end(), static_cast<size_t>(fullTo - fullFrom + 1),
+                 static_cast<uint8_t>(K_.W));
+    for (int64_t u = fullTo + 1; u <= u1; ++u) Bytes.push_back(Edge(5 * u - K_.Ex, dy));
   }
 
  private:
   bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
-  uint8_t Falloff(int64_t dx, int64_t dy) const {
+  uint64_t Falloff(int64_t dx, int64_t dy) const {
     const uint64_t d2 = Sq(dx) + Sq(dy);
-    return static_cast<uint8_t>(
-        d2 >= RR_ ? 0
-                  : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / RR_));
+    return d2 >= RR_ ? 0
+                     : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / RR_);
+  }
+  // A pixel that may not lie wholly inside: its share of the 5 x 5 samples,
+  // or 0 when edge testing finds all four corners outside.
+  uint8_t Edge(int64_t dx, int64_t dy) const {
+    const uint64_t w = K_.W;
+    if (K_.EdgeTest) {
+      const int corners = In(dx, 0) + In(dx + 5, 0) + In(dx, 5) + In(dx + 5, 5);
+      if (corners == 0) return 0;
+      if (corners == 4) return static_cast<uint8_t>(K_.Soft ? (w * Falloff(dx, dy)) >> 8 : w);
+    }
+    uint64_t n = 0;
+    for (int i = 0; i <= 4; ++i) {
+      // The j in 0..4 with -half <= dx + j <= half.
+      const int64_t lo = std::max<int64_t>(0, -Half_[i] - dx);
+      const int64_t hi = std::min<int64_t>(4, Half_[i] - dx);
+      if (hi >= lo) n += static_cast<uint64_t>(hi - lo + 1);
+    }
+    return static_cast<uint8_t>(K_.Soft ? ((w * n * Falloff(dx, dy)) >> 8) / 25 : (w * n) / 25);
   }
 
   DiscKey K_;
@@ -216,17 +245,16 @@ struct DiscShape {
   DiscKey Key;
   int64_t V0 = 0;
   std::vector<DiscRow> Rows;
-  std::vector<uint8_t> Count, Fall;
+  std::vector<uint8_t> Bytes;
 };
 
-// Shapes kept for reuse: a stroke's dabs come in a few shapes. Only discs
-// up to these radii are kept, so the cache stays a few megabytes.
-constexpr int64_t kKeptHardR5 = 5 * 1024;
-constexpr int64_t kKeptSoftR5 = 5 * 128;
-constexpr size_t kKeptShapes = 32;
+// Shapes up to this radius are kept for the dabs after (a few hundred
+// kilobytes each at most), the most recent few of them.
+constexpr int64_t kKeptR5 = 5 * 256;
+constexpr size_t kKeptShapes = 24;
 
 const DiscShape* KeptShape(const DiscKey& K) {
-  if (K.R5 > (K.Soft ? kKeptSoftR5 : kKeptHardR5)) return nullptr;
+  if (K.R5 > kKeptR5) return nullptr;
   // Each thread keeps its own, most recently used first.
   thread_local std::vector<std::unique_ptr<DiscShape>> kept;
   for (size_t i = 0; i < kept.size(); ++i)
@@ -235,17 +263,23 @@ const DiscShape* KeptShape(const DiscKey& K) {
                   kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return kept.front().get();
     }
-  auto s = std::make_unique<DiscShape>();
+  std::unique_ptr<DiscShape> s;
+  if (kept.size() == kKeptShapes) {
+    // The least recently used one's memory is taken over.
+    s = std::move(kept.back());
+    kept.pop_back();
+    s->Bytes.clear();
+  } else {
+    s = std::make_unique<DiscShape>();
+  }
   s->Key = K;
   // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
   const int64_t reach = K.R5 / 5 + 2;
   s->V0 = -reach;
-  s->Rows.resize(static_cast<size_t>(2 * reach + 1));
+  s->Rows.assign(static_cast<size_t>(2 * reach + 1), DiscRow{});
   DiscShaper shaper(K);
   for (int64_t v = -reach; v <= reach; ++v)
-    shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Count,
-               s->Fall);
-  if (kept.size() == kKeptShapes) kept.pop_back();
+    shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Bytes);
   kept.insert(kept.begin(), std::move(s));
   return kept.front().get();
 }
@@ -267,83 +301,49 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
   if (x0 > x1 || y0 > y1 || w == 0) return;  // nothing can exceed what the mask holds
   const int64_t qx = FloorDiv(cx5, 5), qy = FloorDiv(cy5, 5);
-  const DiscKey key{r5, cx5 - 5 * qx, cy5 - 5 * qy, edgeTest, Soft};
-  uint8_t hard[26];
-  for (uint64_t n = 0; n <= 25; ++n) hard[n] = static_cast<uint8_t>((w * n) / 25);
+  const DiscKey key{r5, cx5 - 5 * qx, cy5 - 5 * qy, w, edgeTest, Soft};
 
-  // Puts one row of a shape at pixel row y, clipped to x0..x1.
-  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* count, const uint8_t* fall) {
-    if (row.From > row.To) return;
+  // Raises pixel row y to one row of a shape, clipped to x0..x1, one tile
+  // piece at a time; a missing tile is made only when a byte would rise
+  // above its 0.
+  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* bytes) {
+    const int64_t a = std::max(row.From + qx, x0), b = std::min(row.To + qx, x1);
+    if (a > b) return;
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
-    // One row pointer per tile the row crosses; a missing tile is made only
-    // when a byte would rise above its 0.
-    int rowTile = INT32_MIN;
-    uint8_t* line = nullptr;
-    int64_t changedLo = INT64_MAX, changedHi = INT64_MIN;
-    auto rowIn = [&](int tx, bool make) {
-      if (tx != rowTile || (!line && make)) {
-        rowTile = tx;
-        TChannel* t = make ? NeedChannel(tx, ty) : GetTile(tx, ty);
-        line = t ? t->Row(iy) : nullptr;
-      }
-      return line;
-    };
-    // The pixels from..to of the shape with their counts from i on.
-    auto putCounts = [&](int64_t from, int64_t to, size_t i) {
-      const int64_t a = std::max(from + qx, x0), b = std::min(to + qx, x1);
-      i += static_cast<size_t>(a - qx - from);
-      for (int64_t x = a; x <= b; ++x, ++i) {
-        const uint8_t v =
-            Soft ? static_cast<uint8_t>(DiscValue(w, true, count[i], fall[i])) : hard[count[i]];
-        if (v == 0) continue;
-        const int tx = static_cast<int>(x >> 6);
-        uint8_t* r = rowIn(tx, false);
-        if (r && r[x & 63] >= v) continue;
-        if (!r) r = rowIn(tx, true);
-        r[x & 63] = v;
-        changedLo = std::min(changedLo, x);
-        changedHi = std::max(changedHi, x);
-      }
-    };
-    putCounts(row.From, row.FullFrom - 1, row.At);
-    const int64_t runFrom = std::max(row.FullFrom + qx, x0), runTo = std::min(row.FullTo + qx, x1);
-    const uint8_t b = static_cast<uint8_t>(w);
-    for (int64_t x = runFrom; x <= runTo;) {
+    const uint8_t* src = bytes + row.At + static_cast<size_t>(a - qx - row.From);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int64_t x = a; x <= b;) {
       const int tx = static_cast<int>(x >> 6);
-      const int64_t end = std::min(runTo, (int64_t{tx} << 6) + 63);
-      uint8_t* p = rowIn(tx, true) + (x & 63);
+      const int64_t end = std::min(b, (int64_t{tx} << 6) + 63);
       const int64_t n = end - x + 1;
-      // Mostly covered already under a stroke: only the bytes between the
-      // first and the last one below b can rise.
-      const int64_t first = FirstBelow(p, n, b);
-      if (first < n) {
-        const int64_t last = LastBelow(p, n, b);
-        RaiseTo(p + first, last - first + 1, b);
-        changedLo = std::min(changedLo, x + first);
-        changedHi = std::max(changedHi, x + last);
+      TChannel* t = GetTile(tx, ty);
+      if (!t && std::any_of(src, src + n, [](uint8_t c) { return c != 0; }))
+        t = NeedChannel(tx, ty);
+      if (t) {
+        int64_t l = INT64_MAX, h = INT64_MIN;
+        MaxInto(t->Row(iy) + (x & 63), src, n, l, h);
+        if (l <= h) lo = std::min(lo, x + l), hi = std::max(hi, x + h);
       }
+      src += n;
       x = end + 1;
     }
-    putCounts(row.FullTo + 1, row.To, row.At + static_cast<size_t>(row.FullFrom - row.From));
-    if (changedLo <= changedHi)
-      NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
+    if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
   };
 
   if (const DiscShape* s = KeptShape(key)) {
     const int64_t last = s->V0 + static_cast<int64_t>(s->Rows.size()) - 1;
     for (int64_t y = std::max(y0, qy + s->V0); y <= std::min(y1, qy + last); ++y)
-      putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Count.data(), s->Fall.data());
+      putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Bytes.data());
     return;
   }
   // Too large to keep: each row is worked out for the clipped columns only.
   DiscShaper shaper(key);
   DiscRow row;
-  std::vector<uint8_t> count, fall;
+  std::vector<uint8_t> bytes;
   for (int64_t y = y0; y <= y1; ++y) {
-    count.clear();
-    fall.clear();
-    shaper.Row(y - qy, x0 - qx, x1 - qx, row, count, fall);
-    putRow(y, row, count.data(), fall.data());
+    bytes.clear();
+    shaper.Row(y - qy, x0 - qx, x1 - qx, row, bytes);
+    putRow(y, row, bytes.data());
   }
 }
 
