@@ -193,6 +193,11 @@ void BM_WideLine(benchmark::State& state) {
   pen.SetKind(bkPen);
   pen.SetWidth(200);
   pen.SetColor(0x203040);
+  // Once outside the timing: the layer was filled behind the document's back,
+  // so the first line would also rebuild the stroke's whole working copy.
+  int ux, uy, uw, uh;
+  p->DrawLine(pen, nullptr, 0, 0, kSide - 1, kSide - 1);
+  p->Layers->Undo(0, ux, uy, uw, uh);
   for (auto _ : state) {
     p->DrawLine(pen, nullptr, 0, 0, kSide - 1, kSide - 1);
     state.PauseTiming();

@@ -110,7 +110,11 @@ void BM_PenStrokeWithColourPass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     c.mask.FreeTiles();
-    c.cache.Refresh(0, c.layer);
+    // The last stroke changed the copy only inside its rectangle: putting
+    // the layer back there makes the copy equal the layer again.
+    int32_t sl = 0, st = 0, sr = 0, sb = 0;
+    s.GetStrokeRect(sl, st, sr, sb);
+    c.layer.CopyRectToBlock(c.flow, sl, st, sr - sl, sb - st, sl, st);
     // The copy equals the layer and the mask is clear: they agree.
     c.mask.ClearChanges();
     state.ResumeTiming();

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/blend_rows.h"
 #include "engine/numeric.h"
 #include "engine/worker_pool.h"
@@ -423,7 +427,11 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
                          FillTileRect(*Dest.NeedImage(tx, ty), ix, iy, w, h, BlankColor_);
                          return;
                        }
-                       TPX& dt = *Dest.NeedImage(tx, ty);
+                       // A tile made to be written over whole (an undo
+                       // snapshot's) skips the blank fill.
+                       bool made = false;
+                       TPX& dt = w == TileSize && h == TileSize ? *Dest.NeedTile(tx, ty, made)
+                                                                : *Dest.NeedImage(tx, ty);
                        for (int j = 0; j < h; ++j)
                          std::copy_n(PixelAt(*src, p.InX + ox, p.InY + oy + j), w,
                                      PixelAt(dt, ix, iy + j));
@@ -629,6 +637,33 @@ void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
     }
 }
 
+// Adds the alpha, red, green and blue bytes of n pixels to Sum[0..3].
+void SumChannels(const TPixel* P, int N, uint64_t* Sum) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Each byte lane summed apart: the sums of absolute differences from 0
+  // add the low byte of every pixel, shifted down channel by channel.
+  const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  __m128i acc[4] = {zero, zero, zero, zero};
+  for (; i + 4 <= N; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+    acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(_mm_srli_epi32(x, 24), zero));
+    acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(x, 16), low), zero));
+    acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(x, 8), low), zero));
+    acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(_mm_and_si128(x, low), zero));
+  }
+  for (int c = 0; c < 4; ++c) {
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[c]);
+    Sum[c] += lanes[0] + lanes[1];
+  }
+#endif
+  for (; i < N; ++i) {
+    Sum[0] += P[i] >> 24, Sum[1] += (P[i] >> 16) & 255;
+    Sum[2] += (P[i] >> 8) & 255, Sum[3] += P[i] & 255;
+  }
+}
+
 }  // namespace
 
 void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
@@ -638,11 +673,9 @@ void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) con
     ForTileRows(
         *this, x0, y0, x1, y1,
         [&](const TPixel* p, int n) {
-          uint32_t a = 0, r = 0, g = 0, b = 0;  // at most 64 bytes each
-          for (int i = 0; i < n; ++i) {
-            a += p[i] >> 24, r += (p[i] >> 16) & 255, g += (p[i] >> 8) & 255, b += p[i] & 255;
-          }
-          s[0] += a, s[1] += r, s[2] += g, s[3] += b;
+          uint64_t sum[4] = {0, 0, 0, 0};
+          SumChannels(p, n, sum);
+          for (int c = 0; c < 4; ++c) s[c] += sum[c];
         },
         [&](uint64_t n) {
           s[0] += (BlankColor_ >> 24) * n, s[1] += ((BlankColor_ >> 16) & 255) * n;
@@ -694,7 +727,9 @@ void TBlockChannel::FillChannelRect(int X, int Y, int W, int H, uint8_t Value) {
   Rect64 r{X, Y, W, H, 0, 0};
   if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
   WalkPieces(r, [&](const TTilePart& p) {
-    TChannel* t = NeedChannel(p.Col, p.Row);
+    // A missing tile reads 0 already: clearing (a stroke's coverage after
+    // it ends) makes none.
+    TChannel* t = Value == 0 ? GetTile(p.Col, p.Row) : NeedChannel(p.Col, p.Row);
     if (!t) return;
     for (int j = p.InY; j < p.InY + p.InH; ++j) {
       std::fill_n(t->Row(j) + p.InX, p.InW, Value);
@@ -810,6 +845,11 @@ bool TBlockImage::RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Ma
       blend_rows::MaskLerpRow(m->Row(iy) + TileOffsetOf(x0), Color, out, static_cast<size_t>(n));
   };
   auto rebuildRow = [&](int y, int lo, int hi) {
+    // Every pixel of the rectangle already holds what a rebuild gives it or
+    // is about to get it, so the range is widened to whole blocks of eight
+    // within the rectangle: the row kernel then needs no scalar ends.
+    lo = std::max(X0, lo & ~7);
+    hi = std::min(X1 - 1, hi | 7);
     for (int x = lo; x <= hi;) {
       const int end = std::min(hi, (TileIndexOf(x) << 6) + 63);
       rebuild(y, x, end);

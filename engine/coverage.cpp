@@ -5,6 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/block.h"
 #include "engine/numeric.h"
@@ -15,6 +21,44 @@ namespace {
 uint64_t Sq(int64_t v) {
   const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
   return m * m;
+}
+
+// The first of the n bytes from p that is below b, or n when none is.
+int64_t FirstBelow(const uint8_t* p, int64_t n, uint8_t b) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte is below b where max(x, b) differs from x.
+    const unsigned below =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) & 0xFFFFu;
+    if (below) return i + std::countr_zero(below);
+  }
+#endif
+  while (i < n && p[i] >= b) ++i;
+  return i;
+}
+
+// The last of the n bytes from p that is below b, or -1 when none is.
+int64_t LastBelow(const uint8_t* p, int64_t n, uint8_t b) {
+  int64_t i = n;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  for (; i >= 16; i -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+    const unsigned below =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) & 0xFFFFu;
+    if (below) return i - 16 + 31 - std::countl_zero(below);
+  }
+#endif
+  while (i > 0 && p[i - 1] >= b) --i;
+  return i - 1;
+}
+
+// Raises each of the n bytes from p to at least b.
+void RaiseTo(uint8_t* p, int64_t n, uint8_t b) {
+  for (int64_t i = 0; i < n; ++i) p[i] = std::max(p[i], b);
 }
 
 // Coverage Value x Opacity as a byte. Every caller stays within 0..255; a
@@ -33,6 +77,11 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 // The largest m >= 0 with m * m < k, for k >= 1.
 int64_t RootBelow(uint64_t k) {
+  // That is the integer root of k - 1. Below 2^52 the correctly rounded
+  // double root never reaches the next integer (the gap to it, about
+  // 1 / (2 m), exceeds half a unit in the last place), so its truncation is
+  // the root itself.
+  if (k <= (uint64_t{1} << 52)) return static_cast<int64_t>(std::sqrt(static_cast<double>(k - 1)));
   uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
   if (k < (uint64_t{1} << 60)) {
     // The estimate is within one of the root; the squares fit in 64 bits.
@@ -48,13 +97,203 @@ int64_t RootBelow(uint64_t k) {
 
 }  // namespace
 
+namespace {
+
+// p[i] = max(p[i], v[i]) for the n bytes from p; the first and the last i
+// where a byte rose narrow Lo and widen Hi. Maxima are idempotent, so the
+// vector form may take the last block overlapping the one before.
+void MaxInto(uint8_t* p, const uint8_t* v, int64_t n, int64_t& Lo, int64_t& Hi) {
+#if defined(__SSE2__)
+  auto block = [&](int64_t at, bool wide) {
+    const __m128i old = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i add = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
+    const __m128i top = _mm_max_epu8(old, add);
+    const unsigned rose = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, old))) &
+                          (wide ? 0xFFFFu : 0xFFu);
+    if (!rose) return;
+    if (wide)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), top);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + at), top);
+    Lo = std::min(Lo, at + std::countr_zero(rose));
+    Hi = std::max(Hi, at + 31 - std::countl_zero(rose));
+  };
+  if (n >= 16) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i, true);
+    if (i < n) block(n - 16, true);
+    return;
+  }
+  if (n >= 8) {
+    block(0, false);
+    block(n - 8, false);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < n; ++i)
+    if (v[i] > p[i]) {
+      p[i] = v[i];
+      Lo = std::min(Lo, i);
+      Hi = std::max(Hi, i);
+    }
+}
+
+// A coverage disc's bytes, row by row. Pixel u, v (counted from the pixel
+// that holds the centre) has its top-left sample at lattice offset
+// (5u - Ex, 5v - Ey), Ex and Ey in 0..4, so a disc of one radius and value
+// has the same bytes wherever its centre lies in the same fifth of a pixel,
+// and a stroke of one width comes in a few such shapes.
+struct DiscKey {
+  int64_t R5 = 0;
+  int64_t Ex = 0, Ey = 0;
+  uint64_t W = 0;
+  bool EdgeTest = false, Soft = false;
+  bool operator==(const DiscKey&) const = default;
+};
+
+// One row of a shape: the bytes of pixels From..To (empty when From > To)
+// from At on in the shape's pool.
+struct DiscRow {
+  int64_t From = 0, To = -1;
+  size_t At = 0;
+};
+
+// Works a shape out row by row.
+class DiscShaper {
+ public:
+  explicit DiscShaper(const DiscKey& K) : K_(K), RR_(Sq(K.R5)) {}
+
+  // Row v over the pixels uLo..uHi, its bytes appended to Bytes.
+  void Row(int64_t v, int64_t uLo, int64_t uHi, DiscRow& row, std::vector<uint8_t>& Bytes) {
+    row = DiscRow{};
+    row.At = Bytes.size();
+    const int64_t dy = 5 * v - K_.Ey;
+    // Sample (dx + j, dy + i) lies inside when |dx + j| <= Half_[i], the
+    // largest m with m^2 + (dy + i)^2 below R5^2 (-1: none on that line).
+    // The next row's first line is this row's last one.
+    const bool reuse = v == LastV_ + 1;
+    if (reuse) Half_[0] = Half_[5];
+    for (int i = reuse ? 1 : 0; i < 6; ++i) {
+      const uint64_t a = Sq(dy + i);
+      Half_[i] = a < RR_ ? RootBelow(RR_ - a) : -1;
+    }
+    LastV_ = v;
+    // Pixels beyond the widest line's half chord get nothing (no corner, and
+    // no sample, inside), so the row is walked only between those ends.
+    int64_t reach = -1;
+    for (int i = 0; i < (K_.EdgeTest ? 6 : 5); i += K_.EdgeTest ? 5 : 1)
+      reach = std::max(reach, Half_[i]);
+    if (reach < 0) return;
+    const int64_t spanFrom = K_.EdgeTest ? 5 : 4;
+    const int64_t u0 = std::max(uLo, -FloorDiv(reach + spanFrom - K_.Ex, 5));
+    const int64_t u1 = std::min(uHi, FloorDiv(K_.Ex + reach, 5));
+    if (u0 > u1) return;
+    row.From = u0, row.To = u1;
+    // The pixels with all four corners inside form one run: |dx| and
+    // |dx + 5| within the half chord of both of the pixel's edge lines, that
+    // is -m <= dx <= m - 5 for the smaller of the two. On a hard disc each
+    // gets the full value.
+    int64_t fullFrom = u1 + 1, fullTo = u1;
+    if (K_.EdgeTest && !K_.Soft) {
+      const int64_t m = std::min(Half_[0], Half_[5]);
+      if (m >= 0) {
+        const int64_t lo = std::max(u0, -FloorDiv(m - K_.Ex, 5));
+        const int64_t hi = std::min(u1, FloorDiv(K_.Ex + m - 5, 5));
+        if (lo <= hi) fullFrom = lo, fullTo = hi;
+      }
+    }
+    for (int64_t u = u0; u < fullFrom; ++u) Bytes.push_back(Edge(5 * u - K_.Ex, dy));
+    Bytes.insert(Bytes.end(), static_cast<size_t>(fullTo - fullFrom + 1),
+                 static_cast<uint8_t>(K_.W));
+    for (int64_t u = fullTo + 1; u <= u1; ++u) Bytes.push_back(Edge(5 * u - K_.Ex, dy));
+  }
+
+ private:
+  bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
+  uint64_t Falloff(int64_t dx, int64_t dy) const {
+    const uint64_t d2 = Sq(dx) + Sq(dy);
+    return d2 >= RR_ ? 0
+                     : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / RR_);
+  }
+  // A pixel that may not lie wholly inside: its share of the 5 x 5 samples,
+  // or 0 when edge testing finds all four corners outside.
+  uint8_t Edge(int64_t dx, int64_t dy) const {
+    const uint64_t w = K_.W;
+    if (K_.EdgeTest) {
+      const int corners = In(dx, 0) + In(dx + 5, 0) + In(dx, 5) + In(dx + 5, 5);
+      if (corners == 0) return 0;
+      if (corners == 4) return static_cast<uint8_t>(K_.Soft ? (w * Falloff(dx, dy)) >> 8 : w);
+    }
+    uint64_t n = 0;
+    for (int i = 0; i <= 4; ++i) {
+      // The j in 0..4 with -half <= dx + j <= half.
+      const int64_t lo = std::max<int64_t>(0, -Half_[i] - dx);
+      const int64_t hi = std::min<int64_t>(4, Half_[i] - dx);
+      if (hi >= lo) n += static_cast<uint64_t>(hi - lo + 1);
+    }
+    return static_cast<uint8_t>(K_.Soft ? ((w * n * Falloff(dx, dy)) >> 8) / 25 : (w * n) / 25);
+  }
+
+  DiscKey K_;
+  uint64_t RR_ = 0;
+  int64_t Half_[6] = {};
+  int64_t LastV_ = INT64_MIN;
+};
+
+// A whole shape, rows V0 on.
+struct DiscShape {
+  DiscKey Key;
+  int64_t V0 = 0;
+  std::vector<DiscRow> Rows;
+  std::vector<uint8_t> Bytes;
+};
+
+// Shapes up to this radius are kept for the dabs after (a few hundred
+// kilobytes each at most), the most recent few of them.
+constexpr int64_t kKeptR5 = 5 * 256;
+constexpr size_t kKeptShapes = 24;
+
+const DiscShape* KeptShape(const DiscKey& K) {
+  if (K.R5 > kKeptR5) return nullptr;
+  // Each thread keeps its own, most recently used first.
+  thread_local std::vector<std::unique_ptr<DiscShape>> kept;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (kept[i]->Key == K) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front().get();
+    }
+  std::unique_ptr<DiscShape> s;
+  if (kept.size() == kKeptShapes) {
+    // The least recently used one's memory is taken over.
+    s = std::move(kept.back());
+    kept.pop_back();
+    s->Bytes.clear();
+  } else {
+    s = std::make_unique<DiscShape>();
+  }
+  s->Key = K;
+  // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
+  const int64_t reach = K.R5 / 5 + 2;
+  s->V0 = -reach;
+  s->Rows.assign(static_cast<size_t>(2 * reach + 1), DiscRow{});
+  DiscShaper shaper(K);
+  for (int64_t v = -reach; v <= reach; ++v)
+    shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Bytes);
+  kept.insert(kept.begin(), std::move(s));
+  return kept.front().get();
+}
+
+}  // namespace
+
 void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, float Opacity,
                                 bool Soft) {
   if (!(Radius > 0)) return;
   const bool edgeTest = Radius > 3.0f;
   const int64_t r5 = TruncI(5.0 * Radius);
   if (r5 == 0) return;
-  const uint64_t rr = Sq(r5);
   const int64_t cx5 = TruncI(5.0 * CX), cy5 = TruncI(5.0 * CY);
   const uint64_t w = static_cast<uint64_t>(CoverageByte(Value, Opacity));
   // Writes outside the valid tiles are ignored, so the walk starts clipped.
@@ -63,133 +302,50 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
   const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius), StoreHeight() - 1);
   if (x0 > x1 || y0 > y1 || w == 0) return;  // nothing can exceed what the mask holds
-  auto falloff = [&](int64_t dx, int64_t dy) -> uint64_t {
-    const uint64_t d2 = Sq(dx) + Sq(dy);
-    return d2 >= rr ? 0
-                    : 255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
-  };
-  int64_t half[6] = {};
-  for (int64_t y = y0; y <= y1; ++y) {
-    const int64_t dy = 5 * y - cy5;
+  const int64_t qx = FloorDiv(cx5, 5), qy = FloorDiv(cy5, 5);
+  const DiscKey key{r5, cx5 - 5 * qx, cy5 - 5 * qy, w, edgeTest, Soft};
+
+  // Raises pixel row y to one row of a shape, clipped to x0..x1, one tile
+  // piece at a time; a missing tile is made only when a byte would rise
+  // above its 0.
+  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* bytes) {
+    const int64_t a = std::max(row.From + qx, x0), b = std::min(row.To + qx, x1);
+    if (a > b) return;
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
-    // Sample (dx + j, dy + i) lies inside when |dx + j| <= half[i], the
-    // largest m with m^2 + (dy + i)^2 below r5^2 (-1: none on that line).
-    // The next row's first line is this row's last one.
-    const bool reuse = y > y0;
-    if (reuse) half[0] = half[5];
-    for (int i = reuse ? 1 : 0; i < 6; ++i) {
-      const uint64_t a = Sq(dy + i);
-      half[i] = a < rr ? RootBelow(rr - a) : -1;
-    }
-    auto in = [&](int64_t u, int i) { return u >= -half[i] && u <= half[i]; };
-    // A pixel that is not wholly inside: its share of the 5 x 5 samples, or
-    // 0 when edge testing finds all four corners outside.
-    auto edge = [&](int64_t dx) -> uint64_t {
-      if (edgeTest) {
-        const int corners = in(dx, 0) + in(dx + 5, 0) + in(dx, 5) + in(dx + 5, 5);
-        if (corners == 0) return 0;
-        if (corners == 4) return Soft ? (w * falloff(dx, dy)) >> 8 : w;
-      }
-      uint64_t n = 0;
-      for (int i = 0; i <= 4; ++i) {
-        // The j in 0..4 with -half <= dx + j <= half.
-        const int64_t lo = std::max<int64_t>(0, -half[i] - dx);
-        const int64_t hi = std::min<int64_t>(4, half[i] - dx);
-        if (hi >= lo) n += static_cast<uint64_t>(hi - lo + 1);
-      }
-      return Soft ? ((w * n * falloff(dx, dy)) >> 8) / 25 : (w * n) / 25;
-    };
-    // The pixels with all four corners inside form one run: |dx| and
-    // |dx + 5| within the half chord of both of the pixel's edge lines, that
-    // is -m <= dx <= m - 5 for the smaller of the two.
-    // Pixels beyond the widest line's half chord get nothing (no corner, and
-    // no sample, inside), so the row is walked only between those ends.
-    int64_t reach = -1;
-    for (int i = 0; i < (edgeTest ? 6 : 5); i += edgeTest ? 5 : 1) reach = std::max(reach, half[i]);
-    if (reach < 0) continue;
-    const int64_t spanFrom = edgeTest ? 5 : 4;
-    const int64_t rx0 = std::max(x0, -FloorDiv(reach + spanFrom - cx5, 5));
-    const int64_t rx1 = std::min(x1, FloorDiv(cx5 + reach, 5));
-    if (rx0 > rx1) continue;
-    int64_t fullLo = rx1 + 1, fullHi = rx1;
-    if (edgeTest) {
-      const int64_t m = std::min(half[0], half[5]);
-      if (m >= 0) {
-        const int64_t lo = std::max(rx0, -FloorDiv(m - cx5, 5));
-        const int64_t hi = std::min(rx1, FloorDiv(cx5 + m - 5, 5));
-        if (lo <= hi) fullLo = lo, fullHi = hi;
-      }
-    }
-    // One row pointer per tile the row crosses; a missing tile is made only
-    // when a byte would rise above its 0.
-    int rowTile = INT32_MIN;
-    uint8_t* row = nullptr;
-    int64_t changedLo = INT64_MAX, changedHi = INT64_MIN;
-    auto rowIn = [&](int tx, bool make) {
-      if (tx != rowTile || (!row && make)) {
-        rowTile = tx;
-        TChannel* t = make ? NeedChannel(tx, ty) : GetTile(tx, ty);
-        row = t ? t->Row(iy) : nullptr;
-      }
-      return row;
-    };
-    // An edge pixel: worked out only when its byte is below what any
-    // coverage of this disc can reach.
-    auto putEdge = [&](int64_t x) {
+    const uint8_t* src = bytes + row.At + static_cast<size_t>(a - qx - row.From);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int64_t x = a; x <= b;) {
       const int tx = static_cast<int>(x >> 6);
-      uint8_t* r = rowIn(tx, false);
-      if (r && r[x & 63] >= w) return;
-      const uint8_t b = static_cast<uint8_t>(edge(5 * x - cx5));
-      if (b == 0 || (r && r[x & 63] >= b)) return;
-      if (!r) r = rowIn(tx, true);
-      r[x & 63] = b;
-      changedLo = std::min(changedLo, x);
-      changedHi = std::max(changedHi, x);
-    };
-    auto put = [&](int64_t x, uint64_t v) {
-      const uint8_t b = static_cast<uint8_t>(v);
-      if (b == 0) return;
-      const int tx = static_cast<int>(x >> 6);
-      uint8_t* r = rowIn(tx, false);
-      if (r && r[x & 63] >= b) return;
-      if (!r) r = rowIn(tx, true);
-      r[x & 63] = b;
-      changedLo = std::min(changedLo, x);
-      changedHi = std::max(changedHi, x);
-    };
-    for (int64_t x = rx0; x < fullLo; ++x) putEdge(x);
-    if (Soft) {
-      for (int64_t x = fullLo; x <= fullHi; ++x) put(x, (w * falloff(5 * x - cx5, dy)) >> 8);
-    } else {
-      const uint8_t b = static_cast<uint8_t>(w);
-      for (int64_t x = fullLo; x <= fullHi;) {
-        const int tx = static_cast<int>(x >> 6);
-        const int64_t end = std::min(fullHi, (int64_t{tx} << 6) + 63);
-        uint8_t* r = rowIn(tx, true);
-        uint8_t* p = r + (x & 63);
-        const int64_t n = end - x + 1;
-        int64_t first = 0, last = n - 1;
-        if (b == 255) {
-          // Mostly covered already: skip eight full bytes at a time.
-          uint64_t word = 0;
-          while (first + 8 <= n && (std::memcpy(&word, p + first, 8), word == ~uint64_t{0}))
-            first += 8;
-          while (last >= first + 8 && (std::memcpy(&word, p + last - 7, 8), word == ~uint64_t{0}))
-            last -= 8;
-        }
-        while (first < n && p[first] >= b) ++first;
-        if (first < n) {
-          while (p[last] >= b) --last;
-          for (int64_t i = first; i <= last; ++i) p[i] = std::max(p[i], b);
-          changedLo = std::min(changedLo, x + first);
-          changedHi = std::max(changedHi, x + last);
-        }
-        x = end + 1;
+      const int64_t end = std::min(b, (int64_t{tx} << 6) + 63);
+      const int64_t n = end - x + 1;
+      TChannel* t = GetTile(tx, ty);
+      if (!t && std::any_of(src, src + n, [](uint8_t c) { return c != 0; }))
+        t = NeedChannel(tx, ty);
+      if (t) {
+        int64_t l = INT64_MAX, h = INT64_MIN;
+        MaxInto(t->Row(iy) + (x & 63), src, n, l, h);
+        if (l <= h) lo = std::min(lo, x + l), hi = std::max(hi, x + h);
       }
+      src += n;
+      x = end + 1;
     }
-    for (int64_t x = std::max(fullHi + 1, fullLo); x <= rx1; ++x) putEdge(x);
-    if (changedLo <= changedHi)
-      NoteChange(static_cast<int>(y), static_cast<int>(changedLo), static_cast<int>(changedHi));
+    if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+  };
+
+  if (const DiscShape* s = KeptShape(key)) {
+    const int64_t last = s->V0 + static_cast<int64_t>(s->Rows.size()) - 1;
+    for (int64_t y = std::max(y0, qy + s->V0); y <= std::min(y1, qy + last); ++y)
+      putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Bytes.data());
+    return;
+  }
+  // Too large to keep: each row is worked out for the clipped columns only.
+  DiscShaper shaper(key);
+  DiscRow row;
+  std::vector<uint8_t> bytes;
+  for (int64_t y = y0; y <= y1; ++y) {
+    bytes.clear();
+    shaper.Row(y - qy, x0 - qx, x1 - qx, row, bytes);
+    putRow(y, row, bytes.data());
   }
 }
 
@@ -247,11 +403,10 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
         }
       } else {
         uint8_t* row = t->Row(TileOffsetOf(y)) + TileOffsetOf(x);
-        int first = 0, last = n - 1;
-        while (first < n && row[first] >= V) ++first;
+        const int first = static_cast<int>(FirstBelow(row, n, V));
         if (first < n) {
-          while (row[last] >= V) --last;
-          for (int j = first; j <= last; ++j) row[j] = std::max(row[j], V);
+          const int last = static_cast<int>(LastBelow(row, n, V));
+          RaiseTo(row + first, last - first + 1, V);
           NoteChange(y, x + first, x + last);
         }
       }

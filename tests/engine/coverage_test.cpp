@@ -575,3 +575,41 @@ TEST(ChannelDisc, RowSpansEqualThePerPixelDefinition) {
         }
   }
 }
+
+// A stroke's dabs share a few disc shapes (one per radius and fifth-pixel
+// offset of the centre), kept between calls. Strokes of one radius, with the
+// opacity and the value changing between dabs, against the per-pixel
+// definition: the kept shapes, discs too large to keep (each row worked out
+// where it is clipped) and centres far outside the mask.
+TEST(ChannelDisc, ReusedShapesEqualThePerPixelDefinition) {
+  std::mt19937 rng(29);
+  auto uni = [&](double a, double b) {
+    return ToSingle(a + (b - a) * static_cast<double>(rng() % 100000) / 100000.0);
+  };
+  struct Case {
+    float radius;
+    bool soft;
+    int dabs;
+  };
+  for (const Case c :
+       {Case{2.5f, false, 40}, Case{3.2f, true, 40}, Case{8, false, 40}, Case{33.3f, false, 40},
+        Case{40, true, 40}, Case{128, false, 40}, Case{150, true, 6}, Case{1030, false, 2}}) {
+    TBlockChannel a = Mask(300, 200), b = Mask(300, 200);
+    a.TrackChanges(true);
+    float x = uni(-20, 320), y = uni(-20, 220);
+    for (int d = 0; d < c.dabs; ++d) {
+      x = ToSingle(x + uni(-9, 9));
+      y = ToSingle(y + uni(-9, 9));
+      const float op = d % 3 == 0 ? uni(0, 1) : 1.0f;
+      const int value = c.soft ? static_cast<int>(rng() % 33) : 255;
+      a.ChannelDisc(value, x, y, c.radius, op, c.soft);
+      PlainChannelDisc(b, value, x, y, c.radius, op, c.soft);
+    }
+    // Far off the mask: nothing.
+    a.ChannelDisc(255, -5000.3f, 100, c.radius, 1, c.soft);
+    ASSERT_EQ(a.TileCount(), b.TileCount()) << c.radius;
+    for (int yy = 0; yy < a.StoreHeight(); ++yy)
+      ASSERT_EQ(RowOf(a, yy, 0, a.StoreWidth() - 1), RowOf(b, yy, 0, b.StoreWidth() - 1))
+          << c.radius << " row " << yy;
+  }
+}
