@@ -54,14 +54,15 @@ std::string State(const TStroke& s) {
   std::string t;
   auto box = [&](const TRectRegion& b) {
     t += b.Empty ? "E" : "-";
-    for (int32_t v : {b.Left, b.Top, b.Right, b.Bottom}) t += " " + std::to_string(v);
+    for (int32_t v : {b.Left, b.Top, b.Right, b.Bottom}) t.append(" ").append(std::to_string(v));
     t += " |";
   };
   box(s.SegmentBox);
   box(s.StrokeBox);
-  t += " steps " + std::to_string(s.StepCount) + " dist " + std::to_string(Bits(s.Distance));
-  for (float e : s.Watercolor.EnvColor) t += " " + std::to_string(Bits(e));
-  t += " mix " + std::to_string(s.Watercolor.CurrentMix());
+  t.append(" steps ").append(std::to_string(s.StepCount));
+  t.append(" dist ").append(std::to_string(Bits(s.Distance)));
+  for (float e : s.Watercolor.EnvColor) t.append(" ").append(std::to_string(Bits(e)));
+  t.append(" mix ").append(std::to_string(s.Watercolor.CurrentMix()));
   return t;
 }
 

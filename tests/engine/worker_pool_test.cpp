@@ -194,7 +194,7 @@ TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
     ThreadCount count(threads);
-    const auto file = dir / ("n" + std::to_string(threads) + ".wpb");
+    const auto file = dir / std::string("n").append(std::to_string(threads)).append(".wpb");
     ASSERT_TRUE(SaveToFile(doc, file, events));
     const Bytes bytes = ReadBytes(file);
     if (first.empty()) first = bytes;
