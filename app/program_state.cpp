@@ -7,6 +7,7 @@
 #include "app/draw_window.h"
 #include "app/pen_input.h"
 #include "app/tick.h"
+#include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "platform/clock.h"
 
@@ -97,13 +98,8 @@ void ProgramState::PenUp(int32_t x, int32_t y, float altitude, bool isScreen) {
   ToPaper(*d, x, y, isScreen);
   TEventPacket& own = s.OwnStream();
   if (own.InStroke && paper.IsInitialized()) {
-    float fx = static_cast<float>(x), fy = static_cast<float>(y), fp = 0;
-    ApplyRecordedPoint(fx, fy, fp);
-    own.AddStrokePoint(fx, fy, 0);
-    paper.StrokeTo(CurrentStroke, &d->Surface(), fx, fy, 0);
-    own.AddStrokeEnd();
-    TPaperRect rect;
-    paper.EndStroke(CurrentStroke, &d->Surface(), rect);
+    LiftRecordedPen(paper, own, CurrentStroke, &d->Surface(), static_cast<float>(x),
+                    static_cast<float>(y));
     s.LastInput = timeGetTime();
     ++s.StrokeCount;
     NotifyDocumentChanged(d);

@@ -203,15 +203,7 @@ class Recorder {
       ++points_;
     }
     // The pen lifts: a last point at zero pressure.
-    if (own.InStroke) {
-      float fx = float(int(x)), fy = float(int(y)), fp = 0;
-      ApplyRecordedPoint(fx, fy, fp);
-      own.AddStrokePoint(fx, fy, 0);
-      Doc.StrokeTo(Brush, nullptr, fx, fy, 0);
-      own.AddStrokeEnd();
-      TPaperRect rect;
-      Doc.EndStroke(Brush, nullptr, rect);
-    }
+    if (own.InStroke) LiftRecordedPen(Doc, own, Brush, nullptr, float(int(x)), float(int(y)));
     ++strokes_;
     penDown_ += duration;
     return duration;

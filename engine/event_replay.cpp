@@ -407,3 +407,14 @@ bool EndReplay(TEventPacket& Events) {
   Events.Buffer.SetDataSize(Events.Buffer.ReadPos());
   return true;
 }
+
+void LiftRecordedPen(TPaper& Paper, TEventPacket& Own, TStroke& Stroke, WindowSurface* Wnd, float X,
+                     float Y) {
+  float fp = 0;
+  ApplyRecordedPoint(X, Y, fp);
+  Own.AddStrokePoint(X, Y, 0);
+  Paper.StrokeTo(Stroke, Wnd, X, Y, 0);
+  Own.AddStrokeEnd();
+  TPaperRect rect;
+  Paper.EndStroke(Stroke, Wnd, rect);
+}

@@ -65,3 +65,10 @@ THeadlessReplay ReplayHeadless(TPaper& Paper, TEventPacket& Events, TStroke& Str
 // it holds exactly the events applied and recording goes on behind them.
 // False, with nothing changed, while a replayed stroke is open.
 bool EndReplay(TEventPacket& Events);
+
+// The pen lifts while Own records an open stroke: the stroke's last point,
+// at zero pressure, goes both into the record and onto Paper, then the
+// stroke ends in both. Recording and drawing take the same point, so the
+// record replays to what was drawn.
+void LiftRecordedPen(TPaper& Paper, TEventPacket& Own, TStroke& Stroke, WindowSurface* Wnd, float X,
+                     float Y);

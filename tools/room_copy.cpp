@@ -31,6 +31,7 @@
 #include "engine/block.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
+#include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "net/qt_transport.h"
 
@@ -219,13 +220,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
       ++point_;
       return;
     }
-    float fp = 0;
-    ApplyRecordedPoint(fx, fy, fp);
-    own.AddStrokePoint(fx, fy, 0);
-    p.StrokeTo(brush_, nullptr, fx, fy, 0);
-    own.AddStrokeEnd();
-    TPaperRect rect;
-    p.EndStroke(brush_, nullptr, rect);
+    LiftRecordedPen(p, own, brush_, nullptr, fx, fy);
     point_ = 0;
     ++strokesDone_;
     Say("STROKE " + std::to_string(strokesDone_));
