@@ -37,6 +37,9 @@ std::unique_ptr<TPaper> FilledDocument() {
     }
   }
   p->Layers->GetLayer(0)->LayerImage().LoadFromTPX(noise);
+  // The working copy takes the loaded layer, as a document opened from a
+  // file has it.
+  p->Layers->ResetFlowAndSelect(0);
   return p;
 }
 

@@ -1,6 +1,9 @@
 #include "engine/flow_image.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "engine/worker_pool.h"
 
 int ChooseFlowSlot(std::span<const int32_t> Ages, std::span<const bool> Busy) {
   std::array<int, MaxFlowSlots> order{};
@@ -50,6 +53,33 @@ void TFlowImage::Refresh(int Key, const TBlockImage& Src) {
   Src.CloneTo(FlowImage_[slot]);
   // Under a stroke the copy no longer holds what the coverage built.
   if (SlotBusy_[slot]) FlowMask_[slot].MarkAllChanged();
+}
+
+void TFlowImage::RefreshRect(int Key, const TBlockImage& Src, int X, int Y, int W, int H) {
+  const int slot = FindSlot(Key);
+  if (slot < 0) return;
+  TBlockImage& copy = FlowImage_[slot];
+  if (SlotBusy_[slot] || copy.Width() != Src.Width() || copy.Height() != Src.Height() ||
+      copy.BlankColor() != Src.BlankColor()) {
+    Refresh(Key, Src);
+    return;
+  }
+  if (W <= 0 || H <= 0) return;
+  // Whole tiles, slack included, as the clone would copy them. Where Src has
+  // no tile the copy's tile is filled blank, and the compaction after every
+  // edit frees it as the clone would have.
+  const int64_t x0 = std::max<int64_t>(X, 0) & ~int64_t{TileSize - 1};
+  const int64_t y0 = std::max<int64_t>(Y, 0) & ~int64_t{TileSize - 1};
+  const int64_t x1 = std::min<int64_t>(int64_t{X} + W, Src.StoreWidth());
+  const int64_t y1 = std::min<int64_t>(int64_t{Y} + H, Src.StoreHeight());
+  if (x0 >= x1 || y0 >= y1) return;
+  const int w = static_cast<int>(((x1 - x0 + TileSize - 1) / TileSize) * TileSize);
+  // A row of tiles is its own: the rows are copied on any thread.
+  const int rows = static_cast<int>((y1 - 1) / TileSize - y0 / TileSize + 1);
+  ParallelFor(static_cast<size_t>(rows), [&](size_t i) {
+    const int y = static_cast<int>(y0) + static_cast<int>(i) * TileSize;
+    Src.CopyRectToBlock(copy, static_cast<int>(x0), y, w, TileSize, static_cast<int>(x0), y);
+  });
 }
 
 void TFlowImage::SetSlotCount(int N) {

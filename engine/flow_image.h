@@ -31,6 +31,11 @@ class TFlowImage {
   // Key: the next store copies the layer anyway, and another layer's copy
   // (perhaps under a stroke in progress) must never be overwritten.
   void Refresh(int Key, const TBlockImage& Src);
+  // The same after an edit that changed Src only inside the rectangle (X, Y,
+  // W, H): the copy is taken to equal Src elsewhere, so only the tiles the
+  // rectangle touches are copied. A copy under a stroke, or of another size
+  // or blank colour, is refreshed whole.
+  void RefreshRect(int Key, const TBlockImage& Src, int X, int Y, int W, int H);
 
   // The last slot among the first SlotCount holding Key, or -1.
   int FindSlot(int Key) const;

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "engine/worker_pool.h"
+
 namespace {
 
 // Composites a layer image onto a plain image by a layer mode; a mode
@@ -22,6 +24,21 @@ void ComposeByMode(const TBlockImage& image, uint8_t mode, TPX& dest, uint8_t al
     default:
       break;
   }
+}
+
+// The layer's fill: Color made opaque and painted through Mask over the
+// whole image, or the whole image filled with it when Mask is null (an
+// empty selection). A row of tiles is its own, so rows run on any thread.
+void PaintLayer(TBlockImage& image, const TBlockChannel* mask, TPixel color) {
+  color |= 0xFF000000;
+  const int w = image.Width(), h = image.Height();
+  ParallelFor(static_cast<size_t>((h + TileSize - 1) / TileSize), [&](size_t row) {
+    const int y = static_cast<int>(row) * TileSize, n = std::min(TileSize, h - y);
+    if (mask)
+      image.PaintThroughMask(*mask, 0, y, w, n, color);
+    else
+      image.FillRect(0, y, w, n, color);
+  });
 }
 
 // A compacted image block of the plain image's pixels. Built apart from the
@@ -308,6 +325,17 @@ void TLayerMng::WrapEdit(int Index, Edit&& edit) {
   CompactLayer(Index);
 }
 
+template <class Edit>
+void TLayerMng::WrapEditRect(int Index, int X, int Y, int W, int H, Edit&& edit) {
+  if (!IsIndex(Index)) return;
+  TLayer& layer = *LayerSlots_[Index];
+  // A copy stored here is a whole clone; one already held equals the layer.
+  FlowCache_.Store(Index, layer.LayerImage());
+  edit(layer);
+  FlowCache_.RefreshRect(Index, layer.LayerImage(), X, Y, W, H);
+  CompactLayer(Index);
+}
+
 void TLayerMng::CompactLayer(int Index) {
   if (!IsIndex(Index)) return;
   const int slot = FlowCache_.FindSlot(Index);
@@ -324,16 +352,24 @@ void TLayerMng::ResetFlowAndSelect(int Index) {
 }
 
 void TLayerMng::FillSelection(const TBlockChannel* Mask, int Index, TPixel Color) {
-  WrapEdit(Index, [&](TLayer& layer) { layer.FillSelection(Mask, Color); });
+  if (!Mask) {
+    WrapEdit(Index, [&](TLayer& layer) { PaintLayer(layer.LayerImage(), nullptr, Color); });
+    return;
+  }
+  // Only tiles under the mask's tiles are painted.
+  int x = 0, y = 0, w = 0, h = 0;
+  Mask->GetUsedBounds(x, y, w, h);
+  WrapEditRect(Index, x, y, w, h,
+               [&](TLayer& layer) { PaintLayer(layer.LayerImage(), Mask, Color); });
 }
 void TLayerMng::ClearLayer(int Index) {
   WrapEdit(Index, [](TLayer& layer) { layer.Clear(); });
 }
 void TLayerMng::ClearRect(int Index, int X, int Y, int W, int H) {
-  WrapEdit(Index, [&](TLayer& layer) { layer.ClearRect(X, Y, W, H); });
+  WrapEditRect(Index, X, Y, W, H, [&](TLayer& layer) { layer.ClearRect(X, Y, W, H); });
 }
 void TLayerMng::FillRect(int Index, int X, int Y, int W, int H, TPixel Color) {
-  WrapEdit(Index, [&](TLayer& layer) { layer.FillRect(X, Y, W, H, Color); });
+  WrapEditRect(Index, X, Y, W, H, [&](TLayer& layer) { layer.FillRect(X, Y, W, H, Color); });
 }
 void TLayerMng::Offset(int Index, int DX, int DY) {
   WrapEdit(Index, [&](TLayer& layer) { layer.Offset(DX, DY); });
@@ -355,8 +391,25 @@ void TLayerMng::PolygonEdit(int Index, TSelectMng& Selection, std::span<const TP
                             bool Erase, TPixel Color) {
   TLayer* layer = GetLayer(Index);
   if (!layer) return;
-  Selection.SetFromPolygon(Selection.CurrentSlot(), Points);
-  FillSelection(Selection.GetSelection(), Index, Erase ? layer->GetBlankColor() : Color);
+  const TPixel color = Erase ? layer->GetBlankColor() : Color;
+  const TBlockChannel* slotMask = Selection.GetSelection().Mask.get();
+  if (Selection.CurrentSlot() != 0 || !slotMask) {
+    Selection.SetFromPolygon(Selection.CurrentSlot(), Points);
+    FillSelection(Selection.GetSelection(), Index, color);
+    Selection.Deselect(0);
+    return;
+  }
+  // Slot 0 is emptied again at once, so nothing of what it would hold in
+  // between is ever seen: the coverage is painted from where it is drawn
+  // rather than copied into the slot first. Inside the mask it holds the
+  // bytes the slot would; its slack is cleared as the slot's would be.
+  TBlockChannel coverage;
+  coverage.SetSize(slotMask->Width(), slotMask->Height());
+  coverage.FillPolygonChannel(Points);
+  const int w = coverage.Width(), h = coverage.Height();
+  coverage.FillChannelRect(w, 0, coverage.StoreWidth() - w, coverage.StoreHeight(), 0);
+  coverage.FillChannelRect(0, h, w, coverage.StoreHeight() - h, 0);
+  FillSelection(&coverage, Index, color);
   Selection.Deselect(0);
 }
 

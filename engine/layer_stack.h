@@ -139,6 +139,10 @@ class TLayerMng {
  private:
   template <class Edit>
   void WrapEdit(int Index, Edit&& edit);
+  // WrapEdit for an edit that writes only inside the rectangle: the working
+  // copy is refreshed there alone.
+  template <class Edit>
+  void WrapEditRect(int Index, int X, int Y, int W, int H, Edit&& edit);
   template <class Transform>
   void ForVisible(Transform&& transform);
   // Takes layer Index out of the stack, shifting the layers above down.

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/selection.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -476,6 +478,130 @@ TEST(LayerStack, PolygonsPaintThroughTheirCoverageAndLeaveNoSelection) {
   m.ErasePolygon(-1, selection, triangle);
   EXPECT_TRUE(selection.IsEmpty(0));
   EXPECT_EQ(selection.GetSelection().Mask->TileCount(), 0);
+}
+
+namespace {
+
+// Every stored pixel (slack included) and tile of a block.
+std::vector<TPixel> StoredPixels(const TBlockImage& image) {
+  std::vector<TPixel> out;
+  for (int y = 0; y < image.StoreHeight(); ++y)
+    for (int x = 0; x < image.StoreWidth(); ++x) out.push_back(image.GetPixel(x, y));
+  return out;
+}
+std::vector<bool> TilesOf(const TBlockImage& image) {
+  std::vector<bool> out;
+  for (int r = 0; r < TileGridSize; ++r)
+    for (int c = 0; c < TileGridSize; ++c) out.push_back(image.GetTile(c, r) != nullptr);
+  return out;
+}
+
+// Layer i of two stacks and its working copy: the same bytes in the same
+// tiles, and the same thumbnail.
+void ExpectSameLayer(TLayerMng& a, TLayerMng& b, int i, const std::string& what) {
+  EXPECT_EQ(StoredPixels(*a.GetLayerImage(i)), StoredPixels(*b.GetLayerImage(i))) << what;
+  EXPECT_EQ(TilesOf(*a.GetLayerImage(i)), TilesOf(*b.GetLayerImage(i))) << what;
+  ASSERT_GE(a.FlowCache().FindSlot(i), 0) << what;
+  ASSERT_GE(b.FlowCache().FindSlot(i), 0) << what;
+  EXPECT_EQ(StoredPixels(*a.GetFlowImage(i)), StoredPixels(*b.GetFlowImage(i))) << what;
+  EXPECT_EQ(TilesOf(*a.GetFlowImage(i)), TilesOf(*b.GetFlowImage(i))) << what;
+  const TPX& ta = *a.GetThumbnail(i);
+  const TPX& tb = *b.GetThumbnail(i);
+  ASSERT_EQ(ta.Width(), tb.Width()) << what;
+  for (int y = 0; y < ta.Height(); ++y)
+    for (int x = 0; x < ta.Width(); ++x)
+      ASSERT_EQ(ta.GetPixel(x, y), tb.GetPixel(x, y)) << what << " thumbnail " << x << "," << y;
+}
+
+// Two stacks of W x H built alike: blocks of colour over several tiles on
+// a multiply and on an add layer, the add layer current.
+void Prepare(TLayerMng& m) {
+  m.AddLayer(lmAdd);
+  for (int i = 0; i < 2; ++i) {
+    m.FillRect(i, 30 + 40 * i, 20, 150, 90, ColourOf(i));
+    m.FillRect(i, 200, 120, 30, 30, ColourOf(i + 3));
+  }
+}
+
+}  // namespace
+
+// The polygon edits paint the coverage straight from where it is drawn, in
+// rows on any thread, and refresh the working copy only under the coverage;
+// the fill, rectangle and selection edits likewise. Each gives the layer,
+// its working copy, its thumbnail and the selection exactly what the plain
+// steps give: the slot set from the polygon, the whole layer painted
+// through it in one pass, the copy cloned whole, both compacted, the slot
+// emptied.
+TEST(LayerStack, PartialEditsEqualThePlainSteps) {
+  constexpr int W = 299, H = 201;
+  std::mt19937 rng(41);
+  for (int threads : {1, 4}) {
+    SetWorkerThreadCount(threads);
+    for (int round = 0; round < 16; ++round) {
+      const std::string what =
+          "threads " + std::to_string(threads) + " round " + std::to_string(round);
+      TLayerMng fast(W, H), plain(W, H);
+      TSelectMng fastSel(W, H), plainSel(W, H);
+      Prepare(fast);
+      Prepare(plain);
+      const int i = round % 2;
+      fast.SelectLayer(i);
+      plain.SelectLayer(i);
+      const TPixel colour = 0x00000000 | (rng() & 0xFFFFFF);
+      std::vector<TPoint> pts(3 + rng() % 12);
+      const int spread = round % 4 == 3 ? 1 << 30 : 400;
+      for (TPoint& p : pts)
+        p = {static_cast<int>(rng() % spread) - spread / 8,
+             static_cast<int>(rng() % spread) - spread / 8};
+      const int kind = round % 3;  // 0 fill polygon, 1 erase polygon, 2 rectangles and masks
+      TLayer& layer = *plain.GetLayer(i);
+      auto plainThrough = [&](const TBlockChannel* mask, TPixel c) {
+        layer.FillSelection(mask, c);
+        plain.FlowCache().Refresh(i, layer.LayerImage());
+        plain.CompactLayer(i);
+      };
+      if (kind < 2) {
+        if (kind == 0)
+          fast.FillPolygon(i, fastSel, pts, colour);
+        else
+          fast.ErasePolygon(i, fastSel, pts);
+        plainSel.SetFromPolygon(0, pts);
+        plainThrough(plainSel.GetSelection().Mask.get(),
+                     kind == 0 ? colour : layer.GetBlankColor());
+        plainSel.Deselect(0);
+        EXPECT_EQ(fastSel.IsEmpty(0), plainSel.IsEmpty(0)) << what;
+        EXPECT_EQ(fastSel.GetSelection().Mask->TileCount(), 0) << what;
+      } else {
+        const int x = static_cast<int>(rng() % 400) - 60, y = static_cast<int>(rng() % 300) - 60;
+        const int w = static_cast<int>(rng() % 200), h = static_cast<int>(rng() % 200);
+        fast.FillRect(i, x, y, w, h, colour);
+        layer.FillRect(x, y, w, h, colour);
+        plain.FlowCache().Refresh(i, layer.LayerImage());
+        plain.CompactLayer(i);
+        ExpectSameLayer(fast, plain, i, what + " fill rect");
+        fast.ClearRect(i, y, x, h, w);
+        layer.ClearRect(y, x, h, w);
+        plain.FlowCache().Refresh(i, layer.LayerImage());
+        plain.CompactLayer(i);
+        ExpectSameLayer(fast, plain, i, what + " clear rect");
+        fast.FillRect(i, INT32_MIN / 2, -5, INT32_MAX, 70, colour ^ 0xFFFFFF);
+        layer.FillRect(INT32_MIN / 2, -5, INT32_MAX, 70, colour ^ 0xFFFFFF);
+        plain.FlowCache().Refresh(i, layer.LayerImage());
+        plain.CompactLayer(i);
+        ExpectSameLayer(fast, plain, i, what + " huge rect");
+        TBlockChannel mask;
+        mask.SetSize(W, H);
+        mask.ChannelDisc(255, static_cast<float>(rng() % W), static_cast<float>(rng() % H), 70, 1,
+                         true);
+        mask.FillChannelRect(260, 0, 64, 64, 0);  // a tile of zeros paints nothing
+        fast.FillSelection(&mask, i, colour);
+        plainThrough(&mask, colour);
+      }
+      ExpectSameLayer(fast, plain, i, what);
+      if (HasFatalFailure()) break;
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(LayerStack, Properties) {
