@@ -36,17 +36,44 @@ bool TPaper::Rotate90(bool Clockwise) {
 bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_t Anchor) {
   if (!IsInitialized() || !IsPaperSizeValid(Width, Height)) return false;
   const int32_t w = Composite.Width(), h = Composite.Height();
-  // The full-size pictures are made before anything changes: running out of
-  // memory here leaves the document as it was.
-  // Fresh memory costs a page fault per page on first touch, most of the
-  // cost of a step on a large canvas, so the three are made side by side.
-  std::optional<TPX> source, result, composite;
+  int32_t dx = 0, dy = 0;
+  CanvasAnchorOffset(Anchor, w, h, Width, Height, dx, dy);
+  // Each layer's new image is built from the old one's tiles beside it and
+  // then takes its place: no full-size picture on the way, and a layer's
+  // old tiles go as soon as its new ones stand. Areas without tiles come out
+  // in the layer's blank colour.
+  auto rebuild = [&](const TBlockImage& image) {
+    TBlockImage next;
+    next.SetSize(Width, Height);
+    next.SetBlankColor(image.BlankColor());
+    switch (Op) {
+      case TCanvasOp::Resize: {
+        // Clipped to the new size, not to the tile slack beyond it.
+        TCopyRect r{w, h, 0, 0, dx, dy};
+        if (ClipCopyRect(w, h, Width, Height, r))
+          image.CopyRectToBlock(next, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY);
+        next.Compact();
+        break;
+      }
+      case TCanvasOp::Resample:
+        StretchBlockTo(image, next);
+        break;
+      case TCanvasOp::RotateRight:
+        RotateBlockRightTo(image, next);
+        break;
+      case TCanvasOp::RotateLeft:
+        RotateBlockLeftTo(image, next);
+        break;
+    }
+    return next;
+  };
+  // The new composite and the first layer are made before anything changes:
+  // running out of memory there leaves the document as it was.
+  std::optional<TPX> composite;
+  TBlockImage first;
   try {
-    ParallelFor(3, [&](size_t k) {
-      if (k == 0) source.emplace(w, h);
-      if (k == 1 && Op != TCanvasOp::Resize) result.emplace(Width, Height);
-      if (k == 2) composite.emplace(Width, Height).Fill(0x00FFFFFF);
-    });
+    composite.emplace(Width, Height).Fill(0x00FFFFFF);
+    first = rebuild(Layers->GetLayer(0)->LayerImage());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -54,45 +81,16 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
   Composite = std::move(*composite);
   Selection->SetSize(Width, Height);
   Layers->SetSize(Width, Height);
-  int32_t dx = 0, dy = 0;
-  CanvasAnchorOffset(Anchor, w, h, Width, Height, dx, dy);
   for (int i = 0; i <= Layers->LastIndex(); ++i) {
     TLayer& layer = *Layers->GetLayer(i);
-    TBlockImage& image = layer.LayerImage();
-    // Areas without tiles come out in the layer's blank colour. Bands of
-    // tile rows are copied on any thread.
-    ParallelFor(static_cast<size_t>((h + TileSize - 1) / TileSize), [&](size_t band) {
-      const int y = static_cast<int>(band) * TileSize;
-      image.CopyRectToTPX(*source, 0, y, w, std::min(TileSize, h - y), 0, y);
-    });
-    switch (Op) {
-      case TCanvasOp::Resize:
-        break;
-      case TCanvasOp::Resample:
-        StretchTo(*source, *result);
-        break;
-      case TCanvasOp::RotateRight:
-        RotateRightTo(*source, *result);
-        break;
-      case TCanvasOp::RotateLeft:
-        RotateLeftTo(*source, *result);
-        break;
-    }
-    // The new size frees every tile: the layer is blank before it takes the
-    // result. The undo snapshots keep the old size for the caller to clear.
-    image.SetSize(Width, Height);
-    if (Op == TCanvasOp::Resize) {
-      // Clipped to the new size, not to the tile slack beyond it.
-      TCopyRect r{w, h, 0, 0, dx, dy};
-      if (ClipCopyRect(w, h, Width, Height, r))
-        image.PutRectFromTPX(*source, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY);
-    } else
-      image.LoadFromTPX(*result);
-    image.Compact();
+    // The undo snapshots keep the old size for the caller to clear.
+    layer.LayerImage() = i == 0 ? std::move(first) : rebuild(layer.LayerImage());
     layer.ResizeThumbnail();
     layer.UpdateThumbnail();
   }
-  Layers->ResetFlowAndSelect(Layers->CurrentLayer());
+  // The working copies no longer fit; the next stroke or edit takes a new
+  // one of the layer it needs, so none is copied here for nothing.
+  Layers->FlowCache().Clear();
   return true;
 }
 

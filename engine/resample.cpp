@@ -140,77 +140,112 @@ inline TPixel MeanOf16(uint32_t ag, uint32_t rb) {
 
 }  // namespace
 
-void StretchTo(const TPX& src, TPX& dest) {
-  if (!Usable(src) || !Usable(dest)) return;
-  const int32_t sw = src.Width(), sh = src.Height();
-  const int32_t dw = dest.Width(), dh = dest.Height();
-  const double rx = static_cast<double>(sw) / dw;
-  const double ry = static_cast<double>(sh) / dh;
-  const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
-  const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
-  const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
-  const uint32_t qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
-  // The four sample columns of every destination column, clamped, found
-  // once for the whole image. They never decrease along the row.
-  std::vector<uint32_t> cols(static_cast<size_t>(dw) * 4);
-  for (int32_t x = 0; x < dw; ++x)
-    for (uint32_t j = 0; j < 4; ++j)
-      cols[static_cast<size_t>(x) * 4 + j] =
-          std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
+namespace {
+
+// What a 4 x 4 supersampled resize from sw x sh to dw x dh needs beyond the
+// pixels: the steps, and the four sample columns of every destination
+// column, clamped, found once for the whole image (they never decrease
+// along the row).
+struct StretchPlan {
+  int32_t sw = 0, sh = 0, dw = 0, dh = 0;
+  uint32_t fy = 0, qy = 0;
+  std::vector<uint32_t> cols;
+  uint32_t colFirst = 0, colLast = 0;
   // Where the samples cover the source row densely, each source column's
   // four-row sum is formed once per row (a walk along memory) and every
   // destination pixel adds four of them; a strong reduction reads only its
   // samples. Integer sums either way, so the bytes are the same.
-  const uint32_t colFirst = cols.front(), colLast = cols.back();
-  const bool byColumns = colLast - colFirst < 8u * static_cast<uint32_t>(dw);
+  bool byColumns = false;
+
+  StretchPlan(int32_t w, int32_t h, int32_t w2, int32_t h2) : sw(w), sh(h), dw(w2), dh(h2) {
+    const double rx = static_cast<double>(sw) / dw;
+    const double ry = static_cast<double>(sh) / dh;
+    const uint32_t fx = static_cast<uint32_t>(TruncI(rx * 1024));
+    fy = static_cast<uint32_t>(TruncI(ry * 1024));
+    const uint32_t qx = static_cast<uint32_t>(TruncI(rx / 4 * 1024));
+    qy = static_cast<uint32_t>(TruncI(ry / 4 * 1024));
+    cols.resize(static_cast<size_t>(dw) * 4);
+    for (int32_t x = 0; x < dw; ++x)
+      for (uint32_t j = 0; j < 4; ++j)
+        cols[static_cast<size_t>(x) * 4 + j] =
+            std::min<uint32_t>((fx * static_cast<uint32_t>(x) + qx * j) >> 10, sw - 1);
+    colFirst = cols.front();
+    colLast = cols.back();
+    byColumns = colLast - colFirst < 8u * static_cast<uint32_t>(dw);
+  }
+  // The source row of sample row i of destination row y.
+  uint32_t SourceRow(int32_t y, uint32_t i) const {
+    return std::min<uint32_t>((fy * static_cast<uint32_t>(y) + qy * i) >> 10, sh - 1);
+  }
+};
+
+// Destination rows yFrom..yTo - 1. rowsOf(sy, rows) points rows[0..3] at the
+// source rows sy[0..3] (all valid at once); outRow(y) gives destination row
+// y to write dw pixels into.
+template <class RowsOf, class OutRow>
+void StretchRows(const StretchPlan& p, int32_t yFrom, int32_t yTo, RowsOf&& rowsOf,
+                 OutRow&& outRow) {
+  std::vector<uint32_t> sumAG, sumRB;
+  if (p.byColumns) {
+    sumAG.resize(static_cast<size_t>(p.sw));
+    sumRB.resize(static_cast<size_t>(p.sw));
+  }
+  uint32_t last[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  for (int32_t y = yFrom; y < yTo; ++y) {
+    uint32_t sy[4];
+    for (uint32_t i = 0; i < 4; ++i) sy[i] = p.SourceRow(y, i);
+    const TPixel* rows[4];
+    rowsOf(sy, rows);
+    TPixel* out = outRow(y);
+    if (!p.byColumns) {
+      for (int32_t x = 0; x < p.dw; ++x) {
+        const uint32_t* c = &p.cols[static_cast<size_t>(x) * 4];
+        uint32_t ag = 0, rb = 0;
+        for (uint32_t j = 0; j < 4; ++j)
+          for (const TPixel* row : rows) {
+            ag += LanesAG(row[c[j]]);
+            rb += LanesRB(row[c[j]]);
+          }
+        out[x] = MeanOf16(ag, rb);
+      }
+      continue;
+    }
+    // An enlargement meets the same four rows again: their sums stand.
+    if (!std::equal(sy, sy + 4, last)) {
+      std::copy(sy, sy + 4, last);
+      const TPixel *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+      for (uint32_t s = p.colFirst; s <= p.colLast; ++s) {
+        sumAG[s] = LanesAG(r0[s]) + LanesAG(r1[s]) + LanesAG(r2[s]) + LanesAG(r3[s]);
+        sumRB[s] = LanesRB(r0[s]) + LanesRB(r1[s]) + LanesRB(r2[s]) + LanesRB(r3[s]);
+      }
+    }
+    const uint32_t* ag = sumAG.data();
+    const uint32_t* rb = sumRB.data();
+    for (int32_t x = 0; x < p.dw; ++x) {
+      const uint32_t* c = &p.cols[static_cast<size_t>(x) * 4];
+      out[x] = MeanOf16(ag[c[0]] + ag[c[1]] + ag[c[2]] + ag[c[3]],
+                        rb[c[0]] + rb[c[1]] + rb[c[2]] + rb[c[3]]);
+    }
+  }
+}
+
+}  // namespace
+
+void StretchTo(const TPX& src, TPX& dest) {
+  if (!Usable(src) || !Usable(dest)) return;
+  const StretchPlan plan(src.Width(), src.Height(), dest.Width(), dest.Height());
+  const int32_t dh = dest.Height();
   // Every destination row is its own: bands of rows run on any thread.
   const int32_t bands = std::min<int32_t>(dh, 64);
   ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
     const int32_t yFrom = static_cast<int32_t>(int64_t{dh} * int64_t(band) / bands);
     const int32_t yTo = static_cast<int32_t>(int64_t{dh} * int64_t(band + 1) / bands);
-    std::vector<uint32_t> sumAG, sumRB;
-    if (byColumns) {
-      sumAG.resize(static_cast<size_t>(sw));
-      sumRB.resize(static_cast<size_t>(sw));
-    }
-    const TPixel* last[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int32_t y = yFrom; y < yTo; ++y) {
-      const TPixel* rows[4];
-      for (uint32_t i = 0; i < 4; ++i) {
-        const uint32_t sy = (fy * static_cast<uint32_t>(y) + qy * i) >> 10;
-        rows[i] = src.Row(static_cast<int32_t>(std::min<uint32_t>(sy, sh - 1)));
-      }
-      TPixel* out = dest.Row(y);
-      if (!byColumns) {
-        for (int32_t x = 0; x < dw; ++x) {
-          const uint32_t* c = &cols[static_cast<size_t>(x) * 4];
-          uint32_t ag = 0, rb = 0;
-          for (uint32_t j = 0; j < 4; ++j)
-            for (const TPixel* row : rows) {
-              ag += LanesAG(row[c[j]]);
-              rb += LanesRB(row[c[j]]);
-            }
-          out[x] = MeanOf16(ag, rb);
-        }
-        continue;
-      }
-      // An enlargement meets the same four rows again: their sums stand.
-      if (!std::equal(rows, rows + 4, last)) {
-        std::copy(rows, rows + 4, last);
-        const TPixel *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-        for (uint32_t s = colFirst; s <= colLast; ++s) {
-          sumAG[s] = LanesAG(r0[s]) + LanesAG(r1[s]) + LanesAG(r2[s]) + LanesAG(r3[s]);
-          sumRB[s] = LanesRB(r0[s]) + LanesRB(r1[s]) + LanesRB(r2[s]) + LanesRB(r3[s]);
-        }
-      }
-      const uint32_t* ag = sumAG.data();
-      const uint32_t* rb = sumRB.data();
-      for (int32_t x = 0; x < dw; ++x) {
-        const uint32_t* c = &cols[static_cast<size_t>(x) * 4];
-        out[x] = MeanOf16(ag[c[0]] + ag[c[1]] + ag[c[2]] + ag[c[3]],
-                          rb[c[0]] + rb[c[1]] + rb[c[2]] + rb[c[3]]);
-      }
-    }
+    StretchRows(
+        plan, yFrom, yTo,
+        [&](const uint32_t* sy, const TPixel** rows) {
+          for (int i = 0; i < 4; ++i) rows[i] = src.Row(static_cast<int32_t>(sy[i]));
+        },
+        [&](int32_t y) { return dest.Row(y); });
   });
 }
 
@@ -357,4 +392,200 @@ void TransformRectTo(const TPX& src, TPX& dest, int32_t cx, int32_t cy, int32_t 
     }
     std::fill(out + end, out + colEnd, kTransformOutside);
   }
+}
+
+// ---------------------------------------------------------------- blocks
+
+namespace {
+
+// Whether the rows of 64 pixels from p, `stride` apart, all have the blank
+// colour (alpha aside): such a tile is never made.
+bool AllBlank(const TPixel* p, ptrdiff_t stride, int rows, TPixel blank) {
+  const TPixel want = blank & 0x00FFFFFFu;
+  for (int j = 0; j < rows; ++j, p += stride)
+    for (int i = 0; i < TileSize; ++i)
+      if ((p[i] & 0x00FFFFFFu) != want) return false;
+  return true;
+}
+
+// Writes one 64 x 64 tile of pixels (rows `stride` apart) into dest tile
+// (TX, TY) unless all of it is blank.
+void PutTile(TBlockImage& dest, int TX, int TY, const TPixel* p, ptrdiff_t stride) {
+  if (AllBlank(p, stride, TileSize, dest.BlankColor())) return;
+  if (!dest.NeedImageTile(TX, TY)) return;
+  TPX& t = *dest.GetTile(TX, TY);
+  for (int j = 0; j < TileSize; ++j) std::copy_n(p + j * stride, TileSize, t.Row(j));
+}
+
+// Source rows read out of a block's tiles into whole rows, the last few
+// kept: a resize meets each source row for a run of destination rows.
+class BlockRows {
+ public:
+  explicit BlockRows(const TBlockImage& src) : src_(src) {
+    for (auto& b : bufs_) b.resize(static_cast<size_t>(std::max(src.Width(), 1)));
+  }
+  void Get(const uint32_t* sy, const TPixel** rows) {
+    ++clock_;
+    for (int i = 0; i < 4; ++i) {
+      int found = -1;
+      for (int b = 0; b < kBufs; ++b)
+        if (tag_[b] == static_cast<int64_t>(sy[i])) found = b;
+      if (found < 0) {
+        // The least recently used buffer that holds none of the four rows.
+        for (int b = 0; b < kBufs; ++b) {
+          if (tag_[b] >= 0 && std::find(sy, sy + 4, static_cast<uint32_t>(tag_[b])) != sy + 4)
+            continue;
+          if (found < 0 || used_[b] < used_[found]) found = b;
+        }
+        Load(static_cast<int>(sy[i]), bufs_[found].data());
+        tag_[found] = sy[i];
+      }
+      used_[found] = clock_;
+      rows[i] = bufs_[found].data();
+    }
+  }
+
+ private:
+  static constexpr int kBufs = 8;
+  void Load(int y, TPixel* out) const {
+    const int w = src_.Width();
+    for (int c = 0; c * TileSize < w; ++c) {
+      const int n = std::min(TileSize, w - c * TileSize);
+      const TPX* t = src_.GetTile(c, y >> 6);
+      if (t)
+        std::copy_n(t->Row(y & 63), n, out + c * TileSize);
+      else
+        std::fill_n(out + c * TileSize, n, src_.BlankColor());
+    }
+  }
+  const TBlockImage& src_;
+  std::vector<TPixel> bufs_[kBufs];
+  int64_t tag_[kBufs] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint64_t used_[kBufs] = {};
+  uint64_t clock_ = 0;
+};
+
+bool UsableBlock(const TBlockImage& b) {
+  return b.Width() > 0 && b.Height() > 0;
+}
+
+// Whether src has a tile in any of the tile rows r0..r1.
+bool AnyTileInRows(const TBlockImage& src, int r0, int r1) {
+  for (int r = r0; r <= r1; ++r)
+    for (int c = 0; c <= (src.Width() >> 6); ++c)
+      if (src.GetTile(c, r)) return true;
+  return false;
+}
+
+}  // namespace
+
+void StretchBlockTo(const TBlockImage& src, TBlockImage& dest) {
+  if (!UsableBlock(src) || !UsableBlock(dest)) return;
+  const StretchPlan plan(src.Width(), src.Height(), dest.Width(), dest.Height());
+  const int32_t dw = dest.Width(), dh = dest.Height();
+  const int stripW = dest.StoreWidth();
+  // A row of destination tiles is its own: the rows run on any thread, each
+  // through a strip of 64 rows that its tiles are taken from.
+  ParallelFor(static_cast<size_t>(((dh - 1) >> 6) + 1), [&](size_t band) {
+    const int ty = static_cast<int>(band);
+    const int32_t yFrom = ty * TileSize, yTo = std::min(dh, yFrom + TileSize);
+    // Rows whose samples all fall where src has no tile come out blank (the
+    // mean of 16 equal pixels is that pixel), so are not worked out.
+    if (!AnyTileInRows(src, static_cast<int>(plan.SourceRow(yFrom, 0) >> 6),
+                       static_cast<int>(plan.SourceRow(yTo - 1, 3) >> 6)))
+      return;
+    thread_local std::vector<TPixel> strip;
+    strip.assign(static_cast<size_t>(stripW) * TileSize, dest.BlankColor());
+    BlockRows rows(src);
+    StretchRows(
+        plan, yFrom, yTo, [&](const uint32_t* sy, const TPixel** r) { rows.Get(sy, r); },
+        [&](int32_t y) { return strip.data() + static_cast<ptrdiff_t>(y - yFrom) * stripW; });
+    for (int c = 0; c * TileSize < dw; ++c)
+      PutTile(dest, c, ty, strip.data() + c * TileSize, stripW);
+  });
+}
+
+namespace {
+
+// A quarter turn between blocks, dest exactly src turned: dest tile (TX, TY)
+// is made of the source pixels pick(buf, TX, TY) writes into a 64 x 64
+// buffer that starts blank; sources(TX, TY) tells whether any source tile
+// it reads exists.
+template <class Pick, class Sources>
+void TurnBlock(TBlockImage& dest, Pick&& pick, Sources&& sources) {
+  const int dw = dest.Width(), dh = dest.Height();
+  ParallelFor(static_cast<size_t>(((dh - 1) >> 6) + 1), [&](size_t band) {
+    const int ty = static_cast<int>(band);
+    TPixel buf[TileSize * TileSize];
+    for (int tx = 0; tx * TileSize < dw; ++tx) {
+      if (!sources(tx, ty)) continue;  // all blank: no tile
+      std::fill_n(buf, TileSize * TileSize, dest.BlankColor());
+      pick(buf, tx, ty);
+      PutTile(dest, tx, ty, buf, TileSize);
+    }
+  });
+}
+
+}  // namespace
+
+void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest) {
+  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
+  const int dw = dest.Width(), dh = dest.Height();
+  // Dest pixel (x, y) is source pixel (y, dw - 1 - x): dest column x is
+  // source row dw - 1 - x, whose columns 64 TY on lie in source tile
+  // column TY.
+  TurnBlock(
+      dest,
+      [&](TPixel* buf, int tx, int ty) {
+        const int rows = std::min(TileSize, dh - ty * TileSize);
+        for (int i = 0; i < TileSize && tx * TileSize + i < dw; ++i) {
+          const int sy = dw - 1 - (tx * TileSize + i);
+          const TPX* t = src.GetTile(ty, sy >> 6);
+          if (!t) {
+            for (int j = 0; j < rows; ++j) buf[j * TileSize + i] = src.BlankColor();
+            continue;
+          }
+          const TPixel* in = t->Row(sy & 63);
+          for (int j = 0; j < rows; ++j) buf[j * TileSize + i] = in[j];
+        }
+      },
+      [&](int tx, int ty) {
+        const int hi = dw - 1 - tx * TileSize;
+        const int lo = std::max(0, hi - (TileSize - 1));
+        return src.GetTile(ty, hi >> 6) || src.GetTile(ty, lo >> 6);
+      });
+}
+
+void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest) {
+  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
+  const int dw = dest.Width(), dh = dest.Height();
+  // Dest pixel (x, y) is source pixel (dh - 1 - y, x): dest column x is
+  // source row x, in source tile row TX, read from its end.
+  TurnBlock(
+      dest,
+      [&](TPixel* buf, int tx, int ty) {
+        const int rows = std::min(TileSize, dh - ty * TileSize);
+        const int top = dh - 1 - ty * TileSize;  // source column of row 0
+        for (int i = 0; i < TileSize && tx * TileSize + i < dw; ++i) {
+          const int sy = tx * TileSize + i;
+          for (int j = 0; j < rows;) {
+            const int sx = top - j;
+            // The run of rows whose source columns share sx's tile.
+            const int n = std::min(rows - j, (sx & 63) + 1);
+            const TPX* t = src.GetTile(sx >> 6, sy >> 6);
+            if (t) {
+              const TPixel* in = t->Row(sy & 63);
+              for (int k = 0; k < n; ++k) buf[(j + k) * TileSize + i] = in[(sx & 63) - k];
+            } else {
+              for (int k = 0; k < n; ++k) buf[(j + k) * TileSize + i] = src.BlankColor();
+            }
+            j += n;
+          }
+        }
+      },
+      [&](int tx, int ty) {
+        const int hi = dh - 1 - ty * TileSize;
+        const int lo = std::max(0, hi - (TileSize - 1));
+        return src.GetTile(hi >> 6, tx) || src.GetTile(lo >> 6, tx);
+      });
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/block.h"
 #include "engine/px.h"
 
 // The grey, with alpha 0, that the rotated rendering shows outside the source.
@@ -26,6 +27,17 @@ void StretchTo(const TPX& src, TPX& dest);
 // Quarter turns; dest should be src.Height() x src.Width().
 void RotateRightTo(const TPX& src, TPX& dest);  // clockwise
 void RotateLeftTo(const TPX& src, TPX& dest);   // counter-clockwise
+
+// The same resize and quarter turns from one block's tiles straight into
+// another's, without a full-size picture on either side. dest is sized by
+// the caller, with its blank colour and no tiles; src's missing tiles read as
+// src's blank colour. dest then holds exactly what loading the plain result
+// into it and compacting would leave: every tile that is not wholly dest's
+// blank colour (alpha aside), its slack blank. A turn needs dest to be src
+// turned.
+void StretchBlockTo(const TBlockImage& src, TBlockImage& dest);
+void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest);
+void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest);
 
 // Renders src rotated by angle (radians) and scaled about document point
 // (cx, cy) into the whole of dest: dest pixel (x, y) shows the source at

@@ -49,7 +49,10 @@ void ExpectNewFrame(const TPaper& p, int w, int h) {
     EXPECT_EQ(p.Layers->GetLayer(i)->Height(), h);
   }
   EXPECT_EQ(p.Layers->GetLayer(0)->UndoCount(), 1) << "the caller clears the undo rings";
-  EXPECT_GE(p.Layers->FlowCache().FindSlot(p.Layers->CurrentLayer()), 0);
+  // No working copy of the old size is left; the next stroke or edit takes
+  // one of the layer it needs.
+  for (int slot = 0; slot < MaxFlowSlots; ++slot)
+    EXPECT_EQ(p.Layers->FlowCache().SlotKey(slot), -1);
 }
 
 }  // namespace

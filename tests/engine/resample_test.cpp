@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "engine/block.h"
 #include "engine/numeric.h"
@@ -333,6 +334,100 @@ TEST(QuarterTurns, EqualThePlainDefinitionOnAnyThreadCount) {
       RotateLeftTo(src, l);
       ASSERT_TRUE(SamePixels(right, r)) << w << "x" << h << " on " << threads;
       ASSERT_TRUE(SamePixels(left, l)) << w << "x" << h << " on " << threads;
+    }
+  }
+}
+
+namespace {
+
+// A sparse block: some tiles of noise, some of the blank colour with another
+// alpha, some partly blank, the rest missing.
+TBlockImage SparseBlock(int32_t w, int32_t h, TPixel blank, std::mt19937& rng) {
+  TBlockImage b;
+  b.SetSize(w, h);
+  b.SetBlankColor(blank);
+  for (int r = 0; r <= (h >> 6); ++r)
+    for (int c = 0; c <= (w >> 6); ++c) {
+      const int kind = static_cast<int>(rng() % 4);
+      if (kind == 0) continue;
+      for (int y = 0; y < TileSize; ++y)
+        for (int x = 0; x < TileSize; ++x) {
+          TPixel p = static_cast<TPixel>(rng());
+          if (kind == 2 || (kind == 3 && x + y < 70)) p = (blank & 0x00FFFFFF) | (p & 0xFF000000);
+          b.SetPixel(c * TileSize + x, r * TileSize + y, p);
+        }
+    }
+  return b;
+}
+
+// What the canvas step did before: the block as a plain picture, the plain
+// result loaded into a fresh block and compacted.
+TBlockImage ThroughPictures(const TBlockImage& src, int32_t dw, int32_t dh,
+                            void (*op)(const TPX&, TPX&)) {
+  TPX picture(src.Width(), src.Height()), result(dw, dh);
+  src.CopyToTPX(picture, 0, 0);
+  op(picture, result);
+  TBlockImage out;
+  out.SetSize(dw, dh);
+  out.SetBlankColor(src.BlankColor());
+  out.LoadFromTPX(result);
+  out.Compact();
+  return out;
+}
+
+void ExpectSameBlock(const TBlockImage& a, const TBlockImage& b, const std::string& what) {
+  ASSERT_EQ(a.StoreWidth(), b.StoreWidth()) << what;
+  for (int r = 0; r < TileGridSize; ++r)
+    for (int c = 0; c < TileGridSize; ++c)
+      ASSERT_EQ(a.GetTile(c, r) != nullptr, b.GetTile(c, r) != nullptr)
+          << what << " tile " << c << "," << r;
+  for (int y = 0; y < a.StoreHeight(); ++y)
+    for (int x = 0; x < a.StoreWidth(); ++x)
+      ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << what << " at " << x << "," << y;
+}
+
+}  // namespace
+
+// The block forms of the resize and the turns, on sparse blocks of odd sizes
+// and whole tiles, enlarged and reduced, on one and several threads: the
+// tiles and bytes the pictures gave.
+TEST(BlockTransforms, EqualThePlainPictureStepsOnAnyThreadCount) {
+  std::mt19937 rng(47);
+  for (int round = 0; round < 24; ++round) {
+    const bool whole = round % 4 == 0;
+    const int32_t w =
+        whole ? 64 * (1 + static_cast<int32_t>(rng() % 4)) : 1 + static_cast<int32_t>(rng() % 300);
+    const int32_t h =
+        whole ? 64 * (1 + static_cast<int32_t>(rng() % 3)) : 1 + static_cast<int32_t>(rng() % 260);
+    const TPixel blank = round % 2 ? 0x00FFFFFF : 0x00000000;
+    const TBlockImage src = SparseBlock(w, h, blank, rng);
+    const int32_t kind = round % 3;
+    const int32_t dw = kind == 0   ? 1 + static_cast<int32_t>(rng() % 500)
+                       : kind == 1 ? std::max(1, w / (2 + static_cast<int32_t>(rng() % 20)))
+                                   : (whole ? w * 2 : 1 + static_cast<int32_t>(rng() % (w + 70)));
+    const int32_t dh = kind == 1 ? std::max(1, h / 3) : 1 + static_cast<int32_t>(rng() % 330);
+    const TBlockImage stretched = ThroughPictures(src, dw, dh, StretchTo);
+    const TBlockImage right = ThroughPictures(src, h, w, RotateRightTo);
+    const TBlockImage left = ThroughPictures(src, h, w, RotateLeftTo);
+    for (int threads : {1, 4}) {
+      Threads count(threads);
+      const std::string what = std::to_string(w) + "x" + std::to_string(h) + " to " +
+                               std::to_string(dw) + "x" + std::to_string(dh) + " on " +
+                               std::to_string(threads);
+      TBlockImage s, r, l;
+      s.SetSize(dw, dh);
+      s.SetBlankColor(blank);
+      StretchBlockTo(src, s);
+      ExpectSameBlock(s, stretched, "stretch " + what);
+      for (TBlockImage* t : {&r, &l}) {
+        t->SetSize(h, w);
+        t->SetBlankColor(blank);
+      }
+      RotateBlockRightTo(src, r);
+      RotateBlockLeftTo(src, l);
+      ExpectSameBlock(r, right, "right " + what);
+      ExpectSameBlock(l, left, "left " + what);
+      if (HasFatalFailure()) return;
     }
   }
 }
