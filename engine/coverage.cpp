@@ -495,6 +495,21 @@ struct PassEdge {
     at = du == 0 ? u0 : ToSingle((double{line} - lo) * du / dv + u0);
     return true;
   }
+  // Cross for four lines that all lie within [lo, hi], du not 0.
+  void CrossAll(const float (&lines)[4], float (&at)[4]) const {
+#if defined(__SSE2__)
+    // Each lane takes the same correctly rounded steps in the same order as
+    // the scalar form (no contraction), so the bits are the same.
+    const __m128d l = _mm_set1_pd(lo), d = _mm_set1_pd(du), v = _mm_set1_pd(dv);
+    const __m128d u = _mm_set1_pd(u0);
+    const __m128d a = _mm_set_pd(lines[1], lines[0]), b = _mm_set_pd(lines[3], lines[2]);
+    const __m128d xa = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(a, l), d), v), u);
+    const __m128d xb = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(b, l), d), v), u);
+    _mm_storeu_ps(at, _mm_movelh_ps(_mm_cvtpd_ps(xa), _mm_cvtpd_ps(xb)));
+#else
+    for (int i = 0; i < 4; ++i) at[i] = ToSingle((double{lines[i]} - lo) * du / dv + u0);
+#endif
+  }
 };
 
 // The active edges of a pass in crossing order. Each edge's key is its
@@ -606,6 +621,14 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
   std::vector<uint64_t> hit(active.size(), 0);
   ActiveOrder order(edges.size());
   std::vector<uint32_t>& list = order.List();
+  // What the pairing reads of an edge, apart and small: the pairs meet the
+  // edges in crossing order, all over memory.
+  struct Pull {
+    bool pull = false;
+    float slope = 0;
+  };
+  std::vector<Pull> pulls(edges.size());
+  for (size_t k = 0; k < edges.size(); ++k) pulls[k] = {edges[k].flat == pullFlat, edges[k].slope};
   for (int g = first; g <= last; ++g) {
     const size_t li = static_cast<size_t>(g - first);
     for (uint32_t k : starts[li]) {
@@ -623,6 +646,17 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
         const PassEdge& e = edges[k];
         float sum = 0;
         int n = 0;
+        if (e.du != 0 && lines[0] >= e.lo && lines[3] <= e.hi) {
+          // All four lines cross (they ascend): the same arithmetic as
+          // Cross, two lines to an instruction, and the mean of four is a
+          // product by 0.25, exact like the quotient by 4.
+          float at[4];
+          e.CrossAll(lines, at);
+          for (float a : at) sum = ToSingle(double{sum} + a);
+          order.Key(k) = ToSingle(double{sum} * 0.25);
+          hits |= uint64_t{1} << bit;
+          continue;
+        }
         for (float line : lines) {
           float at = 0;
           if (e.Cross(line, at)) {
@@ -651,14 +685,14 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
       pending = false;
       uint32_t a = left, b = k;
       if (order.Key(a) > order.Key(b)) std::swap(a, b);
-      const PassEdge& ea = edges[a];
-      const PassEdge& eb = edges[b];
+      const Pull& ea = pulls[a];
+      const Pull& eb = pulls[b];
       float lo = order.Key(a) < 0 ? 0.0f : order.Key(a);
       float hi = order.Key(b) > limit ? limit : order.Key(b);
       // Ends on edges running along the scan line are pulled in by half the
       // edge's run per line, so the span does not overshoot the outline.
-      if (ea.flat == pullFlat) lo = ToSingle(lo + double{ea.slope} / 2);
-      if (eb.flat == pullFlat) hi = ToSingle(hi - double{eb.slope} / 2);
+      if (ea.pull) lo = ToSingle(lo + double{ea.slope} / 2);
+      if (eb.pull) hi = ToSingle(hi - double{eb.slope} / 2);
       if (hi > lo) span(g, lo, hi);
     }
     if (!ends[li].empty()) {

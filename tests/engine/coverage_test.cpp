@@ -303,6 +303,34 @@ TEST(FillPolygonChannel, BandsOnAnyThreadCountEqualTheFillAsWritten) {
   }
 }
 
+// Outlines with points far outside the mask and past the range where a
+// float holds every integer: crossings of long, steep and nearly flat edges
+// whose arithmetic rounds at every step give the fill as written.
+TEST(FillPolygonChannel, HugeCoordinatesEqualTheFillAsWritten) {
+  std::mt19937 rng(31);
+  for (int i = 0; i < 60; ++i) {
+    std::vector<TPoint> pts(3 + rng() % 8);
+    for (TPoint& p : pts) {
+      const int kind = static_cast<int>(rng() % 4);
+      const int64_t big = kind == 0   ? INT32_MAX
+                          : kind == 1 ? (1 << 24) + 1
+                          : kind == 2 ? 100000
+                                      : 300;
+      auto coordinate = [&](int64_t centre) {
+        const int64_t v = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * big)) - big;
+        return static_cast<int>(std::clamp<int64_t>(v + centre, INT32_MIN, INT32_MAX));
+      };
+      p = {coordinate(50), coordinate(40)};
+    }
+    if (i % 5 == 0) pts.push_back({INT32_MIN, 45});
+    TBlockChannel fast = Mask(100, 80), naive = Mask(100, 80);
+    fast.FillPolygonChannel(pts);
+    NaiveFill(naive, pts);
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(RowOf(fast, y, 0, 127), RowOf(naive, y, 0, 127)) << "polygon " << i << " row " << y;
+  }
+}
+
 // A comb of 65535 points whose teeth give every row far more than a thousand
 // crossings; it must fill correctly and quickly.
 TEST(FillPolygonChannel, CombOf65535Points) {
