@@ -515,17 +515,25 @@ struct PassEdge {
 // The active edges of a pass in crossing order. Each edge's key is its
 // crossing on the last line it hit (or its low end's u before it first
 // hits), so the order carries over from one line to the next. The keys are
-// kept by edge index, apart from the edges, so that the crossings are
-// computed in edge order (the edges read in memory order) and the order is
-// sorted over a small array.
+// written by edge index (the crossings are computed in edge order, the
+// edges read in memory order) and copied into the list before it is
+// sorted, so that the sort and the walk along it read their keys in place.
 class ActiveOrder {
  public:
+  struct Entry {
+    float key;
+    uint32_t edge;
+  };
   explicit ActiveOrder(size_t edges) : key_(edges, 0.0f) {}
   float& Key(uint32_t k) { return key_[k]; }
-  float Key(uint32_t k) const { return key_[k]; }
-  std::vector<uint32_t>& List() { return list_; }
+  const std::vector<Entry>& List() const { return list_; }
   // Edges entering at this line, in edge order; Sort merges them in.
   std::vector<uint32_t>& Incoming() { return incoming_; }
+  // Drops the entries of the edges Gone(edge) names.
+  template <class Gone>
+  void Remove(Gone&& gone) {
+    std::erase_if(list_, [&](const Entry& e) { return gone(e.edge); });
+  }
 
   // Ascending keys, equal ones in ascending edge order: the order an
   // adjacent-pair sort of the crossings gathered in edge order gives. From
@@ -533,16 +541,18 @@ class ActiveOrder {
   // costs what the edges' changes of order cost; a list far from it (many
   // edges crossing each other between two lines) is sorted outright, and the
   // lines after one that was go straight to that, for longer each time it
-  // happens again. Either way the order is the one this defines.
+  // happens again. The order is a total one (keys are never NaN), so every
+  // way gives the same list.
   void Sort() {
-    auto before = [this](uint32_t a, uint32_t b) {
-      return key_[a] < key_[b] || (!(key_[b] < key_[a]) && a < b);
+    for (Entry& e : list_) e.key = key_[e.edge];
+    auto before = [](const Entry& a, const Entry& b) {
+      return a.key < b.key || (!(b.key < a.key) && a.edge < b.edge);
     };
     SortList(before);
     if (incoming_.empty()) return;
-    std::sort(incoming_.begin(), incoming_.end(), before);
     const auto middle = static_cast<std::ptrdiff_t>(list_.size());
-    list_.insert(list_.end(), incoming_.begin(), incoming_.end());
+    for (uint32_t k : incoming_) list_.push_back({key_[k], k});
+    std::sort(list_.begin() + middle, list_.end(), before);
     std::inplace_merge(list_.begin(), list_.begin() + middle, list_.end(), before);
     incoming_.clear();
   }
@@ -572,7 +582,7 @@ class ActiveOrder {
     size_t budget = 4 * n + 64;
     for (size_t i = 1; i < n; ++i) {
       if (!before(list_[i], list_[i - 1])) continue;
-      const uint32_t moving = list_[i];
+      const Entry moving = list_[i];
       size_t j = i;
       while (j > 0 && budget > 0 && before(moving, list_[j - 1])) {
         list_[j] = list_[j - 1];
@@ -586,7 +596,7 @@ class ActiveOrder {
   }
 
   std::vector<float> key_;
-  std::vector<uint32_t> list_;
+  std::vector<Entry> list_;
   std::vector<uint32_t> incoming_;
   int misses_ = 0;
   int skip_ = 0;
@@ -620,7 +630,6 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
   std::vector<uint64_t> active((edges.size() + 63) / 64, 0);
   std::vector<uint64_t> hit(active.size(), 0);
   ActiveOrder order(edges.size());
-  std::vector<uint32_t>& list = order.List();
   // What the pairing reads of an edge, apart and small: the pairs meet the
   // edges in crossing order, all over memory.
   struct Pull {
@@ -674,21 +683,22 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     // The crossings in order are the active edges that hit, in list order;
     // they are taken in pairs, an odd last one ignored.
     bool pending = false;
-    uint32_t left = 0;
-    for (uint32_t k : list) {
+    ActiveOrder::Entry left{};
+    for (const ActiveOrder::Entry& entry : order.List()) {
+      const uint32_t k = entry.edge;
       if (!(hit[k >> 6] >> (k & 63) & 1)) continue;
       if (!pending) {
         pending = true;
-        left = k;
+        left = entry;
         continue;
       }
       pending = false;
-      uint32_t a = left, b = k;
-      if (order.Key(a) > order.Key(b)) std::swap(a, b);
-      const Pull& ea = pulls[a];
-      const Pull& eb = pulls[b];
-      float lo = order.Key(a) < 0 ? 0.0f : order.Key(a);
-      float hi = order.Key(b) > limit ? limit : order.Key(b);
+      ActiveOrder::Entry a = left, b = entry;
+      if (a.key > b.key) std::swap(a, b);
+      const Pull& ea = pulls[a.edge];
+      const Pull& eb = pulls[b.edge];
+      float lo = a.key < 0 ? 0.0f : a.key;
+      float hi = b.key > limit ? limit : b.key;
       // Ends on edges running along the scan line are pulled in by half the
       // edge's run per line, so the span does not overshoot the outline.
       if (ea.pull) lo = ToSingle(lo + double{ea.slope} / 2);
@@ -697,7 +707,7 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     }
     if (!ends[li].empty()) {
       for (uint32_t k : ends[li]) active[k >> 6] &= ~(uint64_t{1} << (k & 63));
-      std::erase_if(list, [&](uint32_t k) { return !(active[k >> 6] >> (k & 63) & 1); });
+      order.Remove([&](uint32_t k) { return !(active[k >> 6] >> (k & 63) & 1); });
     }
   }
 }
