@@ -1,9 +1,9 @@
 // Whole-canvas steps on the largest canvas (6399 x 6399): a resample, a
 // quarter turn, the inversion, flips and half turn of a filled layer, a
-// polygon fill of many random points and a wide straight line, each beside
-// a memcpy of the layer's bytes in the same run (the memory pass they should
-// approach). range(0): worker threads (1: one core, 0: the machine's
-// default).
+// polygon fill of many random points (the edit, its coverage alone and its
+// whole recorded event) and a wide straight line, each beside a memcpy of
+// the layer's bytes in the same run (the memory pass they should approach).
+// range(0): worker threads (1: one core, 0: the machine's default).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/event_packet.h"
+#include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/selection.h"
@@ -186,6 +188,32 @@ void BM_PolygonCoverage(benchmark::State& state) {
   SetWorkerThreadCount(0);
 }
 BENCHMARK(BM_PolygonCoverage)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same polygon as its recorded event replays it: undo snapshot of its
+// box, coverage, paint, working copy and the composite of the box.
+void BM_PolygonEvent(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  std::mt19937 rng(5);
+  std::vector<EventPoint> pts;
+  for (int i = 0; i < 10001; ++i)
+    pts.push_back({static_cast<int>(rng() % kSide), static_cast<int>(rng() % kSide)});
+  TEventPacket events;
+  TStroke brush;
+  for (auto _ : state) {
+    state.PauseTiming();
+    events.Clear();
+    events.AddFillPolygon(0, pts, 0x40, 0x60, 0x80);
+    events.Buffer.SetReadPos(0);
+    state.ResumeTiming();
+    bool refresh = false;
+    uint16_t code = 0;
+    if (!PlayEvent(*p, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_PolygonEvent)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The widest pen, straight across the canvas from corner to corner, drawn,
 // composed and committed as the line tool does it.
