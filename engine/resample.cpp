@@ -507,12 +507,13 @@ void StretchBlockTo(const TBlockImage& src, TBlockImage& dest) {
 
 namespace {
 
-// A quarter turn between blocks, dest exactly src turned: dest tile (TX, TY)
-// is made of the source pixels pick(buf, TX, TY) writes into a 64 x 64
-// buffer that starts blank; sources(TX, TY) tells whether any source tile
-// it reads exists.
+// A quarter turn between blocks, dest exactly src turned (nothing
+// otherwise): dest tile (TX, TY) is made of the source pixels pick(buf, TX,
+// TY) writes into a 64 x 64 buffer that starts blank; sources(TX, TY) tells
+// whether any source tile it reads exists.
 template <class Pick, class Sources>
-void TurnBlock(TBlockImage& dest, Pick&& pick, Sources&& sources) {
+void TurnBlock(const TBlockImage& src, TBlockImage& dest, Pick&& pick, Sources&& sources) {
+  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
   const int dw = dest.Width(), dh = dest.Height();
   ParallelFor(static_cast<size_t>(((dh - 1) >> 6) + 1), [&](size_t band) {
     const int ty = static_cast<int>(band);
@@ -529,13 +530,12 @@ void TurnBlock(TBlockImage& dest, Pick&& pick, Sources&& sources) {
 }  // namespace
 
 void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest) {
-  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
   const int dw = dest.Width(), dh = dest.Height();
   // Dest pixel (x, y) is source pixel (y, dw - 1 - x): dest column x is
   // source row dw - 1 - x, whose columns 64 TY on lie in source tile
   // column TY.
   TurnBlock(
-      dest,
+      src, dest,
       [&](TPixel* buf, int tx, int ty) {
         const int rows = std::min(TileSize, dh - ty * TileSize);
         for (int i = 0; i < TileSize && tx * TileSize + i < dw; ++i) {
@@ -557,12 +557,11 @@ void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest) {
 }
 
 void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest) {
-  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
   const int dw = dest.Width(), dh = dest.Height();
   // Dest pixel (x, y) is source pixel (dh - 1 - y, x): dest column x is
   // source row x, in source tile row TX, read from its end.
   TurnBlock(
-      dest,
+      src, dest,
       [&](TPixel* buf, int tx, int ty) {
         const int rows = std::min(TileSize, dh - ty * TileSize);
         const int top = dh - 1 - ty * TileSize;  // source column of row 0
