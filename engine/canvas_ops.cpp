@@ -1,6 +1,7 @@
 #include "engine/canvas_ops.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -42,7 +43,7 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
   // then takes its place: no full-size picture on the way, and a layer's
   // old tiles go as soon as its new ones stand. Areas without tiles come out
   // in the layer's blank colour.
-  auto rebuild = [&](const TBlockImage& image) {
+  auto rebuild = [&](const TBlockImage& image, const std::function<void()>& alongside) {
     TBlockImage next;
     next.SetSize(Width, Height);
     next.SetBlankColor(image.BlankColor());
@@ -50,30 +51,36 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
       case TCanvasOp::Resize: {
         // Clipped to the new size, not to the tile slack beyond it.
         TCopyRect r{w, h, 0, 0, dx, dy};
-        if (ClipCopyRect(w, h, Width, Height, r))
-          image.CopyRectToBlock(next, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY);
+        const bool any = ClipCopyRect(w, h, Width, Height, r);
+        ParallelFor(alongside ? 2 : 1, [&](size_t i) {
+          if (i == 1)
+            alongside();
+          else if (any)
+            image.CopyRectToBlock(next, r.SrcX, r.SrcY, r.W, r.H, r.DstX, r.DstY);
+        });
         next.Compact();
         break;
       }
       case TCanvasOp::Resample:
-        StretchBlockTo(image, next);
+        StretchBlockTo(image, next, alongside);
         break;
       case TCanvasOp::RotateRight:
-        RotateBlockRightTo(image, next);
+        RotateBlockRightTo(image, next, alongside);
         break;
       case TCanvasOp::RotateLeft:
-        RotateBlockLeftTo(image, next);
+        RotateBlockLeftTo(image, next, alongside);
         break;
     }
     return next;
   };
-  // The new composite and the first layer are made before anything changes:
-  // running out of memory there leaves the document as it was.
+  // The new composite and the first layer are made before anything changes
+  // (side by side: fresh memory costs a page fault per page on first
+  // touch): running out of memory there leaves the document as it was.
   std::optional<TPX> composite;
   TBlockImage first;
   try {
-    composite.emplace(Width, Height).Fill(0x00FFFFFF);
-    first = rebuild(Layers->GetLayer(0)->LayerImage());
+    first = rebuild(Layers->GetLayer(0)->LayerImage(),
+                    [&] { composite.emplace(Width, Height).Fill(0x00FFFFFF); });
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -84,7 +91,7 @@ bool TPaper::TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_
   for (int i = 0; i <= Layers->LastIndex(); ++i) {
     TLayer& layer = *Layers->GetLayer(i);
     // The undo snapshots keep the old size for the caller to clear.
-    layer.LayerImage() = i == 0 ? std::move(first) : rebuild(layer.LayerImage());
+    layer.LayerImage() = i == 0 ? std::move(first) : rebuild(layer.LayerImage(), {});
     layer.ResizeThumbnail();
     layer.UpdateThumbnail();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "engine/numeric.h"
@@ -477,16 +478,36 @@ bool AnyTileInRows(const TBlockImage& src, int r0, int r1) {
   return false;
 }
 
+// Band(i) for i in [0, bands) on any thread, with Alongside, when given, as
+// one more piece among them.
+template <class Band>
+void RunBands(size_t bands, const std::function<void()>& alongside, Band&& band) {
+  if (!alongside) {
+    ParallelFor(bands, band);
+    return;
+  }
+  ParallelFor(bands + 1, [&](size_t i) {
+    if (i == 0)
+      alongside();
+    else
+      band(i - 1);
+  });
+}
+
 }  // namespace
 
-void StretchBlockTo(const TBlockImage& src, TBlockImage& dest) {
-  if (!UsableBlock(src) || !UsableBlock(dest)) return;
+void StretchBlockTo(const TBlockImage& src, TBlockImage& dest,
+                    const std::function<void()>& alongside) {
+  if (!UsableBlock(src) || !UsableBlock(dest)) {
+    if (alongside) alongside();
+    return;
+  }
   const StretchPlan plan(src.Width(), src.Height(), dest.Width(), dest.Height());
   const int32_t dw = dest.Width(), dh = dest.Height();
   const int stripW = dest.StoreWidth();
   // A row of destination tiles is its own: the rows run on any thread, each
   // through a strip of 64 rows that its tiles are taken from.
-  ParallelFor(static_cast<size_t>(((dh - 1) >> 6) + 1), [&](size_t band) {
+  RunBands(static_cast<size_t>(((dh - 1) >> 6) + 1), alongside, [&](size_t band) {
     const int ty = static_cast<int>(band);
     const int32_t yFrom = ty * TileSize, yTo = std::min(dh, yFrom + TileSize);
     // Rows whose samples all fall where src has no tile come out blank (the
@@ -512,10 +533,14 @@ namespace {
 // TY) writes into a 64 x 64 buffer that starts blank; sources(TX, TY) tells
 // whether any source tile it reads exists.
 template <class Pick, class Sources>
-void TurnBlock(const TBlockImage& src, TBlockImage& dest, Pick&& pick, Sources&& sources) {
-  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) return;
+void TurnBlock(const TBlockImage& src, TBlockImage& dest, const std::function<void()>& alongside,
+               Pick&& pick, Sources&& sources) {
+  if (!UsableBlock(src) || dest.Width() != src.Height() || dest.Height() != src.Width()) {
+    if (alongside) alongside();
+    return;
+  }
   const int dw = dest.Width(), dh = dest.Height();
-  ParallelFor(static_cast<size_t>(((dh - 1) >> 6) + 1), [&](size_t band) {
+  RunBands(static_cast<size_t>(((dh - 1) >> 6) + 1), alongside, [&](size_t band) {
     const int ty = static_cast<int>(band);
     TPixel buf[TileSize * TileSize];
     for (int tx = 0; tx * TileSize < dw; ++tx) {
@@ -529,13 +554,14 @@ void TurnBlock(const TBlockImage& src, TBlockImage& dest, Pick&& pick, Sources&&
 
 }  // namespace
 
-void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest) {
+void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest,
+                        const std::function<void()>& alongside) {
   const int dw = dest.Width(), dh = dest.Height();
   // Dest pixel (x, y) is source pixel (y, dw - 1 - x): dest column x is
   // source row dw - 1 - x, whose columns 64 TY on lie in source tile
   // column TY.
   TurnBlock(
-      src, dest,
+      src, dest, alongside,
       [&](TPixel* buf, int tx, int ty) {
         const int rows = std::min(TileSize, dh - ty * TileSize);
         for (int i = 0; i < TileSize && tx * TileSize + i < dw; ++i) {
@@ -556,12 +582,13 @@ void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest) {
       });
 }
 
-void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest) {
+void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest,
+                       const std::function<void()>& alongside) {
   const int dw = dest.Width(), dh = dest.Height();
   // Dest pixel (x, y) is source pixel (dh - 1 - y, x): dest column x is
   // source row x, in source tile row TX, read from its end.
   TurnBlock(
-      src, dest,
+      src, dest, alongside,
       [&](TPixel* buf, int tx, int ty) {
         const int rows = std::min(TileSize, dh - ty * TileSize);
         const int top = dh - 1 - ty * TileSize;  // source column of row 0

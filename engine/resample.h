@@ -5,6 +5,7 @@
 // none changes src.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "engine/block.h"
 #include "engine/px.h"
@@ -34,10 +35,15 @@ void RotateLeftTo(const TPX& src, TPX& dest);   // counter-clockwise
 // src's blank colour. dest then holds exactly what loading the plain result
 // into it and compacting would leave: every tile that is not wholly dest's
 // blank colour (alpha aside), its slack blank. A turn needs dest to be src
-// turned.
-void StretchBlockTo(const TBlockImage& src, TBlockImage& dest);
-void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest);
-void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest);
+// turned. Alongside, when given, runs once on one of the workers while the
+// tiles are made (the caller's own work, such as the next picture's memory);
+// what it throws comes back once everything has ended.
+void StretchBlockTo(const TBlockImage& src, TBlockImage& dest,
+                    const std::function<void()>& alongside = {});
+void RotateBlockRightTo(const TBlockImage& src, TBlockImage& dest,
+                        const std::function<void()>& alongside = {});
+void RotateBlockLeftTo(const TBlockImage& src, TBlockImage& dest,
+                       const std::function<void()>& alongside = {});
 
 // Renders src rotated by angle (radians) and scaled about document point
 // (cx, cy) into the whole of dest: dest pixel (x, y) shows the source at

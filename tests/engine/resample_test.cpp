@@ -423,8 +423,16 @@ TEST(BlockTransforms, EqualThePlainPictureStepsOnAnyThreadCount) {
         t->SetSize(h, w);
         t->SetBlankColor(blank);
       }
-      RotateBlockRightTo(src, r);
-      RotateBlockLeftTo(src, l);
+      // The caller's work beside the tiles runs exactly once, also where a
+      // turn of the wrong size does nothing.
+      int ran = 0;
+      RotateBlockRightTo(src, r, [&] { ++ran; });
+      RotateBlockLeftTo(src, l, [&] { ++ran; });
+      TBlockImage wrong;
+      wrong.SetSize(h + 1, w);
+      RotateBlockLeftTo(src, wrong, [&] { ++ran; });
+      EXPECT_EQ(ran, 3) << what;
+      EXPECT_EQ(wrong.TileCount(), 0) << what;
       ExpectSameBlock(r, right, "right " + what);
       ExpectSameBlock(l, left, "left " + what);
       if (HasFatalFailure()) return;
