@@ -188,8 +188,17 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       const size_t k = std::min(want, (size_ - pos_) / 3);
       const uint8_t* p = data_ + pos_;
       TPixel* o = out + done;
-      for (size_t i = 0; i < k; ++i, p += 3)
-        o[i] = (TPixel(p[0]) << 16) | (TPixel(p[1]) << 8) | TPixel(p[2]);
+      size_t i = 0;
+      // Red, green, blue are the first three bytes of a little-endian word
+      // read whole, as long as its fourth byte still lies in the data.
+      const size_t avail = size_ - pos_;
+      const size_t fast = avail >= 4 ? std::min(k, (avail - 4) / 3 + 1) : 0;
+      for (; i < fast; ++i, p += 3) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        o[i] = __builtin_bswap32(word) >> 8;
+      }
+      for (; i < k; ++i, p += 3) o[i] = (TPixel(p[0]) << 16) | (TPixel(p[1]) << 8) | TPixel(p[2]);
       pos_ += 3 * k;
       done += k;
       literal_left_ -= k;
@@ -266,47 +275,61 @@ std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image) {
 namespace {
 
 // Decodes into Image (see DecodeLayerImage); Refill() gives the decoder its
-// next piece of data, false when there is none.
-template <class RefillFn>
-bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image) {
+// next piece of data, false when there is none. RowsDone(Y0, Y1) is called
+// once each row of tiles, rows [Y0, Y1), holds its final pixels.
+template <class RefillFn, class RowsDoneFn>
+bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
+                RowsDoneFn&& RowsDone) {
   Image.FreeTiles();
   const int w = Image.Width(), h = Image.Height();
   if (w <= 0 || h <= 0) return true;
   const TPixel blank = Image.BlankColor();
   const uint32_t blank24 = blank & 0xFFFFFFu;
   bool whole = true;
-  // One strip of tile rows at a time, so no whole-picture copy is needed.
-  std::vector<TPixel> strip(static_cast<size_t>(w) * TileSize);
+  const int cols = ((w - 1) >> 6) + 1;
+  std::vector<TPX*> strip(static_cast<size_t>(cols));
+  // One row of tiles at a time: its tiles are made with their pixels unset
+  // and decoded into straight (no copy of the picture or of a strip); those
+  // that come out blank are dropped again, the others get their slack.
   for (int ty = (h - 1) >> 6; ty >= 0; --ty) {
     const int y0 = ty * TileSize, y1 = std::min(h, y0 + TileSize);
-    for (int y = y1 - 1; y >= y0; --y) {
-      TPixel* row = strip.data() + size_t(y - y0) * size_t(w);
-      size_t got = 0;
-      while (whole) {
-        got += decoder.Decode(row + got, size_t(w) - got);
-        if (got == size_t(w) || !Refill()) break;
+    for (int tx = 0; tx < cols; ++tx) strip[size_t(tx)] = Image.NeedImageTileToWrite(tx, ty);
+    for (int y = y1 - 1; y >= y0; --y)
+      for (int tx = 0; tx < cols; ++tx) {
+        TPixel* row = strip[size_t(tx)]->Row(y - y0);
+        const size_t n = size_t(std::min(TileSize, w - tx * TileSize));
+        size_t got = 0;
+        while (whole) {
+          got += decoder.Decode(row + got, n - got);
+          if (got == n || !Refill()) break;
+        }
+        if (got < n) {
+          whole = false;
+          std::fill(row + got, row + n, blank);
+        }
       }
-      if (got < size_t(w)) {
-        whole = false;
-        std::fill(row + got, row + w, blank);
-      }
-    }
-    for (int tx = 0; tx * TileSize < w; ++tx) {
-      const int x0 = tx * TileSize, n = std::min(TileSize, w - x0);
+    for (int tx = 0; tx < cols; ++tx) {
+      TPX* tile = strip[size_t(tx)];
+      const int n = std::min(TileSize, w - tx * TileSize);
       bool blankTile = true;
       for (int y = y0; y < y1 && blankTile; ++y) {
-        const TPixel* p = strip.data() + size_t(y - y0) * size_t(w) + x0;
+        const TPixel* p = tile->Row(y - y0);
         for (int i = 0; i < n; ++i)
           if ((p[i] & 0xFFFFFFu) != blank24) {
             blankTile = false;
             break;
           }
       }
-      if (blankTile || !Image.NeedImageTile(tx, ty)) continue;
-      TPX* tile = Image.GetTile(tx, ty);
+      if (blankTile) {
+        Image.FreeImageTile(tx, ty);
+        continue;
+      }
+      // The slack beyond the image's last column and row reads blank.
       for (int y = y0; y < y1; ++y)
-        std::copy_n(strip.data() + size_t(y - y0) * size_t(w) + x0, n, tile->Row(y - y0));
+        std::fill(tile->Row(y - y0) + n, tile->Row(y - y0) + TileSize, blank);
+      for (int j = y1 - y0; j < TileSize; ++j) std::fill_n(tile->Row(j), TileSize, blank);
     }
+    RowsDone(y0, y1);
   }
   return whole;
 }
@@ -354,7 +377,7 @@ class LayerBytes {
 bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
   TWpbRleDecoder decoder(Data, Size);
   return DecodeInto(
-      decoder, [] { return false; }, Image);
+      decoder, [] { return false; }, Image, [](int, int) {});
 }
 
 // ------------------------------------------------------------ documents
@@ -684,10 +707,15 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         TLayer& layer = *layers.GetLayer(pending[k].Layer);
         LayerBytes bytes(file, pending[k].At, pending[k].Size);
         TWpbRleDecoder decoder(nullptr, 0);
+        // The thumbnail is summed a row of tiles at a time as the rows are
+        // decoded, while their pixels are still in the cache.
+        TShrinkSums thumbnail(layer.LayerImage(), layer.Thumbnail().Width(),
+                              layer.Thumbnail().Height());
         DecodeInto(
-            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage());
+            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage(),
+            [&](int y0, int y1) { thumbnail.AddRows(y0, y1); });
         failed[k] = bytes.Failed() ? 1 : 0;
-        layer.UpdateThumbnail();
+        layer.SetThumbnail(thumbnail);
       });
       for (char f : failed) readFailed = readFailed || f != 0;
       pending.clear();

@@ -34,8 +34,8 @@ void ForRows(const TPX& src, TPX& dst, const TCopyRect& r, Op op) {
 
 void TPX::SetSize(int32_t w, int32_t h) {
   if (w == Width() && h == Height() && !Empty()) return;
-  Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h);
-  OrAll(0xFF000000u);
+  Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h, false);
+  Fill(0xFF000000u);
 }
 
 void TPX::Fill(TPixel color) {

@@ -15,11 +15,17 @@
 using TPixel = uint32_t;
 static_assert(std::endian::native == std::endian::little, "pixels are stored as BGRA bytes");
 
+// Asks for an image whose pixels are not set: its maker writes every one
+// before anything reads it (a tile being decoded or copied into).
+struct TPixelsUnset {};
+
 class TPX : public TPlane<TPixel> {
  public:
   // A 4 x 4 opaque black image.
   TPX() { SetSize(4, 4); }
   TPX(int32_t w, int32_t h) { SetSize(w, h); }
+  // A w x h image (a size of 0 or less becomes 2) with unspecified pixels.
+  TPX(int32_t w, int32_t h, TPixelsUnset) { Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h, false); }
 
   // Nothing when the size is unchanged. Otherwise a size of 0 or less becomes
   // 2, the memory is replaced and every pixel becomes opaque black.

@@ -450,6 +450,15 @@ TEST(DocumentFile, RoundTripKeepsLayersAndHistory) {
   EXPECT_EQ(opened.Layers->GetVisible(2), 0);
   EXPECT_EQ(opened.Layers->GetOpacity(1), 128);
   for (int i = 0; i <= 3; ++i) EXPECT_EQ(opened.Layers->GetLayer(i)->UndoCount(), 0);
+  // Thumbnails, summed as the layers were decoded, are those drawn afresh.
+  for (int i = 0; i <= 3; ++i) {
+    TLayer& layer = *opened.Layers->GetLayer(i);
+    const TPX read = layer.Thumbnail();
+    layer.UpdateThumbnail();
+    ASSERT_TRUE(std::equal(read.GetBits(), read.GetBits() + read.Width() * read.Height(),
+                           layer.Thumbnail().GetBits()))
+        << "layer " << i;
+  }
   // The history comes back, with evClearUndo behind it.
   EXPECT_EQ(Content(events), history + Bytes({0x06, 0x02}));
 
