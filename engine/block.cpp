@@ -651,7 +651,9 @@ void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
         missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
         continue;
       }
-      for (int64_t j = iy0; j <= iy1; ++j)
+      // Bottom row first: rows are stored bottom-up, so the tile is read in
+      // memory order.
+      for (int64_t j = iy1; j >= iy0; --j)
         row(t->Row(static_cast<int>(j)) + ix0, static_cast<int>(ix1 - ix0 + 1));
     }
 }
