@@ -251,11 +251,6 @@ void TBlockImage::CompactRect(int X, int Y, int W, int H) {
 
 // ---------------------------------------------------------------- pixels
 
-void TBlockImage::BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha) {
-  TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
-  if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Color, Alpha);
-}
-
 void TBlockImage::SetPixel(int X, int Y, TPixel Color) {
   TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
   if (t) *PixelAt(*t, TileOffsetOf(X), TileOffsetOf(Y)) = Color;

@@ -123,7 +123,13 @@ class TBlockImage : public TBlock<TPX> {
   void Compact();
   void CompactRect(int X, int Y, int W, int H);
 
-  void BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha);
+  // Inline, as brush dabs put their pixels one at a time; only a missing
+  // tile takes the call that makes it.
+  void BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha) {
+    TPX* t = GetTile(TileIndexOf(X), TileIndexOf(Y));
+    if (!t) t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
+    if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Color, Alpha);
+  }
   void SetPixel(int X, int Y, TPixel Color);
   TPixel GetPixel(int X, int Y) const;
   void GetPixelARGB(int X, int Y, int32_t& A, int32_t& R, int32_t& G, int32_t& B,

@@ -53,23 +53,6 @@ inline void MarkUnset(void* p, size_t bytes) {
 }
 #endif
 
-template <typename T>
-struct TPlaneAllocator {
-  using value_type = T;
-  TPlaneAllocator() = default;
-  template <typename U>
-  TPlaneAllocator(const TPlaneAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(AllocatePlaneMemory(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t) noexcept { FreePlaneMemory(p); }
-  template <typename U>
-  bool operator==(const TPlaneAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 // The side of a tile: a plane of this size in both directions takes its
 // memory from the tile store (engine/tile_store.h) and shares one row table
 // with every other tile.
@@ -104,7 +87,7 @@ class TPlane {
 
   TPlane(const TPlane& other) {
     Allocate(other.width_, other.height_, false);
-    std::memcpy(bits_, other.bits_, count_ * sizeof(T));
+    if (count_ > 0) std::memcpy(bits_, other.bits_, count_ * sizeof(T));
   }
   TPlane& operator=(const TPlane& other) {
     if (this != &other) {

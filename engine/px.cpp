@@ -83,16 +83,6 @@ void TPX::GetPixelARGB(int32_t x, int32_t y, int32_t& a, int32_t& r, int32_t& g,
   }
 }
 
-void TPX::BlendPixel(int32_t x, int32_t y, TPixel color, uint8_t alpha) {
-  if (!Contains(x, y)) return;
-  TPixel& d = Row(y)[x];
-  if (alpha == 255) {
-    d = color;
-  } else {
-    LerpColour(BytesOf(&d), BytesOf(&color), alpha);
-  }
-}
-
 void TPX::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color) {
   if (!ClipFillRect(Width(), Height(), x, y, w, h)) return;
   for (int32_t row = y; row < y + h; ++row) std::fill_n(Row(row) + x, w, color);
