@@ -231,6 +231,26 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
   return done;
 }
 
+size_t TWpbRleDecoder::SkipRun(TPixel colour, size_t count) {
+  colour &= 0xFFFFFFu;
+  size_t done = 0;
+  while (done < count) {
+    if (run_left_ > 0) {
+      if (run_colour_ != colour) break;
+      const size_t k = std::min(run_left_, count - done);
+      run_left_ -= k;
+      done += k;
+      continue;
+    }
+    // A run header is taken as Decode takes it; a literal is left to it.
+    if (literal_left_ > 0 || pos_ >= size_ || data_[pos_] > 124 || size_ - pos_ < 4) break;
+    run_colour_ = ColourAt(pos_ + 1);
+    run_left_ = data_[pos_];
+    pos_ += 4;
+  }
+  return done;
+}
+
 // ------------------------------------------------------------ layer images
 
 namespace {
@@ -288,28 +308,53 @@ bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
   bool whole = true;
   const int cols = ((w - 1) >> 6) + 1;
   std::vector<TPX*> strip(static_cast<size_t>(cols));
-  // One row of tiles at a time: its tiles are made with their pixels unset
-  // and decoded into straight (no copy of the picture or of a strip); those
-  // that come out blank are dropped again, the others get their slack.
+  // Decodes pixels [from, n) of a row piece.
+  auto decode = [&](TPixel* row, size_t from, size_t n) {
+    size_t got = from;
+    while (whole) {
+      got += decoder.Decode(row + got, n - got);
+      if (got == n || !Refill()) break;
+    }
+    if (got < n) {
+      whole = false;
+      std::fill(row + got, row + n, blank);
+    }
+  };
+  // One row of tiles at a time, decoded straight into the tiles (no copy of
+  // the picture or of a strip). A tile is made, its pixels unset, only once
+  // the data give it something other than runs of the blank colour; before
+  // that its pixels are passed over, and after it they are what decoding
+  // them would give. Tiles that come out blank all the same are dropped
+  // again; the others get their slack.
   for (int ty = (h - 1) >> 6; ty >= 0; --ty) {
     const int y0 = ty * TileSize, y1 = std::min(h, y0 + TileSize);
-    for (int tx = 0; tx < cols; ++tx) strip[size_t(tx)] = Image.NeedImageTileToWrite(tx, ty);
+    std::fill(strip.begin(), strip.end(), nullptr);
     for (int y = y1 - 1; y >= y0; --y)
       for (int tx = 0; tx < cols; ++tx) {
-        TPixel* row = strip[size_t(tx)]->Row(y - y0);
         const size_t n = size_t(std::min(TileSize, w - tx * TileSize));
+        TPX*& tile = strip[size_t(tx)];
+        if (tile) {
+          decode(tile->Row(y - y0), 0, n);
+          continue;
+        }
         size_t got = 0;
-        while (whole) {
-          got += decoder.Decode(row + got, n - got);
-          if (got == n || !Refill()) break;
+        bool ended = !whole;
+        while (!ended) {
+          got += decoder.SkipRun(blank, n - got);
+          if (got == n || !decoder.Starved()) break;
+          ended = !Refill();
         }
-        if (got < n) {
-          whole = false;
-          std::fill(row + got, row + n, blank);
-        }
+        if (ended) whole = false;
+        if (got == n || ended) continue;  // blank so far, or from here on
+        tile = Image.NeedImageTileToWrite(tx, ty);
+        // The pixels passed over hold the blank colour as decoded (alpha 0).
+        for (int j = y - y0 + 1; j < y1 - y0; ++j) std::fill_n(tile->Row(j), TileSize, blank24);
+        std::fill_n(tile->Row(y - y0), got, blank24);
+        decode(tile->Row(y - y0), got, n);
       }
     for (int tx = 0; tx < cols; ++tx) {
       TPX* tile = strip[size_t(tx)];
+      if (!tile) continue;
       const int n = std::min(TileSize, w - tx * TileSize);
       bool blankTile = true;
       for (int y = y0; y < y1 && blankTile; ++y) {
