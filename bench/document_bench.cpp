@@ -33,6 +33,7 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"
+#include "engine/tile_store.h"
 #include "engine/worker_pool.h"
 #include "platform/qt/qt_window_surface.h"
 
@@ -400,6 +401,7 @@ void BM_SaveLargeDocument(benchmark::State& state) {
   double extra = 0;
   for (auto _ : state) {
     malloc_trim(0);
+    TrimTileMemory();
     const double before = StatusMB("VmRSS:");
     ResetPeak();
     const auto t0 = Clock::now();
@@ -450,6 +452,7 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     int tiles = 0;
     {
       malloc_trim(0);
+      TrimTileMemory();
       const double before = StatusMB("VmRSS:");
       ResetPeak();
       const auto t0 = Clock::now();
@@ -473,6 +476,7 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     }
     {
       malloc_trim(0);
+      TrimTileMemory();
       const auto t0 = Clock::now();
       std::vector<TBlockImage> images(static_cast<size_t>(tiles / 4096 + 1));
       int left = tiles;

@@ -42,6 +42,7 @@
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
+#include "engine/tile_store.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -455,6 +456,7 @@ void BM_ReplayTenMinuteSession(benchmark::State& state) {
     // The memory the recording and the last replay freed goes back to the
     // system, so each replay starts as a fresh process would.
     malloc_trim(0);
+    TrimTileMemory();
     const double cpu0 = ProcessCpuSeconds();
     state.ResumeTiming();
     const THeadlessReplay run =

@@ -1,6 +1,7 @@
 #include "engine/block.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -173,7 +174,12 @@ Tile* TBlock<Tile>::NeedTile(int TX, int TY, bool& Created) {
   if (!IsTileIndexValid(TX, TY)) return nullptr;
   auto& slot = Tiles[TY * TileGridSize + TX];
   if (!slot) {
-    slot = std::make_unique<Tile>(TileSize, TileSize);
+    // Image tiles come with their pixels unset, for the caller to fill in
+    // one pass; mask tiles come zeroed.
+    if constexpr (std::is_same_v<Tile, TPX>)
+      slot = std::make_unique<TPX>(TileSize, TileSize, TPixelsUnset{});
+    else
+      slot = std::make_unique<Tile>(TileSize, TileSize);
     Created = true;
   }
   return slot.get();
@@ -197,6 +203,11 @@ bool TBlockImage::NeedImageTileAt(int X, int Y) {
 
 bool TBlockImage::NeedImageTile(int TX, int TY) {
   return NeedImage(TX, TY) != nullptr;
+}
+
+TPX* TBlockImage::NeedImageTileToWrite(int TX, int TY) {
+  bool created = false;
+  return NeedTile(TX, TY, created);
 }
 
 void TBlockImage::NeedAllImageTiles() {
@@ -239,11 +250,6 @@ void TBlockImage::CompactRect(int X, int Y, int W, int H) {
 }
 
 // ---------------------------------------------------------------- pixels
-
-void TBlockImage::BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha) {
-  TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
-  if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Color, Alpha);
-}
 
 void TBlockImage::SetPixel(int X, int Y, TPixel Color) {
   TPX* t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
@@ -311,9 +317,10 @@ void TBlockImage::LoadFromTPX(const TPX& Src) {
   ParallelFor(static_cast<size_t>((Height_ >> 6) + 1), [&](size_t row) {
     const int r = static_cast<int>(row);
     for (int c = 0; c <= (Width_ >> 6); ++c) {
-      TPX* t = NeedImage(c, r);
       const int w = std::min(TileSize, Src.Width() - c * TileSize);
       const int h = std::min(TileSize, Src.Height() - r * TileSize);
+      // A tile the source covers whole is only written once.
+      TPX* t = w == TileSize && h == TileSize ? NeedImageTileToWrite(c, r) : NeedImage(c, r);
       for (int j = 0; j < h; ++j)
         if (w > 0) std::copy_n(Src.Row(r * TileSize + j) + c * TileSize, w, t->Row(j));
     }
@@ -429,8 +436,7 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
                        }
                        // A tile made to be written over whole (an undo
                        // snapshot's) skips the blank fill.
-                       bool made = false;
-                       TPX& dt = w == TileSize && h == TileSize ? *Dest.NeedTile(tx, ty, made)
+                       TPX& dt = w == TileSize && h == TileSize ? *Dest.NeedImageTileToWrite(tx, ty)
                                                                 : *Dest.NeedImage(tx, ty);
                        for (int j = 0; j < h; ++j)
                          std::copy_n(PixelAt(*src, p.InX + ox, p.InY + oy + j), w,
@@ -456,8 +462,7 @@ void TBlockImage::CloneTo(TBlockImage& Dest) const {
         Dest.FreeTile(c, r);
         continue;
       }
-      TPX* d = Dest.GetTile(c, r);
-      if (!d) d = Dest.NeedImage(c, r);
+      TPX* d = Dest.NeedImageTileToWrite(c, r);
       std::copy_n(t->GetBits(), TileSize * TileSize, d->GetBits());
     }
   });
@@ -585,30 +590,39 @@ namespace {
 // destination range X0..X0+NX, Y0..Y0+NY with both ends included.
 // boxSum(bx, by, fx, fy, sum) adds the samples of the box whose top-left
 // sample is (bx, by).
+struct ShrinkGeometry {
+  uint32_t sx = 0, sy = 0;
+  int fx = 0, fy = 0;
+  uint64_t count = 1;
+
+  ShrinkGeometry(int SrcW, int SrcH, int DW, int DH)
+      : sx(static_cast<uint32_t>(TruncI(static_cast<double>(SrcW) / DW * 1024))),
+        sy(static_cast<uint32_t>(TruncI(static_cast<double>(SrcH) / DH * 1024))),
+        fx(TruncI(static_cast<double>(SrcW) / DW)),
+        fy(TruncI(static_cast<double>(SrcH) / DH)),
+        count(static_cast<uint64_t>(fx + 1) * static_cast<uint64_t>(fy + 1)) {}
+  int BoxX(int64_t x) const { return static_cast<int>((sx * static_cast<uint32_t>(x)) >> 10); }
+  int BoxY(int64_t y) const { return static_cast<int>((sy * static_cast<uint32_t>(y)) >> 10); }
+};
+
 template <class BoxSum, class Pack>
 void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, BoxSum&& boxSum,
                  Pack&& pack) {
   const int DW = Dest.Width(), DH = Dest.Height();
   if (DW <= 0 || DH <= 0) return;
-  const uint32_t sx = static_cast<uint32_t>(TruncI(static_cast<double>(SrcW) / DW * 1024));
-  const uint32_t sy = static_cast<uint32_t>(TruncI(static_cast<double>(SrcH) / DH * 1024));
-  const int fx = TruncI(static_cast<double>(SrcW) / DW);
-  const int fy = TruncI(static_cast<double>(SrcH) / DH);
+  const ShrinkGeometry g(SrcW, SrcH, DW, DH);
   // Pixels outside Dest are ignored by SetPixel, so they are not computed.
   const int64_t xa = std::max<int64_t>(X0, 0), xb = std::min<int64_t>(int64_t{X0} + NX, DW - 1);
   const int64_t ya = std::max<int64_t>(Y0, 0), yb = std::min<int64_t>(int64_t{Y0} + NY, DH - 1);
-  const uint64_t count = static_cast<uint64_t>(fx + 1) * static_cast<uint64_t>(fy + 1);
   if (ya > yb || xa > xb) return;
   // Each destination row is its own; a thumbnail of a large picture reads
   // the whole picture, so its rows are spread over the workers.
   ParallelFor(static_cast<size_t>(yb - ya + 1), [&](size_t i) {
     const int64_t y = ya + static_cast<int64_t>(i);
     for (int64_t x = xa; x <= xb; ++x) {
-      const int bx = static_cast<int>((sx * static_cast<uint32_t>(x)) >> 10);
-      const int by = static_cast<int>((sy * static_cast<uint32_t>(y)) >> 10);
       uint64_t sum[4] = {0, 0, 0, 0};
-      boxSum(bx, by, fx, fy, sum);
-      Dest.Row(static_cast<int>(y))[x] = pack(sum, count);
+      boxSum(g.BoxX(x), g.BoxY(y), g.fx, g.fy, sum);
+      Dest.Row(static_cast<int>(y))[x] = pack(sum, g.count);
     }
   });
 }
@@ -632,7 +646,9 @@ void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
         missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
         continue;
       }
-      for (int64_t j = iy0; j <= iy1; ++j)
+      // Bottom row first: rows are stored bottom-up, so the tile is read in
+      // memory order.
+      for (int64_t j = iy1; j >= iy0; --j)
         row(t->Row(static_cast<int>(j)) + ix0, static_cast<int>(ix1 - ix0 + 1));
     }
 }
@@ -641,21 +657,23 @@ void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
 void SumChannels(const TPixel* P, int N, uint64_t* Sum) {
   int i = 0;
 #if defined(__SSE2__)
-  // Each byte lane summed apart: the sums of absolute differences from 0
-  // add the low byte of every pixel, shifted down channel by channel.
-  const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
-  __m128i acc[4] = {zero, zero, zero, zero};
-  for (; i + 4 <= N; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
-    acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(_mm_srli_epi32(x, 24), zero));
-    acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(x, 16), low), zero));
-    acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(x, 8), low), zero));
-    acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(_mm_and_si128(x, low), zero));
-  }
-  for (int c = 0; c < 4; ++c) {
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[c]);
-    Sum[c] += lanes[0] + lanes[1];
+  // The bytes widened to 16 bits and added lane by lane: lanes 0..3 and
+  // 4..7 sum blue, green, red, alpha of alternate pixels. A block of 256
+  // pixels adds at most 128 bytes into a lane, which cannot pass 65535.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 4 <= N) {
+    const int end = std::min(N, i + 256);
+    __m128i acc = zero;
+    for (; i + 4 <= end; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+      acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(x, zero));
+      acc = _mm_add_epi16(acc, _mm_unpackhi_epi8(x, zero));
+    }
+    const __m128i bgra =
+        _mm_add_epi32(_mm_unpacklo_epi16(acc, zero), _mm_unpackhi_epi16(acc, zero));
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), bgra);
+    Sum[0] += lanes[3], Sum[1] += lanes[2], Sum[2] += lanes[1], Sum[3] += lanes[0];
   }
 #endif
   for (; i < N; ++i) {
@@ -666,44 +684,87 @@ void SumChannels(const TPixel* P, int N, uint64_t* Sum) {
 
 }  // namespace
 
-void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
+namespace {
+
+// Adds the samples of the box whose top-left sample is (bx, by) to Sum
+// (alpha, red, green, blue), as the image thumbnail takes them, but only
+// those read from source rows RA..RB. Samples are clamped into the image:
+// those past the last column or row read that column or row again.
+void AddImageBox(const TBlockImage& Image, int bx, int by, int fx, int fy, int64_t RA, int64_t RB,
+                 uint64_t* Sum) {
+  const TPixel blank = Image.BlankColor();
   // The sum of a rectangle of stored pixels, each counted `times` times.
-  auto rect = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint64_t times, uint64_t* sum) {
+  auto rect = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint64_t times) {
+    y0 = std::max(y0, RA), y1 = std::min(y1, RB);
+    if (y0 > y1) return;
     uint64_t s[4] = {0, 0, 0, 0};
     ForTileRows(
-        *this, x0, y0, x1, y1,
-        [&](const TPixel* p, int n) {
-          uint64_t sum[4] = {0, 0, 0, 0};
-          SumChannels(p, n, sum);
-          for (int c = 0; c < 4; ++c) s[c] += sum[c];
-        },
+        Image, x0, y0, x1, y1, [&](const TPixel* p, int n) { SumChannels(p, n, s); },
         [&](uint64_t n) {
-          s[0] += (BlankColor_ >> 24) * n, s[1] += ((BlankColor_ >> 16) & 255) * n;
-          s[2] += ((BlankColor_ >> 8) & 255) * n, s[3] += (BlankColor_ & 255) * n;
+          s[0] += (blank >> 24) * n, s[1] += ((blank >> 16) & 255) * n;
+          s[2] += ((blank >> 8) & 255) * n, s[3] += (blank & 255) * n;
         });
-    for (int c = 0; c < 4; ++c) sum[c] += s[c] * times;
+    for (int c = 0; c < 4; ++c) Sum[c] += s[c] * times;
   };
-  // Samples are clamped into the image: those past the last column or row
-  // read that column or row again.
-  const int64_t w = std::max(Width_, 1), h = std::max(Height_, 1);
+  const int64_t w = std::max(Image.Width(), 1), h = std::max(Image.Height(), 1);
+  const int64_t x1 = std::min<int64_t>(int64_t{bx} + fx, w - 1);
+  const int64_t y1 = std::min<int64_t>(int64_t{by} + fy, h - 1);
+  const uint64_t nx = static_cast<uint64_t>(std::max<int64_t>(0, x1 - bx + 1));
+  const uint64_t ny = static_cast<uint64_t>(std::max<int64_t>(0, y1 - by + 1));
+  const uint64_t ex = static_cast<uint64_t>(fx + 1) - nx, ey = static_cast<uint64_t>(fy + 1) - ny;
+  if (nx && ny) rect(bx, by, x1, y1, 1);
+  if (ex && ny) rect(w - 1, by, w - 1, y1, ex);
+  if (ey && nx) rect(bx, h - 1, x1, h - 1, ey);
+  if (ex && ey) rect(w - 1, h - 1, w - 1, h - 1, ex * ey);
+}
+
+uint32_t PackImageBox(const uint64_t* sum, uint64_t count) {
+  return static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 |
+                               (sum[2] / count) << 8 | (sum[3] / count));
+}
+
+}  // namespace
+
+void TBlockImage::ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const {
   ShrinkBoxes(
       Width_, Height_, Dest, X0, Y0, NX, NY,
       [&](int bx, int by, int fx, int fy, uint64_t* sum) {
-        const int64_t x1 = std::min<int64_t>(int64_t{bx} + fx, w - 1);
-        const int64_t y1 = std::min<int64_t>(int64_t{by} + fy, h - 1);
-        const uint64_t nx = static_cast<uint64_t>(std::max<int64_t>(0, x1 - bx + 1));
-        const uint64_t ny = static_cast<uint64_t>(std::max<int64_t>(0, y1 - by + 1));
-        const uint64_t ex = static_cast<uint64_t>(fx + 1) - nx,
-                       ey = static_cast<uint64_t>(fy + 1) - ny;
-        if (nx && ny) rect(bx, by, x1, y1, 1, sum);
-        if (ex && ny) rect(w - 1, by, w - 1, y1, ex, sum);
-        if (ey && nx) rect(bx, h - 1, x1, h - 1, ey, sum);
-        if (ex && ey) rect(w - 1, h - 1, w - 1, h - 1, ex * ey, sum);
+        AddImageBox(*this, bx, by, fx, fy, INT64_MIN, INT64_MAX, sum);
       },
-      [](const uint64_t* sum, uint64_t count) {
-        return static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 |
-                                     (sum[2] / count) << 8 | (sum[3] / count));
-      });
+      PackImageBox);
+}
+
+TShrinkSums::TShrinkSums(const TBlockImage& Src, int DW, int DH)
+    : Src_(Src),
+      DW_(std::max(DW, 0)),
+      DH_(std::max(DH, 0)),
+      Sums_(size_t{4} * size_t(DW_) * size_t(DH_), 0) {}
+
+void TShrinkSums::AddRows(int Y0, int Y1) {
+  if (DW_ <= 0 || DH_ <= 0 || Y0 >= Y1) return;
+  const ShrinkGeometry g(Src_.Width(), Src_.Height(), DW_, DH_);
+  const int64_t h = std::max(Src_.Height(), 1);
+  for (int y = 0; y < DH_; ++y) {
+    // The rows this destination row reads: its box, and the last row again
+    // when the box reaches past it.
+    const int by = g.BoxY(y);
+    const int64_t last = std::min<int64_t>(int64_t{by} + g.fy, h - 1);
+    const bool clamped = int64_t{by} + g.fy > h - 1;
+    const bool touches = (by <= Y1 - 1 && last >= Y0) || (clamped && h - 1 >= Y0 && h - 1 < Y1);
+    if (!touches) continue;
+    uint64_t* sums = Sums_.data() + size_t{4} * size_t(y) * size_t(DW_);
+    for (int x = 0; x < DW_; ++x)
+      AddImageBox(Src_, g.BoxX(x), by, g.fx, g.fy, Y0, Y1 - 1, sums + 4 * x);
+  }
+}
+
+void TShrinkSums::Finish(TPX& Dest) const {
+  if (DW_ <= 0 || DH_ <= 0 || Dest.Width() != DW_ || Dest.Height() != DH_) return;
+  const ShrinkGeometry g(Src_.Width(), Src_.Height(), DW_, DH_);
+  for (int y = 0; y < DH_; ++y)
+    for (int x = 0; x < DW_; ++x)
+      Dest.Row(y)[x] =
+          PackImageBox(Sums_.data() + size_t{4} * (size_t(y) * size_t(DW_) + size_t(x)), g.count);
 }
 
 // ---------------------------------------------------------------- masks

@@ -15,6 +15,7 @@
 #include "engine/px.h"
 
 constexpr int TileSize = 64;
+static_assert(TileSize == PlaneTileSide, "tiles take their memory from the tile store");
 constexpr int TileGridSize = 100;
 // Width div 64 must stay below the grid size; one more pixel would make tile
 // index 100 valid and address past the grid.
@@ -108,11 +109,27 @@ class TBlockImage : public TBlock<TPX> {
  public:
   bool NeedImageTileAt(int X, int Y);
   bool NeedImageTile(int TX, int TY);
+  // The tile at (TX, TY) for a caller that writes every one of its pixels
+  // (the slack beyond the image included) before anything reads them: a
+  // missing tile is made with its pixels unset, in one step from the tile
+  // store; an existing one is given as it is. nullptr outside the valid
+  // range.
+  TPX* NeedImageTileToWrite(int TX, int TY);
+  // Frees the tile at (TX, TY) if there is one.
+  void FreeImageTile(int TX, int TY) {
+    if (IsTileIndexValid(TX, TY)) FreeTile(TX, TY);
+  }
   void NeedAllImageTiles();
   void Compact();
   void CompactRect(int X, int Y, int W, int H);
 
-  void BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha);
+  // Inline, as brush dabs put their pixels one at a time; only a missing
+  // tile takes the call that makes it.
+  void BlendPixel(int X, int Y, TPixel Color, uint8_t Alpha) {
+    TPX* t = GetTile(TileIndexOf(X), TileIndexOf(Y));
+    if (!t) t = NeedImage(TileIndexOf(X), TileIndexOf(Y));
+    if (t) t->BlendPixel(TileOffsetOf(X), TileOffsetOf(Y), Color, Alpha);
+  }
   void SetPixel(int X, int Y, TPixel Color);
   TPixel GetPixel(int X, int Y) const;
   void GetPixelARGB(int X, int Y, int32_t& A, int32_t& R, int32_t& G, int32_t& B,
@@ -189,6 +206,26 @@ class TBlockImage : public TBlock<TPX> {
   // The N pixels (u, V) for u from U0 on, with u clamped into the image the
   // way GetPixelARGB clamps; V must lie in the image (or be 0 when empty).
   void ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const;
+};
+
+// The sums behind ShrinkToTPX of a DW x DH destination, gathered a band of
+// source rows at a time: a layer being decoded adds each row of tiles while
+// its pixels are still in the cache, instead of reading the whole layer
+// again. Once every source row was added once, Finish gives exactly the
+// pixels ShrinkToTPX would.
+class TShrinkSums {
+ public:
+  TShrinkSums(const TBlockImage& Src, int DW, int DH);
+  // Adds what source rows [Y0, Y1) give; rows may come in any order.
+  void AddRows(int Y0, int Y1);
+  // Dest must be DW x DH; anything else is left alone.
+  void Finish(TPX& Dest) const;
+
+ private:
+  const TBlockImage& Src_;
+  int DW_ = 0;
+  int DH_ = 0;
+  std::vector<uint64_t> Sums_;  // alpha, red, green, blue per pixel
 };
 
 // A sparse 8-bit coverage mask (stroke coverage, selections). Coverage

@@ -188,8 +188,17 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       const size_t k = std::min(want, (size_ - pos_) / 3);
       const uint8_t* p = data_ + pos_;
       TPixel* o = out + done;
-      for (size_t i = 0; i < k; ++i, p += 3)
-        o[i] = (TPixel(p[0]) << 16) | (TPixel(p[1]) << 8) | TPixel(p[2]);
+      size_t i = 0;
+      // Red, green, blue are the first three bytes of a little-endian word
+      // read whole, as long as its fourth byte still lies in the data.
+      const size_t avail = size_ - pos_;
+      const size_t fast = avail >= 4 ? std::min(k, (avail - 4) / 3 + 1) : 0;
+      for (; i < fast; ++i, p += 3) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        o[i] = __builtin_bswap32(word) >> 8;
+      }
+      for (; i < k; ++i, p += 3) o[i] = (TPixel(p[0]) << 16) | (TPixel(p[1]) << 8) | TPixel(p[2]);
       pos_ += 3 * k;
       done += k;
       literal_left_ -= k;
@@ -218,6 +227,26 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       literal_left_ = size_t(255 - control);
       pos_ += 1;
     }
+  }
+  return done;
+}
+
+size_t TWpbRleDecoder::SkipRun(TPixel colour, size_t count) {
+  colour &= 0xFFFFFFu;
+  size_t done = 0;
+  while (done < count) {
+    if (run_left_ > 0) {
+      if (run_colour_ != colour) break;
+      const size_t k = std::min(run_left_, count - done);
+      run_left_ -= k;
+      done += k;
+      continue;
+    }
+    // A run header is taken as Decode takes it; a literal is left to it.
+    if (literal_left_ > 0 || pos_ >= size_ || data_[pos_] > 124 || size_ - pos_ < 4) break;
+    run_colour_ = ColourAt(pos_ + 1);
+    run_left_ = data_[pos_];
+    pos_ += 4;
   }
   return done;
 }
@@ -266,47 +295,86 @@ std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image) {
 namespace {
 
 // Decodes into Image (see DecodeLayerImage); Refill() gives the decoder its
-// next piece of data, false when there is none.
-template <class RefillFn>
-bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image) {
+// next piece of data, false when there is none. RowsDone(Y0, Y1) is called
+// once each row of tiles, rows [Y0, Y1), holds its final pixels.
+template <class RefillFn, class RowsDoneFn>
+bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
+                RowsDoneFn&& RowsDone) {
   Image.FreeTiles();
   const int w = Image.Width(), h = Image.Height();
   if (w <= 0 || h <= 0) return true;
   const TPixel blank = Image.BlankColor();
   const uint32_t blank24 = blank & 0xFFFFFFu;
   bool whole = true;
-  // One strip of tile rows at a time, so no whole-picture copy is needed.
-  std::vector<TPixel> strip(static_cast<size_t>(w) * TileSize);
+  const int cols = ((w - 1) >> 6) + 1;
+  std::vector<TPX*> strip(static_cast<size_t>(cols));
+  // Decodes pixels [from, n) of a row piece.
+  auto decode = [&](TPixel* row, size_t from, size_t n) {
+    size_t got = from;
+    while (whole) {
+      got += decoder.Decode(row + got, n - got);
+      if (got == n || !Refill()) break;
+    }
+    if (got < n) {
+      whole = false;
+      std::fill(row + got, row + n, blank);
+    }
+  };
+  // One row of tiles at a time, decoded straight into the tiles (no copy of
+  // the picture or of a strip). A tile is made, its pixels unset, only once
+  // the data give it something other than runs of the blank colour; before
+  // that its pixels are passed over, and after it they are what decoding
+  // them would give. Tiles that come out blank all the same are dropped
+  // again; the others get their slack.
   for (int ty = (h - 1) >> 6; ty >= 0; --ty) {
     const int y0 = ty * TileSize, y1 = std::min(h, y0 + TileSize);
-    for (int y = y1 - 1; y >= y0; --y) {
-      TPixel* row = strip.data() + size_t(y - y0) * size_t(w);
-      size_t got = 0;
-      while (whole) {
-        got += decoder.Decode(row + got, size_t(w) - got);
-        if (got == size_t(w) || !Refill()) break;
+    std::fill(strip.begin(), strip.end(), nullptr);
+    for (int y = y1 - 1; y >= y0; --y)
+      for (int tx = 0; tx < cols; ++tx) {
+        const size_t n = size_t(std::min(TileSize, w - tx * TileSize));
+        TPX*& tile = strip[size_t(tx)];
+        if (tile) {
+          decode(tile->Row(y - y0), 0, n);
+          continue;
+        }
+        size_t got = 0;
+        bool ended = !whole;
+        while (!ended) {
+          got += decoder.SkipRun(blank, n - got);
+          if (got == n || !decoder.Starved()) break;
+          ended = !Refill();
+        }
+        if (ended) whole = false;
+        if (got == n || ended) continue;  // blank so far, or from here on
+        tile = Image.NeedImageTileToWrite(tx, ty);
+        // The pixels passed over hold the blank colour as decoded (alpha 0).
+        for (int j = y - y0 + 1; j < y1 - y0; ++j) std::fill_n(tile->Row(j), TileSize, blank24);
+        std::fill_n(tile->Row(y - y0), got, blank24);
+        decode(tile->Row(y - y0), got, n);
       }
-      if (got < size_t(w)) {
-        whole = false;
-        std::fill(row + got, row + w, blank);
-      }
-    }
-    for (int tx = 0; tx * TileSize < w; ++tx) {
-      const int x0 = tx * TileSize, n = std::min(TileSize, w - x0);
+    for (int tx = 0; tx < cols; ++tx) {
+      TPX* tile = strip[size_t(tx)];
+      if (!tile) continue;
+      const int n = std::min(TileSize, w - tx * TileSize);
       bool blankTile = true;
       for (int y = y0; y < y1 && blankTile; ++y) {
-        const TPixel* p = strip.data() + size_t(y - y0) * size_t(w) + x0;
+        const TPixel* p = tile->Row(y - y0);
         for (int i = 0; i < n; ++i)
           if ((p[i] & 0xFFFFFFu) != blank24) {
             blankTile = false;
             break;
           }
       }
-      if (blankTile || !Image.NeedImageTile(tx, ty)) continue;
-      TPX* tile = Image.GetTile(tx, ty);
+      if (blankTile) {
+        Image.FreeImageTile(tx, ty);
+        continue;
+      }
+      // The slack beyond the image's last column and row reads blank.
       for (int y = y0; y < y1; ++y)
-        std::copy_n(strip.data() + size_t(y - y0) * size_t(w) + x0, n, tile->Row(y - y0));
+        std::fill(tile->Row(y - y0) + n, tile->Row(y - y0) + TileSize, blank);
+      for (int j = y1 - y0; j < TileSize; ++j) std::fill_n(tile->Row(j), TileSize, blank);
     }
+    RowsDone(y0, y1);
   }
   return whole;
 }
@@ -354,7 +422,7 @@ class LayerBytes {
 bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
   TWpbRleDecoder decoder(Data, Size);
   return DecodeInto(
-      decoder, [] { return false; }, Image);
+      decoder, [] { return false; }, Image, [](int, int) {});
 }
 
 // ------------------------------------------------------------ documents
@@ -684,10 +752,15 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         TLayer& layer = *layers.GetLayer(pending[k].Layer);
         LayerBytes bytes(file, pending[k].At, pending[k].Size);
         TWpbRleDecoder decoder(nullptr, 0);
+        // The thumbnail is summed a row of tiles at a time as the rows are
+        // decoded, while their pixels are still in the cache.
+        TShrinkSums thumbnail(layer.LayerImage(), layer.Thumbnail().Width(),
+                              layer.Thumbnail().Height());
         DecodeInto(
-            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage());
+            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage(),
+            [&](int y0, int y1) { thumbnail.AddRows(y0, y1); });
         failed[k] = bytes.Failed() ? 1 : 0;
-        layer.UpdateThumbnail();
+        layer.SetThumbnail(thumbnail);
       });
       for (char f : failed) readFailed = readFailed || f != 0;
       pending.clear();

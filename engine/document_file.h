@@ -112,6 +112,18 @@ class TWpbRleDecoder {
   // the data.
   size_t Decode(TPixel* out, size_t count);
   bool AtEnd() const { return run_left_ == 0 && literal_left_ == 0 && pos_ >= size_; }
+  // Passes over up to `count` pixels that lie in runs of `colour` (its low
+  // 24 bits) without writing them, and returns how many. Stops before a
+  // literal, before a run of another colour and where the piece at hand
+  // ends; Decode goes on from there as if the pixels had been decoded.
+  size_t SkipRun(TPixel colour, size_t count);
+  // Nothing more can be taken before the next piece is fed (or the data
+  // ends): no packet is under way and the piece holds no whole run header
+  // or literal control.
+  bool Starved() const {
+    return run_left_ == 0 && literal_left_ == 0 &&
+           (pos_ >= size_ || (data_[pos_] <= 124 && size_ - pos_ < 4));
+  }
 
   // Bytes of the piece at hand not yet taken (fewer than 4: the start of a
   // packet or of a colour that the piece cut off). They must lead the next

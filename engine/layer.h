@@ -88,6 +88,11 @@ class TLayer {
   void UpdateThumbnail() { UpdateThumbnailRect(0, 0, Width(), Height()); }
   // Redraws the thumbnail pixels that show the image rectangle.
   void UpdateThumbnailRect(int X, int Y, int W, int H);
+  // The whole thumbnail from sums gathered over the whole image (the same
+  // pixels as UpdateThumbnail).
+  void SetThumbnail(const TShrinkSums& Sums) {
+    if (Width() >= 1 && Height() >= 1) Sums.Finish(Thumbnail_);
+  }
 
   // Makes Dst a copy of this layer, undo ring included.
   void Assign(TLayer& Dst) const;

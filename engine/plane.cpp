@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,6 +29,16 @@ void* AllocatePlaneMemory(size_t bytes) {
 
 void FreePlaneMemory(void* p) noexcept {
   ::operator delete(p);
+}
+
+const ptrdiff_t* TileRowOffsets() {
+  static const auto rows = [] {
+    std::array<ptrdiff_t, PlaneTileSide> r{};
+    for (int32_t y = 0; y < PlaneTileSide; ++y)
+      r[static_cast<size_t>(y)] = static_cast<ptrdiff_t>(PlaneTileSide - 1 - y) * PlaneTileSide;
+    return r;
+  }();
+  return rows.data();
 }
 
 // The six clipping steps, in 64-bit intermediates so that extreme positions

@@ -34,8 +34,8 @@ void ForRows(const TPX& src, TPX& dst, const TCopyRect& r, Op op) {
 
 void TPX::SetSize(int32_t w, int32_t h) {
   if (w == Width() && h == Height() && !Empty()) return;
-  Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h);
-  OrAll(0xFF000000u);
+  Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h, false);
+  Fill(0xFF000000u);
 }
 
 void TPX::Fill(TPixel color) {
@@ -80,16 +80,6 @@ void TPX::GetPixelARGB(int32_t x, int32_t y, int32_t& a, int32_t& r, int32_t& g,
     r = pr;
     g = pg;
     b = pb;
-  }
-}
-
-void TPX::BlendPixel(int32_t x, int32_t y, TPixel color, uint8_t alpha) {
-  if (!Contains(x, y)) return;
-  TPixel& d = Row(y)[x];
-  if (alpha == 255) {
-    d = color;
-  } else {
-    LerpColour(BytesOf(&d), BytesOf(&color), alpha);
   }
 }
 

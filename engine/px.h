@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/blend_tables.h"
 #include "engine/channel.h"
 #include "engine/plane.h"
 #include "platform/key_state.h"  // IsKeyDown, the key query the image users poll
@@ -15,11 +16,17 @@
 using TPixel = uint32_t;
 static_assert(std::endian::native == std::endian::little, "pixels are stored as BGRA bytes");
 
+// Asks for an image whose pixels are not set: its maker writes every one
+// before anything reads it (a tile being decoded or copied into).
+struct TPixelsUnset {};
+
 class TPX : public TPlane<TPixel> {
  public:
   // A 4 x 4 opaque black image.
   TPX() { SetSize(4, 4); }
   TPX(int32_t w, int32_t h) { SetSize(w, h); }
+  // A w x h image (a size of 0 or less becomes 2) with unspecified pixels.
+  TPX(int32_t w, int32_t h, TPixelsUnset) { Allocate(w <= 0 ? 2 : w, h <= 0 ? 2 : h, false); }
 
   // Nothing when the size is unchanged. Otherwise a size of 0 or less becomes
   // 2, the memory is replaced and every pixel becomes opaque black.
@@ -40,7 +47,20 @@ class TPX : public TPlane<TPixel> {
                     bool accumulate) const;
   // Outside: ignored. Alpha 255 stores color whole; any other alpha takes
   // the lerp step of blue, green, red toward color and keeps the alpha byte.
-  void BlendPixel(int32_t x, int32_t y, TPixel color, uint8_t alpha);
+  // Inline: brush dabs put their pixels one at a time.
+  void BlendPixel(int32_t x, int32_t y, TPixel color, uint8_t alpha) {
+    if (!Contains(x, y)) return;
+    TPixel& d = Row(y)[x];
+    if (alpha == 255) {
+      d = color;
+      return;
+    }
+    auto* b = reinterpret_cast<uint8_t*>(&d);
+    const auto* c = reinterpret_cast<const uint8_t*>(&color);
+    b[0] = LerpStep(b[0], c[0], alpha);
+    b[1] = LerpStep(b[1], c[1], alpha);
+    b[2] = LerpStep(b[2], c[2], alpha);
+  }
 
   // Rectangles clipped to this image.
   void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color);

@@ -487,6 +487,18 @@ TEST(TBlockImage, ThumbnailBoxes) {
     NaiveShrink(r, want);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(got.GetPixel(x, y), want.GetPixel(x, y)) << w;
+    // The same sums gathered band by band, in any order and band height
+    // (a row of tiles at a time from the bottom, as a file is decoded).
+    for (int band : {64, 1, 7, 1000}) {
+      TShrinkSums sums(r, w, h);
+      for (int y0 = (r.Height() - 1) / band * band; y0 >= 0; y0 -= band)
+        sums.AddRows(y0, std::min(r.Height(), y0 + band));
+      TPX banded(w, h);
+      sums.Finish(banded);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(banded.GetPixel(x, y), want.GetPixel(x, y)) << w << " band " << band;
+    }
   }
   TPX part(46, 37);
   part.Fill(7);

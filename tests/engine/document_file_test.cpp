@@ -137,18 +137,34 @@ namespace {
 // Decodes `data` into `room` pixels the way a file is read a block at a
 // time: pieces of random sizes, each in a buffer of its own size led by what
 // the last one left unused, and pixels asked for in random counts.
-std::vector<TPixel> DecodeFed(const Bytes& data, size_t room, std::mt19937& rng) {
+// With Skip, runs of that colour are now and then passed over with SkipRun
+// instead of decoded, and their pixels written here as decoding gives them.
+std::vector<TPixel> DecodeFed(const Bytes& data, size_t room, std::mt19937& rng,
+                              const TPixel* Skip = nullptr) {
   TWpbRleDecoder d(nullptr, 0);
   std::unique_ptr<uint8_t[]> piece;
   size_t at = 0;
   bool fedLast = false;
   std::vector<TPixel> out(room);
   size_t got = 0;
+  bool decodeNext = false;
   while (got < room) {
     const size_t want = std::min(room - got, size_t(1 + rng() % 200));
-    const size_t k = d.Decode(out.data() + got, want);
+    const bool skipping = Skip && !decodeNext && rng() % 2 == 0;
+    decodeNext = false;
+    size_t k = 0;
+    if (skipping) {
+      k = d.SkipRun(*Skip, want);
+      std::fill_n(out.data() + got, k, *Skip & 0xFFFFFFu);
+    } else {
+      k = d.Decode(out.data() + got, want);
+    }
     got += k;
     if (k == want) continue;
+    if (skipping && !d.Starved()) {
+      decodeNext = true;  // a packet that is Decode's to take
+      continue;
+    }
     if (fedLast) break;
     const size_t carry = d.Unused();
     EXPECT_LT(carry, 4u);
@@ -193,6 +209,9 @@ TEST(WpbRle, FedInPiecesEqualsWhole) {
     SCOPED_TRACE(round);
     const std::vector<TPixel> whole = Decode(data, room);
     ASSERT_EQ(DecodeFed(data, room, rng), whole);
+    // Passing over runs of a colour leaves the rest to decode the same.
+    for (TPixel skip : {TPixel{0}, TPixel{0xFF000001u}, TPixel(rng())})
+      ASSERT_EQ(DecodeFed(data, room, rng, &skip), whole) << std::hex << skip;
   }
 }
 
@@ -450,6 +469,15 @@ TEST(DocumentFile, RoundTripKeepsLayersAndHistory) {
   EXPECT_EQ(opened.Layers->GetVisible(2), 0);
   EXPECT_EQ(opened.Layers->GetOpacity(1), 128);
   for (int i = 0; i <= 3; ++i) EXPECT_EQ(opened.Layers->GetLayer(i)->UndoCount(), 0);
+  // Thumbnails, summed as the layers were decoded, are those drawn afresh.
+  for (int i = 0; i <= 3; ++i) {
+    TLayer& layer = *opened.Layers->GetLayer(i);
+    const TPX read = layer.Thumbnail();
+    layer.UpdateThumbnail();
+    ASSERT_TRUE(std::equal(read.GetBits(), read.GetBits() + read.Width() * read.Height(),
+                           layer.Thumbnail().GetBits()))
+        << "layer " << i;
+  }
   // The history comes back, with evClearUndo behind it.
   EXPECT_EQ(Content(events), history + Bytes({0x06, 0x02}));
 
