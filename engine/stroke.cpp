@@ -193,6 +193,8 @@ struct TStroke::Walk {
   // Walk positions (before the half-pixel shift to the dab centre) whose
   // dabs may touch a pixel of the blocks; the rest touch none.
   double LowX = 0, HighX = 0, LowY = 0, HighY = 0;
+  // The blocks' extent.
+  int64_t StoreWidth = 0, StoreHeight = 0;
 };
 
 void TStroke::WalkStep(Walk& w) {
@@ -207,6 +209,14 @@ void TStroke::WalkStep(Walk& w) {
     // 100 paints dabs wider than WIDTH, which the end points alone would
     // leave outside the rectangle the document commits and clears.
     IncludeStrokeDab(cx, cy, r);
+    const float d = ToSingle(double{r} + 2);
+    const int32_t x0 = TruncI(double{cx} - d), x1 = TruncI(double{cx} + d);
+    const int32_t y0 = TruncI(double{cy} - d), y1 = TruncI(double{cy} + d);
+    if (std::max(x0, x1) >= 0 && std::min(x0, x1) < w.StoreWidth && std::max(y0, y1) >= 0 &&
+        std::min(y0, y1) < w.StoreHeight) {
+      TouchedBox.Include(x0, y0);
+      TouchedBox.Include(x1, y1);
+    }
   }
   w.Minor = AddStep(w.Minor, w.MinorStep);
   w.P = AddStep(w.P, w.PressureStep);
@@ -527,7 +537,10 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
 void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float fx, float fy,
                           float fp, float tx, float ty, float tp, const TBlockImage& layerImage) {
   SegmentBox.Clear();
+  TouchedBox.Clear();
   Walk w{flowImage, flowMask, layerImage};
+  w.StoreWidth = std::max(flowImage.StoreWidth(), flowMask.StoreWidth());
+  w.StoreHeight = std::max(flowImage.StoreHeight(), flowMask.StoreHeight());
   // A kind outside 0..4 (damaged data only) walks the steps but puts no dab
   // and widens no box.
   w.Known = GetKind() >= 0;
@@ -581,8 +594,8 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
   }
   const double margin = double{reach} + 8;
   w.LowX = w.LowY = -margin;
-  w.HighX = std::max(flowImage.StoreWidth(), flowMask.StoreWidth()) + margin;
-  w.HighY = std::max(flowImage.StoreHeight(), flowMask.StoreHeight()) + margin;
+  w.HighX = static_cast<double>(w.StoreWidth) + margin;
+  w.HighY = static_cast<double>(w.StoreHeight) + margin;
   for (int64_t i = 0; i < steps;) {
     const int64_t off = StepsOutOfReach(w, steps - i);
     if (off > 0) {
@@ -615,4 +628,10 @@ void TStroke::GetSegmentRect(int32_t& left, int32_t& top, int32_t& right, int32_
 
 void TStroke::GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
   EvenRect(StrokeBox, left, top, right, bottom);
+}
+
+bool TStroke::GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
+  if (TouchedBox.Empty) return false;
+  EvenRect(TouchedBox, left, top, right, bottom);
+  return true;
 }

@@ -26,6 +26,10 @@ class TStroke : public TStrokeSettings {
   TRectRegion SegmentBox;
   // Pixels the whole stroke may have touched.
   TRectRegion StrokeBox;
+  // The part of the last segment's dabs that reaches the blocks: dabs whose
+  // box lies wholly outside them are left out. It says what to redraw; the
+  // recorded rectangles (undo, files, peers) come from the two boxes above.
+  TRectRegion TouchedBox;
   // The latest input points, index 0 the newest; entry 1 is the running
   // smoothed point.
   float HistoryX[kHistorySize] = {};
@@ -59,6 +63,9 @@ class TStroke : public TStrokeSettings {
   // segment without a dab the rectangle is that of the last one with a dab.
   void GetSegmentRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
   void GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+  // TouchedBox widened the same way; False (and the rectangle untouched)
+  // when no dab of the last segment reached the blocks.
+  bool GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
 
   // Index 0..7; other indices read entry 0.
   float GetHistoryX(int index) const { return HistoryX[HistoryIndex(index)]; }
