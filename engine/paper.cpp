@@ -8,6 +8,7 @@
 #include "engine/block.h"
 #include "engine/layer_stack.h"
 #include "engine/paper_paint.h"
+#include "engine/resample.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
 #include "engine/worker_pool.h"
@@ -430,7 +431,12 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
     return;
   }
   // A run of coverage tiles at a time along each row of tiles: a long
-  // diagonal line composes its own tiles, not its bounding box.
+  // diagonal line composes its own tiles, not its bounding box. A preview
+  // pixel averages a whole box of the picture, which many runs can share,
+  // so the preview pixels are gathered row by row and each renewed once.
+  const int32_t ph = PreviewImage.Height();
+  std::vector<std::pair<int32_t, int32_t>> preview(static_cast<size_t>(std::max(ph, 0)),
+                                                   {INT32_MAX, INT32_MIN});
   for (int32_t ty = TileIndexOf(shown.Top); ty <= TileIndexOf(shown.Bottom - 1); ++ty) {
     const int32_t y0 = std::max(shown.Top, ty * TileSize);
     const int32_t y1 = std::min(shown.Bottom, (ty + 1) * TileSize);
@@ -441,9 +447,20 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       while (end < last && mask->GetTile(end + 1, ty)) ++end;
       const int32_t x0 = std::max(shown.Left, tx * TileSize);
       const int32_t x1 = std::min(shown.Right, (end + 1) * TileSize);
-      ShowRect(Wnd, l, flow, x0, y0, x1 - x0, y1 - y0);
+      ComposeRect(x0, y0, x1 - x0, y1 - y0, l, flow, -1, 0, 0);
+      PaintRect(Wnd, x0, y0, x1 - x0, y1 - y0);
+      int32_t px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+      if (PreviewRectOf(Composite, PreviewImage, x0, y0, x1 - x0, y1 - y0, px0, py0, px1, py1))
+        for (int32_t y = py0; y <= py1; ++y) {
+          auto& span = preview[static_cast<size_t>(y)];
+          span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
+        }
       tx = end;
     }
+  }
+  for (int32_t y = 0; y < ph; ++y) {
+    const auto [lo, hi] = preview[static_cast<size_t>(y)];
+    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -563,5 +564,42 @@ TEST(PaperStroke, RedrawingWhatChangedShowsAndCommitsTheWholePicture) {
         if (layer.GetPixel(x, y) != expected.GetPixel(x, y) && ++bad <= 3)
           ADD_FAILURE() << "layer at " << x << "," << y;
     ExpectShowsTheWholePicture(p, window, layer);
+  }
+}
+
+// A line across a picture of many tiles recomposes only the tiles its
+// coverage holds (with gaps between them on every row of tiles), yet the
+// picture, a zoomed-out window and the preview show it as a whole
+// recomposition does.
+TEST(PaperStroke, DiagonalLineShowsAsAWholeRecomposition) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 460, 330));
+  TBlockImage& layer = p.Layers->GetLayer(0)->LayerImage();
+  for (int y = 0; y < 330; y += 7) layer.FillRect(0, y, 460, 3, 0x00C08040u + uint32_t(y));
+  p.Layers->FlowCache().Refresh(0, layer);
+  p.PreviewImage.SetSize(57, 41);
+  p.ViewTransform.ZoomStep = -1;
+  MemoryWindowSurface window(260, 190);
+  p.RecompositeAll();
+  p.UpdatePreviewAll();
+  p.PaintAll(&window);
+  for (auto [x1, y1, x2, y2] : {std::array{5, 5, 455, 320}, std::array{450, 10, 20, 300}}) {
+    TStroke s = Pen(0, 0x3060A0, 12);
+    p.DrawLine(s, &window, x1, y1, x2, y2);
+    const TPX composite = p.Composite;
+    const TPX preview = p.PreviewImage;
+    p.RecompositeAll();
+    p.UpdatePreviewAll();
+    MemoryWindowSurface fresh(260, 190);
+    p.PaintAll(&fresh);
+    int bad = 0;
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 460; ++x) bad += composite.GetPixel(x, y) != p.Composite.GetPixel(x, y);
+    for (int y = 0; y < 190; ++y)
+      for (int x = 0; x < 260; ++x) bad += window.Pixel(x, y) != fresh.Pixel(x, y);
+    for (int y = 0; y < 41; ++y)
+      for (int x = 0; x < 57; ++x) bad += preview.GetPixel(x, y) != p.PreviewImage.GetPixel(x, y);
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(p.Composite.GetPixel(230, 163) & 0xFFFFFF, composite.GetPixel(0, 329) & 0xFFFFFF);
   }
 }
