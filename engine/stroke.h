@@ -115,11 +115,21 @@ class TStroke : public TStrokeSettings {
   void ScalarSteps(Walk& w, int64_t n);
   // Widens both boxes by count due dabs, the first `first` steps from the
   // walk's position and then one every Interval steps, with the pressure
-  // pressureAt(step) (steps counted from the walk's position).
+  // pressureAt(step) (steps counted from the walk's position). Steady: the
+  // pressure, and so the radius, is the same for every dab of the run.
   template <class PressureAt>
-  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt);
+  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, bool steady,
+                     PressureAt&& pressureAt);
+  // A dab's centre and its reach past the centre (radius + 2).
+  struct DabPlace {
+    float Cx = 0, Cy = 0, D = 0;
+  };
   // Widens both boxes by the dab due at the walk position (x, y) at pressure p.
-  void IncludeDabAt(bool xMajor, float major, float minor, float p);
+  DabPlace IncludeDabAt(bool xMajor, float major, float minor, float p);
+  // The box of pixels a dab of this radius at (cx, cy) may touch: left, top,
+  // right, bottom as IncludeDab takes them; and both boxes widened by one.
+  static void DabBoxOf(float cx, float cy, float radius, int32_t (&box)[4]);
+  void IncludeBox(const int32_t (&box)[4]);
   static int HistoryIndex(int index) { return index >= 0 && index < kHistorySize ? index : 0; }
   static void IncludeDab(TRectRegion& box, float x, float y, float radius);
   static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,
