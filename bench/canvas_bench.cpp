@@ -19,6 +19,7 @@
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
+#include "engine/window_surface.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -240,6 +241,36 @@ void BM_WideLine(benchmark::State& state) {
   SetWorkerThreadCount(0);
 }
 BENCHMARK(BM_WideLine)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same line as the program shows it: the draw window's 200-pixel
+// preview and a 1280 x 960 window at 25 %, each renewed after the line.
+void BM_WideLineShown(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  p->PreviewImage.SetSize(200, 200);
+  p->ViewTransform.ZoomStep = -2;
+  MemoryWindowSurface window(1280, 960);
+  p->RecompositeAll();
+  p->UpdatePreviewAll();
+  p->PaintAll(&window);
+  TStroke pen;
+  pen.SetKind(bkPen);
+  pen.SetWidth(200);
+  pen.SetColor(0x203040);
+  int ux, uy, uw, uh;
+  p->DrawLine(pen, &window, 0, 0, kSide - 1, kSide - 1);
+  p->Layers->Undo(0, ux, uy, uw, uh);
+  for (auto _ : state) {
+    p->DrawLine(pen, &window, 0, 0, kSide - 1, kSide - 1);
+    state.PauseTiming();
+    int x, y, w, h;
+    p->Layers->Undo(0, x, y, w, h);
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_WideLineShown)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,8 +10,17 @@ void TBlockImage::DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Ra
                            float Opacity) {
   const TDiscClip clip{0, 0, StoreWidth(), StoreHeight()};
   const TPixel c = Color | 0xFF000000u;
-  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip,
-                [&](int32_t x, int32_t y, uint8_t alpha) { BlendPixel(x, y, c, alpha); });
+  // The disc is walked row by row, left to right, so the tile of the last
+  // pixel is kept rather than looked up (or made) for every pixel.
+  int tileX = -1, tileY = -1;
+  TPX* tile = nullptr;
+  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
+    if (TileIndexOf(x) != tileX || TileIndexOf(y) != tileY) {
+      tileX = TileIndexOf(x), tileY = TileIndexOf(y);
+      tile = NeedImage(tileX, tileY);
+    }
+    if (tile) tile->BlendPixel(TileOffsetOf(x), TileOffsetOf(y), c, alpha);
+  });
 }
 
 namespace {
@@ -99,6 +108,9 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     for (int64_t v = rows.lo; v <= rows.hi; ++v) fetch(v), addRow(1);
   }
   const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+  // The tile of the last pixel blended, kept as in DrawDisc.
+  int tileX = -1, tileY = -1;
+  TPX* tile = nullptr;
   for (int64_t y = y0; y <= y1; ++y) {
     if (y > y0) {
       fetch(y + k);
@@ -136,7 +148,13 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       const TPixel mean = 0xFF000000u | static_cast<TPixel>(s.r / boxCount) << 16 |
                           static_cast<TPixel>(s.g / boxCount) << 8 |
                           static_cast<TPixel>(s.b / boxCount);
-      BlendPixel(static_cast<int>(x), static_cast<int>(y), mean, static_cast<uint8_t>(fall));
+      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+      if (TileIndexOf(ix) != tileX || TileIndexOf(iy) != tileY) {
+        tileX = TileIndexOf(ix), tileY = TileIndexOf(iy);
+        tile = NeedImage(tileX, tileY);
+      }
+      if (tile)
+        tile->BlendPixel(TileOffsetOf(ix), TileOffsetOf(iy), mean, static_cast<uint8_t>(fall));
     }
   }
 }

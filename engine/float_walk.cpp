@@ -1,5 +1,6 @@
 #include "engine/float_walk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,53 @@ bool Before(float r, double e, double limit) {
   if (e < 0) return double{r} > limit;
   return true;
 }
+
+// The walk asks the same questions over and over: a stroke that swings
+// between two far points walks the same long stretches off the picture on
+// every other segment. The answers are pure functions of the question, so
+// the latest ones are kept, per thread, in a small table indexed by a hash.
+struct TMemoKey {
+  uint64_t X = ~uint64_t{0}, E = 0, N = 0, Limit = 0;
+  bool operator==(const TMemoKey&) const = default;
+};
+
+template <class Value>
+class TMemo {
+ public:
+  static constexpr int kBits = 8;
+  // The slot for key: Hit tells whether it holds the key's answer.
+  Value* Find(const TMemoKey& key, bool& hit) {
+    uint64_t h = key.X * 0x9E3779B97F4A7C15u;
+    h ^= key.E * 0xC2B2AE3D27D4EB4Fu;
+    h ^= key.N * 0x165667B19E3779F9u;
+    h ^= key.Limit * 0xD6E8FEB86659FD93u;
+    h ^= h >> 29;
+    Slot& slot = slots_[static_cast<size_t>(h >> (64 - kBits))];
+    hit = slot.Key == key;
+    slot.Key = key;
+    return &slot.Answer;
+  }
+
+ private:
+  struct Slot {
+    TMemoKey Key;
+    Value Answer{};
+  };
+  Slot slots_[size_t{1} << kBits];
+};
+
+struct TWhileAnswer {
+  int64_t Done = 0;
+  float X = 0;
+};
+
+TMemoKey KeyOf(float x, double e, int64_t n, double limit) {
+  return TMemoKey{std::bit_cast<uint32_t>(x), std::bit_cast<uint64_t>(e), static_cast<uint64_t>(n),
+                  std::bit_cast<uint64_t>(limit)};
+}
+
+int64_t AddWhileBeforeUncached(float& x, double e, int64_t n, double limit);
+int64_t SteadyRunUncached(float x, double e, float a);
 
 }  // namespace
 
@@ -57,6 +105,21 @@ FloatGrid GridOf(float x) {
 }
 
 int64_t AddWhileBefore(float& x, double e, int64_t n, double limit) {
+  thread_local TMemo<TWhileAnswer> memo;
+  bool hit = false;
+  TWhileAnswer* answer = memo.Find(KeyOf(x, e, n, limit), hit);
+  if (!hit) {
+    float y = x;
+    answer->Done = AddWhileBeforeUncached(y, e, n, limit);
+    answer->X = y;
+  }
+  x = answer->X;
+  return answer->Done;
+}
+
+namespace {
+
+int64_t AddWhileBeforeUncached(float& x, double e, int64_t n, double limit) {
   // A subnormal-range sum of a double increment may round twice (to double,
   // then to single) in a way that depends on x; those few steps are taken
   // one by one. A single increment sums exactly there.
@@ -105,6 +168,8 @@ int64_t AddWhileBefore(float& x, double e, int64_t n, double limit) {
   return done;
 }
 
+}  // namespace
+
 float AddRepeatedly(float x, double e, int64_t n) {
   AddWhileBefore(
       x, e, n,
@@ -116,12 +181,26 @@ int64_t SteadyRun(float x, double e, int64_t n, double& delta) {
   const float a = AddStep(x, e);
   delta = double{a} - x;
   if (n < 3 || SameBits(a, x)) return SameBits(a, x) ? n : 1;
+  // The rest does not depend on n but for the final cut.
+  thread_local TMemo<int64_t> memo;
+  bool hit = false;
+  int64_t* j = memo.Find(KeyOf(x, e, 0, 0), hit);
+  if (!hit) *j = SteadyRunUncached(x, e, a);
+  return std::clamp<int64_t>(*j, 1, n);
+}
+
+namespace {
+
+// SteadyRun for n >= 3 before the cut to n, where a = AddStep(x, e) differs from x.
+int64_t SteadyRunUncached(float x, double e, float a) {
+  const double delta = double{a} - x;
   const bool singleIncrement = static_cast<double>(static_cast<float>(e)) == e;
   const FloatGrid g = GridOf(x);
   if ((!singleIncrement && g.Tiny) || g.N < g.Low || g.N > g.High || !g.Holds(a)) return 1;
   const float b = AddStep(a, e);
   const int64_t d = static_cast<int64_t>(delta / g.Unit);
   if (d == 0 || !g.Holds(b) || double{b} - a != delta) return 1;
-  const int64_t j = d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
-  return std::clamp<int64_t>(j, 1, n);
+  return d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
 }
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "engine/block.h"
 #include "engine/layer_stack.h"
 #include "engine/paper_paint.h"
+#include "engine/resample.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
 #include "engine/worker_pool.h"
@@ -56,6 +57,21 @@ void ClearCoverage(TBlockChannel& Mask, int32_t X, int32_t Y, int32_t W, int32_t
         std::fill_n(t->Row(int(y - ty * TileSize)) + (l - tx * TileSize), r - l, uint8_t{0});
     }
 }
+
+// A box of pixels (Right and Bottom exclusive) grown rectangle by rectangle.
+struct TPixelBox {
+  int32_t Left = INT32_MAX, Top = INT32_MAX, Right = INT32_MIN, Bottom = INT32_MIN;
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+  void Add(int32_t L, int32_t T, int32_t R, int32_t B) {
+    if (L >= R || T >= B) return;
+    Left = std::min(Left, L), Top = std::min(Top, T);
+    Right = std::max(Right, R), Bottom = std::max(Bottom, B);
+  }
+  void Clip(int32_t L, int32_t T, int32_t R, int32_t B) {
+    Left = std::max(Left, L), Top = std::max(Top, T);
+    Right = std::min(Right, R), Bottom = std::min(Bottom, B);
+  }
+};
 
 const char* ZoomText(int32_t Step) {
   switch (Step) {
@@ -331,6 +347,13 @@ TBlockImage* TPaper::OpenStrokeCopy(int32_t Layer) {
   return &cache.ImageOf(Layer);
 }
 
+void TPaper::ShowRect(WindowSurface* Wnd, int32_t Layer, const TBlockImage* Flow, int32_t X,
+                      int32_t Y, int32_t W, int32_t H) {
+  ComposeRect(X, Y, W, H, Flow ? Layer : -1, Flow, -1, 0, 0);
+  UpdatePreviewRect(X, Y, W, H);
+  PaintRect(Wnd, X, Y, W, H);
+}
+
 void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int32_t Left,
                                  int32_t Top, int32_t Right, int32_t Bottom) {
   if (!IsInitialized()) return;
@@ -347,26 +370,131 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   // Only a copy that this layer's stroke holds is rebuilt or shown: the
   // cache's fallback slot may belong to another layer.
   TBlockImage* flow = OpenStrokeCopy(l);
+  // What is shown again: the whole rectangle, or only where the copy can
+  // differ from what the composite already shows.
+  TPixelBox shown;
+  // Where the copy is built from the layer and the coverage, it differs from
+  // the layer only in tiles the coverage holds.
+  bool maskTilesOnly = false;
+  if (!flow) shown.Add(Left, Top, Right, Bottom);
+  TBlockChannel* mask = flow ? &Layers->FlowCache().MaskOf(l) : nullptr;
   if (flow) {
     const TBlockImage& image = *Layers->GetLayerImage(l);
-    TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
+    // After a stroke that was never ended the copy may hold anything, so
+    // whatever the passes rebuild is shown.
+    const bool anything = mask->AllChanged();
     if (Stroke.Kind == bkPen) {
       // Rebuilt from the untouched layer and the accumulated coverage, so a
       // stroke never builds up over itself; only the pixels whose coverage
       // rose since the last pass are redone.
       int box[4];
-      flow->RebuildThroughMask(image, mask, Left, Top, Right, Bottom, Stroke.Color, box);
+      if (flow->RebuildThroughMask(image, *mask, Left, Top, Right, Bottom, Stroke.Color, box))
+        shown.Add(box[0], box[1], box[2], box[3]);
+      maskTilesOnly = !anything;
     } else if (Stroke.Kind == bkBlur2) {
-      image.MaskedBlurTo(*flow, mask, Left, Top, rw, rh);
+      if (anything) {
+        image.MaskedBlurTo(*flow, *mask, Left, Top, rw, rh);
+        shown.Add(Left, Top, Right, Bottom);
+      } else {
+        // Each pixel of the blur depends on the layer and its own coverage
+        // only, so the pixels whose coverage rose are redone; a tile the
+        // whole pass would make is made and filled here as it would be.
+        for (int32_t ty = TileIndexOf(Top); ty <= TileIndexOf(Bottom - 1); ++ty)
+          for (int32_t tx = TileIndexOf(Left); tx <= TileIndexOf(Right - 1); ++tx) {
+            if (flow->GetTile(tx, ty)) continue;
+            const int32_t x0 = std::max(Left, tx * TileSize), y0 = std::max(Top, ty * TileSize);
+            const int32_t x1 = std::min(Right, (tx + 1) * TileSize);
+            const int32_t y1 = std::min(Bottom, (ty + 1) * TileSize);
+            image.MaskedBlurTo(*flow, *mask, x0, y0, x1 - x0, y1 - y0);
+            shown.Add(x0, y0, x1, y1);
+          }
+        mask->TakeChanges(Left, Top, Right, Bottom, [&](int y, int lo, int hi) {
+          image.MaskedBlurTo(*flow, *mask, lo, y, hi - lo + 1, 1);
+          shown.Add(lo, y, hi + 1, y + 1);
+        });
+        maskTilesOnly = true;
+      }
+    } else if (anything) {
+      shown.Add(Left, Top, Right, Bottom);
+    } else {
+      // The other kinds paint the copy itself, only where their dabs reach.
+      int32_t tl = 0, tt = 0, tr = 0, tb = 0;
+      if (Stroke.GetTouchedRect(tl, tt, tr, tb)) shown.Add(tl, tt, tr, tb);
     }
   }
   if (Deferred_) return;
-  ComposeRect(Left, Top, rw, rh, flow ? l : -1, flow, -1, 0, 0);
-  UpdatePreviewRect(Left, Top, rw, rh);
-  PaintRect(Wnd, Left, Top, rw, rh);
+  shown.Clip(Left, Top, Right, Bottom);
+  if (shown.Empty()) return;
+  if (!maskTilesOnly) {
+    ShowRect(Wnd, l, flow, shown.Left, shown.Top, shown.Right - shown.Left,
+             shown.Bottom - shown.Top);
+    return;
+  }
+  // A run of coverage tiles at a time along each row of tiles: a long
+  // diagonal line composes its own tiles, not its bounding box. A preview
+  // pixel averages a whole box of the picture, which many runs can share,
+  // so the preview pixels are gathered row by row and each renewed once.
+  const int32_t ph = PreviewImage.Height();
+  std::vector<std::pair<int32_t, int32_t>> preview(static_cast<size_t>(std::max(ph, 0)),
+                                                   {INT32_MAX, INT32_MIN});
+  for (int32_t ty = TileIndexOf(shown.Top); ty <= TileIndexOf(shown.Bottom - 1); ++ty) {
+    const int32_t y0 = std::max(shown.Top, ty * TileSize);
+    const int32_t y1 = std::min(shown.Bottom, (ty + 1) * TileSize);
+    const int32_t last = TileIndexOf(shown.Right - 1);
+    for (int32_t tx = TileIndexOf(shown.Left); tx <= last; ++tx) {
+      if (!mask->GetTile(tx, ty)) continue;
+      int32_t end = tx;
+      while (end < last && mask->GetTile(end + 1, ty)) ++end;
+      const int32_t x0 = std::max(shown.Left, tx * TileSize);
+      const int32_t x1 = std::min(shown.Right, (end + 1) * TileSize);
+      ComposeRect(x0, y0, x1 - x0, y1 - y0, l, flow, -1, 0, 0);
+      PaintRect(Wnd, x0, y0, x1 - x0, y1 - y0);
+      int32_t px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+      if (PreviewRectOf(Composite, PreviewImage, x0, y0, x1 - x0, y1 - y0, px0, py0, px1, py1))
+        for (int32_t y = py0; y <= py1; ++y) {
+          auto& span = preview[static_cast<size_t>(y)];
+          span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
+        }
+      tx = end;
+    }
+  }
+  for (int32_t y = 0; y < ph; ++y) {
+    const auto [lo, hi] = preview[static_cast<size_t>(y)];
+    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
+  }
 }
 
 // ---------------------------------------------------------------- strokes
+
+void TPaper::CommitStroke(const TStroke& Stroke, const TBlockImage& Flow, const TBlockChannel& Mask,
+                          TBlockImage& Layer, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  // A copy that the layer and the coverage build equals the layer, tile for
+  // tile, wherever the coverage holds no tile; only the other tiles are
+  // copied (and those where one of the two holds a tile and the other not,
+  // as the whole copy would make or blank them).
+  const bool built = (Stroke.Kind == bkPen || Stroke.Kind == bkBlur2) && !Mask.AllChanged() &&
+                     Flow.BlankColor() == Layer.BlankColor();
+  const int64_t x0 = std::max<int64_t>(X, 0), y0 = std::max<int64_t>(Y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{X} + std::max(W, 0), Flow.StoreWidth());
+  const int64_t y1 = std::min<int64_t>(int64_t{Y} + std::max(H, 0), Flow.StoreHeight());
+  if (!built || x0 >= x1 || y0 >= y1) {
+    Flow.CopyRectToBlock(Layer, X, Y, W, H, X, Y);
+    return;
+  }
+  for (int64_t ty = y0 >> 6; ty <= (y1 - 1) >> 6; ++ty) {
+    const int32_t b = static_cast<int32_t>(std::max(y0, ty * TileSize));
+    const int32_t e = static_cast<int32_t>(std::min(y1, (ty + 1) * TileSize));
+    for (int64_t tx = x0 >> 6; tx <= (x1 - 1) >> 6; ++tx) {
+      const int cx = static_cast<int>(tx), cy = static_cast<int>(ty);
+      if (!Mask.GetTile(cx, cy) &&
+          (Flow.GetTile(cx, cy) != nullptr) == (Layer.GetTile(cx, cy) != nullptr))
+        continue;
+      const int32_t l = static_cast<int32_t>(std::max(x0, tx * TileSize));
+      const int32_t r = static_cast<int32_t>(std::min(x1, (tx + 1) * TileSize));
+      Flow.CopyRectToBlock(Layer, l, b, r - l, e - b, l, b);
+    }
+  }
+}
 
 bool TPaper::BeginStroke(TStroke& Stroke, float X, float Y, float Pressure) {
   const int32_t l = Stroke.LayerIndex;
@@ -411,8 +539,8 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   TLayer& layer = *Layers->GetLayer(l);
   // The snapshot comes from the layer, which the stroke has not touched.
   Layers->PushUndoRect(l, left, top, w, h);
-  flow->CopyRectToBlock(layer.LayerImage(), left, top, w, h, left, top);
   TBlockChannel& mask = Layers->FlowCache().MaskOf(l);
+  CommitStroke(Stroke, *flow, mask, layer.LayerImage(), left, top, w, h);
   ClearCoverage(mask, left, top, w, h);
   // The copy equals the layer over the stroke and the mask is clear: they
   // agree again.

@@ -19,6 +19,7 @@ class TLayerMng;
 class TSelectMng;
 class TStroke;
 class TBlockImage;
+class TBlockChannel;
 class WindowSurface;
 
 // A document rectangle: left, top, width, height.
@@ -90,10 +91,14 @@ class TPaper {
   // As RecompositeAll with layer Layer shown moved by (DX, DY): the preview
   // of a move gesture. Only the layer's own picture area moves.
   void RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY);
-  // One rectangle during a stroke (Right and Bottom exclusive): the pen's
-  // and the second blur's working copy is rebuilt from the layer and the
-  // coverage mask, the stroke's layer is composed from its working copy, and
-  // the rectangle is previewed and painted into Wnd.
+  // One rectangle during a stroke (Right and Bottom exclusive), after the
+  // stroke's last segment: the pen's and the second blur's working copy is
+  // rebuilt from the layer and the coverage mask over it, and what can have
+  // changed since the composite was last made is composed (the stroke's
+  // layer from its working copy), previewed and painted into Wnd: the pixels
+  // the colour pass redid within tiles the coverage holds, or for the kinds
+  // that paint the copy itself the segment's touched rectangle. Without a
+  // working copy held for the stroke the whole rectangle is composed.
   void CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int32_t Left, int32_t Top,
                            int32_t Right, int32_t Bottom);
 
@@ -145,6 +150,12 @@ class TPaper {
   // The working copy of a stroke on Layer, when a slot holds it and a
   // stroke keeps it busy; nullptr otherwise.
   TBlockImage* OpenStrokeCopy(int32_t Layer);
+  // The stroke's working copy into its layer over (X, Y, W, H).
+  void CommitStroke(const TStroke& Stroke, const TBlockImage& Flow, const TBlockChannel& Mask,
+                    TBlockImage& Layer, int32_t X, int32_t Y, int32_t W, int32_t H);
+  // Composes (with Flow for Layer when given), previews and paints a rectangle.
+  void ShowRect(WindowSurface* Wnd, int32_t Layer, const TBlockImage* Flow, int32_t X, int32_t Y,
+                int32_t W, int32_t H);
   enum class TCanvasOp { Resize, Resample, RotateRight, RotateLeft };
 
   bool TransformCanvas(TCanvasOp Op, int32_t Width, int32_t Height, int32_t Anchor);

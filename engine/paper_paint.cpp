@@ -179,17 +179,30 @@ void PaintViewRect(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, 
                       static_cast<int32_t>(cdx1 - cdx0), static_cast<int32_t>(cdy1 - cdy0));
 }
 
-void UpdatePreviewOf(const TPX& Composite, TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
-                     int32_t H) {
+bool PreviewRectOf(const TPX& Composite, const TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
+                   int32_t H, int32_t& X0, int32_t& Y0, int32_t& X1, int32_t& Y1) {
   const int32_t pw = PreviewImage.Width(), ph = PreviewImage.Height();
   const int32_t dw = Composite.Width(), dh = Composite.Height();
   // Images are never smaller than 1 x 1, so the divisions are safe.
-  if (dw <= 0 || dh <= 0 || pw <= 0 || ph <= 0) return;
+  if (dw <= 0 || dh <= 0 || pw <= 0 || ph <= 0) return false;
   const float fx = ToSingle(static_cast<double>(pw) / dw);
   const float fy = ToSingle(static_cast<double>(ph) / dh);
   const int32_t x0 = TruncI(static_cast<double>(int64_t{pw} * X) / dw);
   const int32_t y0 = TruncI(static_cast<double>(int64_t{ph} * Y) / dh);
   const int32_t nx = TruncI(static_cast<double>(W) * fx) + 1;
   const int32_t ny = TruncI(static_cast<double>(H) * fy) + 1;
-  ShrinkRectTo(Composite, PreviewImage, x0, y0, nx, ny);
+  const int64_t left = std::max(x0, 0), top = std::max(y0, 0);
+  const int64_t right = std::min<int64_t>(int64_t{x0} + nx, pw - 1);
+  const int64_t bottom = std::min<int64_t>(int64_t{y0} + ny, ph - 1);
+  if (left > right || top > bottom) return false;
+  X0 = static_cast<int32_t>(left), Y0 = static_cast<int32_t>(top);
+  X1 = static_cast<int32_t>(right), Y1 = static_cast<int32_t>(bottom);
+  return true;
+}
+
+void UpdatePreviewOf(const TPX& Composite, TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
+                     int32_t H) {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!PreviewRectOf(Composite, PreviewImage, X, Y, W, H, x0, y0, x1, y1)) return;
+  ShrinkRectTo(Composite, PreviewImage, x0, y0, x1 - x0, y1 - y0);
 }

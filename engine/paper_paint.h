@@ -43,5 +43,10 @@ void PaintViewRect(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, 
 
 // Renews the preview pixels that show document rectangle (X, Y, W, H), with
 // one preview pixel to spare on the right and bottom.
+// The preview pixels UpdatePreviewOf renews for document rectangle
+// (X, Y, W, H): columns X0..X1 and rows Y0..Y1 inclusive, within the
+// preview; False when there are none.
+bool PreviewRectOf(const TPX& Composite, const TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
+                   int32_t H, int32_t& X0, int32_t& Y0, int32_t& X1, int32_t& Y1);
 void UpdatePreviewOf(const TPX& Composite, TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
                      int32_t H);

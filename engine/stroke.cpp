@@ -193,6 +193,10 @@ struct TStroke::Walk {
   // Walk positions (before the half-pixel shift to the dab centre) whose
   // dabs may touch a pixel of the blocks; the rest touch none.
   double LowX = 0, HighX = 0, LowY = 0, HighY = 0;
+  // The blocks' extent.
+  int64_t StoreWidth = 0, StoreHeight = 0;
+  // DabRadius(0) and DabRadius(1).
+  float Radius0 = 0, Radius1 = 0;
 };
 
 void TStroke::WalkStep(Walk& w) {
@@ -202,11 +206,17 @@ void TStroke::WalkStep(Walk& w) {
     const float y = w.XMajor ? w.Minor : w.Major;
     const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
     const float r = PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P);
-    IncludeSegmentDab(cx, cy, r);
+    int32_t b[4];
+    DabBoxOf(cx, cy, r, b);
     // The stroke box also takes every dab itself: a pen whose MIN exceeds
     // 100 paints dabs wider than WIDTH, which the end points alone would
     // leave outside the rectangle the document commits and clears.
-    IncludeStrokeDab(cx, cy, r);
+    IncludeBox(b);
+    if (std::max(b[0], b[2]) >= 0 && std::min(b[0], b[2]) < w.StoreWidth &&
+        std::max(b[1], b[3]) >= 0 && std::min(b[1], b[3]) < w.StoreHeight) {
+      TouchedBox.Include(b[0], b[1]);
+      TouchedBox.Include(b[2], b[3]);
+    }
   }
   w.Minor = AddStep(w.Minor, w.MinorStep);
   w.P = AddStep(w.P, w.PressureStep);
@@ -215,19 +225,40 @@ void TStroke::WalkStep(Walk& w) {
   Distance = ToSingle(double{Distance} + w.DistancePerPressure * w.P);
 }
 
-void TStroke::IncludeDabAt(bool xMajor, float major, float minor, float p) {
+void TStroke::DabBoxOf(float cx, float cy, float radius, int32_t (&box)[4]) {
+  const float d = ToSingle(double{radius} + 2);
+  box[0] = TruncI(double{cx} - d), box[1] = TruncI(double{cy} - d);
+  box[2] = TruncI(double{cx} + d), box[3] = TruncI(double{cy} + d);
+}
+
+void TStroke::IncludeBox(const int32_t (&box)[4]) {
+  SegmentBox.Include(box[0], box[1]);
+  SegmentBox.Include(box[2], box[3]);
+  StrokeBox.Include(box[0], box[1]);
+  StrokeBox.Include(box[2], box[3]);
+}
+
+TStroke::DabPlace TStroke::IncludeDabAt(bool xMajor, float major, float minor, float p) {
   const float x = xMajor ? major : minor;
   const float y = xMajor ? minor : major;
   const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
   const float r = DabRadius(p);
-  IncludeSegmentDab(cx, cy, r);
-  IncludeStrokeDab(cx, cy, r);
+  int32_t b[4];
+  DabBoxOf(cx, cy, r, b);
+  IncludeBox(b);
+  return DabPlace{cx, cy, ToSingle(double{r} + 2)};
 }
 
 namespace {
 
 bool SameBits(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// Whether x lies on a grid of half a pixel or finer (GridOf(x).Unit <= 0.5):
+// finite and below 2^23 in size.
+bool OnHalfGrid(float x) {
+  return std::fabs(x) < 0x1p23f;
 }
 
 // Whether the dab rule leaves p as it is.
@@ -258,14 +289,13 @@ void TStroke::ScalarSteps(Walk& w, int64_t n) {
 }
 
 template <class PressureAt>
-void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt) {
+void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, bool steady,
+                            PressureAt&& pressureAt) {
   if (count <= 0) return;
   // The dab k of the run lies at step first + k * Interval from the walk's
   // position, at the pressure pressureAt gives, which moves one way (by
   // equal amounts: one pressure run).
-  struct Dab {
-    float Cx = 0, Cy = 0, D = 0;
-  };
+  using Dab = DabPlace;
   // Positions are taken from a known one at step `from` that moves by equal
   // amounts up to the step asked for.
   struct Run {
@@ -278,17 +308,13 @@ void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, Pressur
     const double steps = static_cast<double>(t - run.From);
     const float major = static_cast<float>(double{run.Major} + steps * run.DMajor);
     const float minor = static_cast<float>(double{run.Minor} + steps * run.DMinor);
-    const float p = pressureAt(t);
-    IncludeDabAt(w.XMajor, major, minor, p);
-    const float x = w.XMajor ? major : minor, y = w.XMajor ? minor : major;
-    return Dab{ToSingle(double{x} + 0.5), ToSingle(double{y} + 0.5),
-               ToSingle(double{DabRadius(p)} + 2)};
+    return IncludeDabAt(w.XMajor, major, minor, pressureAt(t));
   };
   auto lone = [&](int64_t k) {
     const int64_t t = first + k * w.Interval;
     put(Run{t, AddRepeatedly(w.Major, w.MajorStep, t), AddRepeatedly(w.Minor, w.MinorStep, t)}, k);
   };
-  if (SameBits(DabRadius(0), DabRadius(1))) {
+  if (steady || SameBits(w.Radius0, w.Radius1)) {
     // One radius: the centres move one way, so the ends hold the extremes.
     lone(0);
     if (count > 1) lone(count - 1);
@@ -299,7 +325,7 @@ void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, Pressur
   // straight line in the dab number only by the two roundings of the
   // radius, so between two dabs it reaches at most that much past the
   // further of them; a stretch is split only while that could widen the box.
-  const double maxRadius = std::max(std::fabs(DabRadius(0)), std::fabs(DabRadius(1)));
+  const double maxRadius = std::max(std::fabs(w.Radius0), std::fabs(w.Radius1));
   const double slack = (maxRadius + 2) * 0x1p-22;
   const TRectRegion& box = SegmentBox;  // the stroke box holds it
   auto refine = [&](auto& self, const Run& run, int64_t lo, const Dab& l, int64_t hi, const Dab& h,
@@ -343,8 +369,8 @@ void TStroke::IncludeDabRun(const Walk& w, int64_t first, int64_t count, Pressur
       major = static_cast<float>(double{major} + static_cast<double>(steps) * run.DMajor);
       minor = static_cast<float>(double{minor} + static_cast<double>(steps) * run.DMinor);
       // The half-pixel shift to the centre is exact on grids of half a pixel or finer.
-      straight = GridOf(run.Major).Unit <= 0.5 && GridOf(run.Minor).Unit <= 0.5 &&
-                 GridOf(major).Unit <= 0.5 && GridOf(minor).Unit <= 0.5;
+      straight =
+          OnHalfGrid(run.Major) && OnHalfGrid(run.Minor) && OnHalfGrid(major) && OnHalfGrid(minor);
       at += steps;
     }
     if (end >= k && first + k * w.Interval >= run.From) {
@@ -470,7 +496,7 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
         const float p = w.P;
         const int64_t count = (m - 1 - first) / interval + 1;
         if (wc) MixCornerDabs(w, first, count, p);
-        IncludeDabRun(w, first, count, [p](int64_t) { return p; });
+        IncludeDabRun(w, first, count, true, [p](int64_t) { return p; });
       }
       Distance = AddRepeatedly(Distance, w.DistancePerPressure * w.P, m);
     } else {
@@ -508,7 +534,7 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
               const int64_t lastDab = runFirst + (count - 1) * interval;
               MixCornerDabs(w, done + runFirst, count, at(lastDab));
             }
-            IncludeDabRun(w, done + runFirst, count,
+            IncludeDabRun(w, done + runFirst, count, false,
                           [&at, done](int64_t t) { return at(t - done); });
           }
         }
@@ -527,7 +553,10 @@ void TStroke::SkipSteps(Walk& w, int64_t n) {
 void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float fx, float fy,
                           float fp, float tx, float ty, float tp, const TBlockImage& layerImage) {
   SegmentBox.Clear();
+  TouchedBox.Clear();
   Walk w{flowImage, flowMask, layerImage};
+  w.StoreWidth = std::max(flowImage.StoreWidth(), flowMask.StoreWidth());
+  w.StoreHeight = std::max(flowImage.StoreHeight(), flowMask.StoreHeight());
   // A kind outside 0..4 (damaged data only) walks the steps but puts no dab
   // and widens no box.
   w.Known = GetKind() >= 0;
@@ -569,8 +598,9 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
   // the picture costs no more than the part of it that crosses the picture.
   // A dab touches pixels within its radius (plus the edge pixel the disc and
   // the blur round up to) of its centre, half a pixel past the position.
-  const float reach =
-      std::max({std::fabs(DabRadius(0)), std::fabs(DabRadius(1)), std::fabs(WIDTH)});
+  w.Radius0 = DabRadius(0);
+  w.Radius1 = DabRadius(1);
+  const float reach = std::max({std::fabs(w.Radius0), std::fabs(w.Radius1), std::fabs(WIDTH)});
   const bool bounded = !WalkEveryStep && std::isfinite(reach) && reach < 1e7f &&
                        std::isfinite(w.Major) && std::isfinite(w.Minor) && std::isfinite(w.P) &&
                        std::isfinite(w.MinorStep) && std::isfinite(w.PressureStep) &&
@@ -581,8 +611,8 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
   }
   const double margin = double{reach} + 8;
   w.LowX = w.LowY = -margin;
-  w.HighX = std::max(flowImage.StoreWidth(), flowMask.StoreWidth()) + margin;
-  w.HighY = std::max(flowImage.StoreHeight(), flowMask.StoreHeight()) + margin;
+  w.HighX = static_cast<double>(w.StoreWidth) + margin;
+  w.HighY = static_cast<double>(w.StoreHeight) + margin;
   for (int64_t i = 0; i < steps;) {
     const int64_t off = StepsOutOfReach(w, steps - i);
     if (off > 0) {
@@ -615,4 +645,10 @@ void TStroke::GetSegmentRect(int32_t& left, int32_t& top, int32_t& right, int32_
 
 void TStroke::GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
   EvenRect(StrokeBox, left, top, right, bottom);
+}
+
+bool TStroke::GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
+  if (TouchedBox.Empty) return false;
+  EvenRect(TouchedBox, left, top, right, bottom);
+  return true;
 }

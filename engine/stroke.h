@@ -26,6 +26,10 @@ class TStroke : public TStrokeSettings {
   TRectRegion SegmentBox;
   // Pixels the whole stroke may have touched.
   TRectRegion StrokeBox;
+  // The part of the last segment's dabs that reaches the blocks: dabs whose
+  // box lies wholly outside them are left out. It says what to redraw; the
+  // recorded rectangles (undo, files, peers) come from the two boxes above.
+  TRectRegion TouchedBox;
   // The latest input points, index 0 the newest; entry 1 is the running
   // smoothed point.
   float HistoryX[kHistorySize] = {};
@@ -59,6 +63,9 @@ class TStroke : public TStrokeSettings {
   // segment without a dab the rectangle is that of the last one with a dab.
   void GetSegmentRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
   void GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+  // TouchedBox widened the same way; False (and the rectangle untouched)
+  // when no dab of the last segment reached the blocks.
+  bool GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
 
   // Index 0..7; other indices read entry 0.
   float GetHistoryX(int index) const { return HistoryX[HistoryIndex(index)]; }
@@ -108,11 +115,21 @@ class TStroke : public TStrokeSettings {
   void ScalarSteps(Walk& w, int64_t n);
   // Widens both boxes by count due dabs, the first `first` steps from the
   // walk's position and then one every Interval steps, with the pressure
-  // pressureAt(step) (steps counted from the walk's position).
+  // pressureAt(step) (steps counted from the walk's position). Steady: the
+  // pressure, and so the radius, is the same for every dab of the run.
   template <class PressureAt>
-  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, PressureAt&& pressureAt);
+  void IncludeDabRun(const Walk& w, int64_t first, int64_t count, bool steady,
+                     PressureAt&& pressureAt);
+  // A dab's centre and its reach past the centre (radius + 2).
+  struct DabPlace {
+    float Cx = 0, Cy = 0, D = 0;
+  };
   // Widens both boxes by the dab due at the walk position (x, y) at pressure p.
-  void IncludeDabAt(bool xMajor, float major, float minor, float p);
+  DabPlace IncludeDabAt(bool xMajor, float major, float minor, float p);
+  // The box of pixels a dab of this radius at (cx, cy) may touch: left, top,
+  // right, bottom as IncludeDab takes them; and both boxes widened by one.
+  static void DabBoxOf(float cx, float cy, float radius, int32_t (&box)[4]);
+  void IncludeBox(const int32_t (&box)[4]);
   static int HistoryIndex(int index) { return index >= 0 && index < kHistorySize ? index : 0; }
   static void IncludeDab(TRectRegion& box, float x, float y, float radius);
   static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,

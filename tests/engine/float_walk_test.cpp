@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -144,6 +145,42 @@ TEST(FloatWalkTest, SteadyRunsAreArithmetic) {
       ASSERT_EQ(Bits(y), Bits(static_cast<float>(double{x} + static_cast<double>(k) * delta)))
           << "x " << x << " e " << e << " k " << k;
     }
+  }
+}
+
+// Answers are kept and given again: the same questions asked over and over,
+// more of them than the kept answers, in a shuffled order, with questions
+// that differ in one field only (the start, the increment, the count, the
+// limit), each answered as the first time and as the loop answers it; and
+// a steady run cut to different counts.
+TEST(FloatWalkTest, RepeatedQuestionsGetTheSameAnswers) {
+  struct Question {
+    float x;
+    double e;
+    int64_t n;
+    double limit;
+  };
+  std::vector<Question> questions;
+  for (int i = 0; i < 700; ++i) {
+    const float x = -10922.333f + static_cast<float>(i % 7);
+    const double e = i % 2 ? 1.0 : 0.9999999 + 1e-9 * (i % 5);
+    const int64_t n = 20000 + i / 14;
+    const double limit = i % 3 ? -72.5 - (i % 11) : kInf;
+    questions.push_back({x, e, n, limit});
+  }
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(questions.begin(), questions.end(), rng);
+    for (const Question& q : questions) ExpectSame(q.x, q.e, q.n, q.limit);
+  }
+  // A run found once and cut to each count asked for.
+  double whole = 0;
+  const int64_t longest = SteadyRun(1000.25f, 0.7, int64_t{1} << 40, whole);
+  ASSERT_GT(longest, 10);
+  for (int64_t n : {int64_t{3}, int64_t{10}, longest + 5, int64_t{3}, longest - 1, int64_t{10}}) {
+    double delta = 0;
+    EXPECT_EQ(SteadyRun(1000.25f, 0.7, n, delta), std::min(n, longest)) << n;
+    EXPECT_EQ(delta, whole);
   }
 }
 

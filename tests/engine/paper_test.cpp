@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -433,4 +434,172 @@ TEST(Paper, InitRefusesSizesBeyondTheTileGrid) {
   EXPECT_TRUE(p.Init("c.wpb", 6399, 1));
   EXPECT_EQ(p.Layers->Width(), 6399);
   EXPECT_TRUE(p.Composite.IsFilledWith(0xFFFFFFFF));
+}
+
+namespace {
+
+// Two layers: stripes everywhere below, a few marks in one tile above (the
+// rest of the upper layer holds no tiles).
+void MakeStrokeDocument(TPaper& p) {
+  ASSERT_TRUE(p.Init("NONAME", 150, 110));
+  ASSERT_TRUE(p.Layers->AddLayer(lmMultiply));
+  TBlockImage& below = p.Layers->GetLayer(0)->LayerImage();
+  for (int y = 0; y < 110; y += 5) below.FillRect(0, y, 150, 2, 0x00A06030u + uint32_t(y));
+  TBlockImage& above = p.Layers->GetLayer(1)->LayerImage();
+  for (int k = 0; k < 40; ++k) above.SetPixel(70 + k % 9, 10 + k, 0x00306090u + uint32_t(k));
+  // As every layer edit does: the working copy follows the layer.
+  p.Layers->FlowCache().Refresh(1, above);
+}
+
+// What the document shows, against a second document whose upper layer is
+// the stroke's working copy, composed whole.
+void ExpectShowsTheWholePicture(TPaper& p, const MemoryWindowSurface& window,
+                                const TBlockImage& upper) {
+  TPaper whole;
+  MakeStrokeDocument(whole);
+  upper.CloneTo(whole.Layers->GetLayer(1)->LayerImage());
+  whole.RecompositeAll();
+  int bad = 0;
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x)
+      if (p.Composite.GetPixel(x, y) != whole.Composite.GetPixel(x, y) && ++bad <= 3)
+        ADD_FAILURE() << "composite at " << x << "," << y;
+  MemoryWindowSurface fresh(window.ClientWidth(), window.ClientHeight());
+  p.PaintAll(&fresh);
+  for (int y = 0; y < window.ClientHeight(); ++y)
+    for (int x = 0; x < window.ClientWidth(); ++x)
+      if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
+        ADD_FAILURE() << "window at " << x << "," << y;
+  const TPX shown = p.PreviewImage;
+  p.UpdatePreviewAll();
+  for (int y = 0; y < shown.Height(); ++y)
+    for (int x = 0; x < shown.Width(); ++x)
+      if (shown.GetPixel(x, y) != p.PreviewImage.GetPixel(x, y) && ++bad <= 3)
+        ADD_FAILURE() << "preview at " << x << "," << y;
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+// A stroke redraws only the pixels its dabs changed, however far its
+// segments reach past the picture (corner to corner of the coordinate
+// range, along and beyond its edges), and still shows in the composite, the
+// window and the preview what a whole recomposition shows; it commits what
+// copying its whole rectangle from the working copy gives.
+TEST(PaperStroke, RedrawingWhatChangedShowsAndCommitsTheWholePicture) {
+  struct Case {
+    const char* name;
+    TBrushKind kind;
+    float width;
+    bool size;
+  };
+  const Case cases[] = {{"pen", bkPen, 6, true},       {"thin pen", bkPen, 1.5f, false},
+                        {"eraser", bkErase, 9, false}, {"watercolour", bkWc, 8, true},
+                        {"blur", bkBlur, 6, false},    {"second blur", bkBlur2, 7, false}};
+  struct Point {
+    float x, y, p;
+  };
+  const Point points[] = {{-32768, 32767, 1},  {32767, -32768, 0.5f}, {40, 30, 1},
+                          {-32768, -32768, 1}, {32767, 32767, 0.3f},  {149, -5000, 1},
+                          {149, 5000, 0.8f},   {-3, 60, 1},           {90, 60, 0.6f},
+                          {90, 60, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPaper p;
+    MakeStrokeDocument(p);
+    p.ViewTransform.ZoomStep = 1;
+    p.ViewTransform.OffsetX = 7, p.ViewTransform.OffsetY = 3;
+    p.PreviewImage.SetSize(19, 14);
+    MemoryWindowSurface window(240, 180);
+    p.RecompositeAll();
+    p.UpdatePreviewAll();
+    p.PaintAll(&window);
+    TStroke s = Pen(1, 0x2040C0, c.width);
+    s.SetKind(c.kind);
+    s.SetIfSize(c.size);
+    s.SetMinSize(20);
+    s.SetEffect(60);
+    ASSERT_TRUE(p.BeginStroke(s, 20, 20, 0));
+    int i = 0;
+    for (const Point& q : points) {
+      SCOPED_TRACE(i++);
+      p.StrokeTo(s, &window, q.x, q.y, q.p);
+      ExpectShowsTheWholePicture(p, window, p.Layers->FlowCache().ImageOf(1));
+    }
+    // Every segment's rectangle covers the picture, so the colour pass and
+    // the second blur leave the copy as their passes over all of it would.
+    const TBlockImage& flow = p.Layers->FlowCache().ImageOf(1);
+    if (c.kind == bkPen || c.kind == bkBlur2) {
+      const TBlockImage& above = p.Layers->GetLayer(1)->LayerImage();
+      TBlockImage whole;
+      whole.SetSize(p.Width(), p.Height());
+      above.CloneTo(whole);
+      const TBlockChannel& mask = p.Layers->FlowCache().MaskOf(1);
+      if (c.kind == bkPen)
+        whole.PaintThroughMask(mask, 0, 0, p.Width(), p.Height(), s.Color);
+      else
+        above.MaskedBlurTo(whole, mask, 0, 0, p.Width(), p.Height());
+      EXPECT_EQ(flow.TileCount(), whole.TileCount());
+      int bad = 0;
+      for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x)
+          if (flow.GetPixel(x, y) != whole.GetPixel(x, y) && ++bad <= 3)
+            ADD_FAILURE() << "copy at " << x << "," << y;
+    }
+    // What the whole copy of the stroke's rectangle leaves in the layer.
+    TBlockImage expected;
+    expected.SetSize(p.Width(), p.Height());
+    p.Layers->GetLayer(1)->LayerImage().CloneTo(expected);
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    s.GetStrokeRect(l, t, r, b);
+    flow.CopyRectToBlock(expected, l, t, r - l, b - t, l, t);
+    TPaperRect rect;
+    p.EndStroke(s, &window, rect);
+    EXPECT_EQ(rect, (TPaperRect{l, t, r - l, b - t}));
+    const TBlockImage& layer = p.Layers->GetLayer(1)->LayerImage();
+    EXPECT_EQ(layer.TileCount(), expected.TileCount());
+    int bad = 0;
+    for (int y = 0; y < layer.StoreHeight(); ++y)
+      for (int x = 0; x < layer.StoreWidth(); ++x)
+        if (layer.GetPixel(x, y) != expected.GetPixel(x, y) && ++bad <= 3)
+          ADD_FAILURE() << "layer at " << x << "," << y;
+    ExpectShowsTheWholePicture(p, window, layer);
+  }
+}
+
+// A line across a picture of many tiles recomposes only the tiles its
+// coverage holds (with gaps between them on every row of tiles), yet the
+// picture, a zoomed-out window and the preview show it as a whole
+// recomposition does.
+TEST(PaperStroke, DiagonalLineShowsAsAWholeRecomposition) {
+  TPaper p;
+  ASSERT_TRUE(p.Init("NONAME", 460, 330));
+  TBlockImage& layer = p.Layers->GetLayer(0)->LayerImage();
+  for (int y = 0; y < 330; y += 7) layer.FillRect(0, y, 460, 3, 0x00C08040u + uint32_t(y));
+  p.Layers->FlowCache().Refresh(0, layer);
+  p.PreviewImage.SetSize(57, 41);
+  p.ViewTransform.ZoomStep = -1;
+  MemoryWindowSurface window(260, 190);
+  p.RecompositeAll();
+  p.UpdatePreviewAll();
+  p.PaintAll(&window);
+  for (auto [x1, y1, x2, y2] : {std::array{5, 5, 455, 320}, std::array{450, 10, 20, 300}}) {
+    TStroke s = Pen(0, 0x3060A0, 12);
+    p.DrawLine(s, &window, x1, y1, x2, y2);
+    const TPX composite = p.Composite;
+    const TPX preview = p.PreviewImage;
+    p.RecompositeAll();
+    p.UpdatePreviewAll();
+    MemoryWindowSurface fresh(260, 190);
+    p.PaintAll(&fresh);
+    int bad = 0;
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 460; ++x) bad += composite.GetPixel(x, y) != p.Composite.GetPixel(x, y);
+    for (int y = 0; y < 190; ++y)
+      for (int x = 0; x < 260; ++x) bad += window.Pixel(x, y) != fresh.Pixel(x, y);
+    for (int y = 0; y < 41; ++y)
+      for (int x = 0; x < 57; ++x) bad += preview.GetPixel(x, y) != p.PreviewImage.GetPixel(x, y);
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(p.Composite.GetPixel(230, 163) & 0xFFFFFF, composite.GetPixel(0, 329) & 0xFFFFFF);
+  }
 }

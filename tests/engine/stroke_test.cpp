@@ -517,3 +517,44 @@ TEST(StrokeReplayTest, AuthorAndReplayPaintTheSamePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> Edges(const TRectRegion& b) {
+  if (b.Empty) return {};
+  return {b.Left, b.Top, b.Right, b.Bottom};
+}
+
+}  // namespace
+
+// The touched box holds the dabs that reach the blocks (64 x 64 here) and
+// none of the others: all of the segment box inside, nothing far outside,
+// and for a segment leaving the blocks only its dabs up to their edge.
+TEST(StrokeBoxTest, TouchedBoxKeepsOnlyTheDabsThatReachTheBlocks) {
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain);
+    Canvas c;
+    TStroke s = Brush(bkErase, 5);
+    s.WalkEveryStep = plain;
+    s.BeginStroke(c.layer, 0, 10, 10, 0);
+    s.DrawSegment(c.flow, c.mask, 10, 10, 1, 40, 30, 1, c.layer);
+    EXPECT_EQ(Edges(s.TouchedBox), Edges(s.SegmentBox));
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    ASSERT_TRUE(s.GetTouchedRect(l, t, r, b));
+    EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({0, 0, 48, 38}));
+
+    s.DrawSegment(c.flow, c.mask, -900, -30, 1, -200, -500, 1, c.layer);
+    EXPECT_FALSE(s.SegmentBox.Empty);
+    EXPECT_TRUE(s.TouchedBox.Empty);
+    EXPECT_FALSE(s.GetTouchedRect(l, t, r, b));
+
+    s.DrawSegment(c.flow, c.mask, 30, 20, 1, 5000, 20, 1, c.layer);
+    EXPECT_EQ(s.TouchedBox.Left, s.SegmentBox.Left);
+    EXPECT_GT(s.SegmentBox.Right, 4900);
+    // The blocks end at x = 127 (64 x 64 is stored in whole tiles, one
+    // more than it needs); the last dab that reaches them has its box's
+    // left edge there, and its right edge two reaches (5 + 2) further.
+    EXPECT_LE(s.TouchedBox.Right, c.flow.StoreWidth() - 1 + 14);
+    EXPECT_GE(s.TouchedBox.Right, c.flow.StoreWidth() - 1);
+  }
+}

@@ -1,6 +1,7 @@
 // The bounded walk (segments walked step by step only where their dabs can
 // reach the blocks) against the plain walk of every step: the same pixels,
-// the same boxes and the same brush state after every segment.
+// the same boxes (the touched one too) and the same brush state after every
+// segment.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -59,6 +60,7 @@ std::string State(const TStroke& s) {
   };
   box(s.SegmentBox);
   box(s.StrokeBox);
+  box(s.TouchedBox);
   t.append(" steps ").append(std::to_string(s.StepCount));
   t.append(" dist ").append(std::to_string(Bits(s.Distance)));
   for (float e : s.Watercolor.EnvColor) t.append(" ").append(std::to_string(Bits(e)));
