@@ -93,10 +93,10 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   const int64_t u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
   const size_t nu = static_cast<size_t>(u1 - u0 + 1);
   std::vector<Rgb> colSum(nu), prefix(nu + 1);
-  std::vector<TPixel> row(nu);
+  std::vector<TPixel> row(nu), gone(nu);
+  auto clampRow = [&](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)); };
   auto fetch = [&](int64_t v) {
-    Src.ReadRowClamped(static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)), u0,
-                       static_cast<int>(nu), row.data());
+    Src.ReadRowClamped(clampRow(v), u0, static_cast<int>(nu), row.data());
   };
   {
     const ClampedRange rows = ClampBox(y0, k, sh);
@@ -108,53 +108,87 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     for (int64_t v = rows.lo; v <= rows.hi; ++v) fetch(v), addRow(1);
   }
   const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+  // The falloff d2 * 255 / rr (d2 < rr) and the box means (a sum is at most
+  // 255 boxCount) by exact reciprocal multiplication where it is proven exact.
+  const bool exactFall = rr <= (uint64_t{1} << 28) && ExactDivFits(rr, rr * 255);
+  const bool exactMean = boxCount <= (uint64_t{1} << 28) && ExactDivFits(boxCount, boxCount * 255);
+  const TExactDiv byRR(exactFall ? rr : 2), byBox(exactMean ? boxCount : 2);
   // The tile of the last pixel blended, kept as in DrawDisc.
   int tileX = -1, tileY = -1;
   TPX* tile = nullptr;
   for (int64_t y = y0; y <= y1; ++y) {
-    if (y > y0) {
+    // The row entering the box and the one leaving it; when both clamp to
+    // the same source row the sums stay as they are.
+    if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
       fetch(y + k);
-      for (size_t i = 0; i < nu; ++i) colSum[i].Add(row[i]);
+      gone.swap(row);
       fetch(y - k - 1);
-      for (size_t i = 0; i < nu; ++i) colSum[i].Sub(row[i]);
+      gone.swap(row);
+      for (size_t i = 0; i < nu; ++i) {
+        colSum[i].Add(row[i]);
+        colSum[i].Sub(gone[i]);
+      }
     }
-    for (size_t i = 0; i < nu; ++i) {
-      prefix[i + 1] = prefix[i];
-      prefix[i + 1].Add(colSum[i]);
+    {
+      // Summed in registers: through prefix[i] each step would wait on a store.
+      Rgb run;
+      for (size_t i = 0; i < nu; ++i) {
+        run.Add(colSum[i]);
+        prefix[i + 1] = run;
+      }
     }
     const int64_t dy = 4 * y - cy4;
-    for (int64_t x = x0; x <= x1; ++x) {
+    // The pixels with all four corners inside form one run of the row (see
+    // engine/disc.h): found by scanning in from both ends.
+    auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
+    auto covered = [&](int64_t x) {
       const int64_t dx = 4 * x - cx4;
-      auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
-      if (!(inside(dx, dy) && inside(dx + 4, dy) && inside(dx, dy + 4) && inside(dx + 4, dy + 4)))
-        continue;
-      const ClampedRange cols = ClampBox(x, k, sw);
+      return inside(dx, dy) && inside(dx + 4, dy) && inside(dx, dy + 4) && inside(dx + 4, dy + 4);
+    };
+    int64_t first = x0, last = x1;
+    while (first <= x1 && !covered(first)) ++first;
+    if (first > x1) continue;
+    while (!covered(last)) --last;
+    for (int64_t x = first; x <= last; ++x) {
+      const int64_t dx = 4 * x - cx4;
       Rgb s;
-      if (cols.before)
-        s.Add(colSum[static_cast<size_t>(0 - u0)], static_cast<uint64_t>(cols.before));
-      if (cols.after)
-        s.Add(colSum[static_cast<size_t>(sw - 1 - u0)], static_cast<uint64_t>(cols.after));
-      if (cols.hi >= cols.lo) {
-        const Rgb& hi = prefix[static_cast<size_t>(cols.hi - u0 + 1)];
-        const Rgb& lo = prefix[static_cast<size_t>(cols.lo - u0)];
-        s.r += hi.r - lo.r;
-        s.g += hi.g - lo.g;
-        s.b += hi.b - lo.b;
+      if (x - k >= 0 && x + k <= sw - 1) {
+        // The whole box lies in Src.
+        const Rgb& hi = prefix[static_cast<size_t>(x + k - u0 + 1)];
+        const Rgb& lo = prefix[static_cast<size_t>(x - k - u0)];
+        s.r = hi.r - lo.r;
+        s.g = hi.g - lo.g;
+        s.b = hi.b - lo.b;
+      } else {
+        const ClampedRange cols = ClampBox(x, k, sw);
+        if (cols.before)
+          s.Add(colSum[static_cast<size_t>(0 - u0)], static_cast<uint64_t>(cols.before));
+        if (cols.after)
+          s.Add(colSum[static_cast<size_t>(sw - 1 - u0)], static_cast<uint64_t>(cols.after));
+        if (cols.hi >= cols.lo) {
+          const Rgb& hi = prefix[static_cast<size_t>(cols.hi - u0 + 1)];
+          const Rgb& lo = prefix[static_cast<size_t>(cols.lo - u0)];
+          s.r += hi.r - lo.r;
+          s.g += hi.g - lo.g;
+          s.b += hi.b - lo.b;
+        }
       }
       // All corners are inside, so the top-left sample is and d2 < rr.
       const uint64_t d2 = Sq(dx) + Sq(dy);
       const uint64_t fall =
-          255 - static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr);
-      const TPixel mean = 0xFF000000u | static_cast<TPixel>(s.r / boxCount) << 16 |
-                          static_cast<TPixel>(s.g / boxCount) << 8 |
-                          static_cast<TPixel>(s.b / boxCount);
+          255 - (exactFall ? byRR(d2 * 255)
+                           : static_cast<uint64_t>(static_cast<unsigned __int128>(d2) * 255 / rr));
+      auto mean = [&](uint64_t v) {
+        return static_cast<TPixel>(exactMean ? byBox(v) : v / boxCount);
+      };
+      const TPixel color = 0xFF000000u | mean(s.r) << 16 | mean(s.g) << 8 | mean(s.b);
       const int ix = static_cast<int>(x), iy = static_cast<int>(y);
       if (TileIndexOf(ix) != tileX || TileIndexOf(iy) != tileY) {
         tileX = TileIndexOf(ix), tileY = TileIndexOf(iy);
         tile = NeedImage(tileX, tileY);
       }
       if (tile)
-        tile->BlendPixel(TileOffsetOf(ix), TileOffsetOf(iy), mean, static_cast<uint8_t>(fall));
+        tile->BlendPixel(TileOffsetOf(ix), TileOffsetOf(iy), color, static_cast<uint8_t>(fall));
     }
   }
 }

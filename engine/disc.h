@@ -25,10 +25,36 @@ struct TDiscClip {
   int32_t Y1 = 0;
 };
 
+// floor(n / d) by one multiplication, for a divisor d >= 2 fixed over many
+// dividends. With m = floor((2^64 - 1) / d) + 1 we have m d = 2^64 + e for
+// some 0 <= e < d, so n m / 2^64 = n / d + n e / (d 2^64). Writing n = q d + r
+// (0 <= r < d), the floor is q exactly when r + n e / 2^64 < d, which holds
+// whenever n e < 2^64, so whenever n d <= 2^64. Callers check that bound
+// for their largest dividend (ExactDivFits) before using it.
+struct TExactDiv {
+  uint64_t M = 0;
+  explicit TExactDiv(uint64_t d) : M(~uint64_t{0} / d + 1) {}
+  uint64_t operator()(uint64_t n) const {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * M) >> 64);
+  }
+};
+
+// True when every dividend n <= maxN is divided exactly by TExactDiv(d).
+inline bool ExactDivFits(uint64_t d, uint64_t maxN) {
+  return d >= 2 &&
+         static_cast<unsigned __int128>(maxN) * d <= (static_cast<unsigned __int128>(1) << 64);
+}
+
 namespace disc_detail {
 
 // The walk over the clipped pixel range, with squares held in Wide. Wide is
 // uint64_t when every square, sum and falloff product fits, else 128 bits.
+//
+// Along one row the pixels with a corner inside form one run, and those with
+// all four corners inside one run within it: |4x - c| < s holds on a run of
+// x, a corner test of the next column is the same run shifted by one, and
+// runs shifted by one overlap or touch. So each row finds its two runs by
+// scanning in from both ends and then tests only the pixels between them.
 template <typename Wide, typename Blend>
 void Walk(bool soft, int64_t xFrom, int64_t xTo, int64_t yFrom, int64_t yTo, int64_t cx4,
           int64_t cy4, Wide rr, uint64_t a, Blend& blend) {
@@ -37,29 +63,54 @@ void Walk(bool soft, int64_t xFrom, int64_t xTo, int64_t yFrom, int64_t yTo, int
     return m * m;
   };
   auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
+  // Falloff of a sample inside the disc (d2 < rr).
+  const bool exact = rr <= (Wide{1} << 28) &&
+                     ExactDivFits(static_cast<uint64_t>(rr), static_cast<uint64_t>(rr) * 255);
+  const TExactDiv byRR(exact ? static_cast<uint64_t>(rr) : 2);
+  auto fallOf = [&](Wide d2) -> uint64_t {
+    if (exact) return 255 - byRR(static_cast<uint64_t>(d2) * 255);
+    return 255 - static_cast<uint64_t>(d2 * 255 / rr);
+  };
   for (int64_t y = yFrom; y <= yTo; ++y) {
     const int64_t dy = 4 * y - cy4;
-    for (int64_t x = xFrom; x <= xTo; ++x) {
+    auto corners = [&](int64_t x) {
       const int64_t dx = 4 * x - cx4;
-      const int corners =
-          inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
-      if (corners == 0) continue;
+      return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
+    };
+    int64_t first = xFrom, last = xTo;
+    while (first <= xTo && corners(first) == 0) ++first;
+    if (first > xTo) continue;
+    while (corners(last) == 0) --last;
+    int64_t fullFrom = first, fullTo = last;
+    while (fullFrom <= last && corners(fullFrom) < 4) ++fullFrom;
+    if (fullFrom > last)
+      fullFrom = last + 1, fullTo = last;  // no full run: all are edge pixels
+    else
+      while (corners(fullTo) < 4) --fullTo;
+    // An edge pixel: 1 to 3 corners inside, the share of its 16 samples.
+    auto edge = [&](int64_t x) {
+      const int64_t dx = 4 * x - cx4;
       uint64_t fall = 255;
       if (soft) {
         const Wide d2 = sq(dx) + sq(dy);
-        fall = d2 >= rr ? 0 : 255 - static_cast<uint64_t>(d2 * 255 / rr);
+        fall = d2 >= rr ? 0 : fallOf(d2);
       }
-      uint64_t alpha;
-      if (corners == 4) {
-        alpha = soft ? (a * fall) >> 8 : a;
-      } else {
-        uint64_t n = 0;
-        for (int64_t j = 0; j < 4; ++j)
-          for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
-        alpha = soft ? ((a * n * fall) >> 8) / 16 : (a * n) / 16;
+      uint64_t n = 0;
+      for (int64_t j = 0; j < 4; ++j)
+        for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
+      const uint64_t alpha = soft ? ((a * n * fall) >> 8) / 16 : (a * n) / 16;
+      blend(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(alpha));
+    };
+    for (int64_t x = first; x < fullFrom; ++x) edge(x);
+    for (int64_t x = fullFrom; x <= fullTo; ++x) {
+      uint64_t alpha = a;
+      if (soft) {
+        const int64_t dx = 4 * x - cx4;
+        alpha = (a * fallOf(sq(dx) + sq(dy))) >> 8;
       }
       blend(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(alpha));
     }
+    for (int64_t x = fullTo + 1; x <= last; ++x) edge(x);
   }
 }
 
