@@ -217,28 +217,32 @@ void BM_PolygonEvent(benchmark::State& state) {
 BENCHMARK(BM_PolygonEvent)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The widest pen, straight across the canvas from corner to corner, drawn,
-// composed and committed as the line tool does it.
-void BM_WideLine(benchmark::State& state) {
-  auto p = FilledDocument();
-  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+// composed and committed as the line tool does it, into `window` when there
+// is one. The line is drawn once outside the timing: the layer was filled
+// behind the document's back, so the first line would also rebuild the
+// stroke's whole working copy.
+void TimeWideLine(benchmark::State& state, TPaper& p, WindowSurface* window) {
   TStroke pen;
   pen.SetKind(bkPen);
   pen.SetWidth(200);
   pen.SetColor(0x203040);
-  // Once outside the timing: the layer was filled behind the document's back,
-  // so the first line would also rebuild the stroke's whole working copy.
-  int ux, uy, uw, uh;
-  p->DrawLine(pen, nullptr, 0, 0, kSide - 1, kSide - 1);
-  p->Layers->Undo(0, ux, uy, uw, uh);
+  int x, y, w, h;
+  p.DrawLine(pen, window, 0, 0, kSide - 1, kSide - 1);
+  p.Layers->Undo(0, x, y, w, h);
   for (auto _ : state) {
-    p->DrawLine(pen, nullptr, 0, 0, kSide - 1, kSide - 1);
+    p.DrawLine(pen, window, 0, 0, kSide - 1, kSide - 1);
     state.PauseTiming();
-    int x, y, w, h;
-    p->Layers->Undo(0, x, y, w, h);
+    p.Layers->Undo(0, x, y, w, h);
     state.ResumeTiming();
   }
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
+}
+
+void BM_WideLine(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  TimeWideLine(state, *p, nullptr);
 }
 BENCHMARK(BM_WideLine)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -253,22 +257,7 @@ void BM_WideLineShown(benchmark::State& state) {
   p->RecompositeAll();
   p->UpdatePreviewAll();
   p->PaintAll(&window);
-  TStroke pen;
-  pen.SetKind(bkPen);
-  pen.SetWidth(200);
-  pen.SetColor(0x203040);
-  int ux, uy, uw, uh;
-  p->DrawLine(pen, &window, 0, 0, kSide - 1, kSide - 1);
-  p->Layers->Undo(0, ux, uy, uw, uh);
-  for (auto _ : state) {
-    p->DrawLine(pen, &window, 0, 0, kSide - 1, kSide - 1);
-    state.PauseTiming();
-    int x, y, w, h;
-    p->Layers->Undo(0, x, y, w, h);
-    state.ResumeTiming();
-  }
-  state.counters["threads"] = WorkerThreadCount();
-  SetWorkerThreadCount(0);
+  TimeWideLine(state, *p, &window);
 }
 BENCHMARK(BM_WideLineShown)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
