@@ -1,8 +1,9 @@
 // Whole-canvas steps on the largest canvas (6399 x 6399): a resample, a
 // quarter turn, the inversion, flips and half turn of a filled layer, a
 // polygon fill of many random points (the edit, its coverage alone and its
-// whole recorded event) and a wide straight line, each beside a memcpy of
-// the layer's bytes in the same run (the memory pass they should approach).
+// whole recorded event), a whole-layer fill and its undo as events, and a
+// wide straight line, each beside a memcpy of the layer's bytes in the same
+// run (the memory pass they should approach).
 // range(0): worker threads (1: one core, 0: the machine's default).
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,49 @@ BENCHMARK(BM_InvertFilledLayer)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// A whole-layer fill event and its undo event, in turn, as a stream of
+// "fill, undo" repeated plays them: each takes or restores a full-layer
+// snapshot. range(1): 0 times the fill, 1 the undo.
+void BM_FillAndUndoEvents(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  const bool timeUndo = state.range(1) != 0;
+  TStroke brush;
+  auto play = [&](bool undo) {
+    TEventPacket events;
+    if (undo)
+      events.AddUndo(0);
+    else
+      events.AddFillLayer(0, 0x40, 0x60, 0x80);
+    bool refresh = false;
+    uint16_t code = 0;
+    if (!PlayEvent(*p, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
+  };
+  for (auto _ : state) {
+    if (timeUndo) {
+      state.PauseTiming();
+      play(false);
+      state.ResumeTiming();
+      play(true);
+    } else {
+      play(false);
+      state.PauseTiming();
+      play(true);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_FillAndUndoEvents)
+    ->ArgNames({"threads", "undo"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResampleLargest(benchmark::State& state) {
   auto p = FilledDocument();
