@@ -413,9 +413,11 @@ bool AllBlank(const TPixel* p, ptrdiff_t stride, int rows, TPixel blank) {
 // (TX, TY) unless all of it is blank.
 void PutTile(TBlockImage& dest, int TX, int TY, const TPixel* p, ptrdiff_t stride) {
   if (AllBlank(p, stride, TileSize, dest.BlankColor())) return;
-  if (!dest.NeedImageTile(TX, TY)) return;
-  TPX& t = *dest.GetTile(TX, TY);
-  for (int j = 0; j < TileSize; ++j) std::copy_n(p + j * stride, TileSize, t.Row(j));
+  // Every pixel of the tile is written below, slack included, so a new tile
+  // is not filled with the blank colour first.
+  TPX* t = dest.NeedImageTileToWrite(TX, TY);
+  if (!t) return;
+  for (int j = 0; j < TileSize; ++j) std::copy_n(p + j * stride, TileSize, t->Row(j));
 }
 
 // Source rows read out of a block's tiles into whole rows, the last few
