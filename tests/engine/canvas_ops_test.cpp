@@ -204,3 +204,36 @@ TEST(CanvasOps, DrawLine) {
   EXPECT_GT(dark, 100 * 4);
   EXPECT_LT(Pixel(p, 0, 60, 50) & 0xFF, 8u) << "the middle of the line";
 }
+
+// A size step drops the working copies; the first line afterwards takes a
+// copy of the new picture, so what it shows equals a whole recomposition
+// and the old picture never shows through.
+TEST(CanvasOps, ALineAfterASizeStepShowsTheNewPicture) {
+  for (int step = 0; step < 3; ++step) {
+    TPaper p;
+    MakeFixture(p, 300, 200);
+    ASSERT_TRUE(step == 0   ? p.Rotate90(true)
+                : step == 1 ? p.Rotate90(false)
+                            : p.Resample(260, 240));
+    p.RecompositeAll();
+    MemoryWindowSurface window(p.Width(), p.Height());
+    p.PaintAll(&window);
+    TStroke pen;
+    pen.SetKind(bkPen);
+    pen.SetColor(0x000000);
+    pen.SetWidth(6);
+    pen.SetLayerIndex(0);
+    p.DrawLine(pen, &window, 5, 5, p.Width() - 20, p.Height() - 30);
+    const TPX shown = p.Composite;
+    p.RecompositeAll();
+    int bad = 0, badWindow = 0;
+    for (int y = 0; y < p.Height(); ++y)
+      for (int x = 0; x < p.Width(); ++x) {
+        bad += shown.GetPixel(x, y) != p.Composite.GetPixel(x, y);
+        badWindow += window.Pixel(x, y) != (p.Composite.GetPixel(x, y) | 0xFF000000u);
+      }
+    EXPECT_EQ(bad, 0) << step;
+    EXPECT_EQ(badWindow, 0) << step;
+    EXPECT_LT(Pixel(p, 0, 5, 5) & 0xFF, 8u) << "the line's start, step " << step;
+  }
+}
