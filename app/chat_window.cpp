@@ -35,7 +35,7 @@ TChatWindow::TChatWindow(ProgramState& program, QWidget* frame)
 
   resize(kClientWidth, kClientHeight);
   LayOut();
-  SetDefaultPosition();
+  PlaceAtDefault();
   LocalizeWindow(this);
 }
 

@@ -182,6 +182,10 @@ TColorWindow::TColorWindow(ProgramState& program, QWidget* frame)
   connect(&program, &ProgramState::BrushChanged, this, &TColorWindow::FollowBrush);
   connect(&program, &ProgramState::ActiveDocumentChanged, this,
           [this] { Redraw(false, Program().CurrentStroke.Color); });
+  // The current colour panel stands on the document's paper colour.
+  connect(&program, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
+    if (w && w == Program().ActiveDrawWindow()) Redraw(false, Program().CurrentStroke.Color);
+  });
 }
 
 TColorWindow::~TColorWindow() {

@@ -27,6 +27,8 @@ constexpr TPixel kBlue = 0xFF0000FF;
 constexpr TPixel kThumbFrame = 0xFF606060;
 constexpr int kMinHeight = 120;
 constexpr int kDefaultHeight = 169;
+// A click in the scroll bar's trough.
+constexpr int kPageStep = 25;
 constexpr int kScrollStep = 10;
 
 // The combine question, its refusal and the refusal's title are the same in
@@ -152,6 +154,16 @@ TLayerWindow::TLayerWindow(ProgramState& program, QWidget* frame)
   scrollBar_->setObjectName("ScrollBar1");
   scrollBar_->setSingleStep(25);
   scrollBar_->setEnabled(false);
+  // The page step sizes the thumb (the visible part of the list); a click
+  // in the trough still moves by half a row, as the arrows do.
+  connect(scrollBar_, &QAbstractSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderPageStepAdd &&
+        action != QAbstractSlider::SliderPageStepSub)
+      return;
+    const int step = action == QAbstractSlider::SliderPageStepAdd ? kPageStep : -kPageStep;
+    scrollBar_->setSliderPosition(
+        std::clamp(scrollBar_->value() + step, scrollBar_->minimum(), scrollBar_->maximum()));
+  });
   connect(scrollBar_, &QScrollBar::valueChanged, this, [this] {
     if (!redrawing_) RedrawList();
   });
@@ -562,7 +574,16 @@ void TLayerWindow::AutoScroll() {
 // ---------------------------------------------------------------- commands
 
 void TLayerWindow::DocumentGone() {
-  QTimer::singleShot(0, this, [this] { RedrawList(); });
+  QTimer::singleShot(0, this, [this] {
+    RedrawList();
+    // The figures of a document that is gone.
+    if (!Program().ActiveDoc()) ClearMemory();
+  });
+}
+
+void TLayerWindow::ClearMemory() {
+  status_->clearMessage();
+  LocalizeWindow(this);
 }
 
 void TLayerWindow::GiveFocusBack() {

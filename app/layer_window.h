@@ -77,6 +77,8 @@ class TLayerWindow : public TToolWindow {
   void SetDefaultPosition() override;
   // The tick's memory figures: the caption and the status line.
   void ShowMemory(const QString& caption, const QString& status);
+  // No document left: the status line empty, the caption without figures.
+  void ClearMemory();
 
   // Menu commands (the menu items run these).
   void NewLayer(uint8_t mode);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProxyStyle>
 
+#include "app/gui_guard.h"
 #include "app/lobby_channel.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
@@ -30,7 +31,8 @@ class NoAltMenuStyle : public QProxyStyle {
 
 int main(int argc, char** argv) {
   BuildBlendTables();
-  QApplication app(argc, argv);
+  // Catches a failed allocation in any window and tells the user.
+  GuardedApplication app(argc, argv);
   app.setOrganizationName("Hollowfinch");
   // The settings and data folders come from these names. No display name:
   // Qt would append it to every window title.

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -172,6 +173,8 @@ void TQVMain::CreateToolWindows() {
       nullptr, chatWindow_, options_.lobby);
   WireChatAndLobby(*netWindow_, *chatWindow_, options_.lobby);
   program_.Room = &netWindow_->Room();
+  // The selection viewer was made before the toolbox it places itself by.
+  TToolWindow::PlaceDefaultsAgain(program_);
   connect(&program_, &ProgramState::ToolsVisibilityToggled, this, &TQVMain::ShowToolWindows);
 }
 
@@ -524,7 +527,9 @@ void TQVMain::ReadSettings() {
   if (p.Maximized) {
     setWindowState(windowState() | Qt::WindowMaximized);
   } else if (p.HasBounds) {
-    setGeometry(p.Left, p.Top, p.Width, p.Height);
+    // Within the stored limits, and then on the screen it will be shown on.
+    const QRect stored(p.Left, p.Top, p.Width, p.Height);
+    setGeometry(KeptInside(stored, ScreenAreaAt(stored.topLeft())));
   }
 }
 
@@ -640,10 +645,23 @@ QMdiSubWindow* TQVMain::AddDrawWindow(std::unique_ptr<TDrawWindow> window) {
   TDrawWindow* w = window.release();
   QMdiSubWindow* sub = mdi_->addSubWindow(w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  // The window's own menu carries the platform's close key (Ctrl+W here),
+  // which would collide with File > Close and leave the key dead.
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* a : system->actions()) a->setShortcuts(QList<QKeySequence>{});
   // The frame around the client size the window asked for.
   sub->resize(w->size() + (sub->size() - sub->contentsRect().size()));
   sub->setWindowTitle(w->windowTitle());
   connect(w, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
+  // The last document gone (a room's included): no figures of it stay shown.
+  connect(w, &QObject::destroyed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!DrawWindows().empty()) return;
+      MemoryCaptionText.clear();
+      MemoryStatusText.clear();
+      statusBar()->clearMessage();
+    });
+  });
   sub->show();
   mdi_->setActiveSubWindow(sub);
   return sub;

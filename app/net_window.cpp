@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "app/chat_window.h"
 #include "app/draw_window.h"
 #include "app/localization.h"
 #include "app/program_state.h"
@@ -22,9 +23,8 @@ namespace {
 
 constexpr int kClientWidth = 299;
 constexpr int kClientHeight = 99;
-// The chat window's client size: this window sits under it.
+// The chat window's client width: this window sits under it.
 constexpr int kChatWidth = 302;
-constexpr int kChatHeight = 107;
 
 QLineEdit* Edit(QWidget* parent, const char* name, const QString& text, int maxLength,
                 bool password = false) {
@@ -133,7 +133,7 @@ TNetWindow::TNetWindow(ProgramState& program, QWidget* frame,
   });
   connect(buttonConnect_, &QPushButton::clicked, this, [this] { StartClient(); });
   ReadStored();
-  SetDefaultPosition();
+  PlaceAtDefault();
   LocalizeWindow(this);
 }
 
@@ -144,9 +144,15 @@ TNetWindow::~TNetWindow() {
 }
 
 void TNetWindow::SetDefaultPosition() {
-  const int left = FullScreenClientWidth() / 2 - kChatWidth / 2;
-  const int chatTop = FullScreenClientHeight() / 2 - kChatHeight;
-  MoveOuterTo(left, chatTop + kChatHeight + 10);
+  // Under the chat window's outer frame, so its input line stays in sight.
+  if (const auto* chat = parentWidget() ? parentWidget()->findChild<TChatWindow*>(
+                                              QString(), Qt::FindDirectChildrenOnly)
+                                        : nullptr) {
+    MoveOuterTo(chat->pos().x(), chat->pos().y() + chat->OuterSize().height() + 10);
+    return;
+  }
+  // Without one: where the chat window's lower edge would be.
+  MoveOuterTo(FullScreenClientWidth() / 2 - kChatWidth / 2, FullScreenClientHeight() / 2 + 10);
 }
 
 TRoomSettings TNetWindow::Settings() const {

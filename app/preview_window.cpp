@@ -45,8 +45,6 @@ PreviewLayout ComputePreviewLayout(int pw, int ph, int cw, int ch) {
 
 TPreviewWindow::TPreviewWindow(ProgramState& program, QWidget* frame)
     : TToolWindow(program, frame, "TPreviewWindow") {
-  setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-  setWindowFlag(Qt::WindowCloseButtonHint, true);
   setAutoFillBackground(true);
   box_ = new TPaintBox(this, "PaintBox1", 1, 1);
   box_->OnMouseDown = [this](const PaintBoxMouse& m) { MouseDown(m); };

@@ -1,10 +1,12 @@
 #include "app/prompts.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -35,6 +37,26 @@ QString WithoutTrailingPatterns(QString text) {
 }
 
 }  // namespace
+
+QWidget* PromptOwner(QWidget* asking) {
+  QWidget* owner = asking ? asking->window() : QApplication::activeWindow();
+  // A box owned by a tool window would stand above that one only; owned by
+  // the main window it comes up above all of them (they are the main
+  // window's too, and the box is the newest).
+  while (owner && owner->windowType() == Qt::Tool && !owner->inherits("QDialog") &&
+         owner->parentWidget())
+    owner = owner->parentWidget()->window();
+  return owner;
+}
+
+void BringToFront(QWidget& box) {
+  // Once the box is on screen: raised over every other window of the
+  // program and holding the keyboard focus.
+  QTimer::singleShot(0, &box, [&box] {
+    box.raise();
+    box.activateWindow();
+  });
+}
 
 QString QtFileFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split(QLatin1Char('|'));
@@ -82,8 +104,10 @@ bool QtPrompts::Show(QWidget* parent, const MessageBoxSpec& box) {
       preset = QMessageBox::No;
       break;
   }
-  QMessageBox message(icon, box.caption, box.text, buttons, parent);
+  QMessageBox message(icon, box.caption, box.text, buttons, PromptOwner(parent));
+  message.setWindowModality(Qt::ApplicationModal);
   message.setDefaultButton(preset);
+  BringToFront(message);
   const int answer = message.exec();
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok;
 }
@@ -91,13 +115,15 @@ bool QtPrompts::Show(QWidget* parent, const MessageBoxSpec& box) {
 namespace {
 
 std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSetup& setup, bool save) {
-  QFileDialog dialog(parent, setup.title, setup.folder, QtFileFilter(setup.filter));
+  QFileDialog dialog(PromptOwner(parent), setup.title, setup.folder, QtFileFilter(setup.filter));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(setup.defaultSuffix);
   if (!setup.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (!setup.fileName.isEmpty() && !setup.fileName.contains(QLatin1Char('*')))
     dialog.selectFile(setup.fileName);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  BringToFront(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }

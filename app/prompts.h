@@ -62,6 +62,13 @@ QString QtFileFilter(const QString& pipeFilter);
 // The name with the default suffix added when it has none.
 QString WithDefaultSuffix(const QString& name, const QString& suffix);
 
+// The window a box asked from `asking` belongs to: that window, or the main
+// window when the asking one is a tool window; the active window without one.
+QWidget* PromptOwner(QWidget* asking);
+// Raises the box over the program's other windows and gives it the keyboard
+// focus once it is shown (call before exec).
+void BringToFront(QWidget& box);
+
 // Message boxes and Qt's file dialogs.
 class QtPrompts : public Prompts {
  public:

@@ -1,15 +1,26 @@
 #include "app/tool_window.h"
 
 #include <QChildEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/program_state.h"
 #include "app/shortcuts.h"
+#include "platform/screen_metrics.h"
 #include "platform/settings.h"
 
 namespace {
 constexpr const char* kHintProperty = "quilloramaHint";
+// Stored places beyond this are damaged values; clamping them first keeps
+// the rectangle arithmetic from overflowing.
+constexpr int kFarAway = 1 << 20;
 
 // A control's hint: the one SetHint gave it, else the status tip the
 // localisation set.
@@ -20,50 +31,168 @@ QString HintOf(const QObject* control) {
   return {};
 }
 
+// Every tool window, in the order they were made.
+std::vector<TToolWindow*>& Instances() {
+  static std::vector<TToolWindow*> list;
+  return list;
+}
+
+// The frame of the first tool window the window manager framed: windows not
+// shown yet are placed as if they had the same (they have the same kind).
+QMargins& LearnedMargins() {
+  static QMargins margins;
+  return margins;
+}
+
+// One re-placing at a time per program, after the events that asked for it.
+constexpr const char* kReplacePending = "quilloramaReplacePending";
+
+constexpr Qt::WindowFlags kToolFlags =
+    Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 }  // namespace
 
+QRect ScreenAreaAt(QPoint point) {
+  QRect area(0, 0, FullScreenClientWidth(), FullScreenClientHeight());
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QScreen* at = QGuiApplication::screenAt(point);
+  if (at && at != primary) return at->availableGeometry();
+  // The metrics leave a caption's height off the bottom; a window may still
+  // stand there.
+  if (primary) {
+    const QRect real = primary->availableGeometry();
+    if (real.width() >= area.width() && real.height() >= area.height()) area = real;
+  }
+  return area;
+}
+
+QRect KeptInside(QRect outer, const QRect& area) {
+  outer.setWidth(std::clamp(outer.width(), 1, std::max(1, area.width())));
+  outer.setHeight(std::clamp(outer.height(), 1, std::max(1, area.height())));
+  const int left =
+      std::clamp(outer.left(), area.left(), area.left() + area.width() - outer.width());
+  const int top = std::clamp(outer.top(), area.top(), area.top() + area.height() - outer.height());
+  outer.moveTo(left, top);
+  return outer;
+}
+
 TToolWindow::TToolWindow(ProgramState& program, QWidget* frame, const char* formName)
-    : QWidget(frame, Qt::Tool | Qt::WindowStaysOnTopHint), program_(program) {
+    : QWidget(frame, kToolFlags), program_(program) {
   setObjectName(QString::fromLatin1(formName));
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setFocusPolicy(Qt::StrongFocus);
+  Instances().push_back(this);
+}
+
+TToolWindow::~TToolWindow() {
+  auto& list = Instances();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+QMargins TToolWindow::FrameMargins() const {
+  if (const QWindow* handle = windowHandle(); handle && isVisible()) {
+    const QMargins own = handle->frameMargins();
+    if (!own.isNull()) return own;
+  }
+  return LearnedMargins();
 }
 
 QSize TToolWindow::OuterSize() const {
-  const QRect outer = frameGeometry();
-  return outer.isValid() && isVisible() ? outer.size() : size();
+  return size().grownBy(FrameMargins());
 }
 
 void TToolWindow::MoveOuterTo(int left, int top) {
   // QWidget::move places the frame's corner for a top-level window.
   move(left, top);
+  lastPlaced_ = pos();
 }
 
 void TToolWindow::UseCloseBoxOnly() {
-  setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kToolFlags);
+}
+
+void TToolWindow::UseNoCaptionButtons() {
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 }
 
 void TToolWindow::SetFixedClientSize(int width, int height) {
   setFixedSize(width, height);
 }
 
+void TToolWindow::KeepOnScreen() {
+  const QMargins m = FrameMargins();
+  const QRect outer(pos(), OuterSize());
+  const QRect kept = KeptInside(outer, ScreenAreaAt(outer.center()));
+  if (kept.size() != outer.size()) {
+    const QSize client = kept.size().shrunkBy(m).expandedTo(minimumSize()).boundedTo(maximumSize());
+    resize(client);
+  }
+  // A window larger than the screen even at its smallest keeps its corner
+  // on the screen.
+  const QRect again = KeptInside(QRect(kept.topLeft(), OuterSize()), ScreenAreaAt(kept.center()));
+  MoveOuterTo(again.left(), again.top());
+}
+
+void TToolWindow::PlaceAtDefault() {
+  SetDefaultPosition();
+  KeepOnScreen();
+  atDefault_ = true;
+}
+
+void TToolWindow::PlaceDefaultsAgain(ProgramState& program) {
+  std::vector<TToolWindow*> done;
+  for (ToolWindowId id : {ToolWindowId::Brush, ToolWindowId::Color, ToolWindowId::Layer,
+                          ToolWindowId::Preview, ToolWindowId::Tools, ToolWindowId::Select}) {
+    TToolWindow* w = program.ToolWindow(id);
+    if (!w) continue;
+    done.push_back(w);
+    w->PlaceAgain();
+  }
+  // The others (the chat and network windows) in the order they were made.
+  const std::vector<TToolWindow*> all = Instances();
+  for (TToolWindow* w : all)
+    if (&w->program_ == &program && std::find(done.begin(), done.end(), w) == done.end())
+      w->PlaceAgain();
+}
+
+void TToolWindow::PlaceAgain() {
+  if (atDefault_)
+    PlaceAtDefault();
+  else if (isVisible())
+    // A stored place was brought onto the screen by the client size alone.
+    KeepOnScreen();
+}
+
 void TToolWindow::RestorePlace(const char* leftName, const char* topName, const char* widthName,
                                const char* heightName, QSize defaultSize) {
   SettingsStore& s = program_.Settings();
-  if (widthName && heightName) {
-    const int w = s.ReadInteger(kQuilloramaKey, widthName).value_or(defaultSize.width());
-    const int h = s.ReadInteger(kQuilloramaKey, heightName).value_or(defaultSize.height());
-    resize(w, h);
-  }
-  SetDefaultPosition();
-  QPoint p = pos();
   const auto left = s.ReadInteger(kQuilloramaKey, leftName);
   const auto top = s.ReadInteger(kQuilloramaKey, topName);
-  if (left) p.setX(*left);
-  if (top) p.setY(*top);
+  const QPoint stored(std::clamp(left.value_or(0), -kFarAway, kFarAway),
+                      std::clamp(top.value_or(0), -kFarAway, kFarAway));
+  if (widthName && heightName) {
+    int w = s.ReadInteger(kQuilloramaKey, widthName).value_or(defaultSize.width());
+    int h = s.ReadInteger(kQuilloramaKey, heightName).value_or(defaultSize.height());
+    if (w <= 0) w = defaultSize.width();
+    if (h <= 0) h = defaultSize.height();
+    // Within the window's own limits and the screen before anything is
+    // sized from it: the buffers of the list and the preview follow the
+    // window's size.
+    const QSize screen = ScreenAreaAt(stored).size().shrunkBy(FrameMargins());
+    resize(QSize(w, h)
+               .boundedTo(screen)
+               .expandedTo(minimumSize())
+               .boundedTo(maximumSize())
+               .expandedTo(QSize(1, 1)));
+  }
+  PlaceAtDefault();
+  if (!left && !top) return;
+  QPoint p = pos();
+  if (left) p.setX(stored.x());
+  if (top) p.setY(stored.y());
   MoveOuterTo(p.x(), p.y());
-  placeIsDefault_ = !left && !top && !isVisible();
+  KeepOnScreen();
+  atDefault_ = false;
 }
 
 void TToolWindow::StorePlace(const char* leftName, const char* topName, const char* widthName,
@@ -84,8 +213,47 @@ void TToolWindow::SetHint(QWidget* control, const QString& text) {
 }
 
 void TToolWindow::showEvent(QShowEvent* event) {
-  if (std::exchange(placeIsDefault_, false)) SetDefaultPosition();
+  if (atDefault_) PlaceAtDefault();
   QWidget::showEvent(event);
+}
+
+bool TToolWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Move:
+      FrameMayHaveChanged(true);
+      break;
+    case QEvent::Resize:
+    case QEvent::Show:
+      FrameMayHaveChanged(false);
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void TToolWindow::FrameMayHaveChanged(bool moved) {
+  const QWindow* handle = windowHandle();
+  if (!handle || !isVisible()) return;
+  const QMargins m = handle->frameMargins();
+  if (m != knownMargins_) {
+    // The window manager has framed the window (or changed its frame): the
+    // default places computed without it overlap and leave the screen.
+    knownMargins_ = m;
+    if (!m.isNull()) LearnedMargins() = m;
+    ProgramState* program = &program_;
+    if (!program->property(kReplacePending).toBool()) {
+      program->setProperty(kReplacePending, true);
+      QTimer::singleShot(0, program, [program] {
+        program->setProperty(kReplacePending, false);
+        PlaceDefaultsAgain(*program);
+      });
+    }
+    return;
+  }
+  // The user moved the window: it keeps its place from now on.
+  if (moved && atDefault_ && pos() != lastPlaced_) atDefault_ = false;
 }
 
 void TToolWindow::keyPressEvent(QKeyEvent* event) {

@@ -128,8 +128,7 @@ TPX MakeToolPalette() {
 TToolsWindow::TToolsWindow(ProgramState& program, QWidget* frame)
     : TToolWindow(program, frame, "TToolsWindow") {
   // A title and no title-bar buttons.
-  setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                 Qt::WindowTitleHint);
+  UseNoCaptionButtons();
   const TPX palette = MakeToolPalette();
   TToolMode& tools = program.ToolMode;
   tools.PaletteSource.SetSize(palette.Width(), palette.Height());

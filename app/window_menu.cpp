@@ -52,9 +52,20 @@ void WindowMenu::WindowCascadeItemClick() {
     subs << sub;
   }
   const QSize space = area_.viewport()->size();
+  if (subs.isEmpty()) return;
+  // A window too large for the pile (after a tiling every window is as wide
+  // as the workspace) is made small enough that the whole pile fits; at
+  // least half the workspace, so that many windows still start over at the
+  // top left instead of shrinking to nothing.
+  const int n = static_cast<int>(subs.size());
+  const int pile = (n - 1) * TitleHeight(subs.front());
+  const QSize largest(std::max(space.width() - pile, space.width() / 2),
+                      std::max(space.height() - pile, space.height() / 2));
   int x = 0, y = 0;
   for (QMdiSubWindow* sub : subs) {
     const int step = TitleHeight(sub);
+    if (sub->width() > largest.width() || sub->height() > largest.height())
+      sub->resize(sub->size().boundedTo(largest).expandedTo(sub->minimumSizeHint()));
     if ((x > 0 && x + sub->width() > space.width()) ||
         (y > 0 && y + sub->height() > space.height())) {
       x = 0;
@@ -166,5 +177,5 @@ void WindowMenu::ShowAllToolItemClick() {
 void WindowMenu::DefaultToolPosItemClick() {
   for (ToolWindowId id : {ToolWindowId::Brush, ToolWindowId::Color, ToolWindowId::Layer,
                           ToolWindowId::Preview, ToolWindowId::Tools})
-    if (TToolWindow* w = program_.ToolWindow(id)) w->SetDefaultPosition();
+    if (TToolWindow* w = program_.ToolWindow(id)) w->PlaceAtDefault();
 }

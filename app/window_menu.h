@@ -28,7 +28,8 @@ class WindowMenu : public QObject {
  public:
   WindowMenu(QMdiArea& area, ProgramState& program, QObject* parent = nullptr);
 
-  // Each window keeps its size; each one further right and down by a title
+  // Each window keeps its size (one too large for the pile is made to fit);
+  // each one further right and down by a title
   // bar's height, starting again at the top left where one would leave the
   // workspace. The active window ends on top.
   void WindowCascadeItemClick();

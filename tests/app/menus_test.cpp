@@ -323,11 +323,20 @@ TEST_F(MenusTest, ToolWindowItemsToggleShowAllAndDefaultPlaces) {
                                                ToolWindowId::Layer, ToolWindowId::Preview,
                                                ToolWindowId::Tools}));
   for (auto& t : tools) EXPECT_FALSE(t->isVisible());
-  EXPECT_EQ(tools[0]->pos(), QPoint(1280 - 260, 994 - 300));
-  EXPECT_EQ(tools[1]->pos(), QPoint(1280 - 200, 994 - 300 - 150));
-  EXPECT_EQ(tools[2]->pos(), QPoint(0, 994 - 320));
+  // By their outer sizes (a hidden window is placed with the frame the
+  // shown ones have), so that none overlaps another or leaves the screen.
+  const QRect screen(0, 0, 1280, 994);
+  for (size_t i = 0; i < tools.size(); ++i) {
+    const QRect outer(tools[i]->pos(), tools[i]->OuterSize());
+    EXPECT_TRUE(screen.contains(outer)) << i;
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(outer.intersects(QRect(tools[j]->pos(), tools[j]->OuterSize()))) << i << j;
+  }
+  EXPECT_EQ(tools[0]->pos() + QPoint(tools[0]->OuterSize().width(), tools[0]->OuterSize().height()),
+            QPoint(1280, 994));
+  EXPECT_EQ(tools[1]->pos().y() + tools[1]->OuterSize().height(), tools[0]->pos().y());
   EXPECT_EQ(tools[3]->pos(), QPoint(0, 40));
-  EXPECT_EQ(tools[4]->pos(), QPoint(0, 40 + 210));
+  EXPECT_EQ(tools[4]->pos(), QPoint(0, 40 + tools[3]->OuterSize().height()));
 
   // Show all leaves the toolbox hidden.
   Item("ShowAllToolItem")->trigger();

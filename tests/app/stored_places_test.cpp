@@ -1,0 +1,136 @@
+// Stored places and sizes of the windows as hostile input: whatever the
+// settings file holds, every window opens within its size limits and on the
+// screen, and nothing is sized from the stored values before they are
+// bounded. Also: a failed allocation in a handler is reported, not fatal.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <new>
+#include <vector>
+
+#include "app/chat_window.h"
+#include "app/color_window.h"
+#include "app/draw_window.h"
+#include "app/gui_guard.h"
+#include "app/layer_window.h"
+#include "app/main_window.h"
+#include "app/net_window.h"
+#include "app/pen_window.h"
+#include "app/preview_window.h"
+#include "app/prompts.h"
+#include "app/select_window.h"
+#include "app/tool_window.h"
+#include "app/tools_window.h"
+#include "engine/paper.h"
+#include "platform/qt/qt_settings.h"
+#include "platform/screen_metrics.h"
+#include "platform/settings.h"
+#include "support/program_fixture.h"
+#include "support/test_main_window.h"
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 1000;
+
+std::string Describe(const QWidget* w) {
+  const QRect r(w->pos(), w->size());
+  return w->objectName().toStdString() + " at " + std::to_string(r.x()) + "," +
+         std::to_string(r.y()) + " size " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+TEST(StoredPlacesTest, HostileSettingsFileOpensEveryWindowOnTheScreen) {
+  FakeScreenMetrics metrics{kScreenW, kScreenH};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("hostile.ini");
+  ASSERT_TRUE(QFile::copy(QUILL_TEST_DATA "/settings/hostile_window_places.ini", ini));
+  QtSettingsStore store(ini);
+  ScopedSettings scopedSettings{store};
+  ScriptedPrompts prompts;
+  std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+  main->AppActivate();
+  // A document: the preview and the layer list size their pictures now.
+  TDrawWindow* d = main->NewCanvas(640, 480);
+  ASSERT_NE(d, nullptr);
+  main->Program().FollowActive(d);
+  QTest::qWait(50);
+
+  const QRect screen(0, 0, kScreenW, kScreenH);
+  std::vector<TToolWindow*> windows = {
+      main->PenWindow(),   main->ColorWindow(),  main->LayerWindow(), main->PreviewWindow(),
+      main->ToolsWindow(), main->SelectWindow(), main->ChatWindow(),  main->NetWindow()};
+  for (TToolWindow* w : windows) {
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(screen.contains(QRect(w->pos(), w->OuterSize()))) << Describe(w);
+  }
+  EXPECT_EQ(main->LayerWindow()->width(), TLayerWindow::kWindowWidth);
+  const TPaper& paper = d->Paper();
+  EXPECT_LE(paper.PreviewImage.Width(), kScreenW);
+  EXPECT_LE(paper.PreviewImage.Height(), kScreenH);
+  prompts.Answers = {true};
+  main->close();
+  main.reset();
+  // What is written back is the place the window had, on the screen.
+  EXPECT_LE(store.ReadInteger(kQuilloramaKey, "PreviewWidth").value_or(0), kScreenW);
+  for (const char* name : {"LayerHeight", "PreviewHeight"})
+    EXPECT_LE(store.ReadInteger(kQuilloramaKey, name).value_or(0), kScreenH) << name;
+  EXPECT_GE(store.ReadInteger(kQuilloramaKey, "PreviewX").value_or(-1), 0);
+}
+
+TEST(StoredPlacesTest, StoredSizesAreBoundedByTheWindowAndTheScreen) {
+  FakeScreenMetrics metrics{kScreenW, kScreenH};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  struct Case {
+    int width, height;
+  } cases[] = {{2147483647, 2147483647}, {100000, 100000}, {12000, 12000}, {0, 0}, {-5, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ProgramFixture f;
+    f.settings.WriteInteger(kQuilloramaKey, "PreviewWidth", c.width);
+    f.settings.WriteInteger(kQuilloramaKey, "PreviewHeight", c.height);
+    f.settings.WriteInteger(kQuilloramaKey, "LayerWidth", c.width);
+    f.settings.WriteInteger(kQuilloramaKey, "LayerHeight", c.height);
+    TPreviewWindow preview(f.program, f.host.Frame());
+    TLayerWindow layers(f.program, f.host.Frame());
+    EXPECT_GE(preview.width(), 1);
+    EXPECT_GE(preview.height(), 1);
+    EXPECT_LE(preview.width(), kScreenW);
+    EXPECT_LE(preview.height(), kScreenH);
+    EXPECT_EQ(layers.width(), TLayerWindow::kWindowWidth);
+    EXPECT_GE(layers.height(), layers.minimumHeight());
+    EXPECT_LE(layers.height(), kScreenH);
+  }
+}
+
+TEST(StoredPlacesTest, KeptInsideMovesAndShrinksOntoTheArea) {
+  const QRect area(0, 0, 1000, 800);
+  struct Case {
+    QRect outer, kept;
+  } cases[] = {
+      {{10, 20, 100, 50}, {10, 20, 100, 50}},    // already inside
+      {{-30, 790, 100, 50}, {0, 750, 100, 50}},  // off the left and bottom
+      {{990, -5, 100, 50}, {900, 0, 100, 50}},   // off the right and top
+      {{5, 5, 5000, 3000}, {0, 0, 1000, 800}},   // larger than the area
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeptInside(c.outer, area), c.kept);
+}
+
+TEST(StoredPlacesTest, FailedAllocationInAHandlerIsReportedNotFatal) {
+  int reports = 0;
+  EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::bad_alloc(); }, [&] { ++reports; }));
+  // Reported once the failing handler has returned.
+  EXPECT_EQ(reports, 0);
+  QTest::qWait(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(DeliverGuarded([] { return true; }, [&] { ++reports; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reports, 1);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "x_session.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+constexpr const char* kMarker = "QUILL_X_SESSION";
+
+void Stop(std::unique_ptr<QProcess>& p) {
+  if (!p) return;
+  if (p->state() != QProcess::NotRunning) {
+    p->terminate();
+    if (!p->waitForFinished(10000)) {
+      p->kill();
+      p->waitForFinished(10000);
+    }
+  }
+  p.reset();
+}
+
+QString Run(const QString& display, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  p.setProcessEnvironment(env);
+  p.start("xprop", args);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+XSession::~XSession() {
+  Stop(manager_);
+  Stop(server_);
+}
+
+bool XSession::Available() {
+  return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
+         !QStandardPaths::findExecutable("openbox").isEmpty() &&
+         !QStandardPaths::findExecutable("xprop").isEmpty();
+}
+
+bool XSession::Start(int width, int height, QString* why) {
+  // The server picks a free display itself and names it on its output.
+  server_ = std::make_unique<QProcess>();
+  server_->setProcessChannelMode(QProcess::SeparateChannels);
+  server_->start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                          QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
+  QDeadlineTimer deadline(60000);
+  QByteArray out;
+  while (!out.contains('\n') && !deadline.hasExpired() &&
+         server_->state() != QProcess::NotRunning) {
+    server_->waitForReadyRead(500);
+    out += server_->readAllStandardOutput();
+  }
+  bool ok = false;
+  const int number = out.trimmed().toInt(&ok);
+  if (!ok) {
+    *why = "Xvfb named no display: " + QString::fromLocal8Bit(server_->readAllStandardError());
+    return false;
+  }
+  display_ = QStringLiteral(":%1").arg(number);
+
+  manager_ = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display_);
+  manager_->setProcessEnvironment(env);
+  manager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  manager_->start("openbox", {"--sm-disable"});
+  // Running once it has claimed the screen.
+  while (!deadline.hasExpired()) {
+    if (Run(display_, {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id")) return true;
+    if (manager_->state() == QProcess::NotRunning) break;
+    QThread::msleep(100);
+  }
+  *why = "openbox did not start on " + display_;
+  return false;
+}
+
+int XSession::RunTests(const QString& filter, QString* log, int deadlineMs) const {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display_);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert(kMarker, "1");
+  // libxkbcommon-x11 hands strndup a buffer without a terminating zero,
+  // which the strict string checks report (strndup stops at the length).
+  if (env.contains("ASAN_OPTIONS"))
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+  if (!child.waitForFinished(deadlineMs)) {
+    child.kill();
+    child.waitForFinished();
+    *log = QString::fromLocal8Bit(child.readAll());
+    return -1;
+  }
+  *log = QString::fromLocal8Bit(child.readAll());
+  return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+bool InsideXSession() {
+  return qEnvironmentVariableIsSet(kMarker);
+}
+
+QString XProp(const QString& display, unsigned long long window, const QString& property) {
+  return Run(display, {"-id", QString::number(window), property});
+}
+
+QStringList XStacking(const QString& display) {
+  const QString line = Run(display, {"-root", "_NET_CLIENT_LIST_STACKING"});
+  QStringList ids;
+  static const QRegularExpression hex("0x[0-9a-fA-F]+");
+  for (auto it = hex.globalMatch(line); it.hasNext();) ids << it.next().captured();
+  return ids;
+}

@@ -1,0 +1,44 @@
+// Tests that only a real X server with a window manager can show (frames,
+// stacking, the focus of a new box, key delivery): XSession starts Xvfb and
+// openbox on a free display; RunUnderX runs chosen tests of this same test
+// program again on that display, where InsideXSession() holds. The tests
+// meant for the display skip everywhere else.
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class XSession {
+ public:
+  XSession() = default;
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // Xvfb and openbox both installed.
+  static bool Available();
+  // Starts the server (width x height, 24 bits) and the window manager and
+  // waits until the manager runs; false with the reason otherwise.
+  bool Start(int width, int height, QString* why);
+  // ":N".
+  QString Display() const { return display_; }
+
+  // Runs this test program with --gtest_filter=filter on the display;
+  // returns its exit code (-1 when it did not finish within the deadline)
+  // and its output in *log.
+  int RunTests(const QString& filter, QString* log, int deadlineMs = 240000) const;
+
+ private:
+  std::unique_ptr<QProcess> server_;
+  std::unique_ptr<QProcess> manager_;
+  QString display_;
+};
+
+// This process runs on a display that XSession started.
+bool InsideXSession();
+
+// xprop's answer for one property of a window ("" when it failed).
+QString XProp(const QString& display, unsigned long long window, const QString& property);
+// The client windows from bottom to top, as the window manager stacks them.
+QStringList XStacking(const QString& display);

@@ -1,0 +1,335 @@
+// What only a real X server with a window manager shows: where the tool
+// windows land once openbox has framed them, that they belong to the main
+// window (above it only, minimised with it), that a question comes up above
+// the chat window with the keyboard focus, that Ctrl+W reaches File > Close,
+// and how the arrangements leave three documents. WindowManager.UnderOpenbox
+// starts Xvfb and openbox and runs the InX tests there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+
+#include "app/canvas_dialogs.h"
+#include "app/chat_window.h"
+#include "app/color_window.h"
+#include "app/draw_window.h"
+#include "app/layer_window.h"
+#include "app/localization.h"
+#include "app/main_window.h"
+#include "app/pen_window.h"
+#include "app/preview_window.h"
+#include "app/prompts.h"
+#include "app/tool_window.h"
+#include "app/tools_window.h"
+#include "app/window_menu.h"
+#include "platform/qt/qt_screen_metrics.h"
+#include "platform/screen_metrics.h"
+#include "platform/settings.h"
+#include "support/test_main_window.h"
+#include "support/x_session.h"
+
+namespace {
+
+TEST(WindowManager, UnderOpenbox) {
+  if (InsideXSession()) GTEST_SKIP() << "the outer run";
+  if (!XSession::Available()) GTEST_SKIP() << "Xvfb, openbox or xprop not installed";
+  XSession x;
+  QString why;
+  ASSERT_TRUE(x.Start(1280, 1024, &why)) << why.toStdString();
+  QString log;
+  const int rc = x.RunTests("InX.*", &log);
+  EXPECT_EQ(rc, 0) << log.toStdString();
+  // The inner run must have run them, not skipped them all.
+  EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+bool Framed(const QWidget* w) {
+  return w->isVisible() && w->windowHandle() && w->windowHandle()->frameMargins().top() > 0;
+}
+
+unsigned long long Id(const QWidget* w) {
+  return static_cast<unsigned long long>(w->winId());
+}
+
+int StackIndex(const QStringList& stack, const QWidget* w) {
+  for (int i = 0; i < stack.size(); ++i)
+    if (stack[i].toULongLong(nullptr, 16) == Id(w)) return i;
+  return -1;
+}
+
+QString Display() {
+  return qEnvironmentVariable("DISPLAY");
+}
+
+// scripts/screenshots runs these tests with QUILL_SHOT_DIR set: the screen
+// is kept at the moments worth seeing, named by the scene and the language.
+void Shot(const char* scene) {
+  const QString folder = qEnvironmentVariable("QUILL_SHOT_DIR");
+  if (folder.isEmpty()) return;
+  QTest::qWait(300);
+  const QString language = qEnvironmentVariable("QUILL_SHOT_LANG", "en");
+  QProcess import;
+  import.start("import", {"-window", "root", "-resize", "800x",
+                          QStringLiteral("%1/%2-%3.png").arg(folder, scene, language)});
+  while (!import.waitForFinished(20)) QCoreApplication::processEvents();
+}
+
+class InX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InsideXSession()) GTEST_SKIP() << "runs on the display WindowManager.UnderOpenbox starts";
+    store.WriteBool(kQuilloramaKey, "Japanese", qEnvironmentVariable("QUILL_SHOT_LANG") == "ko");
+    main = MakeTestMainWindow(prompts, store, dir);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get(), 30000));
+    ASSERT_TRUE(WaitFor([&] {
+      for (TToolWindow* w : Five())
+        if (!Framed(w)) return false;
+      return true;
+    })) << "the tool windows were not shown and framed";
+  }
+  void TearDown() override {
+    prompts.Answers = {true, true, true, true};
+    if (main) main->close();
+    main.reset();
+  }
+  std::vector<TToolWindow*> Five() const {
+    return {main->PenWindow(), main->ColorWindow(), main->LayerWindow(), main->PreviewWindow(),
+            main->ToolsWindow()};
+  }
+  TDrawWindow* NewDocument(int w, int h) { return main->NewCanvas(w, h); }
+
+  QtScreenMetrics metrics;
+  ScopedScreenMetrics scopedMetrics{metrics};
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScopedSettings scopedSettings{store};
+  ScriptedPrompts prompts;
+  std::unique_ptr<TQVMain> main;
+};
+
+TEST_F(InX, FirstStartPlacesFramedToolWindowsApartAndOnScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int W = FullScreenClientWidth(), H = FullScreenClientHeight();
+  auto placed = [&] {
+    const auto five = Five();
+    for (size_t i = 0; i < five.size(); ++i) {
+      if (!screen.contains(five[i]->frameGeometry())) return false;
+      for (size_t j = i + 1; j < five.size(); ++j)
+        if (five[i]->frameGeometry().intersects(five[j]->frameGeometry())) return false;
+    }
+    return true;
+  };
+  const bool apart = WaitFor(placed);
+  for (TToolWindow* w : Five()) {
+    const QRect r = w->frameGeometry();
+    SCOPED_TRACE(w->objectName().toStdString() + " frame " + std::to_string(r.x()) + "," +
+                 std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                 std::to_string(r.height()));
+    EXPECT_GT(r.height(), w->height()) << "no frame from the window manager";
+    EXPECT_TRUE(screen.contains(r));
+  }
+  ASSERT_TRUE(apart) << "two tool windows overlap or one leaves the screen";
+  Shot("first-start");
+  // The places the windows were meant to have, by their outer sizes.
+  const QRect brush = main->PenWindow()->frameGeometry();
+  const QRect color = main->ColorWindow()->frameGeometry();
+  const QRect preview = main->PreviewWindow()->frameGeometry();
+  EXPECT_EQ(brush.right() + 1, W);
+  EXPECT_EQ(brush.bottom() + 1, H);
+  EXPECT_EQ(color.right() + 1, W);
+  EXPECT_EQ(color.bottom() + 1, brush.top());
+  EXPECT_EQ(main->LayerWindow()->frameGeometry().bottomLeft(), QPoint(0, H - 1));
+  EXPECT_EQ(preview.topLeft(), QPoint(0, 40));
+  EXPECT_EQ(main->ToolsWindow()->frameGeometry().topLeft(), preview.bottomLeft() + QPoint(0, 1));
+
+  // The right places are the ones stored at exit.
+  const QPoint brushAt = brush.topLeft(), colorAt = color.topLeft();
+  prompts.Answers = {true};
+  main->close();
+  main.reset();
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PenX"), brushAt.x());
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PenY"), brushAt.y());
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "ColorY"), colorAt.y());
+}
+
+TEST_F(InX, ToolWindowsBelongToTheMainWindowOnly) {
+  for (TToolWindow* w : Five()) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(XProp(Display(), Id(w), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(XProp(Display(), Id(w), "WM_TRANSIENT_FOR")
+                    .contains(QStringLiteral("0x%1").arg(Id(main.get()), 0, 16)));
+    // No minimise or maximise box or function: the window manager is told
+    // so (the Motif hints: flags, functions, decorations).
+    const QStringList hints = XProp(Display(), Id(w), "_MOTIF_WM_HINTS").section('=', 1).split(',');
+    ASSERT_GE(hints.size(), 3);
+    const unsigned flags = hints[0].trimmed().toUInt(nullptr, 16);
+    const unsigned functions = hints[1].trimmed().toUInt(nullptr, 16);
+    const unsigned decorations = hints[2].trimmed().toUInt(nullptr, 16);
+    EXPECT_TRUE(flags & 0x1) << "no functions given: the manager offers all";
+    EXPECT_FALSE(functions & (0x1 | 0x8 | 0x10)) << functions;  // all, minimise, maximise
+    if (flags & 0x2) {
+      EXPECT_FALSE(decorations & (0x1 | 0x20 | 0x40)) << decorations;
+    }
+  }
+  // Minimised with the main window, back with it.
+  main->showMinimized();
+  EXPECT_TRUE(WaitFor([&] {
+    for (TToolWindow* w : Five())
+      if (!XProp(Display(), Id(w), "WM_STATE").contains("Iconic")) return false;
+    return true;
+  }));
+  // As the task bar does: the manager is asked to activate the window.
+  main->showNormal();
+  main->activateWindow();
+  const bool back = WaitFor([&] {
+    for (TToolWindow* w : Five())
+      if (!XProp(Display(), Id(w), "WM_STATE").contains("Normal")) return false;
+    return true;
+  });
+  QString states = XProp(Display(), Id(main.get()), "WM_STATE");
+  for (TToolWindow* w : Five()) states += XProp(Display(), Id(w), "WM_STATE");
+  EXPECT_TRUE(back) << states.toStdString();
+}
+
+TEST_F(InX, QuestionComesUpAboveTheChatWindowWithTheFocus) {
+  TChatWindow* chat = main->ChatWindow();
+  chat->show();
+  chat->raise();
+  ASSERT_TRUE(WaitFor([&] { return Framed(chat); }));
+  ASSERT_TRUE(WaitFor([&] {
+    const QStringList stack = XStacking(Display());
+    return StackIndex(stack, chat) > StackIndex(stack, main.get());
+  }));
+  QtPrompts real;
+  bool above = false, focused = false;
+  QString seen;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = nullptr;
+    WaitFor([&] {
+      box = QApplication::activeModalWidget();
+      return box && Framed(box);
+    });
+    if (box) {
+      focused = WaitFor([&] { return box->isActiveWindow(); });
+      above = WaitFor([&] {
+        const QStringList stack = XStacking(Display());
+        const int at = StackIndex(stack, box);
+        if (at < 0) return false;
+        for (QWidget* w : std::initializer_list<QWidget*>{chat, main->PenWindow(),
+                                                          main->ColorWindow(), main.get()})
+          if (StackIndex(stack, w) > at) return false;
+        return true;
+      });
+      seen = XStacking(Display()).join(' ');
+      Shot("question-over-chat");
+      box->close();
+    }
+  });
+  // Asked from the chat window itself, as the room's questions are.
+  real.AskYesNo(chat, LocalizedTexts().TxtCloseApp);
+  EXPECT_TRUE(above) << seen.toStdString();
+  EXPECT_TRUE(focused);
+}
+
+TEST_F(InX, CtrlWClosesTheActiveDocument) {
+  QStringList warnings;
+  static QStringList* sink = nullptr;
+  sink = &warnings;
+  const QtMessageHandler old = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
+  ASSERT_NE(NewDocument(64, 48), nullptr);
+  ASSERT_NE(NewDocument(64, 48), nullptr);
+  main->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return main->isActiveWindow(); }));
+  prompts.Answers = {true};
+  QTest::keyClick(main->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(WaitFor([&] { return main->DrawWindows().size() == 1; }));
+  qInstallMessageHandler(old);
+  for (const QString& w : warnings) EXPECT_FALSE(w.contains("Ambiguous")) << w.toStdString();
+}
+
+TEST_F(InX, TileThenCascadeWithThreeDocuments) {
+  for (int i = 0; i < 3; ++i) ASSERT_NE(NewDocument(400, 300), nullptr);
+  QMdiArea* area = main->MdiArea();
+  const QSize space = area->viewport()->size();
+  main->Windows().WindowTileItemClick();
+  // Every document, active or not, is laid out for its new size: the
+  // canvas fills the window and the scroll bars end at its edges.
+  for (TDrawWindow* w : main->DrawWindows()) {
+    ASSERT_TRUE(WaitFor([&] { return w->Canvas()->size() == w->size(); }));
+    QTest::qWait(50);
+    const QImage shown = w->grab().toImage();
+    EXPECT_EQ(shown.size(), w->size() * shown.devicePixelRatio());
+    if (w->HorizontalBar()->isVisible()) {
+      EXPECT_EQ(w->HorizontalBar()->geometry().bottom(), w->height() - 1);
+    }
+  }
+  Shot("tile");
+  main->Windows().WindowCascadeItemClick();
+  Shot("cascade");
+  const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::StackingOrder);
+  ASSERT_EQ(subs.size(), 3);
+  for (int i = 0; i < subs.size(); ++i) {
+    EXPECT_TRUE(QRect(QPoint(0, 0), space).contains(subs[i]->geometry()));
+    for (int j = 0; j < i; ++j) EXPECT_NE(subs[i]->pos(), subs[j]->pos());
+  }
+  EXPECT_EQ(subs.front()->pos(), QPoint(0, 0));
+}
+
+TEST_F(InX, ShrunkDocumentLeavesNoGhostOnTheScreen) {
+  TDrawWindow* w = NewDocument(600, 450);
+  ASSERT_NE(w, nullptr);
+  main->Program().CurrentStroke.Color = 0xFFFF0000;
+  main->FillCurrentLayer();
+  QMdiSubWindow* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  ASSERT_NE(frame, nullptr);
+  QWidget* viewport = main->MdiArea()->viewport();
+  ASSERT_TRUE(WaitFor([&] { return Framed(main.get()); }));
+  QTest::qWait(200);
+  const QRect before = frame->geometry();
+  // What Edit > Resolution does with a smaller size.
+  ASSERT_TRUE(ApplyResample(w->Paper(), w->State().Packets[0], false, 150, 110));
+  SizePreviewImage(w->Paper());
+  frame->move(0, 0);
+  w->FitToPaper();
+  w->RecompositeAndRedraw();
+  ASSERT_LT(frame->width(), before.width());
+  // On the screen: no red where the window was and is no more.
+  auto ghostPixels = [&] {
+    const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));
+    const QImage screen =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x(), origin.y(), before.right() + 1, before.bottom() + 1)
+            .toImage();
+    int red = 0;
+    for (int y = 0; y < screen.height(); ++y)
+      for (int x = 0; x < screen.width(); ++x)
+        if (!frame->geometry().contains(x, y) && screen.pixel(x, y) == qRgb(255, 0, 0)) ++red;
+    return red;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ghostPixels() == 0; }, 5000)) << ghostPixels();
+}
+
+}  // namespace
