@@ -1,10 +1,12 @@
 #include "app/draw_window.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -117,6 +119,9 @@ TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
   corner_->hide();
   resize(330, 268);
   Registry()[&state_] = this;
+  connect(&program_, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
+    if (w == this) UpdateChangedMark();
+  });
 }
 
 TDrawWindow::~TDrawWindow() {
@@ -134,6 +139,7 @@ std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32
   w->state_.Packets[0].AddNewPaper(width, height);
   w->Paper().RecompositeAll();
   SizePreviewImage(w->Paper());
+  w->state_.MarkSaved();
   w->setWindowTitle(w->DocumentCaption());
   if (auto size = w->View().FitWindowToPaper(width, height)) w->resize(size->W, size->H);
   return w;
@@ -361,8 +367,50 @@ void TDrawWindow::SaveRecoveryTo(const QString& path) {
   if (program_.RecoveryWriter) program_.RecoveryWriter(*this, path);
 }
 
+namespace {
+const QString kChangedMark = QStringLiteral("* ");
+}  // namespace
+
 QString TDrawWindow::DocumentCaption() const {
-  return QString::fromStdString(state_.Paper.GetCaption());
+  const QString caption = QString::fromStdString(state_.Paper.GetCaption());
+  return state_.Changed() ? kChangedMark + caption : caption;
+}
+
+void TDrawWindow::UpdateChangedMark() {
+  // Only the mark changes: a caption composed around the document's (the
+  // replay's progress) stays as it is.
+  const QString title = windowTitle();
+  const bool marked = title.startsWith(kChangedMark);
+  if (marked == state_.Changed()) return;
+  setWindowTitle(marked ? title.mid(kChangedMark.size()) : kChangedMark + title);
+}
+
+void TDrawWindow::MarkSaved() {
+  state_.MarkSaved();
+  UpdateChangedMark();
+}
+
+void TDrawWindow::MarkChanged() {
+  state_.ForcedChanged = true;
+  UpdateChangedMark();
+}
+
+bool TDrawWindow::OfferToSave() {
+  if (!state_.Changed()) return true;
+  const QString name = QFileInfo(QString::fromStdString(Paper().FileName)).fileName();
+  switch (program_.Ask().AskSaveChanges(this, LocalizedTexts().TxtSaveChanges.arg(name))) {
+    case SaveAnswer::Discard:
+      return true;
+    case SaveAnswer::Cancel:
+      return false;
+    case SaveAnswer::Save:
+      break;
+  }
+  // Saved only when the file was written: a cancelled dialog or a failed
+  // write keeps the document open.
+  QPointer<TDrawWindow> self = this;
+  const bool saved = program_.DocumentSaver && program_.DocumentSaver(*this);
+  return self && saved && !state_.Changed();
 }
 
 void TDrawWindow::PollGestures() {
@@ -669,8 +717,10 @@ void TDrawWindow::DestroyDocument() {
 }
 
 void TDrawWindow::closeEvent(QCloseEvent* event) {
+  // Unsaved work gets its own question; otherwise the plain one.
   if (!program_.Host().Closing() &&
-      !program_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument)) {
+      !(state_.Changed() ? OfferToSave()
+                         : program_.Ask().AskYesNo(this, LocalizedTexts().TxtCloseDocument))) {
     event->ignore();
     return;
   }

@@ -87,7 +87,19 @@ class TDrawWindow : public QWidget {
   void UndoActiveLayer();
   void RenameDocument(const QString& name);
   void SaveRecoveryTo(const QString& path);
+  // The document's caption, led by "* " while it holds unsaved work.
   QString DocumentCaption() const;
+  bool HasUnsavedChanges() const { return state_.Changed(); }
+  // Nothing in the document is unsaved now (it was opened or saved), or
+  // its work is not in any file of its own (recovered, read incomplete).
+  void MarkSaved();
+  void MarkChanged();
+  // Puts the caption's change mark in step with the document.
+  void UpdateChangedMark();
+  // Unsaved work about to be closed: asks whether to save it first. True
+  // when the document may go (saved, or the changes dropped), false on
+  // Cancel or when the save did not happen. True at once without changes.
+  bool OfferToSave();
   void PollGestures();
   void Refresh(bool refit);
   uint64_t MemoryBytes() const;

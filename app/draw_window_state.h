@@ -42,4 +42,32 @@ class DrawWindowState {
   void SetNetworked(bool value) { Paper.SetNetwork(value ? 1 : 0); }
 
   TEventPacket& OwnStream() { return Packets[static_cast<size_t>(OwnIndex())]; }
+
+  // Edits the own stream does not record (a pasted picture): they count as
+  // changes all the same.
+  uint32_t UnrecordedEdits = 0;
+  // The document holds work its file does not: something was recorded or
+  // edited since it was last opened or saved, or it was opened from
+  // something other than its own file (the crash-recovery file, a damaged
+  // file). A room document is never counted: leaving the room offers to
+  // save its record.
+  bool Changed() const {
+    if (Networked()) return false;
+    return ForcedChanged || OwnWrites() != savedWrites_ || UnrecordedEdits != savedUnrecorded_;
+  }
+  void MarkSaved() {
+    ForcedChanged = false;
+    savedWrites_ = OwnWrites();
+    savedUnrecorded_ = UnrecordedEdits;
+  }
+  bool ForcedChanged = false;
+
+ private:
+  // Every change of a document is recorded in its own stream, so the
+  // stream's writes tell whether anything happened since the last save.
+  uint64_t OwnWrites() const {
+    return Packets[static_cast<size_t>(OwnIndex())].Buffer.WriteCount();
+  }
+  uint64_t savedWrites_ = 0;
+  uint32_t savedUnrecorded_ = 0;
 };

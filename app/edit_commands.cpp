@@ -250,6 +250,8 @@ void EditCommands::PasteItemClick() {
     return;
   }
   paper.SetEventBroken(true);
+  // No event records the paste, but it is unsaved work all the same.
+  ++w->State().UnrecordedEdits;
   w->RecompositeAndRedraw();
   w->setWindowTitle(w->DocumentCaption());
   program_.NotifyDocumentChanged(w);

@@ -86,8 +86,18 @@ SaveFormat SaveFormatFor(const QString& path) {
   const QString ext = QFileInfo(path).suffix().toUpper();
   if (ext == QLatin1String("WPB")) return SaveFormat::Wpb;
   if (ext == QLatin1String("BMP")) return SaveFormat::Bmp;
-  if (ext == QLatin1String("JPG")) return SaveFormat::Jpeg;
+  if (ext == QLatin1String("JPG") || ext == QLatin1String("JPEG")) return SaveFormat::Jpeg;
   return SaveFormat::None;
+}
+
+QString SaveNameFor(const QString& chosen, const FileDialogSetup& setup, int filter) {
+  if (chosen.isEmpty() || SaveFormatFor(chosen) != SaveFormat::None) return chosen;
+  QString ext = FilterExtension(setup.filter, filter);
+  if (ext.isEmpty()) ext = setup.defaultSuffix;
+  if (ext.isEmpty()) return chosen;
+  // Added, not put in place of the extension: "doc1.png" becomes
+  // "doc1.png.bmp", so the name the user typed is still there to see.
+  return chosen + QLatin1Char('.') + ext;
 }
 
 double ReplayScaleFor(bool secondChoice, int item) {
@@ -131,12 +141,11 @@ QString HandedOverName(const QByteArray& data) {
   return QString::fromUtf8(end < 0 ? data : data.left(end));
 }
 
+// The titles and filters in the language in use.
 FileDialogSetup OpenPictureDialog() {
   FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpb");
-  s.filter = QStringLiteral(
-      "읽기가능한 파일 (*.wpb; *.bmp; *.jpg) |*.wpb;*.bmp;*.jpg|Quillorama1.1 형식 "
-      "(*.wpb)|*.wpb|Windows 비트맵파일형식 (*.bmp)  |*.bmp|JPEG format (*.jpg)|*.jpg");
+  s.filter = LocalizedTexts().TxtOpenPictureFilter;
   return s;
 }
 
@@ -144,34 +153,32 @@ FileDialogSetup SavePictureDialog() {
   FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpb");
   s.confirmOverwrite = true;
-  s.filter = QStringLiteral(
-      "Quillorama형식 (작품데이터) *.wpb|*.wpb|Windows비트맵파일(*.bmp)|*.bmp|JPEG파일 "
-      "(*.jpg)|*.jpg");
+  s.filter = LocalizedTexts().TxtSavePictureFilter;
   return s;
 }
 
 FileDialogSetup SaveCopyDialog() {
   FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("bmp");
-  s.title = QStringLiteral("파일을 복제하여 저장");
+  s.title = LocalizedTexts().TxtSaveCopyTitle;
   s.confirmOverwrite = true;
-  s.filter = QStringLiteral("Windows비트맵 파일(*.bmp)|*.bmp|JPEG파일 (*.jpg)|*.jpg");
+  s.filter = LocalizedTexts().TxtSaveCopyFilter;
   return s;
 }
 
 FileDialogSetup SaveEventDialog() {
   FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpe");
-  s.title = QStringLiteral("이벤트 파일 저장");
+  s.title = LocalizedTexts().TxtSaveEventTitle;
   s.confirmOverwrite = true;
-  s.filter = QStringLiteral("Quillorama이벤트형식 (*.wpe)|*.wpe");
+  s.filter = LocalizedTexts().TxtEventFilter;
   return s;
 }
 
 FileDialogSetup OpenEventDialog() {
   FileDialogSetup s;
   s.defaultSuffix = QStringLiteral("wpe");
-  s.filter = QStringLiteral("Quillorama이벤트형식 (*.wpe)|*.wpe");
+  s.filter = LocalizedTexts().TxtEventFilter;
   return s;
 }
 
@@ -300,7 +307,12 @@ bool FileCommands::SaveToFile(const QString& path) {
 bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
   const SaveFormat format = SaveFormatFor(path);
-  if (format == SaveFormat::None || doc == 0) return false;
+  if (doc == 0) return false;
+  // Never a save that returns as if it had written something.
+  if (format == SaveFormat::None) {
+    prompts_.Warn(parent_, t.TxtUnknownSaveType + QFileInfo(path).fileName());
+    return false;
+  }
   bool written = false;
   {
     WaitCursor wait;
@@ -326,27 +338,45 @@ bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
   return written;
 }
 
-void FileCommands::SaveUnder(DocumentId doc, const FileDialogSetup& setup) {
+std::optional<QString> FileCommands::NameToWrite(const QString& chosen,
+                                                 const FileDialogSetup& setup) {
+  const QString path = SaveNameFor(chosen, setup, prompts_.ChosenFilter());
+  // The dialog asked about the name as typed, not about the one completed
+  // here.
+  if (path != chosen && setup.confirmOverwrite && QFileInfo::exists(path) &&
+      !prompts_.AskYesNo(parent_, LocalizedTexts().TxtReplaceFile.arg(path)))
+    return std::nullopt;
+  return path;
+}
+
+bool FileCommands::SaveUnder(DocumentId doc, const FileDialogSetup& setup) {
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
-  if (!chosen) return;
-  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
+  if (!chosen) return false;
+  const auto path = NameToWrite(*chosen, setup);
   // The name and the folder change only when the file was written.
-  if (!SaveToFile(doc, path)) return;
-  StorePathOf(path);
-  host_.SetDocumentName(doc, path);
+  if (!path || !SaveToFile(doc, *path)) return false;
+  StorePathOf(*path);
+  host_.SetDocumentName(doc, *path);
+  host_.MarkSaved(doc);
+  return true;
 }
 
 void FileCommands::FileSaveItemClick() {
-  const DocumentId doc = host_.ActiveDocument();
-  if (doc == 0 || host_.StrokeOpen(doc)) return;
+  SaveDocument(host_.ActiveDocument());
+}
+
+bool FileCommands::SaveDocument(DocumentId doc) {
+  if (doc == 0 || host_.StrokeOpen(doc)) return false;
   const QString name = host_.DocumentName(doc);
   if (name != kNoName) {
-    if (SaveToFile(doc, name)) StorePathOf(name);
-    return;
+    if (!SaveToFile(doc, name)) return false;
+    StorePathOf(name);
+    host_.MarkSaved(doc);
+    return true;
   }
   FileDialogSetup setup = SavePictureDialog();
   setup.fileName = QStringLiteral("*.wpb");
-  SaveUnder(doc, setup);
+  return SaveUnder(doc, setup);
 }
 
 void FileCommands::FileSaveAsItemClick() {
@@ -363,8 +393,8 @@ void FileCommands::FileSaveCopyItemClick() {
   if (name != kNoName) setup.fileName = QFileInfo(name).completeBaseName();
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
-  const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
-  if (SaveToFile(doc, path)) StorePathOf(path);
+  const auto path = NameToWrite(*chosen, setup);
+  if (path && SaveToFile(doc, *path)) StorePathOf(*path);
 }
 
 void FileCommands::ExportEventFile() {

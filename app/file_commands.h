@@ -27,7 +27,14 @@ enum class Opener { None, Wpb, Bmp, Jpeg, EventFile };
 Opener OpenerFor(const QString& path, OpenSource source);
 
 enum class SaveFormat { None, Wpb, Bmp, Jpeg };
+// By the upper-cased extension: .WPB, .BMP, .JPG (and .JPEG, which a picture
+// opened from the dialog is named after).
 SaveFormat SaveFormatFor(const QString& path);
+// The name a save dialog's answer is written under: as chosen when the
+// program writes its type; otherwise with the extension of the file type
+// chosen in the dialog (pair `filter` of its filter, or its default
+// extension when that is not known) added.
+QString SaveNameFor(const QString& chosen, const FileDialogSetup& setup, int filter);
 
 // The replay scale from the playback options: the first choice gives 1.0,
 // the second the list's item ("0.5", "2.0" .. "5.0"); no item gives 1.0.
@@ -102,6 +109,8 @@ class FileCommandHost {
   virtual OpenResult OpenEventFile(const QString& path, double scale) = 0;
   // The playback options dialog: the scale, or nullopt when cancelled.
   virtual std::optional<double> AskPlaybackScale() = 0;
+  // The document was written under its own name: nothing in it is unsaved.
+  virtual void MarkSaved(DocumentId) {}
 };
 
 class FileCommands {
@@ -132,6 +141,11 @@ class FileCommands {
   // Files from a drop or a hand-over, opened one after the other.
   void OpenFiles(const QStringList& paths);
 
+  // Save on one document: under its name, or through the save dialog when
+  // it has none. True when it was written (false also when the user
+  // cancelled the dialog).
+  bool SaveDocument(DocumentId doc);
+
   // Writes the active document (or doc) by the name's extension and tells
   // the user how it went; true when a file was written.
   bool SaveToFile(const QString& path);
@@ -142,7 +156,10 @@ class FileCommands {
  private:
   void ImportPicture(const QString& path, bool jpeg);
   void StorePathOf(const QString& file);
-  void SaveUnder(DocumentId doc, const FileDialogSetup& setup);
+  bool SaveUnder(DocumentId doc, const FileDialogSetup& setup);
+  // The save dialog's answer as the name to write, or nullopt when the user
+  // would not replace a file that the completed name hits.
+  std::optional<QString> NameToWrite(const QString& chosen, const FileDialogSetup& setup);
   FileDialogSetup WithFolder(FileDialogSetup setup) const;
 
   FileCommandHost& host_;

@@ -33,8 +33,6 @@ constexpr int kScrollStep = 10;
 
 // The combine question, its refusal and the refusal's title are the same in
 // both languages.
-const QString kCombineQuestion = QString::fromUtf8("합치면 되돌릴수 없어요. 실행할까요?");
-const QString kCombineRefused = QString::fromUtf8("다른 레이어와는 합칠수 없어요.");
 
 // An icon field: light, with a grey border.
 TPX IconField() {
@@ -641,7 +639,7 @@ void TLayerWindow::Merge(bool lower) {
   };
   TDrawWindow* w = Active();
   if (!w || !allowed(w)) return;
-  if (!Program().Ask().AskYesNo(this, kCombineQuestion)) return;
+  if (!Program().Ask().AskYesNo(this, LocalizedTexts().TxtCombineQuestion)) return;
   // The question let other events run: the document may have changed.
   if (w != Active() || !allowed(w)) return;
   ScopedBusyCursor busy;
@@ -653,7 +651,9 @@ void TLayerWindow::Merge(bool lower) {
     layers.MergeDown(c);
   } else {
     stream.AddCombine();
-    if (layers.MergeVisible() != TMergeResult::Merged) Program().Ask().Warn(this, kCombineRefused);
+    if (layers.MergeVisible() != TMergeResult::Merged)
+      Program().Ask().Caution(this, LocalizedTexts().TxtWarningCaption,
+                              LocalizedTexts().TxtCombineRefused);
   }
   // A merge ends every layer's undo history, here and in the replay.
   stream.AddClearUndo();

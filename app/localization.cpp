@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTranslator>
@@ -83,6 +84,61 @@ const TextEntry kTexts[] = {
      "The lobby's room value is missing or invalid: ", &TLocalizedTexts::TxtLobbyBadValue},
     {"TxtLobbyBusy", "< 방이 열려 있어 로비의 요청을 거절함 >",
      "< A room is open: the lobby's request was refused >", &TLocalizedTexts::TxtLobbyBusy},
+    {"TxtWarningCaption", "경고", "Warning", &TLocalizedTexts::TxtWarningCaption},
+    {"TxtWpbUnknownFormat", "형식을 알수 없음", "Unknown format",
+     &TLocalizedTexts::TxtWpbUnknownFormat},
+    {"TxtEventsBroken", "이벤트파일이 깨졌습니다. 이벤트파일 출력은 무효입니다.",
+     "The event data is broken. The event file can no longer be exported.",
+     &TLocalizedTexts::TxtEventsBroken},
+    {"TxtRecoveryNotice", "지난번에 프로그램이 비정상적으로 종료되어 파일을 복구합니다.",
+     "The program did not end normally last time, so the file is restored.",
+     &TLocalizedTexts::TxtRecoveryNotice},
+    {"TxtCombineQuestion", "합치면 되돌릴수 없어요. 실행할까요?",
+     "Combined layers cannot be undone. Combine them?", &TLocalizedTexts::TxtCombineQuestion},
+    {"TxtCombineRefused", "다른 레이어와는 합칠수 없어요.", "These layers cannot be combined.",
+     &TLocalizedTexts::TxtCombineRefused},
+    {"TxtPictureIncomplete",
+     "파일이 도중에 끝나서 그림이 완전하지 않습니다. 다 읽지 못한 레이어 (1이 맨 아래): ",
+     "The file ends early, so the picture is incomplete. Layers not read in full (1 is the "
+     "bottom layer): ",
+     &TLocalizedTexts::TxtPictureIncomplete},
+    {"TxtOpenedUntitled", "원본 파일을 덮어쓰지 않도록 이름 없는 작품으로 열었습니다.",
+     "It was opened as an untitled picture, so that saving cannot overwrite the original file.",
+     &TLocalizedTexts::TxtOpenedUntitled},
+    {"TxtSaveChanges", "\"%1\"의 변경 내용을 저장하시겠습니까?", "Save the changes to \"%1\"?",
+     &TLocalizedTexts::TxtSaveChanges},
+    {"TxtSaveButton", "저장", "Save", &TLocalizedTexts::TxtSaveButton},
+    {"TxtDiscardButton", "저장 안 함", "Discard", &TLocalizedTexts::TxtDiscardButton},
+    {"TxtCancelButton", "취소", "Cancel", &TLocalizedTexts::TxtCancelButton},
+    {"TxtOkButton", "확인", "OK", &TLocalizedTexts::TxtOkButton},
+    {"TxtYesButton", "예", "Yes", &TLocalizedTexts::TxtYesButton},
+    {"TxtNoButton", "아니요", "No", &TLocalizedTexts::TxtNoButton},
+    {"TxtUnknownSaveType", "알 수 없는 파일 형식이어서 저장하지 않았습니다: ",
+     "Nothing was saved: the file type is unknown: ", &TLocalizedTexts::TxtUnknownSaveType},
+    {"TxtReplaceFile", "\"%1\" 파일이 이미 있습니다. 바꾸시겠습니까?",
+     "\"%1\" already exists. Replace it?", &TLocalizedTexts::TxtReplaceFile},
+    {"TxtSaveCopyTitle", "파일을 복제하여 저장", "Save a copy", &TLocalizedTexts::TxtSaveCopyTitle},
+    {"TxtSaveEventTitle", "이벤트 파일 저장", "Save event file",
+     &TLocalizedTexts::TxtSaveEventTitle},
+    {"TxtOpenPictureFilter",
+     "읽기가능한 파일 (*.wpb; *.bmp; *.jpg) |*.wpb;*.bmp;*.jpg|Quillorama1.1 형식 "
+     "(*.wpb)|*.wpb|Windows 비트맵파일형식 (*.bmp)  |*.bmp|JPEG format (*.jpg)|*.jpg",
+     "Readable files (*.wpb; *.bmp; *.jpg) |*.wpb;*.bmp;*.jpg|Quillorama1.1 format "
+     "(*.wpb)|*.wpb|Windows bitmap (*.bmp)  |*.bmp|JPEG format (*.jpg)|*.jpg",
+     &TLocalizedTexts::TxtOpenPictureFilter},
+    {"TxtSavePictureFilter",
+     "Quillorama형식 (작품데이터) *.wpb|*.wpb|Windows비트맵파일(*.bmp)|*.bmp|JPEG파일 "
+     "(*.jpg)|*.jpg",
+     "Quillorama format (picture data) *.wpb|*.wpb|Windows bitmap file (*.bmp)|*.bmp|JPEG file "
+     "(*.jpg)|*.jpg",
+     &TLocalizedTexts::TxtSavePictureFilter},
+    {"TxtSaveCopyFilter", "Windows비트맵 파일(*.bmp)|*.bmp|JPEG파일 (*.jpg)|*.jpg",
+     "Windows bitmap file (*.bmp)|*.bmp|JPEG file (*.jpg)|*.jpg",
+     &TLocalizedTexts::TxtSaveCopyFilter},
+    {"TxtEventFilter", "Quillorama이벤트형식 (*.wpe)|*.wpe", "Quillorama event file (*.wpe)|*.wpe",
+     &TLocalizedTexts::TxtEventFilter},
+    {"TxtLayerStatus", "레이어: ", "Layer: ", &TLocalizedTexts::TxtLayerStatus},
+    {"TxtUndoStatus", "[KB] / 실행취소: ", "[KB] / Undo: ", &TLocalizedTexts::TxtUndoStatus},
 };
 
 using P = TextProperty;
@@ -102,6 +158,7 @@ const WindowTextEntry kWindowTexts[] = {
      "Export event file(&E)..."},
     {"TQVMain", "EnvWinItem", TextProperty::Caption, "환경설정...(&P)", "Preference(&P)..."},
     {"TQVMain", "FileExitItem", TextProperty::Caption, "종료(&X)", "Exit(&X)"},
+    {"TQVMain", "FileExitItem", TextProperty::Hint, "프로그램을 종료합니다.", "Exits the program."},
     {"TQVMain", "Edit1", TextProperty::Caption, "편집(&E)", "Edit(&E)"},
     {"TQVMain", "UndoItem", TextProperty::Caption, "Undo(&Z)", "Undo(&X)"},
     {"TQVMain", "CopyItem", TextProperty::Caption, "보이는 부분을 복사 (클립보드로)",
@@ -154,7 +211,7 @@ const WindowTextEntry kWindowTexts[] = {
     {"TQVMain", "NetClientItem", TextProperty::Caption, "네트웍 윈도우 보기...(&N)",
      "Show NetworkWindow(&N)..."},
     {"TQVMain", "NetFinishItem", TextProperty::Caption, "네트웍 종료(&E)", "Finish Networking(&E)"},
-    {"TQVMain", "Help1", TextProperty::Caption, "Help(&H)", "Help(&H)"},
+    {"TQVMain", "Help1", TextProperty::Caption, "도움말(&H)", "Help(&H)"},
     {"TQVMain", "N24", TextProperty::Caption, "단축키 보기...(&H)", "Show help(&H)..."},
     {"TQVMain", "JapaneseItem", TextProperty::Caption, "한국어(&K)", "한국어(&K)"},
     {"TQVMain", "EnglishItem", TextProperty::Caption, "English(&E)", "English(&E)"},
@@ -169,6 +226,7 @@ const WindowTextEntry kWindowTexts[] = {
     {"TNetWindow", "LabelNetHeight", P::Caption, " ↕", "Height"},
     {"TNetWindow", "LabelPort", P::Caption, "포트번호", "Port"},
     {"TNetWindow", "ButtonStandby", P::Caption, "대기", "Stand by"},
+    {"TNetWindow", "ButtonConnect", P::Caption, "접속", "Connect"},
     {"TNetWindow", "LabelIP", P::Caption, "접속  IP", "Connect IP"},
     {"TNetWindow", "LabelMan", P::Caption, "최대인원", "MaxMember"},
     {"TNetWindow", "LabelLayer", P::Caption, "레이어수", "LayerNum"},
@@ -183,7 +241,16 @@ const WindowTextEntry kWindowTexts[] = {
      "You can stock colors. Click to get, RightClick to stock brush color."},
     {"TLayerWindow", nullptr, P::Caption, "레이어 윈도우", "Layer Window"},
     {"TPreviewWindow", nullptr, P::Caption, "미리보기 보기", "Preview Window"},
+    {"TColorWindow", "PaintBox4", P::Hint, "현재 선택한 색입니다.", "The colour in use."},
     {"TPenWindow2", "CaptionPrefix", P::Value, "브러시 : ", "BrushInfo : "},
+    {"TPenWindow2", "HintWcEffect", P::Value, "최초로 접한 색과의 영향받는 색의 수치는...",
+     "How much the colour first touched tints the brush..."},
+    {"TPenWindow2", "HintBlurEffect", P::Value, "얼마나 짙한 흐림을 줄것인가...",
+     "How strong a blur to give..."},
+    {"TPenWindow2", "HintWcEnv", P::Value, "브러시 주변의 색은 영향을 얼마나",
+     "How much the colours around the brush count"},
+    {"TPenWindow2", "HintWcSpeed", P::Value, "선택한 색이 변화할때까지의 번짐의 길이는...",
+     "How far the chosen colour spreads before it changes..."},
     {"TLayerWindow", "LayerItem", P::Caption, "레이어", "Layer"},
     {"TLayerWindow", "MultiItem", P::Caption, "새레이어 (곱셈레이어 / 표준)",
      "NewLayer (MultiplyMode/Default)"},
@@ -207,8 +274,13 @@ const WindowTextEntry kWindowTexts[] = {
     {"TNewWindow", nullptr, P::Caption, "새 파일", "New"},
     {"TNewWindow", "Label3", P::Caption, "↔", "Width"},
     {"TNewWindow", "Label4", P::Caption, " ↕", "Height"},
+    {"TNewWindow", "TabControl1#5", P::Caption, "*클립보드 크기", "*Clipboard's Size"},
+    {"TNewWindow", "BitBtn1", P::Caption, "확인", "OK"},
+    {"TNewWindow", "BitBtn2", P::Caption, "취소", "Cancel"},
     {"TEnvWindow", nullptr, P::Caption, "환경설정", "Preference"},
     {"TEnvWindow", "LabelJpeg", P::Caption, "JPEG저장품질", "JPEG Save Quality"},
+    {"TEnvWindow", "BitBtn1", P::Caption, "확인", "OK"},
+    {"TEnvWindow", "BitBtn2", P::Caption, "취소", "Cancel"},
     {"TResoWindow", "LabelWidth", P::Caption, "新넓이", "NewWidth"},
     {"TResoWindow", "LabelWidth2", P::Caption, "新넓이", "NewWidth"},
     {"TResoWindow", "LabelHeight", P::Caption, "  新길이", "NewHeight"},
@@ -216,6 +288,9 @@ const WindowTextEntry kWindowTexts[] = {
     {"TResoWindow", "CheckFixed", P::Caption, "작품 종횡비 고정", "Fix width and height rate"},
     {"TResoWindow", "LabelCaution", P::Caption, "(주의)작품축소(웹용)때만 사용바람.",
      "(*) Use mainly minimize."},
+    {"TResoWindow", "PageControl1#0", P::Caption, "픽셀", "pixel"},
+    {"TResoWindow", "BitBtn1", P::Caption, "확인", "OK"},
+    {"TResoWindow", "BitBtn2", P::Caption, "취소", "Cancel"},
     {"TSizeWindow", "LabelWidth", P::Caption, "↔", "Width"},
     {"TSizeWindow", "LabelHeight", P::Caption, " ↕", "Height"},
     {"TSizeWindow", "RadioButton1", P::Caption, "좌상단", "TopLeft"},
@@ -227,6 +302,8 @@ const WindowTextEntry kWindowTexts[] = {
     {"TSizeWindow", "RadioButton7", P::Caption, "좌하단", "BottomLeft"},
     {"TSizeWindow", "RadioButton8", P::Caption, "하단", "Bottom"},
     {"TSizeWindow", "RadioButton9", P::Caption, "우하단", "BottomRight"},
+    {"TSizeWindow", "BitBtn1", P::Caption, "확인", "OK"},
+    {"TSizeWindow", "BitBtn2", P::Caption, "취소", "Cancel"},
     {"TFormEventMul", nullptr, P::Caption, "재생 옵션", "Playback options"},
     {"TFormEventMul", "RadioRecorded", P::Caption, "원래 크기로 재생",
      "Replay at the recorded size"},
@@ -235,6 +312,8 @@ const WindowTextEntry kWindowTexts[] = {
      "A scaled replay may not"},
     {"TFormEventMul", "Label2", P::Caption, "같지 않을 수 있습니다.",
      "match the original picture."},
+    {"TFormEventMul", "BitBtn1", P::Caption, "확인", "OK"},
+    {"TFormEventMul", "BitBtn2", P::Caption, "취소", "Cancel"},
     // Selection viewer.
     {"TSelectWindow", nullptr, P::Caption, "선택 영역 보기", "Selection viewer"},
     // Shortcut help window.
@@ -366,12 +445,33 @@ std::span<const HelpLine> HelpLines() {
   return kHelpLines;
 }
 
+namespace {
+
+// "TabControl1#5": the sixth tab of a tab bar or tab widget, a tab that
+// has no page of its own to carry a name.
+bool SetNumberedTab(QWidget* window, const char* component, const QString& text) {
+  const QByteArray spec(component);
+  const qsizetype hash = spec.indexOf('#');
+  if (hash < 0) return false;
+  const QString name = QString::fromLatin1(spec.left(hash));
+  const int index = spec.mid(hash + 1).toInt();
+  if (auto* bar = window->findChild<QTabBar*>(name)) {
+    if (index < bar->count()) bar->setTabText(index, text);
+  } else if (auto* tabs = window->findChild<QTabWidget*>(name)) {
+    if (index < tabs->count()) tabs->setTabText(index, text);
+  }
+  return true;
+}
+
+}  // namespace
+
 void LocalizeWindow(QWidget* window) {
   if (!window) return;
   const QByteArray name = window->objectName().toUtf8();
   for (const WindowTextEntry& row : kWindowTexts) {
     if (name != row.window || row.property == TextProperty::Value) continue;
     const QString text = Pick(row.native, row.english, g_language);
+    if (row.component && SetNumberedTab(window, row.component, text)) continue;
     QObject* target = row.component ? window->findChild<QObject*>(row.component) : window;
     if (!target) continue;
     if (row.property == TextProperty::Hint) {

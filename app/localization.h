@@ -28,6 +28,27 @@ struct TLocalizedTexts {
   // A lobby launch refused: a value missing or bad (the value's name
   // follows), or a room already open.
   QString TxtLobbyBadValue, TxtLobbyBusy;
+  // The caption of warnings, the document reader's two warnings, the notice
+  // before the crash-recovery file opens, and the layer window's combine
+  // question and refusal.
+  QString TxtWarningCaption, TxtWpbUnknownFormat, TxtEventsBroken, TxtRecoveryNotice,
+      TxtCombineQuestion, TxtCombineRefused;
+  // A document file that ends inside its layers: the notice, then the layer
+  // numbers (1 is the bottom layer), then how the original is kept safe.
+  QString TxtPictureIncomplete, TxtOpenedUntitled;
+  // Before unsaved work is closed ("%1" is the document), and the buttons
+  // of the program's own boxes and dialogs.
+  QString TxtSaveChanges, TxtSaveButton, TxtDiscardButton, TxtCancelButton, TxtOkButton,
+      TxtYesButton, TxtNoButton;
+  // A save that wrote nothing because the name's type is unknown (the name
+  // follows), and the question before a name the program completed
+  // replaces a file ("%1").
+  QString TxtUnknownSaveType, TxtReplaceFile;
+  // The file dialogs' titles and filters ("description|patterns|...").
+  QString TxtSaveCopyTitle, TxtSaveEventTitle, TxtOpenPictureFilter, TxtSavePictureFilter,
+      TxtSaveCopyFilter, TxtEventFilter;
+  // The layer window's status line: "Layer: " n "[KB] / Undo: " n "[KB]".
+  QString TxtLayerStatus, TxtUndoStatus;
 };
 
 const TLocalizedTexts& LocalizedTexts();

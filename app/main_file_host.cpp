@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QStringList>
 #include <algorithm>
 #include <filesystem>
 
@@ -51,6 +52,16 @@ void CentreView(TDrawWindow& w) {
   w.ScrollToCanvasPoint(false, w.Paper().Width() / 2, w.Paper().Height() / 2);
 }
 
+// Which layers a cut file could not give, numbered from 1 at the bottom as
+// the user counts them, and how the original is kept.
+QString IncompleteNotice(const TWpbLoadResult& result) {
+  QStringList numbers;
+  for (int layer : result.IncompleteLayers) numbers << QString::number(layer + 1);
+  const TLocalizedTexts& t = LocalizedTexts();
+  return t.TxtPictureIncomplete + numbers.join(QStringLiteral(", ")) + QLatin1Char('\n') +
+         t.TxtOpenedUntitled;
+}
+
 }  // namespace
 
 // MainFileHost ----------------------------------------------------------------
@@ -69,13 +80,22 @@ TDrawWindow* MainFileHost::Window(DocumentId doc) const {
 
 DocumentId MainFileHost::ActiveDocument() const {
   TDrawWindow* w = main_.ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return 0;
+  return w ? IdOf(*w) : 0;
+}
+
+DocumentId MainFileHost::IdOf(TDrawWindow& window) const {
+  TDrawWindow* w = &window;
+  if (!w->Paper().IsInitialized()) return 0;
   for (auto it = ids_.begin(); it != ids_.end();) {
     if (it->second == w) return it->first;
     it = it->second ? std::next(it) : ids_.erase(it);
   }
   ids_[++lastId_] = w;
   return lastId_;
+}
+
+void MainFileHost::MarkSaved(DocumentId doc) {
+  if (TDrawWindow* w = Window(doc)) w->MarkSaved();
 }
 
 QString MainFileHost::DocumentName(DocumentId doc) const {
@@ -130,6 +150,8 @@ TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
   TDrawWindow* raw = window.get();
   raw->Paper().RecompositeAll();
   SizePreviewImage(raw->Paper());
+  // What was opened is what its file holds.
+  raw->MarkSaved();
   raw->setWindowTitle(raw->DocumentCaption());
   QMdiSubWindow* frame = main_.AddDrawWindow(std::move(window));
   PlaceNewDocumentWindow(*frame, static_cast<int>(main_.DrawWindows().size()));
@@ -157,14 +179,14 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
     case TWpbWarning::None:
       break;
     case TWpbWarning::UnknownFormat:
-      ask.Show(&main_,
-               {QString::fromUtf8(WpbWarningCaption), QString::fromUtf8(WpbUnknownFormatText),
-                MessageIcon::Warning, MessageButtons::Ok});
+      ask.Show(&main_, {t.TxtWarningCaption, t.TxtWpbUnknownFormat, MessageIcon::Warning,
+                        MessageButtons::Ok});
       break;
     case TWpbWarning::EventsBroken:
+      // A picture cut short says so first, and which layers it lost.
+      if (result.Incomplete()) ask.Caution(&main_, t.TxtWarningCaption, IncompleteNotice(result));
       ask.Show(&main_,
-               {QString::fromUtf8(WpbWarningCaption), QString::fromUtf8(WpbEventsBrokenText),
-                MessageIcon::Warning, MessageButtons::Yes});
+               {t.TxtWarningCaption, t.TxtEventsBroken, MessageIcon::Warning, MessageButtons::Yes});
       break;
     case TWpbWarning::Unreadable:
       ask.Warn(&main_, t.TxtCannotReadFile);
@@ -173,8 +195,15 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   // A file without pixel records still opens: one blank layer and its events
   // (the reader then answers that no layers were read).
   if (!w->Paper().IsInitialized()) return OpenResult::Refused;
-  w->Paper().FileName = path.toStdString();
-  Show(std::move(w));
+  if (result.Incomplete() && result.Warning != TWpbWarning::EventsBroken)
+    ask.Caution(&main_, t.TxtWarningCaption, IncompleteNotice(result));
+  // An incomplete picture is not the file's: it opens untitled and changed,
+  // so that no Save (or the reflex of Ctrl+S) can put the damaged copy over
+  // the original, which may still be mended or read by another program,
+  // and closing it asks first.
+  w->Paper().FileName = result.Incomplete() ? "NONAME" : path.toStdString();
+  TDrawWindow* shown = Show(std::move(w));
+  if (result.Incomplete()) shown->MarkChanged();
   return OpenResult::Opened;
 }
 
@@ -242,6 +271,9 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
   main.Program().RecoveryWriter = [](TDrawWindow& w, const QString& path) {
     return w.Paper().IsInitialized() && ::SaveToFile(w.Paper(), FsPath(path), w.State().Packets[0]);
   };
+  main.Program().DocumentSaver = [this](TDrawWindow& w) {
+    return commands_.SaveDocument(host_.IdOf(w));
+  };
   ConnectFileMenu(main, commands_);
   auto item = [&main](const char* name) { return main.findChild<QAction*>(name); };
   if (QAction* a = item("FileNewItem"))
@@ -266,6 +298,7 @@ ProgramWiring::~ProgramWiring() {
   if (CurrentShortcutTarget() == &main_) SetShortcutTarget(nullptr);
   main_.SetFileOpener({});
   main_.Program().RecoveryWriter = {};
+  main_.Program().DocumentSaver = {};
 }
 
 void ProgramWiring::NewItemClick() {

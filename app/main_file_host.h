@@ -39,6 +39,9 @@ class MainFileHost : public FileCommandHost {
   void OpenPicture(const TPX& picture, const QString& path) override;
   OpenResult OpenEventFile(const QString& path, double scale) override;
   std::optional<double> AskPlaybackScale() override;
+  void MarkSaved(DocumentId doc) override;
+  // The id the commands know the window's document by (0 for none).
+  DocumentId IdOf(TDrawWindow& window) const;
 
   // The playback options dialog; tests answer it themselves.
   std::function<std::optional<double>()> PlaybackScaleQuery;

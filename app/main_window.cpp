@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -575,8 +576,12 @@ void TQVMain::FirstActivation() {
   program_.SetToolsVisible(true);
   const QString recovery = options_.recoveryFile;
   if (QFileInfo::exists(recovery)) {
-    Ask().Inform(this, QString::fromUtf8(kRecoveryNotice));
-    if (TDrawWindow* w = OpenFileByExt(recovery)) w->RenameDocument("NONAME");
+    Ask().Inform(this, LocalizedTexts().TxtRecoveryNotice);
+    // The recovered work is in no file of its own yet.
+    if (TDrawWindow* w = OpenFileByExt(recovery)) {
+      w->RenameDocument("NONAME");
+      w->MarkChanged();
+    }
   }
   if (!options_.commandLineFile.isEmpty()) OpenFileByExt(options_.commandLineFile);
   const QStringList pending = std::exchange(pendingFiles_, {});
@@ -668,9 +673,27 @@ QMdiSubWindow* TQVMain::AddDrawWindow(std::unique_ptr<TDrawWindow> window) {
 }
 
 void TQVMain::closeEvent(QCloseEvent* event) {
-  if (!DrawWindows().empty() && !Ask().AskYesNo(this, LocalizedTexts().TxtCloseApp)) {
-    event->ignore();
-    return;
+  // Documents with unsaved work are asked about one by one, each brought to
+  // the front; Cancel (or a save that did not happen) keeps everything, the
+  // recovery file included. Without unsaved work, the plain question.
+  std::vector<QPointer<TDrawWindow>> changed;
+  for (TDrawWindow* w : DrawWindows())
+    if (w->HasUnsavedChanges()) changed.emplace_back(w);
+  if (changed.empty()) {
+    if (!DrawWindows().empty() && !Ask().AskYesNo(this, LocalizedTexts().TxtCloseApp)) {
+      event->ignore();
+      return;
+    }
+  } else {
+    for (const QPointer<TDrawWindow>& w : changed) {
+      if (!w) continue;
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        mdi_->setActiveSubWindow(sub);
+      if (!w->OfferToSave()) {
+        event->ignore();
+        return;
+      }
+    }
   }
   tabletFilter_->Close();
   program_.Tablet.Present = false;

@@ -298,8 +298,8 @@ void TNetWindow::ShowInfo(const std::string& text) {
 
 std::string TNetWindow::AskEventFileName() {
   FileDialogSetup setup;
-  setup.title = QString::fromUtf8("이벤트 파일 저장");
-  setup.filter = QString::fromUtf8("Quillorama이벤트형식 (*.wpe)|*.wpe");
+  setup.title = LocalizedTexts().TxtSaveEventTitle;
+  setup.filter = LocalizedTexts().TxtEventFilter;
   setup.defaultSuffix = "wpe";
   setup.confirmOverwrite = true;
   const auto name = Program().Ask().SaveFileName(Program().Host().Frame(), setup);

@@ -28,10 +28,11 @@ constexpr uint8_t kFillAlpha = 128;
 // costs time.
 constexpr double kMaxPreviewRadius = 112;
 
-const char* const kHintWcEffect = "최초로 접한 색과의 영향받는 색의 수치는...";
-const char* const kHintBlurEffect = "얼마나 짙한 흐림을 줄것인가...";
-const char* const kHintWcEnv = "브러시 주변의 색은 영향을 얼마나";
-const char* const kHintWcSpeed = "선택한 색이 변화할때까지의 번짐의 길이는...";
+// The bars' hints, by their names in the localisation table.
+const char* const kHintWcEffect = "HintWcEffect";
+const char* const kHintBlurEffect = "HintBlurEffect";
+const char* const kHintWcEnv = "HintWcEnv";
+const char* const kHintWcSpeed = "HintWcSpeed";
 
 // Three significant digits, trailing zeros dropped, never an exponent.
 QString FormatValue(double value) {
@@ -534,7 +535,7 @@ void TPenWindow2::PaintBox1MouseMove(int32_t X, int32_t Y) {
                      void (TStrokeSettings::*setter)(float), const float& value,
                      const QString& label) {
     if (!uses) return;
-    if (barHint && bar.HitTest(X, Y)) hint = QString::fromUtf8(barHint);
+    if (barHint && bar.HitTest(X, Y)) hint = WindowText("TPenWindow2", barHint);
     if (drag && bar.TrackPos(X, pos)) {
       (s.*setter)(static_cast<float>(pos * 2));
       showWhole(label, value);

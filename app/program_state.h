@@ -81,6 +81,9 @@ class ProgramState : public QObject {
   // a temporary file renamed over the old one; the document file writer
   // installs it. Failures are not reported: the next pause tries again.
   std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
+  // File > Save on that document (the save dialog when it has no name); the
+  // file commands install it. True when the document was written.
+  std::function<bool(TDrawWindow&)> DocumentSaver;
 
   ProgramHost& Host() const { return host_; }
   SettingsStore& Settings() const { return settings_; }

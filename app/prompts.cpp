@@ -1,5 +1,6 @@
 #include "app/prompts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,6 +9,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
+
+#include "app/localization.h"
 
 namespace {
 
@@ -34,6 +38,18 @@ QString WithoutTrailingPatterns(QString text) {
   QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   while (words.size() > 1 && IsPatternWord(words.back())) words.pop_back();
   return words.join(QLatin1Char(' '));
+}
+
+// Our own words on the buttons, whether or not Qt's translation is there.
+void SetButtonTexts(QMessageBox& message) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  const std::pair<QMessageBox::StandardButton, const QString*> texts[] = {
+      {QMessageBox::Ok, &t.TxtOkButton},
+      {QMessageBox::Yes, &t.TxtYesButton},
+      {QMessageBox::No, &t.TxtNoButton},
+  };
+  for (const auto& [which, text] : texts)
+    if (QAbstractButton* b = message.button(which); b && !text->isEmpty()) b->setText(*text);
 }
 
 }  // namespace
@@ -107,24 +123,66 @@ bool QtPrompts::Show(QWidget* parent, const MessageBoxSpec& box) {
   QMessageBox message(icon, box.caption, box.text, buttons, PromptOwner(parent));
   message.setWindowModality(Qt::ApplicationModal);
   message.setDefaultButton(preset);
+  SetButtonTexts(message);
   BringToFront(message);
   const int answer = message.exec();
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok;
 }
 
+SaveAnswer QtPrompts::AskSaveChanges(QWidget* parent, const QString& text) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  QMessageBox message(QMessageBox::Warning, QString::fromUtf8(kMessageCaption), text,
+                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+  message.setDefaultButton(QMessageBox::Save);
+  message.setEscapeButton(QMessageBox::Cancel);
+  message.button(QMessageBox::Save)->setText(t.TxtSaveButton);
+  message.button(QMessageBox::Discard)->setText(t.TxtDiscardButton);
+  message.button(QMessageBox::Cancel)->setText(t.TxtCancelButton);
+  switch (message.exec()) {
+    case QMessageBox::Save:
+      return SaveAnswer::Save;
+    case QMessageBox::Discard:
+      return SaveAnswer::Discard;
+    default:
+      return SaveAnswer::Cancel;
+  }
+}
+
+QString FilterExtension(const QString& pipeFilter, int pair) {
+  const QStringList parts = pipeFilter.split(QLatin1Char('|'));
+  if (pair < 0 || 2 * qsizetype(pair) + 1 >= parts.size()) return {};
+  for (const QString& p : parts[2 * pair + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const QString pattern = p.trimmed();
+    if (pattern.startsWith(QStringLiteral("*.")) && pattern.size() > 2) return pattern.mid(2);
+  }
+  return {};
+}
+
 namespace {
 
-std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSetup& setup, bool save) {
-  QFileDialog dialog(PromptOwner(parent), setup.title, setup.folder, QtFileFilter(setup.filter));
+std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSetup& setup, bool save,
+                                     int* chosenFilter = nullptr) {
+  const QStringList filters = QtFileFilter(setup.filter).split(QStringLiteral(";;"));
+  QFileDialog dialog(PromptOwner(parent), setup.title, setup.folder,
+                     filters.join(QStringLiteral(";;")));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(setup.defaultSuffix);
+  // A name typed without an extension takes the type chosen in the list.
+  if (save)
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, &setup, &filters](const QString& filter) {
+                       const QString ext =
+                           FilterExtension(setup.filter, int(filters.indexOf(filter)));
+                       dialog.setDefaultSuffix(ext.isEmpty() ? setup.defaultSuffix : ext);
+                     });
   if (!setup.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (!setup.fileName.isEmpty() && !setup.fileName.contains(QLatin1Char('*')))
     dialog.selectFile(setup.fileName);
   dialog.setWindowModality(Qt::ApplicationModal);
   BringToFront(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  if (chosenFilter) *chosenFilter = int(filters.indexOf(dialog.selectedNameFilter()));
   return dialog.selectedFiles().front();
 }
 
@@ -135,5 +193,6 @@ std::optional<QString> QtPrompts::OpenFileName(QWidget* parent, const FileDialog
 }
 
 std::optional<QString> QtPrompts::SaveFileName(QWidget* parent, const FileDialogSetup& setup) {
-  return RunFileDialog(parent, setup, true);
+  chosenFilter_ = -1;
+  return RunFileDialog(parent, setup, true, &chosenFilter_);
 }

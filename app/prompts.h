@@ -34,6 +34,9 @@ struct MessageBoxSpec {
 // The caption of the program's own boxes: the application's title.
 inline constexpr const char* kMessageCaption = "Quillorama1.1";
 
+// The answer to "save the changes first?".
+enum class SaveAnswer { Save, Discard, Cancel };
+
 class Prompts {
  public:
   virtual ~Prompts() = default;
@@ -51,9 +54,19 @@ class Prompts {
   void Warn(QWidget* parent, const QString& text) {
     Show(parent, {kMessageCaption, text, MessageIcon::Error, MessageButtons::Ok});
   }
+  // A warning (warning icon) with an OK button and its own caption.
+  void Caution(QWidget* parent, const QString& caption, const QString& text) {
+    Show(parent, {caption, text, MessageIcon::Warning, MessageButtons::Ok});
+  }
+  // Unsaved work about to be closed: Save, Discard or Cancel (also when the
+  // box is closed).
+  virtual SaveAnswer AskSaveChanges(QWidget* parent, const QString& text) = 0;
   // The chosen file's path, or nullopt when the user cancelled.
   virtual std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
   virtual std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) = 0;
+  // The file type chosen in the last save dialog: the index of its pair in
+  // the filter; -1 when not known.
+  virtual int ChosenFilter() const { return -1; }
 };
 
 // "desc|*.a;*.b|desc2|*.c" -> "desc (*.a *.b);;desc2 (*.c)", the form Qt's
@@ -73,9 +86,18 @@ void BringToFront(QWidget& box);
 class QtPrompts : public Prompts {
  public:
   bool Show(QWidget* parent, const MessageBoxSpec& box) override;
+  SaveAnswer AskSaveChanges(QWidget* parent, const QString& text) override;
   std::optional<QString> OpenFileName(QWidget* parent, const FileDialogSetup& setup) override;
   std::optional<QString> SaveFileName(QWidget* parent, const FileDialogSetup& setup) override;
+  int ChosenFilter() const override { return chosenFilter_; }
+
+ private:
+  int chosenFilter_ = -1;
 };
+
+// The extension (without the dot) of the pair'th file type of a filter
+// ("desc|*.a;*.b|..."): its first pattern's; empty when there is none.
+QString FilterExtension(const QString& pipeFilter, int pair);
 
 // Answers from a script (tests): each question takes the next answer, No when
 // the script ran out; each file dialog the next file answer, cancelled when
@@ -88,6 +110,13 @@ class ScriptedPrompts : public Prompts {
   std::vector<QString> Warnings;
   std::deque<std::optional<QString>> FileAnswers;
   std::vector<FileDialogSetup> Dialogs;
+  // The answers to "save the changes?"; once they ran out, the next of
+  // Answers stands for the plain close question (Yes: close, dropping the
+  // changes, as that question did), and Cancel when both ran out.
+  std::deque<SaveAnswer> SaveAnswers;
+  std::vector<QString> SaveQuestions;
+  // The file type each save dialog reports as chosen.
+  int ChosenFilterAnswer = -1;
   // Every box shown, as shown.
   std::vector<MessageBoxSpec> Boxes;
   // Runs inside every notice, as a modal loop would let other events run.
@@ -108,6 +137,20 @@ class ScriptedPrompts : public Prompts {
     if (DuringInform) DuringInform();
     return true;
   }
+  SaveAnswer AskSaveChanges(QWidget*, const QString& text) override {
+    Boxes.push_back({kMessageCaption, text, MessageIcon::Question, MessageButtons::YesNo});
+    SaveQuestions.push_back(text);
+    if (!SaveAnswers.empty()) {
+      const SaveAnswer answer = SaveAnswers.front();
+      SaveAnswers.pop_front();
+      return answer;
+    }
+    if (Answers.empty()) return SaveAnswer::Cancel;
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes ? SaveAnswer::Discard : SaveAnswer::Cancel;
+  }
+  int ChosenFilter() const override { return ChosenFilterAnswer; }
   std::optional<QString> OpenFileName(QWidget*, const FileDialogSetup& setup) override {
     return NextFile(setup);
   }

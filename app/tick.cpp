@@ -21,8 +21,9 @@ QString MemoryCaption(uint64_t bytes) {
 }
 
 QString MemoryStatus(uint64_t layerBytes, uint64_t undoBytes) {
-  return "Layer: " + QString::number(layerBytes / 1024) +
-         "[KB] / Undo: " + QString::number(undoBytes / 1024) + "[KB]";
+  const TLocalizedTexts& t = LocalizedTexts();
+  return t.TxtLayerStatus + QString::number(layerBytes / 1024) + t.TxtUndoStatus +
+         QString::number(undoBytes / 1024) + "[KB]";
 }
 
 void CutStreamAfterReplay(TEventPacket& stream, uint16_t lastCode) {

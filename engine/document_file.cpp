@@ -746,6 +746,8 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
     };
     std::vector<Pending> pending;
     bool readFailed = false;
+    // Written by the workers, one slot per layer.
+    std::vector<char> shortLayer(size_t(header.LastIndex) + 1, 0);
     auto decodePending = [&] {
       std::vector<char> failed(pending.size(), 0);
       ParallelFor(pending.size(), [&](size_t k) {
@@ -756,10 +758,11 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         // decoded, while their pixels are still in the cache.
         TShrinkSums thumbnail(layer.LayerImage(), layer.Thumbnail().Width(),
                               layer.Thumbnail().Height());
-        DecodeInto(
+        const bool whole = DecodeInto(
             decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage(),
             [&](int y0, int y1) { thumbnail.AddRows(y0, y1); });
         failed[k] = bytes.Failed() ? 1 : 0;
+        if (!whole || bytes.Failed()) shortLayer[size_t(pending[k].Layer)] = 1;
         layer.SetThumbnail(thumbnail);
       });
       for (char f : failed) readFailed = readFailed || f != 0;
@@ -804,6 +807,8 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       layers.SetVisible(i, record.Visible == 0 ? 0 : 1);
       uint32_t n = 0;
       if (!in.ReadU32(n)) {
+        // Made, but none of its pixels are in the file.
+        shortLayer[size_t(i)] = 1;
         intact = false;
         break;
       }
@@ -815,6 +820,9 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
     decodePending();
     // A layer the file would not give to its end has lost the tail too.
     if (readFailed) intact = false;
+    const int made = layers.LastIndex() + 1;
+    for (int i = 0; i <= header.LastIndex; ++i)
+      if (i >= made || shortLayer[size_t(i)]) result.IncompleteLayers.push_back(i);
     layers.FlowCache().Clear();
     layers.SelectLayer(std::min<int>(header.CurrentLayer, layers.LastIndex()));
     result.Loaded = true;

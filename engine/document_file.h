@@ -178,6 +178,13 @@ struct TWpbLoadResult {
   // The layers were read (the document can be shown).
   bool Loaded = false;
   TWpbWarning Warning = TWpbWarning::None;
+  // Layers (by index, bottom first) whose pixels ended before their last
+  // pixel, the rest of each left blank, followed by the layers the header
+  // promised that the file no longer held at all (not made). A document
+  // with any of these is not the picture that was saved: the caller must
+  // say so before a save can replace the file with it.
+  std::vector<int> IncompleteLayers;
+  bool Incomplete() const { return !IncompleteLayers.empty(); }
 };
 
 // Writes Paper and its stream Events (the drawing window's stream 0) to

@@ -53,7 +53,8 @@ TMyMemory::TMyMemory(TMyMemory&& other) noexcept
       ReadPos_(std::exchange(other.ReadPos_, 0)),
       Capacity_(std::exchange(other.Capacity_, 0)),
       DataSize_(std::exchange(other.DataSize_, 0)),
-      GrowBy_(other.GrowBy_) {}
+      GrowBy_(other.GrowBy_),
+      Writes_(other.Writes_) {}
 
 TMyMemory& TMyMemory::operator=(TMyMemory&& other) noexcept {
   if (this != &other) {
@@ -62,6 +63,7 @@ TMyMemory& TMyMemory::operator=(TMyMemory&& other) noexcept {
     Capacity_ = std::exchange(other.Capacity_, 0);
     DataSize_ = std::exchange(other.DataSize_, 0);
     GrowBy_ = other.GrowBy_;
+    Writes_ = std::max(Writes_, other.Writes_) + 1;
   }
   return *this;
 }
@@ -88,6 +90,7 @@ bool TMyMemory::PrepareWrite(int32_t Size, int32_t Offset, int64_t& Index) {
   if (Offset < 0 && (Offset > -Size || int64_t{Offset} < -int64_t{DataSize_})) return false;
   if (!Reserve(Size)) return false;
   Index = int64_t{DataSize_} + Offset;
+  ++Writes_;
   return true;
 }
 
@@ -132,10 +135,12 @@ bool TMyMemory::WriteBuffer(const void* Data, int32_t Len) {
   if (!Reserve(Len)) return false;
   CopyBytes(Data, Memory_.get() + DataSize_, Len);
   DataSize_ += Len;
+  ++Writes_;
   return true;
 }
 
 void TMyMemory::AddSize(int32_t N) {
+  if (N > 0) ++Writes_;
   DataSize_ = ClampToInt32(int64_t{DataSize_} + N, 0, Capacity_);
 }
 
@@ -195,6 +200,7 @@ float TMyMemory::ReadPercent() const {
 bool TMyMemory::LoadFromFile(const std::filesystem::path& FileName) {
   ReadPos_ = 0;
   DataSize_ = 0;
+  ++Writes_;
   TMyFile file;
   if (!file.OpenRead(FileName)) return false;
   // The size of the file as opened, not of whatever the name pointed at a

@@ -71,6 +71,7 @@ class TMyMemory {
   void Clear() {
     ReadPos_ = 0;
     DataSize_ = 0;
+    ++Writes_;
   }
 
   // Replaces the buffer by the whole file: ReadPos 0, DataSize = the bytes
@@ -95,6 +96,10 @@ class TMyMemory {
   int32_t Capacity() const { return Capacity_; }
   int32_t DataSize() const { return DataSize_; }
   int32_t GrowBy() const { return GrowBy_; }
+  // Counts the writes (appends, patches, Clear, a moved-in buffer) and never
+  // goes back, so a caller can tell whether anything was written since it
+  // last looked. Cutting the data back (SetDataSize) is no write.
+  uint64_t WriteCount() const { return Writes_; }
 
  private:
   // malloc/realloc rather than new[]: realloc can move a large block by
@@ -115,4 +120,5 @@ class TMyMemory {
   int32_t Capacity_ = 0;
   int32_t DataSize_ = 0;
   int32_t GrowBy_ = 0;
+  uint64_t Writes_ = 0;
 };

@@ -144,6 +144,7 @@ TEST(FileDispatch, ByExtensionAndSource) {
 // Qt shows a filter's patterns after its description, so a description that
 // names them already loses them: each pattern shows once.
 TEST(FileDispatch, DialogFiltersShowEachPatternOnce) {
+  Localize(langNative);
   const struct {
     FileDialogSetup setup;
     const char16_t* filter;
@@ -279,12 +280,57 @@ TEST_F(FileCommandsTest, ExportsAreReadBackByQtsOwnReaders) {
   ASSERT_TRUE(EncodeJPEG(host.composite, 35, expected));
   const QByteArray jpeg = ReadAll(In("copy.jpg"));
   EXPECT_EQ(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), expected);
-
-  // Another extension writes nothing and says nothing.
-  commands.FileSaveCopyItemClick();
-  EXPECT_FALSE(QFileInfo::exists(In("copy.png")));
-  EXPECT_EQ(prompts.Notices.size(), 2u);
   EXPECT_TRUE(prompts.Warnings.empty());
+}
+
+// A name the program cannot write under takes the extension of the file
+// type chosen in the dialog (its default when the dialog does not say); the
+// file written is of that type, and the document is named after it.
+TEST_F(FileCommandsTest, SaveAsWithAnUnknownExtensionWritesTheChosenType) {
+  struct Case {
+    const char* typed;
+    int filter;
+    const char* written;
+    const char* format;  // as Qt's reader names it; nullptr: our document file
+  } cases[] = {
+      {"doc1.png", 1, "doc1.png.bmp", "bmp"},    {"doc2.png", 2, "doc2.png.jpg", "jpeg"},
+      {"doc3.png", -1, "doc3.png.wpb", nullptr}, {"doc4", 1, "doc4.bmp", "bmp"},
+      {"doc5.jpeg", 0, "doc5.jpeg", "jpeg"},     {"doc6.BMP", 0, "doc6.BMP", "bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    host.calls.clear();
+    prompts.Notices.clear();
+    prompts.ChosenFilterAnswer = c.filter;
+    prompts.FileAnswers = {In(c.typed)};
+    commands.FileSaveAsItemClick();
+    EXPECT_EQ(prompts.Notices, std::vector<QString>{t.TxtSavedImage});
+    EXPECT_EQ(host.name, In(c.written));
+    ASSERT_TRUE(QFileInfo::exists(In(c.written)));
+    if (c.format) {
+      EXPECT_EQ(QImageReader(In(c.written)).format(), c.format);
+    } else {
+      EXPECT_EQ(host.calls, std::vector<std::string>{std::string("write 1 ") + c.written});
+    }
+    if (QString::fromUtf8(c.typed) != c.written) EXPECT_FALSE(QFileInfo::exists(In(c.typed)));
+  }
+
+  // A completed name that hits a file asks first; No writes nothing.
+  WriteAll(In("keep.png.bmp"), "keep");
+  prompts.Questions.clear();
+  prompts.ChosenFilterAnswer = 0;
+  prompts.FileAnswers = {In("keep.png")};
+  prompts.Answers = {false};
+  commands.FileSaveCopyItemClick();
+  ASSERT_EQ(prompts.Questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions[0], t.TxtReplaceFile.arg(In("keep.png.bmp")));
+  EXPECT_EQ(ReadAll(In("keep.png.bmp")), QByteArray("keep"));
+
+  // A save under a name of no known type says why nothing was written.
+  prompts.Warnings.clear();
+  EXPECT_FALSE(commands.SaveToFile(In("picture.png")));
+  EXPECT_FALSE(QFileInfo::exists(In("picture.png")));
+  EXPECT_EQ(prompts.Warnings, std::vector<QString>{t.TxtUnknownSaveType + "picture.png"});
 }
 
 TEST_F(FileCommandsTest, FailedSaveIsReportedAndKeepsTheOldFile) {

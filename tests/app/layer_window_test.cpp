@@ -335,6 +335,7 @@ TEST_F(LayerWindowTest, CommandsAskRecordAndAct) {
 }
 
 TEST_F(LayerWindowTest, ARefusedCombineWarnsAndKeepsItsPackets) {
+  Localize(langEnglish);
   Document(2);
   Layers().SetMode(0, 3);
   Layers().SetMode(1, 3);
@@ -343,7 +344,16 @@ TEST_F(LayerWindowTest, ARefusedCombineWarnsAndKeepsItsPackets) {
   f.prompts.Answers = {true};
   Run("CombineItem");
   ASSERT_EQ(f.prompts.Warnings.size(), 1u);
-  EXPECT_EQ(f.prompts.Warnings[0], QString::fromUtf8("다른 레이어와는 합칠수 없어요."));
+  // A warning titled as warnings are, not an error under the program's name.
+  const MessageBoxSpec& box = f.prompts.Boxes.back();
+  EXPECT_EQ(box.text, LocalizedTexts().TxtCombineRefused);
+  EXPECT_EQ(box.caption, LocalizedTexts().TxtWarningCaption);
+  EXPECT_EQ(box.icon, MessageIcon::Warning);
+  EXPECT_EQ(box.buttons, MessageButtons::Ok);
+  Localize(langNative);
+  EXPECT_EQ(LocalizedTexts().TxtCombineRefused,
+            QString::fromUtf8("다른 레이어와는 합칠수 없어요."));
+  EXPECT_EQ(LocalizedTexts().TxtWarningCaption, QString::fromUtf8("경고"));
   EXPECT_EQ(From(Stream(0), m), (Bytes{0x02, 0x01, 0x06, 0x02}));
   EXPECT_EQ(Layers().LayerCount(), 2);
   EXPECT_FALSE(Layers().CanUndo(1));

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/draw_window.h"
+#include "app/localization.h"
 #include "app/prompts.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
@@ -135,7 +136,7 @@ TEST_F(MainWindowTest, DeferredStartUpRunsOnceEvenWhenReactivatedInsideItsBox) {
   };
   w->AppActivate();
   ASSERT_EQ(prompts.Notices.size(), 1u);
-  EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
+  EXPECT_EQ(prompts.Notices[0], LocalizedTexts().TxtRecoveryNotice);
   EXPECT_EQ(opens, 1);
   EXPECT_TRUE(w->Program().ToolsVisible);
   EXPECT_TRUE(w->IsAppActive());

@@ -460,7 +460,7 @@ TEST(ProgramRecovery, TheRecoveryFileIsOfferedAtStartAndOpensAsNoname) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   main.AppActivate();
   ASSERT_FALSE(prompts.Notices.empty());
-  EXPECT_EQ(prompts.Notices[0], QString::fromUtf8(TQVMain::kRecoveryNotice));
+  EXPECT_EQ(prompts.Notices[0], LocalizedTexts().TxtRecoveryNotice);
   TDrawWindow* w = main.ActiveDrawWindow();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Paper().FileName, "NONAME");
@@ -653,7 +653,7 @@ TEST_F(ProgramRoundTripTest, TheDocumentReadersWarningsHaveTheirCaptionIconAndBu
   prompts.FileAnswers = {broken};
   Trigger("FileOpenItem");
   ASSERT_EQ(prompts.Boxes.size(), 1u);
-  EXPECT_EQ(prompts.Boxes[0].text, QString::fromUtf8(WpbEventsBrokenText));
+  EXPECT_EQ(prompts.Boxes[0].text, LocalizedTexts().TxtEventsBroken);
   EXPECT_EQ(prompts.Boxes[0].icon, MessageIcon::Warning);
   EXPECT_EQ(prompts.Boxes[0].buttons, MessageButtons::Yes);
   ASSERT_NE(main->ActiveDrawWindow(), nullptr);
@@ -773,3 +773,156 @@ TEST_F(ProgramRoundTripTest, CanvasDialogsKeepTheirStateBetweenUses) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void PutFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+}  // namespace
+
+// A document with strokes since it was opened or saved is marked in its
+// caption, and closing it names it and offers to save it: Cancel, or a save
+// whose dialog is cancelled, keeps it open; Save writes it. A document with
+// nothing unsaved gets the plain question.
+TEST_F(ProgramRoundTripTest, ClosingUnsavedWorkOffersToSaveIt) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  TDrawWindow* w = NewCanvasThroughMenu(80, 60);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->windowTitle().startsWith("* "));
+  prompts.Answers = {false};
+  Trigger("FileCloseItem");
+  ASSERT_FALSE(prompts.Questions.empty());
+  EXPECT_EQ(prompts.Questions.back(), t.TxtCloseDocument);
+  EXPECT_TRUE(prompts.SaveQuestions.empty());
+  ASSERT_EQ(main->DrawWindows().size(), 1u);
+
+  Drag(w, {{10, 10}, {11, 11}, {40, 30}, {70, 50}});
+  const std::vector<TPixel> painted = Pixels(w);
+  EXPECT_TRUE(w->windowTitle().startsWith("* "));
+  EXPECT_TRUE(FrameOf(w)->windowTitle().startsWith("* "));
+
+  prompts.SaveAnswers = {SaveAnswer::Cancel, SaveAnswer::Save};
+  prompts.FileAnswers = {std::nullopt};
+  Trigger("FileCloseItem");
+  Trigger("FileCloseItem");
+  QTest::qWait(10);
+  ASSERT_EQ(main->DrawWindows().size(), 1u);
+  EXPECT_EQ(prompts.SaveQuestions,
+            (std::vector<QString>{t.TxtSaveChanges.arg("NONAME"), t.TxtSaveChanges.arg("NONAME")}));
+
+  const QString file = dir.filePath("kept.wpb");
+  prompts.SaveAnswers = {SaveAnswer::Save};
+  prompts.FileAnswers = {file};
+  Trigger("FileCloseItem");
+  QTest::qWait(10);
+  EXPECT_TRUE(main->DrawWindows().empty());
+  prompts.FileAnswers = {file};
+  Trigger("FileOpenItem");
+  TDrawWindow* opened = main->ActiveDrawWindow();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(Pixels(opened), painted);
+  EXPECT_FALSE(opened->windowTitle().startsWith("* "));
+
+  // Saving clears the mark; the next stroke sets it again and the question
+  // names the file.
+  Drag(opened, {{5, 5}, {6, 6}, {20, 20}});
+  EXPECT_TRUE(opened->windowTitle().startsWith("* "));
+  Trigger("FileSaveItem");
+  EXPECT_FALSE(opened->windowTitle().startsWith("* "));
+  Drag(opened, {{50, 5}, {51, 6}, {60, 20}});
+  prompts.SaveAnswers = {SaveAnswer::Discard};
+  Trigger("FileCloseItem");
+  QTest::qWait(10);
+  ASSERT_FALSE(prompts.SaveQuestions.empty());
+  EXPECT_EQ(prompts.SaveQuestions.back(), t.TxtSaveChanges.arg("kept.wpb"));
+  EXPECT_TRUE(main->DrawWindows().empty());
+}
+
+// Exit asks about each document with unsaved work, in turn; Cancel keeps
+// every document and the recovery file. Documents with nothing unsaved are
+// not asked about.
+TEST_F(ProgramRoundTripTest, ExitAsksForEachChangedDocumentAndCancelKeepsEverything) {
+  TDrawWindow* a = NewCanvasThroughMenu(60, 40);
+  Drag(a, {{5, 5}, {6, 6}, {30, 20}});
+  NewCanvasThroughMenu(50, 40);
+  TDrawWindow* c = NewCanvasThroughMenu(70, 50);
+  Drag(c, {{10, 5}, {11, 6}, {40, 30}});
+  PutFile(RecoveryFile(), "the last recovery write");
+
+  prompts.Questions.clear();
+  prompts.SaveAnswers = {SaveAnswer::Discard, SaveAnswer::Cancel};
+  main->close();
+  EXPECT_TRUE(main->isVisible());
+  EXPECT_EQ(main->DrawWindows().size(), 3u);
+  EXPECT_EQ(prompts.SaveQuestions.size(), 2u);
+  EXPECT_TRUE(prompts.Questions.empty());
+  EXPECT_EQ(FileBytes(RecoveryFile()), QByteArray("the last recovery write"));
+
+  const QString file = dir.filePath("first.wpb");
+  prompts.SaveAnswers = {SaveAnswer::Save, SaveAnswer::Discard};
+  prompts.FileAnswers = {file};
+  main->close();
+  EXPECT_FALSE(main->isVisible());
+  EXPECT_EQ(prompts.SaveQuestions.size(), 4u);
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_FALSE(QFile::exists(RecoveryFile()));
+}
+
+// A document file cut in half opens with what it still holds, but says
+// which layers are incomplete, opens untitled and changed, and a Save asks
+// for a name instead of writing over the original.
+TEST_F(ProgramRoundTripTest, ADocumentCutShortSaysSoAndIsNotSavedOverItsFile) {
+  const TLocalizedTexts& t = LocalizedTexts();
+  TDrawWindow* w = NewCanvasThroughMenu(120, 90);
+  ASSERT_NE(w, nullptr);
+  Drag(w, {{10, 10}, {11, 11}, {60, 40}, {110, 80}});
+  main->LayerWindow()->findChild<QAction*>("MultiItem")->trigger();
+  Drag(w, {{110, 10}, {111, 11}, {60, 50}, {10, 80}});
+  ASSERT_EQ(w->Paper().Layers->LastIndex(), 1);
+  const QString file = dir.filePath("cut.wpb");
+  prompts.FileAnswers = {file};
+  Trigger("FileSaveAsItem");
+  CloseActive();
+  // Half way through the bottom layer's pixels.
+  const QByteArray whole = FileBytes(file);
+  const size_t at = WpbHeaderSize + WpbLayerRecordSize;
+  const uint32_t n = uint8_t(whole[int(at)]) | uint8_t(whole[int(at) + 1]) << 8;
+  const QByteArray cut = whole.left(int(at + 4 + n / 2));
+  PutFile(file, cut);
+
+  prompts.Boxes.clear();
+  prompts.FileAnswers = {file};
+  Trigger("FileOpenItem");
+  TDrawWindow* opened = main->ActiveDrawWindow();
+  ASSERT_NE(opened, nullptr);
+  ASSERT_FALSE(prompts.Boxes.empty());
+  const MessageBoxSpec& notice = prompts.Boxes[0];
+  EXPECT_EQ(notice.caption, t.TxtWarningCaption);
+  EXPECT_EQ(notice.icon, MessageIcon::Warning);
+  EXPECT_EQ(notice.text, t.TxtPictureIncomplete + "1, 2\n" + t.TxtOpenedUntitled);
+  EXPECT_EQ(opened->Paper().FileName, "NONAME");
+  EXPECT_TRUE(opened->windowTitle().startsWith("* "));
+  // The window shows what was read: part of the bottom layer's stroke.
+  const Picture shown = ShownPicture(opened);
+  EXPECT_NE(shown, Picture(shown.size(), shown[0]));
+
+  const size_t dialogs = prompts.Dialogs.size();
+  prompts.FileAnswers = {std::nullopt};
+  Trigger("FileSaveItem");
+  EXPECT_EQ(prompts.Dialogs.size(), dialogs + 1);
+  EXPECT_EQ(FileBytes(file), cut);
+  prompts.SaveAnswers = {SaveAnswer::Discard};
+  Trigger("FileCloseItem");
+  QTest::qWait(10);
+  EXPECT_TRUE(main->DrawWindows().empty());
+  EXPECT_EQ(FileBytes(file), cut);
+}

@@ -754,3 +754,54 @@ TEST(DocumentFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(Content(e), (Bytes{0x00, 0x02, 0xC8, 0x00, 0xC8, 0x00}));
   EXPECT_FALSE(SaveToFile(doc, dir / "no folder" / "x.wpb", e));
 }
+
+// A file cut short names the layers it could not give in full: the one its
+// cut falls in and every one after it. The layers before the cut are whole,
+// and a file cut only in its history has a whole picture.
+TEST(DocumentFile, ACutFileNamesItsIncompleteLayers) {
+  TempDir dir;
+  TEventPacket recorded = History();
+  TPaper doc;
+  Replay(doc, recorded);
+  ASSERT_TRUE(SaveToFile(doc, dir / "doc.wpb", recorded));
+  const Bytes whole = ReadBytes(dir / "doc.wpb");
+  // Where each layer's coded pixels start and end.
+  std::vector<std::pair<size_t, size_t>> data;
+  size_t at = WpbHeaderSize;
+  for (int i = 0; i <= doc.Layers->LastIndex(); ++i) {
+    at += WpbLayerRecordSize;
+    const size_t n =
+        whole[at] | (whole[at + 1] << 8) | (whole[at + 2] << 16) | (size_t(whole[at + 3]) << 24);
+    data.push_back({at + 4, at + 4 + n});
+    at += 4 + n;
+  }
+  ASSERT_LT(at, whole.size());
+  struct Case {
+    const char* what;
+    size_t size;
+    std::vector<int> incomplete;
+    bool bottomWhole;
+  } cases[] = {
+      {"whole", whole.size(), {}, true},
+      {"in the history", at + 3, {}, true},
+      {"half way through the bottom layer",
+       (data[0].first + data[0].second) / 2,
+       {0, 1, 2, 3},
+       false},
+      {"in the second layer", data[1].first + 5, {1, 2, 3}, true},
+      {"between the records", data[2].second + 2, {3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "cut.wpb", Bytes(whole.begin(), whole.begin() + long(c.size)));
+    TPaper p;
+    TEventPacket ev;
+    const TWpbLoadResult r = LoadFromFile(p, dir / "cut.wpb", ev);
+    ASSERT_TRUE(r.Loaded);
+    EXPECT_EQ(r.IncompleteLayers, c.incomplete);
+    EXPECT_EQ(r.Incomplete(), !c.incomplete.empty());
+    EXPECT_EQ(r.Warning, c.size == whole.size() ? TWpbWarning::None : TWpbWarning::EventsBroken);
+    EXPECT_EQ(Low24(*p.Layers->GetLayerImage(0)) == Low24(*doc.Layers->GetLayerImage(0)),
+              c.bottomWhole);
+  }
+}
