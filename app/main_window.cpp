@@ -141,7 +141,18 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   Loop.LastTab = timeGetTime();
 
   ReadSettings();
-  connect(&driver_, &TTickDriver::Fire, this, [this] { Loop.Tick(); });
+  // After each tick the driver sleeps until the loop is next due; input and
+  // socket activity wake it.
+  connect(&driver_, &TTickDriver::Fire, this, [this] {
+    Loop.Tick();
+    driver_.Plan(Loop.MsUntilDue());
+  });
+  connect(&driver_, &TTickDriver::Activity, this, [this] {
+    Loop.NoteActivity();
+    driver_.Wake();
+  });
+  connect(&driver_, &TTickDriver::DataReady, &driver_, &TTickDriver::Wake);
+  driver_.WatchApplication(qApp);
   CreateToolWindows();
 }
 
@@ -839,6 +850,31 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
     needRefresh = true;
   }
   return more;
+}
+
+void TQVMain::BeginReplayFrame(DrawWindowState& d) {
+  // The steps of one frame paint the back buffer; the window shows it once.
+  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Surface().SetPresentLater(true);
+}
+
+void TQVMain::EndReplayFrame(DrawWindowState& d) {
+  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Surface().SetPresentLater(false);
+}
+
+bool TQVMain::RoomBusy(DrawWindowState& d) {
+  TNetRoom* room = program_.Room;
+  if (!room || !room->IsRoomDocument(d) || !room->RoomSocket) return false;
+  const bool inRoom = room->InRoom(d);
+  const int own = inRoom ? d.OwnIndex() : 0;
+  if (inRoom && d.Packets[static_cast<size_t>(own)].Buffer.DataSize() != room->SentUpTo)
+    return true;
+  for (int k = 0; k < DrawWindowState::kStreams; ++k) {
+    if (k == own) continue;
+    const TEventPacket& p = d.Packets[static_cast<size_t>(k)];
+    if (p.Buffer.Remaining() > 0 || p.InStroke || room->RoomSocket->MemberDataAvailable(k) > 0)
+      return true;
+  }
+  return false;
 }
 
 // ShortcutTarget ------------------------------------------------------------

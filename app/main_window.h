@@ -160,6 +160,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void UpdatePreviewAndLayers(DrawWindowState& d) override;
   void PreviewDrag() override;
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
+  void BeginReplayFrame(DrawWindowState& d) override;
+  void EndReplayFrame(DrawWindowState& d) override;
+  bool RoomBusy(DrawWindowState& d) override;
   bool InRoom(DrawWindowState& d) override;
   bool RoomReceive(DrawWindowState& d, int own) override;
   void RoomMerge(DrawWindowState& d) override;

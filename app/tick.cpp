@@ -1,5 +1,9 @@
 #include "app/tick.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+
 #include "app/draw_window_state.h"
 #include "app/localization.h"
 #include "engine/event_codes.h"
@@ -39,7 +43,51 @@ void CutStreamAfterReplay(TEventPacket& stream, uint16_t lastCode) {
   stream.PointCount = 0;
 }
 
-TMainLoop::TMainLoop(TickHost& host) : LastTab(timeGetTime()), host_(host) {}
+TMainLoop::TMainLoop(TickHost& host)
+    : LastTab(timeGetTime()), host_(host), lastActivity_(LastTab), lastProgress_(LastTab) {}
+
+namespace {
+
+// What the tick's steps and the room's data move in a document: stream
+// positions and sizes, the merged record, the replay flag. A tick that finds
+// it changed since the last one made progress.
+uint64_t ProgressMark(const DrawWindowState& d) {
+  uint64_t mark = d.Replaying ? 1 : 0;
+  for (const TEventPacket& p : d.Packets)
+    mark = mark * 31 + uint64_t(uint32_t(p.Buffer.ReadPos())) * 7 +
+           uint64_t(uint32_t(p.Buffer.DataSize())) * 13 + (p.InStroke ? 1 : 0);
+  return mark * 31 + uint64_t(uint32_t(d.MergedRecord.Buffer.DataSize()));
+}
+
+}  // namespace
+
+void TMainLoop::NoteActivity() {
+  lastActivity_ = timeGetTime();
+}
+
+int64_t TMainLoop::MsUntilDue() {
+  const uint32_t now = timeGetTime();
+  int64_t due = -1;
+  auto at = [&](int64_t ms) { due = due < 0 ? ms : std::min(due, ms); };
+  // TAB held: polled at its own period, whatever else happens.
+  if (IsKeyDown(vk::Tab)) at(std::max<int64_t>(1, int64_t(kTabPollMs) + 1 - (now - LastTab)));
+  DrawWindowState* d = host_.ActiveDoc();
+  if (!d) return due;
+  const bool stuck = now - lastProgress_ > kStuckMs;
+  if (d->Replaying && !stuck) {
+    if (!EventWait) return 0;
+    at(std::max<int64_t>(1, int64_t(kSlowReplayMs) - (now - d->LastStepTime)));
+  }
+  if (d->Networked() && !stuck && host_.RoomBusy(*d)) return 0;
+  const uint32_t settle = d->Networked() ? kRoomSettleMs : kLocalSettleMs;
+  if (now - lastActivity_ <= settle) at(kTimerMs);
+  // The recovery write waits for the user's idle point; past it, only input
+  // (a key let go, the pen lifted) can let it happen, and input wakes the tick.
+  if (!d->Networked() && !d->Replaying && d->StrokeCount - d->StrokeCountSaved > kAutosaveStrokes &&
+      now - d->LastInput <= kAutosaveIdleMs)
+    at(int64_t(kAutosaveIdleMs) + 1 - (now - d->LastInput));
+  return due;
+}
 
 bool TMainLoop::AnyDocReplaying() {
   if (!host_.ActiveDoc()) return false;
@@ -71,6 +119,19 @@ void TMainLoop::Tick() {
 
   DrawWindowState* d = host_.ActiveDoc();
   if (!d) return;
+  struct Progress {
+    TMainLoop& loop;
+    DrawWindowState& d;
+    ~Progress() {
+      // A step may have let a window go (a modal box runs the event loop).
+      const std::vector<DrawWindowState*> docs = loop.host_.AllDocs();
+      if (std::find(docs.begin(), docs.end(), &d) == docs.end()) return;
+      const uint64_t mark = ProgressMark(d);
+      if (mark == loop.lastMark_) return;
+      loop.lastMark_ = mark;
+      loop.lastProgress_ = loop.lastActivity_ = timeGetTime();
+    }
+  } progress{*this, *d};
 
   now = timeGetTime();
   if (now - d->LastInput > kAutosaveIdleMs && !AnyShortcutKeyDown() && !d->Packets[0].InStroke &&
@@ -94,20 +155,38 @@ void TMainLoop::Tick() {
 }
 
 void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
-  const uint32_t now = timeGetTime();
+  const uint32_t start = timeGetTime();
   if (EventWait) {
-    if (now - d.LastStepTime < kSlowReplayMs) return;
-    d.LastStepTime = now;
+    if (start - d.LastStepTime < kSlowReplayMs) return;
+    d.LastStepTime = start;
   }
   TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
-  bool needRefresh = false;
+  // Slow replay takes one step; full speed as many as fit in a display
+  // frame, shown once at its end: showing every step made a window replay
+  // many times slower than the same events replayed headless.
+  bool refresh = false, layerList = false, brush = false;
   uint16_t code = 0;
-  // A document that never got its layers (an event file without a usable
-  // first event) has nothing to replay into.
-  d.Replaying = d.Paper.IsInitialized() && host_.PlayEvent(d, own, needRefresh, code);
-  if (needRefresh) host_.RefreshDrawWindow(false);
-  if (code == 273) host_.RedrawLayerList();
-  if (code < 5) host_.FollowReplayBrush(d, own);
+  host_.BeginReplayFrame(d);
+  while (true) {
+    const int32_t at = stream.Buffer.ReadPos();
+    bool needRefresh = false;
+    code = 0;
+    // A document that never got its layers (an event file without a usable
+    // first event) has nothing to replay into.
+    d.Replaying = d.Paper.IsInitialized() && host_.PlayEvent(d, own, needRefresh, code);
+    refresh = refresh || needRefresh;
+    layerList = layerList || code == 273;
+    brush = brush || code < 5;
+    if (!d.Replaying || EventWait) break;
+    // A stop waits for the end of a replayed stroke; a step that read
+    // nothing waits for bytes that are not there yet.
+    if ((d.StopReq && !stream.InStroke) || stream.Buffer.ReadPos() == at) break;
+    if (timeGetTime() - start >= kFrameMs) break;
+  }
+  if (refresh) host_.RefreshDrawWindow(false);
+  host_.EndReplayFrame(d);
+  if (layerList) host_.RedrawLayerList();
+  if (brush) host_.FollowReplayBrush(d, own);
   if (!d.Replaying) {
     CutStreamAfterReplay(stream, code);
     host_.SetCaption(d, host_.DocCaption(d) + " : <" + LocalizedTexts().TxtImported + " : " +
@@ -146,15 +225,83 @@ TTickDriver::TTickDriver(QObject* parent) : QObject(parent) {
   timer_.setInterval(static_cast<int>(TMainLoop::kTimerMs));
   timer_.setTimerType(Qt::PreciseTimer);
   idle_.setInterval(0);
+  wake_.setSingleShot(true);
+  wake_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &TTickDriver::Fire);
   connect(&idle_, &QTimer::timeout, this, &TTickDriver::Fire);
+  connect(&wake_, &QTimer::timeout, this, &TTickDriver::Fire);
 }
 
 void TTickDriver::SetMode(Mode mode) {
   if (mode == mode_ && (mode == Mode::Off || timer_.isActive() || idle_.isActive())) return;
+  if (mode == mode_ && wake_.isActive() && wake_.remainingTime() == 0) return;
   mode_ = mode;
   timer_.stop();
   idle_.stop();
+  wake_.stop();
   if (mode == Mode::Timer) timer_.start();
   if (mode == Mode::Idle) idle_.start();
+}
+
+void TTickDriver::Plan(int64_t dueMs) {
+  if (mode_ == Mode::Off) return;
+  QTimer& own = mode_ == Mode::Idle ? idle_ : timer_;
+  QTimer& other = mode_ == Mode::Idle ? timer_ : idle_;
+  other.stop();
+  // Within the 20 ms timer's period its own rhythm is kept.
+  if (dueMs == 0 || (mode_ == Mode::Timer && dueMs > 0 && dueMs <= TMainLoop::kTimerMs)) {
+    wake_.stop();
+    if (!own.isActive()) own.start();
+    return;
+  }
+  own.stop();
+  if (dueMs < 0) {
+    wake_.stop();
+    return;
+  }
+  wake_.start(static_cast<int>(std::min<int64_t>(dueMs, 1 << 30)));
+}
+
+void TTickDriver::Wake() {
+  if (mode_ == Mode::Off || !Sleeping()) return;
+  if (wake_.isActive() && wake_.remainingTime() == 0) return;
+  wake_.start(0);
+}
+
+void TTickDriver::WatchApplication(QObject* app) {
+  if (app) app->installEventFilter(this);
+}
+
+bool TTickDriver::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TabletEnterProximity:
+    case QEvent::TabletLeaveProximity:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Drop:
+    case QEvent::WindowActivate:
+    case QEvent::ApplicationStateChange:
+      emit Activity();
+      break;
+    // A socket became readable or writable: room data to collect and relay.
+    // Only a tick at once; what the data changes keeps the tick going.
+    case QEvent::SockAct:
+      emit DataReady();
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
 }

@@ -2,8 +2,15 @@
 // 20 ms timer normally, a 0 ms timer (the idle drive) while a document
 // replays an event file or belongs to a network room. One tick polls TAB,
 // writes the crash-recovery document once the user pauses, follows the
-// active window and the drag gestures, advances a replay by one step and
-// refreshes the status twice a second.
+// active window and the drag gestures, advances a replay (one step when
+// paced, a display frame's worth at full speed) and refreshes the status
+// twice a second.
+//
+// Either driver runs only while work is pending: input, arriving socket
+// data and replay start wake it; after each tick the loop says when it is
+// next due (at once, at a deadline such as the recovery write's idle point,
+// or never), and the driver sleeps until then. Idle, the program costs
+// nothing.
 //
 // The steps act on the active drawing window's state only; what they need of
 // the windows (preview, layer list, captions, the room, event replay) goes
@@ -66,6 +73,13 @@ class TickHost {
   virtual void ShowMemory(const QString& /*caption*/, const QString& /*status*/) {}
   // The driver choice changed (a replay ended); the host calls SetTickMode.
   virtual void RestartTick() {}
+  // Around the replay steps of one tick: what they paint is shown once,
+  // after the last of them, not after every step.
+  virtual void BeginReplayFrame(DrawWindowState&) {}
+  virtual void EndReplayFrame(DrawWindowState&) {}
+  // The room has work for the tick: member bytes not yet collected or
+  // replayed, or own events not yet handed to the socket.
+  virtual bool RoomBusy(DrawWindowState&) { return false; }
 };
 
 // Shift, Space, Ctrl, Alt, M, X, A, S, D, F, E or R is held: they drive
@@ -91,6 +105,17 @@ class TMainLoop {
   static constexpr uint32_t kStatusMs = 500;
   static constexpr uint32_t kLocalIdleMs = 500;
   static constexpr uint32_t kRoomIdleMs = 3000;
+  // A full-speed replay applies events for this long, then lets the window
+  // paint and answer: one display frame.
+  static constexpr uint32_t kFrameMs = 16;
+  // After input or data the tick keeps its period for this long, so that the
+  // status step's quiet-time refreshes happen as they would with a tick that
+  // never stops.
+  static constexpr uint32_t kLocalSettleMs = kLocalIdleMs + kStatusMs + 2 * kTimerMs;
+  static constexpr uint32_t kRoomSettleMs = kRoomIdleMs + kStatusMs + 2 * kTimerMs;
+  // Pending replay or room work that has not advanced for this long waits
+  // for data (an incomplete packet) instead of being polled.
+  static constexpr uint32_t kStuckMs = 100;
 
   uint32_t LastTab = 0;
   uint32_t LastStatus = 0;
@@ -108,17 +133,29 @@ class TMainLoop {
   bool AnyDocReplaying();
   bool AnyDocNetworked();
 
+  // Input, arriving data or a request from a window: the tick keeps its
+  // period for the settle time from now.
+  void NoteActivity();
+  // When the next tick is due, from the clock's now: 0 while work is pending
+  // (the driver keeps its period), a positive number of milliseconds until a
+  // deadline, or -1 when nothing is due until input or data wakes the tick.
+  int64_t MsUntilDue();
+
  private:
   void ReplayStep(DrawWindowState& d, int own);
   void Status(DrawWindowState& d, int own);
 
   TickHost& host_;
   bool inTick_ = false;
+  uint32_t lastActivity_ = 0;
+  uint32_t lastProgress_ = 0;
+  uint64_t lastMark_ = 0;
 };
 
 // The two drivers. Choosing the driver that already runs leaves it alone:
 // the windows ask for the tick on every repaint, and restarting the 20 ms
-// timer that often would keep it from ever firing.
+// timer that often would keep it from ever firing. A driver that sleeps is
+// woken by that request instead.
 class TTickDriver : public QObject {
   Q_OBJECT
 
@@ -129,15 +166,34 @@ class TTickDriver : public QObject {
 
   void SetMode(Mode mode);
   Mode CurrentMode() const { return mode_; }
+  // After a tick: the loop's MsUntilDue. 0 keeps the mode's timer running;
+  // a deadline sleeps until then (the 20 ms timer keeps running for one
+  // within its period); -1 sleeps until Wake.
+  void Plan(int64_t dueMs);
+  // Input or data: a tick at once, unless the mode's timer runs anyway.
+  void Wake();
+  // No timer runs: the tick waits for input, data or a deadline.
+  bool Sleeping() const { return !timer_.isActive() && !idle_.isActive(); }
+  // Watches the application's events: input emits Activity (the owner notes
+  // it in the loop and wakes the driver), socket activity DataReady (the
+  // owner wakes the driver).
+  void WatchApplication(QObject* app);
   // The timer that is running (tests).
   const QTimer& Timer() const { return timer_; }
   const QTimer& IdleTimer() const { return idle_; }
+  const QTimer& WakeTimer() const { return wake_; }
 
  signals:
   void Fire();
+  void Activity();
+  void DataReady();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Mode mode_ = Mode::Off;
   QTimer timer_;
   QTimer idle_;
+  QTimer wake_;  // single shot: the next deadline, or a wake
 };

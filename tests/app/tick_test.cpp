@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QWidget>
 
 #include "app/draw_window_state.h"
 #include "app/localization.h"
@@ -218,6 +221,151 @@ TEST_F(TickTest, StatusEvery500msAfterIdle) {
   EXPECT_EQ(host.refreshes, 1);
 }
 
+// A replay host whose steps each read one byte and take 1 ms of the clock.
+struct TimedHost : FakeHost {
+  FakeClock* timed = nullptr;
+  int waitAfter = -1;  // from this step on, the stream has no more bytes
+  int frames = 0, shown = 0;
+  bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override {
+    const bool more = FakeHost::PlayEvent(d, own, needRefresh, code);
+    TMyMemory& b = d.Packets[static_cast<size_t>(own)].Buffer;
+    if (waitAfter < 0 || steps <= waitAfter) b.SetReadPos(b.ReadPos() + 1);
+    timed->Advance(1);
+    return more;
+  }
+  void BeginReplayFrame(DrawWindowState&) override { ++frames; }
+  void EndReplayFrame(DrawWindowState&) override { ++shown; }
+};
+
+class ReplayFrameTest : public TickTest {
+ protected:
+  ReplayFrameTest() {
+    timed.clock = &clock;
+    timed.timed = &clock;
+    timed.active = &doc;
+    timed.all = {&doc};
+    for (int i = 0; i < 5000; ++i) doc.Packets[0].AddNewLayer(0);
+    doc.Packets[0].Buffer.SetReadPos(0);
+    doc.Replaying = true;
+  }
+  TimedHost timed;
+  TMainLoop frameLoop{timed};
+};
+
+TEST_F(ReplayFrameTest, FullSpeedAppliesAFrameOfStepsAndShowsThemOnce) {
+  frameLoop.Tick();
+  // One display frame's worth, then the window paints and answers.
+  EXPECT_EQ(timed.steps, int(TMainLoop::kFrameMs));
+  EXPECT_EQ(timed.frames, 1);
+  EXPECT_EQ(timed.shown, 1);
+  // Slow replay keeps one step per 8 ms.
+  frameLoop.EventWait = true;
+  timed.steps = 0;
+  const uint32_t from = clock.Now();
+  for (int i = 0; i < 80; ++i) {
+    clock.Advance(1);
+    frameLoop.Tick();
+  }
+  const int elapsed = int(clock.Now() - from);
+  EXPECT_LE(timed.steps, elapsed / int(TMainLoop::kSlowReplayMs) + 1);
+  EXPECT_GE(timed.steps, elapsed / int(TMainLoop::kSlowReplayMs) - 1);
+}
+
+TEST_F(ReplayFrameTest, AFrameEndsAtTheStopAtTheStreamsEndAndAtMissingBytes) {
+  // Missing bytes: the step that read nothing ends the frame.
+  timed.waitAfter = 3;
+  frameLoop.Tick();
+  EXPECT_EQ(timed.steps, 4);
+  EXPECT_TRUE(doc.Replaying);
+  // A stop request: the frame ends at the next step outside a stroke.
+  timed.waitAfter = -1;
+  timed.steps = 0;
+  doc.StopReq = true;
+  frameLoop.Tick();
+  EXPECT_EQ(timed.steps, 1);
+  EXPECT_FALSE(doc.Replaying);
+  // The end of the events ends it too.
+  for (int i = 0; i < 100; ++i) doc.Packets[0].AddNewLayer(0);
+  doc.Replaying = true;
+  doc.StopReq = false;
+  timed.steps = 0;
+  timed.stepsLeft = 3;
+  frameLoop.Tick();
+  EXPECT_EQ(timed.steps, 3);
+  EXPECT_FALSE(doc.Replaying);
+  EXPECT_EQ(timed.restarts, 2);
+}
+
+struct RoomHost : FakeHost {
+  bool busy = false;
+  bool RoomBusy(DrawWindowState&) override { return busy; }
+};
+
+TEST_F(TickTest, DueOnlyWhileWorkIsPending) {
+  RoomHost room;
+  room.clock = &clock;
+  room.active = &doc;
+  room.all = {&doc};
+  TMainLoop l{room};
+  const uint32_t t0 = clock.Now();
+  struct Case {
+    const char* what;
+    uint32_t sinceActivity;
+    bool replaying, slow, networked, busy, tab;
+    uint32_t strokes, sinceInput;
+    int64_t due;
+  } cases[] = {
+      {"idle document", 2000, false, false, false, false, false, 0, 9000, -1},
+      {"just after input", 100, false, false, false, false, false, 0, 100, 20},
+      {"settled", TMainLoop::kLocalSettleMs + 1, false, false, false, false, false, 0, 9000, -1},
+      {"replay", 2000, true, false, false, false, false, 0, 9000, 0},
+      {"slow replay", 2000, true, true, false, false, false, 0, 9000, 8},
+      {"recovery write due", 2000, false, false, false, false, false, 51, 3000, 2001},
+      {"recovery write passed", 2000, false, false, false, false, false, 51, 6000, -1},
+      {"50 strokes only", 2000, false, false, false, false, false, 50, 3000, -1},
+      {"TAB held", 5000, false, false, false, false, true, 0, 9000, 301},
+      {"idle room", 5000, false, false, true, false, false, 0, 9000, -1},
+      {"room settling", 3000, false, false, true, false, false, 0, 9000, 20},
+      {"room with data", 5000, false, false, true, true, false, 0, 9000, 0},
+  };
+  for (const Case& c : cases) {
+    clock.Set(t0);
+    l.NoteActivity();
+    // What the tick last moved: a replay or a room is stuck once it is
+    // longer ago than the pending-work window.
+    clock.Set(t0 + c.sinceActivity);
+    doc.Replaying = c.replaying;
+    doc.LastStepTime = clock.Now();
+    l.EventWait = c.slow;
+    doc.SetNetworked(c.networked);
+    room.busy = c.busy;
+    doc.StrokeCount = c.strokes;
+    doc.StrokeCountSaved = 0;
+    doc.LastInput = clock.Now() - c.sinceInput;
+    l.LastTab = clock.Now();
+    keys.ReleaseAll();
+    if (c.tab) keys.Press(vk::Tab);
+    if (c.replaying || c.busy) {
+      // The tick just moved something.
+      doc.Packets[1].AddNewLayer(0);
+      l.Tick();
+      doc.Replaying = c.replaying;
+      clock.Set(t0 + c.sinceActivity);
+      doc.LastStepTime = clock.Now();
+    }
+    EXPECT_EQ(l.MsUntilDue(), c.due) << c.what;
+  }
+  // Pending work that stopped moving waits for data instead of spinning.
+  clock.Advance(TMainLoop::kStuckMs + 1);
+  doc.Replaying = true;
+  l.EventWait = false;
+  doc.SetNetworked(false);
+  doc.StrokeCount = 0;
+  keys.ReleaseAll();
+  clock.Advance(TMainLoop::kLocalSettleMs);
+  EXPECT_EQ(l.MsUntilDue(), -1);
+}
+
 TEST(TickTexts, MemoryFiguresInWholeKilobytes) {
   Localize(langEnglish);
   EXPECT_EQ(MemoryStatus(1023, 0), "Layer: 0[KB] / Undo: 0[KB]");
@@ -245,6 +393,70 @@ TEST(TickDriver, ChoosingTheRunningDriverDoesNotRestartIt) {
   EXPECT_FALSE(driver.Timer().isActive());
   driver.SetMode(TTickDriver::Mode::Off);
   EXPECT_FALSE(driver.IdleTimer().isActive());
+}
+
+TEST(TickDriver, SleepsUntilWokenOrDue) {
+  TTickDriver driver;
+  int fired = 0;
+  QObject::connect(&driver, &TTickDriver::Fire, [&] { ++fired; });
+  for (auto mode : {TTickDriver::Mode::Timer, TTickDriver::Mode::Idle}) {
+    driver.SetMode(mode);
+    driver.Plan(-1);
+    EXPECT_TRUE(driver.Sleeping());
+    EXPECT_FALSE(driver.WakeTimer().isActive());
+    fired = 0;
+    QTest::qWait(60);
+    EXPECT_EQ(fired, 0);
+    // Input or data: one tick at once.
+    driver.Wake();
+    QTest::qWait(30);
+    EXPECT_EQ(fired, 1);
+    // A deadline: one tick then.
+    driver.Plan(40);
+    EXPECT_TRUE(driver.Sleeping());
+    QElapsedTimer t;
+    t.start();
+    while (fired < 2 && t.elapsed() < 10000) QTest::qWait(1);
+    EXPECT_GE(t.elapsed(), 39);
+    // Pending work keeps the mode's own timer.
+    driver.Plan(0);
+    EXPECT_TRUE((mode == TTickDriver::Mode::Idle ? driver.IdleTimer() : driver.Timer()).isActive());
+    // A window asking for the tick wakes a sleeping driver of its mode.
+    driver.Plan(-1);
+    driver.SetMode(mode);
+    EXPECT_FALSE(driver.Sleeping());
+  }
+  driver.SetMode(TTickDriver::Mode::Off);
+  driver.Wake();
+  EXPECT_TRUE(driver.Sleeping());
+  EXPECT_FALSE(driver.WakeTimer().isActive());
+}
+
+TEST(TickDriver, InputAndSocketActivityAreReported) {
+  TTickDriver driver;
+  driver.WatchApplication(qApp);
+  int input = 0, data = 0;
+  QObject::connect(&driver, &TTickDriver::Activity, [&] { ++input; });
+  QObject::connect(&driver, &TTickDriver::DataReady, [&] { ++data; });
+  QWidget w;
+  w.show();
+  QTest::mouseMove(&w, QPoint(5, 5));
+  QTest::keyClick(&w, Qt::Key_A);
+  EXPECT_GT(input, 0);
+  // Bytes arriving on a socket.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+  ASSERT_TRUE(server.waitForNewConnection(10000));
+  QTcpSocket* accepted = server.nextPendingConnection();
+  QTest::qWait(20);
+  data = 0;
+  accepted->write("x", 1);
+  QElapsedTimer t;
+  t.start();
+  while (data == 0 && t.elapsed() < 10000) QTest::qWait(1);
+  EXPECT_GT(data, 0);
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// An event file replayed by the program's own window, at full speed and
+// paced, against the headless replay of the same file: the same document
+// byte for byte, and the window shows it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "app/draw_window.h"
+#include "app/localization.h"
+#include "app/main_file_host.h"
+#include "app/main_window.h"
+#include "app/prompts.h"
+#include "app/support/test_main_window.h"
+#include "engine/display.h"
+#include "engine/event_file.h"
+#include "engine/event_packet.h"
+#include "engine/event_replay.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "engine/stroke.h"
+#include "platform/settings.h"
+
+namespace {
+
+// A short painting session: strokes of several brushes on two layers,
+// fills, an undo, an opacity change and a size change in the middle.
+TEventPacket Session() {
+  TEventPacket e;
+  e.AddNewPaper(320, 240);
+  e.AddPaperColor(0xF4, 0xEE, 0xE0);
+  e.AddFillLayer(0, 0xE8, 0xDC, 0xC8);
+  e.AddNewLayer(0);
+  TStroke brush;
+  const TBrushKind kinds[] = {bkPen, bkWc, bkBlur, bkPen, bkErase, bkBlur2};
+  for (int s = 0; s < 24; ++s) {
+    brush.SetKind(kinds[s % 6]);
+    brush.SetWidth(float(3 + (s * 7) % 30));
+    brush.SetColor(uint32_t(0x102030 * (s + 1)) & 0xFFFFFF);
+    brush.SetLayerIndex(s % 2);
+    if (s == 12) e.AddPaperResize(360, 260, 4);
+    float x = float(20 + (s * 37) % 280), y = float(20 + (s * 53) % 200);
+    e.AddStrokeBegin(brush, x, y, 0.5f);
+    for (int i = 0; i < 40; ++i) {
+      x += float((i * 5 + s) % 9) - 3.0f;
+      y += float((i * 3 + s) % 7) - 2.5f;
+      e.AddStrokePoint(x, y, 0.25f + float(i % 10) / 16.0f);
+    }
+    e.AddStrokePoint(x, y, 0);
+    e.AddStrokeEnd();
+    if (s % 5 == 4) e.AddFillRect(uint8_t(s % 2), 10 * s, 5 * s, 60, 40, 0x20, 0x80, 0xC0);
+    if (s == 9) e.AddUndo(1);
+    if (s == 15) e.AddLayerOpacity(1, 140);
+  }
+  e.AddEndMark();
+  return e;
+}
+
+bool SameImage(const TPX& a, const TPX& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Row(y), b.Row(y), size_t(a.Width()) * sizeof(TPixel)) != 0) return false;
+  return true;
+}
+
+class WindowReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Localize(langEnglish);
+    main = MakeTestMainWindow(prompts, store, dir);
+    main->ForegroundQuery = [] { return true; };
+    wiring = std::make_unique<ProgramWiring>(*main, store, prompts);
+    wiring->Host().PlaybackScaleQuery = [] { return std::optional<double>(1.0); };
+    main->resize(900, 700);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    main->AppActivate();
+    file = dir.filePath("session.wpe");
+    TEventPacket events = Session();
+    ASSERT_TRUE(SaveToFile(events, file.toStdString()));
+    TEventPacket read;
+    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
+    TStroke brush;
+    ReplayHeadless(headless, read, brush);
+    ASSERT_TRUE(headless.IsInitialized());
+  }
+  void TearDown() override {
+    prompts.Answers = {true, true};
+    main->close();
+    wiring.reset();
+    main.reset();
+  }
+  // Imports the file through the menu and lets the program's own event loop
+  // run the replay to its end.
+  TDrawWindow* ReplayInWindow() {
+    prompts.FileAnswers = {file};
+    main->findChild<QAction*>("EventImportItem")->trigger();
+    TDrawWindow* w = main->ActiveDrawWindow();
+    QElapsedTimer t;
+    t.start();
+    while (w && w->State().Replaying && t.elapsed() < 60000) QTest::qWait(5);
+    return w;
+  }
+
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScriptedPrompts prompts;
+  std::unique_ptr<TQVMain> main;
+  std::unique_ptr<ProgramWiring> wiring;
+  QString file;
+  TPaper headless;
+};
+
+TEST_F(WindowReplayTest, FullAndSlowReplayEqualTheHeadlessOneAndAreShown) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "full speed");
+    main->Loop.EventWait = slow;
+    TDrawWindow* w = ReplayInWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(w->State().Replaying);
+    TPaper& paper = w->Paper();
+    EXPECT_TRUE(SameImage(paper.Composite, headless.Composite));
+    ASSERT_EQ(paper.Layers->LayerCount(), headless.Layers->LayerCount());
+    for (int i = 0; i < paper.Layers->LayerCount(); ++i) {
+      TPX a(paper.Width(), paper.Height()), b(paper.Width(), paper.Height());
+      paper.Layers->GetLayerImage(i)->CopyToTPX(a, 0, 0);
+      headless.Layers->GetLayerImage(i)->CopyToTPX(b, 0, 0);
+      EXPECT_TRUE(SameImage(a, b)) << "layer " << i;
+    }
+    // What the window shows: every document pixel where the view puts it.
+    QTest::qWait(50);
+    const QImage& shown = w->Surface().Image();
+    int wrong = 0, seen = 0;
+    for (int y = 0; y < paper.Height(); ++y)
+      for (int x = 0; x < paper.Width(); ++x) {
+        int32_t cx = x, cy = y;
+        w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), cx, cy);
+        if (!shown.valid(cx, cy)) continue;
+        ++seen;
+        wrong += (shown.pixel(cx, cy) & 0xFFFFFF) != (headless.Composite.GetPixel(x, y) & 0xFFFFFF);
+      }
+    EXPECT_GT(seen, paper.Width() * paper.Height() / 2);
+    EXPECT_EQ(wrong, 0);
+    prompts.Answers = {true};
+    main->findChild<QAction*>("FileCloseItem")->trigger();
+    QTest::qWait(10);
+  }
+}
+
+TEST_F(WindowReplayTest, AStoppedReplayKeepsTheWindowAnswering) {
+  // A long file: the stop comes while it still replays.
+  TEventPacket long_;
+  long_.AddNewPaper(400, 300);
+  TStroke brush;
+  brush.SetKind(bkWc);
+  brush.SetWidth(40);
+  for (int s = 0; s < 400; ++s) {
+    long_.AddStrokeBegin(brush, 10, float(s % 290), 0.5f);
+    for (int i = 0; i < 80; ++i) long_.AddStrokePoint(float(10 + 4 * i), float(s % 290), 0.6f);
+    long_.AddStrokeEnd();
+  }
+  long_.AddEndMark();
+  ASSERT_TRUE(SaveToFile(long_, file.toStdString()));
+  main->Loop.EventWait = false;
+  prompts.FileAnswers = {file};
+  main->findChild<QAction*>("EventImportItem")->trigger();
+  TDrawWindow* w = main->ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->State().Replaying);
+  // A timer of the window's own fires while the replay runs.
+  int answered = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
+  probe.start(10);
+  QElapsedTimer t;
+  t.start();
+  while (answered < 5 && w->State().Replaying && t.elapsed() < 30000) QTest::qWait(1);
+  EXPECT_GE(answered, 5);
+  main->findChild<QAction*>("EventStopItem")->trigger();
+  while (w->State().Replaying && t.elapsed() < 30000) QTest::qWait(5);
+  EXPECT_FALSE(w->State().Replaying);
+  EXPECT_FALSE(w->State().OwnStream().InStroke);
+  EXPECT_TRUE(w->windowTitle().endsWith(" <" + LocalizedTexts().TxtStoppedPlaying + ">"))
+      << w->windowTitle().toStdString();
+}
+
+}  // namespace
