@@ -79,15 +79,7 @@ namespace {
 QImage ReadEncoded(const QMimeData& data, int width, int height) {
   for (const char* format : kEncodedFormats) {
     if (!data.hasFormat(format)) continue;
-    QByteArray bytes = data.data(format);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid())
-      reader.setClipRect(
-          QRect(0, 0, std::min(size.width(), width), std::min(size.height(), height)));
-    QImage picture = reader.read();
+    QImage picture = ReadPictureBytes(data.data(format), format, width, height);
     if (!picture.isNull()) return CroppedPlain(picture, width, height);
   }
   return {};

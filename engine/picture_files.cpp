@@ -330,6 +330,10 @@ struct JpegErrors {
   jpeg_error_mgr pub{};  // first, so libjpeg's pointer is also ours
   std::jmp_buf jump{};
   bool truncated = false;
+  // Set once the headers are read: running out of bytes after that may just
+  // be a missing end marker.
+  bool decoding = false;
+  int endsOfData = 0;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -338,18 +342,31 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
-// Warnings leave the picture usable, except running out of data: libjpeg
-// then fills the rest with grey, and we refuse a truncated file instead.
-// Scan data that stops at a marker before the last block ("premature end of
-// data segment", the end of the file included) is missing just the same.
-// Either ends the decoding at once, as an error does: the rest of a
-// picture that is refused anyway is not worth decoding.
+// Running out of bytes (libjpeg then supplies an end marker) is harmless by
+// itself: the decoder reads ahead, so a file that lacks only its end marker
+// runs out after its last scan is complete, and other decoders show such a
+// file. Scan data that stops at a marker while blocks still need bits
+// ("premature end of data segment", the end of the file included) is missing
+// data, and we refuse it; so is a scan script that refines a component whose
+// DC values never came, which cannot make a picture. Either ends the decoding
+// at once, as an error does: the rest of a picture that is refused anyway is
+// not worth decoding.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
   cinfo->err->num_warnings++;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) {
-    reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
-    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+  const int code = cinfo->err->msg_code;
+  // The supplied end marker ends every further read, so only a broken
+  // marker walk asks again and again.
+  const bool harmlessEnd = code == JWRN_JPEG_EOF && errors->decoding && ++errors->endsOfData < 64;
+  if (code == JWRN_JPEG_EOF && !harmlessEnd) {
+    errors->truncated = true;
+    std::longjmp(errors->jump, 1);
+  }
+  if (code == JWRN_HIT_MARKER ||
+      (code == JWRN_BOGUS_PROGRESSION && cinfo->err->msg_parm.i[1] == 0)) {
+    errors->truncated = true;
+    std::longjmp(errors->jump, 1);
   }
 }
 
@@ -363,12 +380,48 @@ void InstallJpegErrors(JpegErrors& errors) {
 // A progressive file can hold thousands of tiny scans, each a pass over the
 // whole picture; a real one has a dozen.
 constexpr int kMaxJpegScans = 1000;
+// Each scan visits every block of its components for its band of
+// coefficients. A full decode is 64 coefficient visits a block; common
+// progressive scripts take about twice that, and refining every coefficient
+// bit by bit about fourteen times. Beyond this many visits per block of the
+// frame, the script only makes us work.
+constexpr int64_t kMaxJpegVisitsPerBlock = 1024;
 
-void JpegProgress(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
-    ERREXIT(cinfo, JERR_NOT_COMPILED);
+// A component's blocks as libjpeg stores them (rounded up to whole MCUs).
+int64_t JpegBlocks(const jpeg_component_info& c) {
+  const int64_t h = std::max(1, c.h_samp_factor), v = std::max(1, c.v_samp_factor);
+  return (int64_t{c.width_in_blocks} + h - 1) / h * h *
+         ((int64_t{c.height_in_blocks} + v - 1) / v * v);
+}
+
+// libjpeg's progress hook, extended with what the scans have cost so far.
+struct JpegProgress {
+  jpeg_progress_mgr pub{};  // first, so libjpeg's pointer is also ours
+  int lastScan = 0;
+  int64_t visits = 0;
+  int64_t maxVisits = 0;
+  uint32_t dcSeen = 0;  // a bit per component index
+};
+
+// Called before each step of input; a new scan's cost is counted before any
+// of its data is decoded.
+void JpegProgressMonitor(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+  if (cinfo->input_scan_number == progress->lastScan) return;
+  progress->lastScan = cinfo->input_scan_number;
+  if (cinfo->input_scan_number > kMaxJpegScans) ERREXIT(cinfo, JERR_NOT_COMPILED);
+  const int64_t band = cinfo->progressive_mode ? cinfo->Se - cinfo->Ss + 1 : DCTSIZE2;
+  for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    if (c == nullptr) continue;
+    progress->visits += JpegBlocks(*c) * (std::max<int64_t>(band, 1) + 1);
+    if (cinfo->Ss == 0 && cinfo->Ah == 0 && c->component_index < 32) {
+      progress->dcSeen |= uint32_t{1} << c->component_index;
+    }
   }
+  if (progress->visits > progress->maxVisits) ERREXIT(cinfo, JERR_NOT_COMPILED);
 }
 
 class JpegDecoder {
@@ -376,7 +429,7 @@ class JpegDecoder {
   JpegDecoder() {
     InstallJpegErrors(errors_);
     cinfo_.err = &errors_.pub;
-    progress_.progress_monitor = JpegProgress;
+    progress_.pub.progress_monitor = JpegProgressMonitor;
   }
   ~JpegDecoder() {
     if (created_) jpeg_destroy_decompress(&cinfo_);
@@ -384,16 +437,31 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // Reads the headers and checks the size; no pixel memory yet.
+  // Reads the headers and checks the size, counting the whole-picture
+  // coefficient buffer of a file of several scans with the pixels against
+  // the memory budget; no pixel memory yet.
   bool ReadHeader(const uint8_t* data, size_t size) {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     created_ = true;
-    cinfo_.progress = &progress_;
+    cinfo_.progress = &progress_.pub;
     jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo_, TRUE);
     if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) return false;
-    return IsPictureSizeAllowed(cinfo_.image_width, cinfo_.image_height);
+    if (!IsPictureSizeAllowed(cinfo_.image_width, cinfo_.image_height)) return false;
+    if (cinfo_.num_components < 1 || cinfo_.num_components > 32) return false;
+    int64_t blocks = 0;
+    for (int i = 0; i < cinfo_.num_components; ++i) blocks += JpegBlocks(cinfo_.comp_info[i]);
+    progress_.maxVisits = std::max<int64_t>(blocks * kMaxJpegVisitsPerBlock, int64_t{1} << 16);
+    const int64_t pixels = int64_t{4} * cinfo_.image_width * cinfo_.image_height;
+    const int64_t coefficients =
+        jpeg_has_multiple_scans(&cinfo_) ? blocks * DCTSIZE2 * int64_t{sizeof(JCOEF)} : 0;
+    if (pixels + coefficients > MemoryBudget()) return false;
+    // libjpeg refuses (it has no backing store) rather than pass what we
+    // counted for its buffers.
+    cinfo_.mem->max_memory_to_use =
+        static_cast<long>(std::min<int64_t>(MemoryBudget() - pixels, int64_t{1} << 40));
+    return true;
   }
   int Width() const { return static_cast<int>(cinfo_.image_width); }
   int Height() const { return static_cast<int>(cinfo_.image_height); }
@@ -401,6 +469,7 @@ class JpegDecoder {
   // Decodes every row into `image`, already of the header's size.
   bool Decode(TPX& image) {
     if (setjmp(errors_.jump)) return false;
+    errors_.decoding = true;
     cinfo_.out_color_space = JCS_EXT_BGRX;  // grey and YCbCr both convert
     jpeg_start_decompress(&cinfo_);
     if (static_cast<int>(cinfo_.output_width) != Width() ||
@@ -413,13 +482,16 @@ class JpegDecoder {
       if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) return false;
     }
     jpeg_finish_decompress(&cinfo_);
-    return !errors_.truncated;
+    // A component no scan gave its DC values to has no picture at all.
+    const uint32_t all =
+        cinfo_.num_components >= 32 ? ~uint32_t{0} : (uint32_t{1} << cinfo_.num_components) - 1;
+    return !errors_.truncated && (progress_.dcSeen & all) == all;
   }
 
  private:
   jpeg_decompress_struct cinfo_{};
   JpegErrors errors_{};
-  jpeg_progress_mgr progress_{};
+  JpegProgress progress_{};
   bool created_ = false;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/qt/qt_image_convert.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "engine/picture_files.h"
 #include "engine/px.h"
@@ -41,4 +43,74 @@ void AllowPicturesUpToCap() {
   // the cap and leave room for readers that decode wider first.
   const int64_t mib = kMaxPicturePixels * 4 / (1024 * 1024);
   QImageReader::setAllocationLimit(static_cast<int>(mib * 2));
+}
+
+namespace {
+
+uint32_t Big32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The top-left width x height of a decoded picture, top row first.
+QImage TopLeftOf(const TPX& picture, int width, int height) {
+  const int w = std::min(picture.Width(), width), h = std::min(picture.Height(), height);
+  QImage part(w, h, QImage::Format_RGB32);
+  if (part.isNull()) return {};
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(part.scanLine(y), picture.Row(y), static_cast<size_t>(w) * 4);
+  }
+  return part;
+}
+
+}  // namespace
+
+bool IsPngBounded(const QByteArray& bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const size_t size = static_cast<size_t>(bytes.size());
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+  size_t at = 8;
+  bool first = true;
+  // Every chunk is a length, a type, the data and a CRC.
+  while (at < size) {
+    if (size - at < 12) return false;
+    const uint32_t length = Big32(data + at);
+    if (length > 0x7FFFFFFFu || length > size - at - 12) return false;
+    const uint8_t* type = data + at + 4;
+    if (first) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+      if (!IsPictureSizeAllowed(Big32(type + 4), Big32(type + 8))) return false;
+      first = false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    at += 12 + size_t{length};
+  }
+  return !first;
+}
+
+QImage ReadPictureBytes(const QByteArray& bytes, const QString& mimeType, int width, int height) {
+  if (width <= 0 || height <= 0 || bytes.isEmpty()) return {};
+  if (mimeType == QLatin1String("image/jpeg")) {
+    TPX picture;
+    if (!DecodeJPEG(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                    static_cast<size_t>(bytes.size()), picture)) {
+      return {};
+    }
+    return TopLeftOf(picture, width, height);
+  }
+  const bool png = mimeType == QLatin1String("image/png");
+  if (png && !IsPngBounded(bytes)) return {};
+  static std::once_flag capSet;
+  std::call_once(capSet, AllowPicturesUpToCap);
+  QByteArray copy = bytes;  // QBuffer wants a non-const array; this shares it
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  // The format is told, not guessed, so that bytes offered as one format
+  // never reach another format's reader.
+  QImageReader reader(&buffer, png ? "png" : "bmp");
+  reader.setAutoDetectImageFormat(false);
+  const QSize size = reader.size();
+  if (!size.isValid() || !IsPictureSizeAllowed(size.width(), size.height())) return {};
+  reader.setClipRect(QRect(0, 0, std::min(size.width(), width), std::min(size.height(), height)));
+  return reader.read();
 }

@@ -17,5 +17,20 @@ QImage ToQImage(const TPX& image);
 
 // QImageReader refuses pictures above 128 MB unless told otherwise; this
 // lets it read anything within the pictures' pixel cap (engine/picture_files.h),
-// 6000 x 6000 included. The program calls it once at start-up.
+// 6000 x 6000 included. ReadPictureBytes calls it before its first read.
 void AllowPicturesUpToCap();
+
+// True when PNG bytes hold a signature, an IHDR within the pictures' cap and
+// the memory budget, and chunks whose every declared length fits in the
+// bytes that follow it, up to IEND. libpng allocates what a chunk declares
+// before it reads it, so a few bytes declaring a gigabyte must never reach
+// it.
+bool IsPngBounded(const QByteArray& bytes);
+
+// Encoded picture bytes offered under a MIME type (image/png, image/bmp,
+// image/x-bmp, image/jpeg): outside input. Decodes at most the top-left
+// width x height where the format allows, and returns a picture at least
+// that part of which is the picture's (the caller crops), or a null image for
+// bytes that are not a picture or that would cost more than the cap and the
+// memory budget allow. JPEG goes through the engine's bounded reader.
+QImage ReadPictureBytes(const QByteArray& bytes, const QString& mimeType, int width, int height);

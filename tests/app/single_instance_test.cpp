@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -11,8 +12,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
+
+// Child processes start slowly under the sanitizers on a loaded machine: every
+// wait is for the event itself, with a deadline only a hang reaches.
+constexpr int kDeadlineMs = 60000;
 
 QString Probe() {
   return QCoreApplication::applicationDirPath() + "/../tools/quillorama-instance-probe";
@@ -21,13 +27,18 @@ QString Probe() {
 // Starts the probe as the first copy and waits for it to say so.
 void StartFirst(QProcess& first, const QString& folder) {
   first.start(Probe(), {folder});
-  ASSERT_TRUE(first.waitForStarted(5000)) << Probe().toStdString();
-  ASSERT_TRUE(first.waitForReadyRead(10000));
+  ASSERT_TRUE(first.waitForStarted(kDeadlineMs)) << Probe().toStdString();
+  QDeadlineTimer deadline(kDeadlineMs);
+  while (!first.canReadLine() && !deadline.hasExpired())
+    first.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
   ASSERT_EQ(first.readLine().trimmed(), "FIRST");
 }
 
+// The next whole line the process prints; a line may come in pieces.
 QByteArray NextLine(QProcess& p) {
-  if (!p.canReadLine()) p.waitForReadyRead(5000);
+  QDeadlineTimer deadline(kDeadlineMs);
+  while (!p.canReadLine() && !deadline.hasExpired())
+    p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
   return p.readLine().trimmed();
 }
 
@@ -43,7 +54,7 @@ TEST(SingleInstanceProcesses, SecondCopyHandsOverAbsolutePathAndExits) {
   QProcess second;
   second.setWorkingDirectory(tmp.filePath("elsewhere"));
   second.start(Probe(), {folder, "x.wpb"});
-  ASSERT_TRUE(second.waitForFinished(5000));
+  ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(second.readAll().trimmed(), "SECOND");
   EXPECT_EQ(NextLine(first),
@@ -51,7 +62,7 @@ TEST(SingleInstanceProcesses, SecondCopyHandsOverAbsolutePathAndExits) {
 
   QProcess third;
   third.start(Probe(), {folder});
-  ASSERT_TRUE(third.waitForFinished(5000));
+  ASSERT_TRUE(third.waitForFinished(kDeadlineMs));
   EXPECT_EQ(third.readAll().trimmed(), "SECOND");
   EXPECT_EQ(NextLine(first), "FRONT");
 
@@ -59,7 +70,7 @@ TEST(SingleInstanceProcesses, SecondCopyHandsOverAbsolutePathAndExits) {
   ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   first.kill();
-  first.waitForFinished();
+  first.waitForFinished(kDeadlineMs);
 }
 
 TEST(SingleInstanceProcesses, KilledFirstCopyLeavesNoBlockingLock) {
@@ -69,18 +80,18 @@ TEST(SingleInstanceProcesses, KilledFirstCopyLeavesNoBlockingLock) {
     QProcess first;
     StartFirst(first, folder);
     first.kill();  // no clean-up: lock file and socket stay behind
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(kDeadlineMs));
   }
   ASSERT_TRUE(QFileInfo::exists(folder + "/instance.lock"));
   QProcess next;
   StartFirst(next, folder);
   QProcess second;
   second.start(Probe(), {folder, "/tmp/a.wpb"});
-  ASSERT_TRUE(second.waitForFinished(5000));
+  ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
   EXPECT_EQ(second.readAll().trimmed(), "SECOND");
   EXPECT_EQ(NextLine(next), "FILE /tmp/a.wpb");
   next.kill();
-  next.waitForFinished();
+  next.waitForFinished(kDeadlineMs);
 }
 
 TEST(SingleInstance, NobodyListeningEndsQuietly) {
@@ -115,25 +126,28 @@ TEST(SingleInstance, OversizedMessageIsRefused) {
   QSignalSpy files(&first, &SingleInstance::FileHandedOver);
   QLocalSocket socket;
   socket.connectToServer(first.SocketPath());
-  ASSERT_TRUE(socket.waitForConnected(1000));
+  ASSERT_TRUE(socket.waitForConnected(kDeadlineMs));
   const quint32 huge = SingleInstance::kMaxMessage + 1;
   QByteArray frame(reinterpret_cast<const char*>(&huge), 4);
   frame += QByteArray(1000, 'a');
   socket.write(frame);
   socket.flush();
-  QTest::qWait(200);
+  // The first copy drops the connection once it has seen the length.
+  // (The first copy lives in this process: its events need the loop.)
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return socket.state() != QLocalSocket::ConnectedState; }, kDeadlineMs));
   EXPECT_EQ(files.count(), 0);
   EXPECT_NE(socket.state(), QLocalSocket::ConnectedState);
 
   // A well-formed hand-over still works afterwards, text up to the NUL.
   QLocalSocket good;
   good.connectToServer(first.SocketPath());
-  ASSERT_TRUE(good.waitForConnected(1000));
+  ASSERT_TRUE(good.waitForConnected(kDeadlineMs));
   const QByteArray text("/p/q.wpb\0junk", 13);
   const quint32 len = static_cast<quint32>(text.size());
   good.write(QByteArray(reinterpret_cast<const char*>(&len), 4) + text);
   good.flush();
-  ASSERT_TRUE(files.wait(1000));
+  ASSERT_TRUE(files.wait(kDeadlineMs));
   EXPECT_EQ(files.at(0).at(0).toString(), "/p/q.wpb");
 }
 

@@ -18,6 +18,7 @@
 
 #include "engine/memory_budget.h"
 #include "engine/px.h"
+#include "engine/support/jpeg_scans.h"
 #include "engine/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -396,7 +397,6 @@ TEST(PictureFiles, HostileFilesAreRefused) {
       {"just the start marker", true, {0xFF, 0xD8}},
       {"truncated headers", true, cut(goodJpeg, 300)},
       {"truncated JPEG", true, cut(goodJpeg, goodJpeg.size() * 3 / 4)},
-      {"JPEG without its end", true, cut(goodJpeg, goodJpeg.size() - 2)},
       {"huge JPEG", true, hugeJpeg},
       {"BMP given as JPEG", true, goodBmp},
       {"CMYK JPEG", true, LibjpegFile(16, 16, JCS_CMYK, 4, false)},
@@ -443,6 +443,93 @@ TEST(JpegReader, MissingScanDataIsRefused) {
   }
   TPX whole;
   EXPECT_TRUE(DecodeJPEG(good.data(), good.size(), whole));
+}
+
+// A file whose only damage is a missing end marker holds all its scan data:
+// it reads as the whole file does (other decoders show it too). Scan data cut
+// short without the marker stays refused.
+TEST(JpegReader, AFileMissingOnlyItsEndMarkerIsRead) {
+  for (const char* name :
+       {"jpeg_without_end_marker.jpg", "jpeg_progressive_without_end_marker.jpg"}) {
+    Bytes cut = ReadFile(fs::path(QUILL_TEST_DATA) / name);
+    ASSERT_GT(cut.size(), 100u) << name;
+    ASSERT_FALSE(cut[cut.size() - 2] == 0xFF && cut.back() == 0xD9) << name;
+    Bytes whole = cut;
+    whole.insert(whole.end(), {0xFF, 0xD9});
+    TPX fromCut, fromWhole;
+    ASSERT_TRUE(DecodeJPEG(whole.data(), whole.size(), fromWhole)) << name;
+    ASSERT_TRUE(DecodeJPEG(cut.data(), cut.size(), fromCut)) << name;
+    ASSERT_EQ(fromCut.Width(), 48) << name;
+    ASSERT_EQ(fromCut.Height(), 32) << name;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 48; ++x)
+        ASSERT_EQ(fromCut.GetPixel(x, y), fromWhole.GetPixel(x, y)) << name;
+    // Cut inside the last scan, with or without an end marker after.
+    Bytes short1(cut.begin(), cut.end() - 40), short2 = short1;
+    short2.insert(short2.end(), {0xFF, 0xD9});
+    for (const Bytes& b : {short1, short2}) {
+      TPX image(5, 4);
+      EXPECT_FALSE(DecodeJPEG(b.data(), b.size(), image)) << name << " cut to " << b.size();
+      EXPECT_EQ(image.Width(), 5);
+    }
+  }
+}
+
+// Scan scripts that cannot make a picture, or that only make work, are
+// refused before they cost their scans: refinements of a component whose DC
+// values never come (a few hundred bytes can declare 8192 x 8192 that way),
+// a component no scan carries, and a scan repeated hundreds of times.
+TEST(JpegReader, ScanScriptsThatCannotMakeAPictureAreRefused) {
+  using namespace jpeg_scans;
+  const Bytes progressive = Progressive(64, 48, 3);
+  // One scan per component, in sequence, then the last one left out.
+  static const jpeg_scan_info kSeparate[3] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  const Bytes separate = Write(64, 48, 3, [](j_compress_ptr c) {
+    c->scan_info = kSeparate;
+    c->num_scans = 3;
+  });
+  int scans = 0;
+  const Bytes twoOfThree = KeepScans(separate, [&](const Segment&) { return ++scans < 3; });
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"8192 x 8192 in AC scans only",
+       ReadFile(fs::path(QUILL_TEST_DATA) / "jpeg_ac_scans_only.jpg")},
+      {"AC scans only", KeepScans(progressive, [](const Segment& s) { return s.Ss() > 0; })},
+      {"a component without scans", twoOfThree},
+      {"one AC scan 990 times", RepeatedAcScan(256, 256, 990)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.file.size(), 100u) << c.name;
+    TPX image(5, 4);
+    image.Fill(0xFF123456);
+    EXPECT_FALSE(DecodeJPEG(c.file.data(), c.file.size(), image)) << c.name;
+    EXPECT_EQ(image.Width(), 5) << c.name;
+    EXPECT_EQ(image.GetPixel(4, 3), 0xFF123456u) << c.name;
+  }
+  // The scripts they were made from read.
+  for (const Bytes& good : {progressive, separate, RepeatedAcScan(256, 256, 0)}) {
+    TPX image;
+    EXPECT_TRUE(DecodeJPEG(good.data(), good.size(), image)) << good.size() << " bytes";
+  }
+}
+
+// A file of several scans keeps every coefficient of the picture until the
+// last scan: that buffer counts against the budget with the pixels.
+TEST(JpegReader, TheCoefficientBufferCountsAgainstTheBudget) {
+  const Bytes progressive = jpeg_scans::Progressive(300, 200, 3);
+  const int64_t pixels = 300 * 200 * 4;
+  TPX image(2, 2);
+  SetMemoryBudget(pixels);
+  EXPECT_FALSE(DecodeJPEG(progressive.data(), progressive.size(), image));
+  EXPECT_EQ(image.Width(), 2);
+  // Three full-size components of 2-byte coefficients at most.
+  SetMemoryBudget(pixels + 300 * 208 * 3 * 2);
+  EXPECT_TRUE(DecodeJPEG(progressive.data(), progressive.size(), image));
+  SetMemoryBudget(0);
 }
 
 // A picture counts against the memory budget: one whose pixels would pass it
