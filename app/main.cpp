@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     for (const QString& path : files) window.OpenOutsideFile(path);
     if (boxes && !problems.isEmpty())
       QTimer::singleShot(0, &window, [&window, &prompts, problems] {
-        for (const QString& text : problems) prompts.Warn(&window, text);
+        for (const QString& text : problems)
+          if (!window.Closing()) prompts.Warn(&window, text);
       });
     result = app.exec();
   }

@@ -672,6 +672,8 @@ void TQVMain::EndSession() {
   // Ended before the start-up work ran: the language to store is the one it
   // would have chosen, not the menu's untouched marks.
   if (FirstActivate) SetLanguage(ChooseStartLanguage(Store()));
+  // Nor may it run afterwards: its boxes would hold the ending program.
+  FirstActivate = false;
   tabletFilter_->Close();
   program_.Tablet.Present = false;
   WriteSettings();
