@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QProxyStyle>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
 
 #include "app/gui_guard.h"
 #include "app/lobby_channel.h"
@@ -9,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/prompts.h"
 #include "app/single_instance.h"
+#include "app/start_up.h"
 #include "engine/blend_tables.h"
 #include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
@@ -30,32 +34,82 @@ class NoAltMenuStyle : public QProxyStyle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  BuildBlendTables();
-  // Catches a failed allocation in any window and tells the user.
-  GuardedApplication app(argc, argv);
-  app.setOrganizationName("Hollowfinch");
-  // The settings and data folders come from these names. No display name:
-  // Qt would append it to every window title.
-  app.setApplicationName("Quillorama");
+  // The settings and data folders come from these names, also for the
+  // language of --help before any application object exists. No display
+  // name: Qt would append it to every window title.
+  QCoreApplication::setOrganizationName("Hollowfinch");
+  QCoreApplication::setApplicationName("Quillorama");
 
-  const QStringList args = app.arguments();
-  const QString file =
-      args.size() > 1 && !args[1].isEmpty() ? QFileInfo(args[1]).absoluteFilePath() : QString();
-
-  SingleInstance instance;
-  if (!instance.BecomeFirst()) {
-    // Another copy runs: it opens the file; nobody answering ends us quietly.
-    SingleInstance::HandOver(SingleInstance::DefaultFolder(), file);
+  // Answered before QApplication, which needs a display.
+  const CommandLine line = ParseCommandLine(RawArguments(argc, argv));
+  if (line.action != CommandLine::Action::Run) {
+    const TUiLanguage language = ChooseStartLanguage(QtSettingsStore());
+    if (line.action == CommandLine::Action::BadOption) {
+      std::fprintf(stderr, "%s\n",
+                   BadOptionText(line.badOption, language).toLocal8Bit().constData());
+      return 2;
+    }
+    const QString text =
+        line.action == CommandLine::Action::Help ? HelpText(language) : VersionText();
+    std::fputs(text.toLocal8Bit().constData(), stdout);
     return 0;
   }
 
-  app.setStyle(new NoAltMenuStyle);
+  BuildBlendTables();
+  // Catches a failed allocation in any window and tells the user.
+  GuardedApplication app(argc, argv);
+  QApplication::setWindowIcon(ProgramIcon());
+  // Wayland and the task bars match the windows to the desktop entry by it.
+  QGuiApplication::setDesktopFileName("com.hollowfinch.Quillorama");
   QtSettingsStore settings;
+  const TUiLanguage language = ChooseStartLanguage(settings);
+  QtPrompts prompts;
+  Prompts* boxes = HasVisibleDisplay() ? &prompts : nullptr;
+
+  // Every file is checked here, so one that cannot be opened is named with
+  // its reason instead of the open's general "not found".
+  QStringList files;
+  QStringList problems;
+  for (const QString& given : line.files) {
+    const QString path = QFileInfo(given).absoluteFilePath();
+    const FileCheck check = CheckCommandLineFile(path);
+    if (check.fault == FileCheck::None)
+      files << path;
+    else
+      problems << FileProblemText(given, check, language);
+  }
+  for (const QString& text : problems) ReportProblem(text, nullptr);
+
+  // Before the socket exists, so a SIGTERM from then on ends the session.
+  auto term = std::make_unique<TermSignalWatcher>();
+  SingleInstance instance;
+  if (!instance.BecomeFirst()) {
+    term.reset();
+    if (instance.LastRefusal() != SingleInstance::Refusal::OtherCopy) {
+      ReportProblem(RuntimeFolderText(instance.Folder(), instance.LastRefusal(),
+                                      instance.LastFolderFault(), language),
+                    boxes);
+      return 1;
+    }
+    if (boxes)
+      for (const QString& text : problems) boxes->Warn(nullptr, text);
+    // Another copy runs: it opens the files; nobody answering ends us quietly.
+    if (files.isEmpty() && problems.isEmpty())
+      SingleInstance::HandOver(instance.Folder(), QString());
+    for (const QString& path : files) SingleInstance::HandOver(instance.Folder(), path);
+    return problems.isEmpty() ? 0 : 1;
+  }
+  // Settings that cannot be kept would be lost at the end without a word.
+  if (const auto fault = SettingsFileFault(settings.FileName())) {
+    ReportProblem(SettingsFileText(settings.FileName(), *fault, language), boxes);
+    return 1;
+  }
+
+  app.setStyle(new NoAltMenuStyle);
   SetSettings(&settings);
   QtScreenMetrics metrics;
   SetScreenMetrics(&metrics);
   QtKeyState keys;
-  QtPrompts prompts;
 
   int result = 0;
   {
@@ -65,13 +119,26 @@ int main(int argc, char** argv) {
     MainWindowOptions options;
     options.prompts = &prompts;
     options.lobby = &lobby;
-    options.commandLineFile = file;
+    if (!files.isEmpty()) options.commandLineFile = files.takeFirst();
     TQVMain window(std::move(options));
     ProgramWiring wiring(window, settings, prompts);
     QObject::connect(&instance, &SingleInstance::FileHandedOver, &wiring, &ProgramWiring::HandOver);
     QObject::connect(&instance, &SingleInstance::FrontRequested, &window,
                      [&window] { window.OpenOutsideFile(QString()); });
+    QObject::connect(term.get(), &TermSignalWatcher::Terminated, &window, [&window] {
+      window.EndSession();
+      // exit, not quit: quit would close the windows, and a close asks and
+      // removes the recovery file.
+      QCoreApplication::exit(0);
+    });
     window.show();
+    // The further files wait for the start-up work like handed-over ones.
+    for (const QString& path : files) window.OpenOutsideFile(path);
+    if (boxes && !problems.isEmpty())
+      QTimer::singleShot(0, &window, [&window, &prompts, problems] {
+        for (const QString& text : problems)
+          if (!window.Closing()) prompts.Warn(&window, text);
+      });
     result = app.exec();
   }
   SetScreenMetrics(nullptr);

@@ -719,6 +719,22 @@ void TQVMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TQVMain::EndSession() {
+  if (closing_) return;
+  // Ended before the start-up work ran: the language to store is the one it
+  // would have chosen, not the menu's untouched marks.
+  if (FirstActivate) SetLanguage(ChooseStartLanguage(Store()));
+  // Nor may it run afterwards: its boxes would hold the ending program.
+  FirstActivate = false;
+  tabletFilter_->Close();
+  program_.Tablet.Present = false;
+  WriteSettings();
+  closing_ = true;
+  driver_.SetMode(TTickDriver::Mode::Off);
+  for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
+}
+
 // TickHost ------------------------------------------------------------------
 
 DrawWindowState* TQVMain::ActiveDoc() {

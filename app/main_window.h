@@ -134,6 +134,11 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TDrawWindow* OpenFileByExt(const QString& path);
   void OpenOutsideFile(const QString& path);
 
+  // The session ends (SIGTERM at a logout): the settings and places are
+  // written as a normal close writes them, nothing is asked, and the
+  // recovery file stays for the next start. The caller then quits.
+  void EndSession();
+
   // The program is closing: drawing windows close without asking.
   bool Closing() const override { return closing_; }
   Prompts& Ask() { return *options_.prompts; }

@@ -52,29 +52,57 @@ QString SingleInstance::SocketPath() const {
 }
 
 bool SingleInstance::PrepareFolder(const QString& folder) {
+  return CheckFolder(folder).kind == FolderFault::None;
+}
+
+SingleInstance::FolderFault SingleInstance::CheckFolder(const QString& folder) {
+  FolderFault fault;
   const QByteArray path = QFile::encodeName(folder);
-  if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+  if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    fault.kind = FolderFault::NotCreatable;
+    fault.error = errno;
+    return fault;
+  }
   struct stat st {};
   // lstat: a symbolic link planted in a shared folder is not our folder.
-  if (lstat(path.constData(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-  if ((st.st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) return false;
-  return true;
+  if (lstat(path.constData(), &st) != 0) {
+    fault.kind = FolderFault::NotCreatable;
+    fault.error = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    fault.kind = FolderFault::NotFolder;
+  } else if (st.st_uid != getuid()) {
+    fault.kind = FolderFault::OtherOwner;
+    fault.owner = st.st_uid;
+  } else if ((st.st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) {
+    fault.kind = FolderFault::WrongMode;
+    fault.error = errno;
+    fault.mode = st.st_mode & 07777;
+  }
+  return fault;
 }
 
 bool SingleInstance::BecomeFirst() {
   if (listening_) return true;
-  if (!PrepareFolder(folder_)) return false;
+  refusal_ = Refusal::None;
+  folderFault_ = CheckFolder(folder_);
+  if (folderFault_.kind != FolderFault::None) {
+    refusal_ = Refusal::Folder;
+    return false;
+  }
   lock_ = std::make_unique<QLockFile>(folder_ + "/instance.lock");
   // A lock is never stale by age, only when its process is gone.
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {
+    // Only a lock held by a live process is another copy; a lock file that
+    // cannot be written at all is a folder we cannot use.
+    refusal_ = lock_->error() == QLockFile::LockFailedError ? Refusal::OtherCopy : Refusal::Lock;
     lock_.reset();
     return false;
   }
   // Holding the lock, any socket file left is a crashed copy's.
   server_ = ListenPrivate(SocketPath());
   if (!server_) {
+    refusal_ = Refusal::Listen;
     lock_->unlock();
     lock_.reset();
     return false;

@@ -31,11 +31,28 @@ class SingleInstance : public QObject {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
+  // Why a folder cannot hold the lock and the socket: the failed call's
+  // errno, the owner of a folder that is another user's, the mode that
+  // could not be tightened to 0700.
+  struct FolderFault {
+    enum Kind { None, NotCreatable, NotFolder, OtherOwner, WrongMode };
+    Kind kind = None;
+    int error = 0;
+    uid_t owner = 0;
+    unsigned mode = 0;
+  };
+  // Why the last BecomeFirst said no. Only OtherCopy means a copy runs that
+  // may take a hand-over; the others are start-up failures to report.
+  enum class Refusal { None, OtherCopy, Folder, Lock, Listen };
+
   // Creates the folder (mode 0700, ours alone), takes the lock and starts
   // listening. False when another copy holds the lock or the folder cannot
-  // be trusted.
+  // be trusted (LastRefusal tells which).
   bool BecomeFirst();
   bool IsFirst() const { return listening_; }
+  Refusal LastRefusal() const { return refusal_; }
+  const FolderFault& LastFolderFault() const { return folderFault_; }
+  const QString& Folder() const { return folder_; }
 
   // The second copy's side: sends the path (empty = only come to the front)
   // and waits for the first copy's acknowledgement, retrying the connection
@@ -46,6 +63,8 @@ class SingleInstance : public QObject {
   // The folder exists, is owned by this user and has mode 0700 (created if
   // missing).
   static bool PrepareFolder(const QString& folder);
+  // The same, saying why it failed.
+  static FolderFault CheckFolder(const QString& folder);
 
   QString SocketPath() const;
 
@@ -70,4 +89,6 @@ class SingleInstance : public QObject {
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
   bool listening_ = false;
+  Refusal refusal_ = Refusal::None;
+  FolderFault folderFault_;
 };

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "app/start_up.h"
 #include "engine/tablet.h"
 #include "platform/qt/qt_tablet.h"
 
@@ -53,6 +54,7 @@ class ProbeWindow : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(ProgramIcon());
   TWinTab32 tablet;
   QtTablet feed(tablet);
   feed.FollowApplicationState();

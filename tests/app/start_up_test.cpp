@@ -1,0 +1,315 @@
+// The program's command line and start-up failures, run as the user runs
+// them: the real program in a process of its own, with settings, data and
+// runtime folders of the test's own.
+#include "app/start_up.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+QString Program() {
+  return QCoreApplication::applicationDirPath() + "/../quillorama";
+}
+
+QString CorpusFile(const char* name) {
+  // Small files our own writers made, kept as fuzzing seeds.
+  return QFileInfo(QStringLiteral(QUILL_TEST_DATA)).absolutePath() + "/../fuzz/corpus/" + name;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  bool crashed = false;
+  QString out;
+  QString err;
+};
+
+// The program with folders under home and the language given; without a
+// display unless platform is named.
+QProcessEnvironment Environment(const QTemporaryDir& home, const QString& lang,
+                                const QString& platform = QString()) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES",
+                           "XDG_RUNTIME_DIR"})
+    env.remove(name);
+  if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+  env.insert("LANG", lang);
+  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+  env.insert("XDG_DATA_HOME", home.filePath("data"));
+  env.insert("TMPDIR", home.filePath("tmp"));
+  QDir(home.path()).mkpath("tmp");
+  // A program ended on purpose keeps what it holds; leaks are the unit
+  // tests' business.
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  return env;
+}
+
+Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(Program(), args);
+  Outcome run;
+  if (!p.waitForStarted(30000) || !p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    return run;
+  }
+  run.exitCode = p.exitCode();
+  run.crashed = p.exitStatus() != QProcess::NormalExit;
+  run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  run.err = QString::fromLocal8Bit(p.readAllStandardError());
+  return run;
+}
+
+TEST(CommandLine, ParsesOptionsFilesAndQtOptions) {
+  using A = CommandLine::Action;
+  struct Case {
+    QStringList args;
+    A action;
+    QStringList files;
+    QString bad;
+  };
+  const Case cases[] = {
+      {{}, A::Run, {}, {}},
+      {{"a.wpb", "b.wpe"}, A::Run, {"a.wpb", "b.wpe"}, {}},
+      {{"--help"}, A::Help, {}, {}},
+      {{"a.wpb", "-h"}, A::Help, {"a.wpb"}, {}},
+      {{"--version"}, A::Version, {}, {}},
+      {{"-v"}, A::Version, {}, {}},
+      // Qt's options with their values are not files and not refused.
+      {{"-platform", "offscreen", "--style=fusion", "-reverse", "a.wpb"}, A::Run, {"a.wpb"}, {}},
+      {{"--frobnicate", "a.wpb"}, A::BadOption, {}, "--frobnicate"},
+      {{"-x"}, A::BadOption, {}, "-x"},
+      // After "--" a name that begins with a dash is a file.
+      {{"--", "-odd.wpb", "--help"}, A::Run, {"-odd.wpb", "--help"}, {}},
+      // An empty argument (an empty %F) names nothing.
+      {{""}, A::Run, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(QStringList{"quillorama"} + c.args);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.files, c.files);
+    EXPECT_EQ(line.badOption, c.bad);
+  }
+}
+
+TEST(CommandLine, FileProblemsNameTheFileAndTheReason) {
+  QTemporaryDir tmp;
+  const QString png = tmp.filePath("photo.png");
+  QFile(png).open(QIODevice::WriteOnly);
+  const QString doc = tmp.filePath("ok.wpb");
+  QFile::copy(CorpusFile("document_file/small"), doc);
+  const QString noExt = tmp.filePath("README");
+  QFile(noExt).open(QIODevice::WriteOnly);
+  struct Case {
+    QString path;
+    FileCheck::Fault fault;
+    const char* english;
+    const char* korean;
+  };
+  const Case cases[] = {
+      {doc, FileCheck::None, "", ""},
+      {png, FileCheck::UnknownType, "(.png)", "(.png)"},
+      {noExt, FileCheck::UnknownType, "(no extension)", "(확장자가 없음)"},
+      {tmp.filePath("gone.wpb"), FileCheck::Missing, "there is no such file", "파일이 없습니다"},
+      {tmp.path(), FileCheck::NotAFile, "not a file", "폴더나 장치"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const FileCheck check = CheckCommandLineFile(c.path);
+    EXPECT_EQ(check.fault, c.fault);
+    if (c.fault == FileCheck::None) continue;
+    const QString en = FileProblemText(c.path, check, langEnglish);
+    const QString ko = FileProblemText(c.path, check, langNative);
+    EXPECT_TRUE(en.contains(c.path) && en.contains(c.english)) << en.toStdString();
+    EXPECT_TRUE(ko.contains(c.path) && ko.contains(QString::fromUtf8(c.korean)))
+        << ko.toStdString();
+  }
+}
+
+TEST(ProgramIcon, HoldsEverySizeFromTheBuiltInResource) {
+  const QIcon icon = ProgramIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int size : kProgramIconSizes) {
+    SCOPED_TRACE(size);
+    const QPixmap pixmap = icon.pixmap(QSize(size, size));
+    EXPECT_EQ(pixmap.size(), QSize(size, size));
+    // Not a blank square: the artwork is there.
+    const QImage image = pixmap.toImage();
+    EXPECT_NE(image.pixel(size / 2, size / 2), image.pixel(0, 0));
+  }
+}
+
+TEST(ProgramProcess, HelpAndVersionPrintWithoutADisplay) {
+  QTemporaryDir home;
+  struct Case {
+    const char* option;
+    const char* lang;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"--help", "en_US.UTF-8", "Usage: quillorama [OPTION]... [FILE]..."},
+      {"-h", "ko_KR.UTF-8", "사용법: quillorama"},
+      {"--version", "en_US.UTF-8", "Quillorama 0.1\n"},
+      {"-v", "ko_KR.UTF-8", "Quillorama 0.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const Outcome run = RunProgram({c.option}, Environment(home, c.lang));
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.expected))) << run.out.toStdString();
+    EXPECT_EQ(run.err, QString());
+  }
+}
+
+TEST(ProgramProcess, UnknownOptionIsRefusedInTheUiLanguage) {
+  QTemporaryDir home;
+  const Outcome en = RunProgram({"--frobnicate"}, Environment(home, "en_US.UTF-8"));
+  EXPECT_EQ(en.exitCode, 2);
+  EXPECT_TRUE(en.err.contains("Unknown option: --frobnicate")) << en.err.toStdString();
+  EXPECT_EQ(en.out, QString());
+  const Outcome ko = RunProgram({"--frobnicate"}, Environment(home, "ko_KR.UTF-8"));
+  EXPECT_EQ(ko.exitCode, 2);
+  EXPECT_TRUE(ko.err.contains(QString::fromUtf8("알 수 없는 옵션입니다: --frobnicate")))
+      << ko.err.toStdString();
+}
+
+// Each way the private runtime folder can be unusable: the program says
+// which folder and why, and ends with a failure instead of quietly.
+TEST(ProgramProcess, UnusableRuntimeFolderIsNamedAndFails) {
+  struct Case {
+    const char* name;
+    // Sets up the runtime folder in home; the environment change it needs.
+    std::function<void(QTemporaryDir&, QProcessEnvironment&)> setUp;
+    QString folder;
+    const char* reason;
+  };
+  QTemporaryDir homes[4];
+  std::vector<Case> cases;
+  // Nobody may make a folder in /proc, root included.
+  cases.push_back(
+      {"not creatable",
+       [](QTemporaryDir&, QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", "/proc"); },
+       "/proc/quillorama", "it cannot be created"});
+  cases.push_back({"a file",
+                   [](QTemporaryDir& home, QProcessEnvironment& env) {
+                     QDir(home.path()).mkdir("run");
+                     QFile(home.filePath("run/quillorama")).open(QIODevice::WriteOnly);
+                     env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+                   },
+                   homes[1].filePath("run/quillorama"), "it is not a folder"});
+  cases.push_back({"a link planted in a shared folder",
+                   [](QTemporaryDir& home, QProcessEnvironment&) {
+                     QDir(home.path()).mkpath("tmp/real");
+                     QFile::link(home.filePath("tmp/real"),
+                                 home.filePath(QString("tmp/quillorama-%1").arg(getuid())));
+                   },
+                   homes[2].filePath("tmp/quillorama-%1").arg(getuid()), "it is not a folder"});
+  if (getuid() == 0) {
+    cases.push_back(
+        {"another user's",
+         [](QTemporaryDir& home, QProcessEnvironment& env) {
+           QDir(home.path()).mkpath("run/quillorama");
+           ASSERT_EQ(chown(QFile::encodeName(home.filePath("run/quillorama")), 65534, 65534), 0);
+           env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+         },
+         homes[3].filePath("run/quillorama"), "it belongs to another user (user id 65534)"});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = Environment(homes[i], "en_US.UTF-8", "offscreen");
+    c.setUp(homes[i], env);
+    const Outcome run = RunProgram({}, env);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Quillorama cannot start: the folder \"" + c.folder + "\""))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
+  }
+  // The same in the native language.
+  QTemporaryDir home;
+  QProcessEnvironment env = Environment(home, "ko_KR.UTF-8", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", "/proc");
+  const Outcome ko = RunProgram({}, env);
+  EXPECT_EQ(ko.exitCode, 1);
+  EXPECT_TRUE(ko.err.contains(QString::fromUtf8("Quillorama를 시작할 수 없습니다")) &&
+              ko.err.contains(QString::fromUtf8("폴더를 만들 수 없습니다")))
+      << ko.err.toStdString();
+}
+
+TEST(ProgramProcess, SettingsFileThatCannotBeWrittenIsNamedAndFails) {
+  QTemporaryDir home;
+  QProcessEnvironment env = Environment(home, "en_US.UTF-8", "offscreen");
+  // A folder where the settings file belongs: no user can write it, root
+  // included.
+  const QString ini = home.filePath("config/Hollowfinch/Quillorama.ini");
+  QDir().mkpath(ini);
+  const Outcome run = RunProgram({}, env);
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("the settings file \"" + ini + "\" cannot be written"))
+      << run.err.toStdString();
+}
+
+// A session's end: the settings and places are written as at a normal
+// close, and the recovery file of the pictures not saved stays.
+TEST(ProgramProcess, SigtermSavesSettingsAndKeepsRecoveryFile) {
+  QTemporaryDir home;
+  QProcessEnvironment env = Environment(home, "en_US.UTF-8", "offscreen");
+  const QString runtime = home.filePath("run");
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  const QString dataDir = home.filePath("data/Hollowfinch/Quillorama");
+  QDir().mkpath(dataDir);
+  const QString recovery = dataDir + "/$$$tmp.wpb";
+  ASSERT_TRUE(QFile::copy(CorpusFile("document_file/small"), recovery));
+  QFile original(recovery);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray bytes = original.readAll();
+  original.close();
+
+  QProcess p;
+  p.setProcessEnvironment(env);
+  // A file that cannot be opened is named on standard error as well.
+  p.start(Program(), {home.filePath("photo.png")});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  // The socket is there once the handler is: from then on SIGTERM is ours.
+  QDeadlineTimer ready(60000);
+  while (!QFileInfo::exists(runtime + "/quillorama/instance.sock") && !ready.hasExpired())
+    QThread::msleep(20);
+  ASSERT_FALSE(ready.hasExpired());
+  ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains("Cannot open \"" + home.filePath("photo.png") + "\""))
+      << err.toStdString();
+
+  QSettings settings(home.filePath("config/Hollowfinch/Quillorama.ini"), QSettings::IniFormat);
+  settings.beginGroup("Software/Hollowfinch/Quillorama");
+  EXPECT_TRUE(settings.contains("Maximized"));
+  EXPECT_TRUE(settings.contains("Japanese"));
+  // A tool window's place, written as it goes.
+  EXPECT_TRUE(settings.contains("PenX"));
+  QFile kept(recovery);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), bytes);
+}
+
+}  // namespace
