@@ -20,6 +20,7 @@
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
+#include "app/layer_window.h"
 #include "app/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
