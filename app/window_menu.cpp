@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -14,6 +15,15 @@
 namespace {
 
 constexpr const char* kListProperty = "quilloramaWindowList";
+
+// A window the workspace resized lays its document out at once, whether it
+// is active or not: an inactive one would keep showing the old size until
+// clicked.
+void FollowNewSize(QMdiSubWindow* sub) {
+  if (QLayout* layout = sub->layout()) layout->activate();
+  if (QWidget* inside = sub->widget(); inside && inside->geometry() != sub->contentsRect())
+    inside->setGeometry(sub->contentsRect());
+}
 
 int TitleHeight(QMdiSubWindow* sub) {
   const int h = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
@@ -64,8 +74,10 @@ void WindowMenu::WindowCascadeItemClick() {
   int x = 0, y = 0;
   for (QMdiSubWindow* sub : subs) {
     const int step = TitleHeight(sub);
-    if (sub->width() > largest.width() || sub->height() > largest.height())
+    if (sub->width() > largest.width() || sub->height() > largest.height()) {
       sub->resize(sub->size().boundedTo(largest).expandedTo(sub->minimumSizeHint()));
+      FollowNewSize(sub);
+    }
     if ((x > 0 && x + sub->width() > space.width()) ||
         (y > 0 && y + sub->height() > space.height())) {
       x = 0;
@@ -102,6 +114,7 @@ void WindowMenu::WindowTileItemClick() {
       const int w = c == inRow - 1 ? space.width() - c * colWidth : colWidth;
       const int h = r == rows - 1 ? space.height() - r * rowHeight : rowHeight;
       subs[i]->setGeometry(c * colWidth, r * rowHeight, w, h);
+      FollowNewSize(subs[i]);
     }
   }
 }

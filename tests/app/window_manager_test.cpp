@@ -278,6 +278,9 @@ TEST_F(InX, TileThenCascadeWithThreeDocuments) {
   // Every document, active or not, is laid out for its new size: the
   // canvas fills the window and the scroll bars end at its edges.
   for (TDrawWindow* w : main->DrawWindows()) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(w->geometry(), sub->contentsRect());
     ASSERT_TRUE(WaitFor([&] { return w->Canvas()->size() == w->size(); }));
     QTest::qWait(50);
     const QImage shown = w->grab().toImage();
