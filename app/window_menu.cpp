@@ -6,7 +6,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +25,14 @@ void FollowNewSize(QMdiSubWindow* sub) {
   if (QLayout* layout = sub->layout()) layout->activate();
   if (QWidget* inside = sub->widget(); inside && inside->geometry() != sub->contentsRect())
     inside->setGeometry(sub->contentsRect());
+  // Painted again once the new layout is in place: a paint made during the
+  // resize may land at the old size.
+  if (QPointer<QWidget> inside = sub->widget())
+    QTimer::singleShot(0, inside, [inside] {
+      if (!inside) return;
+      inside->update();
+      for (QWidget* child : inside->findChildren<QWidget*>()) child->update();
+    });
 }
 
 int TitleHeight(QMdiSubWindow* sub) {
