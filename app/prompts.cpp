@@ -59,6 +59,12 @@ QWidget* PromptOwner(QWidget* asking) {
   // A box owned by a tool window would stand above that one only; owned by
   // the main window it comes up above all of them (they are the main
   // window's too, and the box is the newest).
+  // Nothing of ours active (the question came from a timer or the room):
+  // the main window, never no owner, which would leave the box under
+  // every window of the program.
+  if (!owner)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QMainWindow") && w->isVisible()) owner = w;
   while (owner && owner->windowType() == Qt::Tool && !owner->inherits("QDialog") &&
          owner->parentWidget())
     owner = owner->parentWidget()->window();

@@ -70,6 +70,9 @@ void TSelectWindow::SetDefaultPosition() {
   if (TToolWindow* tools = Program().ToolWindow(ToolWindowId::Tools)) {
     left = tools->pos().x() - OuterSize().width();
     top = tools->pos().y();
+    // No room on the left (the toolbox stands at the screen's edge): on
+    // its right, not over it.
+    if (left < 0) left = tools->pos().x() + tools->OuterSize().width();
   }
   MoveOuterTo(std::max(0, left), top);
 }

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +17,23 @@
 namespace {
 
 constexpr const char* kListProperty = "quilloramaWindowList";
+
+// A window the workspace resized lays its document out at once, whether it
+// is active or not: an inactive one would keep showing the old size until
+// clicked.
+void FollowNewSize(QMdiSubWindow* sub) {
+  if (QLayout* layout = sub->layout()) layout->activate();
+  if (QWidget* inside = sub->widget(); inside && inside->geometry() != sub->contentsRect())
+    inside->setGeometry(sub->contentsRect());
+  // Painted again once the new layout is in place: a paint made during the
+  // resize may land at the old size.
+  if (QPointer<QWidget> inside = sub->widget())
+    QTimer::singleShot(0, inside, [inside] {
+      if (!inside) return;
+      inside->update();
+      for (QWidget* child : inside->findChildren<QWidget*>()) child->update();
+    });
+}
 
 int TitleHeight(QMdiSubWindow* sub) {
   const int h = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
@@ -64,8 +84,10 @@ void WindowMenu::WindowCascadeItemClick() {
   int x = 0, y = 0;
   for (QMdiSubWindow* sub : subs) {
     const int step = TitleHeight(sub);
-    if (sub->width() > largest.width() || sub->height() > largest.height())
+    if (sub->width() > largest.width() || sub->height() > largest.height()) {
       sub->resize(sub->size().boundedTo(largest).expandedTo(sub->minimumSizeHint()));
+      FollowNewSize(sub);
+    }
     if ((x > 0 && x + sub->width() > space.width()) ||
         (y > 0 && y + sub->height() > space.height())) {
       x = 0;
@@ -102,6 +124,7 @@ void WindowMenu::WindowTileItemClick() {
       const int w = c == inRow - 1 ? space.width() - c * colWidth : colWidth;
       const int h = r == rows - 1 ? space.height() - r * rowHeight : rowHeight;
       subs[i]->setGeometry(c * colWidth, r * rowHeight, w, h);
+      FollowNewSize(subs[i]);
     }
   }
 }

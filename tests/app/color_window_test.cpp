@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/edit_commands.h"
 #include "app/localization.h"
 #include "app/paint_box.h"
 #include "app/pen_window.h"
@@ -176,6 +177,16 @@ TEST_F(ColorWindowTest, SquareAndStripPicksSetTheBrushAndShowIt) {
   colors->Redraw(false, 0x00FF0000u);
   EXPECT_EQ(colors->PaintBox4->ShownPixel(2, 2) & 0xFFFFFFu, 0x336699u);
   EXPECT_EQ(colors->PaintBox4->ShownPixel(20, 12) & 0xFFFFFFu, 0xFF0000u);
+}
+
+TEST_F(ColorWindowTest, ChangePaperColorRedrawsTheSwatch) {
+  f.NewDocument(16, 16);
+  f.program.FollowActive(f.host.active);
+  EXPECT_EQ(colors->PaintBox4->ShownPixel(2, 2) & 0xFFFFFFu, 0xFFFFFFu);
+  Brush().SetColor(0xFF208040u);
+  EditCommands edit(f.program);
+  edit.PaperColorItemClick();
+  EXPECT_EQ(colors->PaintBox4->ShownPixel(2, 2) & 0xFFFFFFu, 0x208040u);
 }
 
 TEST_F(ColorWindowTest, StockColoursAreTakenStoredAndKept) {

@@ -247,6 +247,11 @@ TEST_F(LayerWindowTest, AutoScrollAndTheScrollBarsEnabling) {
   EXPECT_TRUE(win.ScrollBar()->isEnabled());
   EXPECT_EQ(win.ScrollBar()->maximum(), 100);
   EXPECT_EQ(win.ScrollBar()->pageStep(), 100);
+  // A click in the trough pages by half a row, whatever the thumb's size.
+  win.ScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(win.ScrollBar()->value(), 25);
+  win.ScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(win.ScrollBar()->value(), 0);
   win.ScrollBar()->setValue(50);
   Layers().SelectLayer(1);
   Press({60, 60});  // layer 1's row at list y 50..99
@@ -456,6 +461,14 @@ TEST_F(LayerWindowTest, TheTicksMemoryFiguresAppearInTheWindow) {
   win.ShowMemory("Layer/ used memory 12KB", "Layer: 3[KB] / Undo: 0[KB]");
   EXPECT_EQ(win.windowTitle(), "Layer/ used memory 12KB");
   EXPECT_EQ(win.StatusBar()->currentMessage(), "Layer: 3[KB] / Undo: 0[KB]");
+  // The document closed: none of its figures stay.
+  const QString caption = win.windowTitle();
+  f.host.active = nullptr;
+  f.host.windows.clear();
+  f.owned.clear();
+  QTest::qWait(5);
+  EXPECT_EQ(win.StatusBar()->currentMessage(), QString());
+  EXPECT_FALSE(win.windowTitle().contains("12KB")) << win.windowTitle().toStdString();
 }
 
 // Every command through the window, exported as an event file and replayed

@@ -82,6 +82,36 @@ TEST(StoredPlacesTest, HostileSettingsFileOpensEveryWindowOnTheScreen) {
   EXPECT_GE(store.ReadInteger(kQuilloramaKey, "PreviewX").value_or(-1), 0);
 }
 
+TEST(StoredPlacesTest, ViewerAndNetworkWindowTakeDefaultPlacesBesideTheirNeighbours) {
+  FakeScreenMetrics metrics{kScreenW, kScreenH};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScopedSettings scopedSettings{store};
+  ScriptedPrompts prompts;
+  std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+  main->AppActivate();
+  QTest::qWait(20);
+  auto outer = [](const TToolWindow* w) { return QRect(w->pos(), w->OuterSize()); };
+  // The selection viewer was made before the toolbox: it still lines up
+  // with it, beside it and not over it.
+  const QRect tools = outer(main->ToolsWindow());
+  const QRect viewer = outer(main->SelectWindow());
+  EXPECT_EQ(viewer.top(), tools.top());
+  EXPECT_FALSE(viewer.intersects(tools));
+  // The network window stays clear of the chat window's input line, also
+  // once both are shown with their frames.
+  main->ChatWindow()->show();
+  main->NetWindow()->show();
+  QTest::qWait(20);
+  EXPECT_FALSE(outer(main->NetWindow()).intersects(outer(main->ChatWindow())));
+  EXPECT_GT(main->NetWindow()->pos().y(), outer(main->ChatWindow()).bottom());
+  prompts.Answers = {true};
+  main->close();
+}
+
 TEST(StoredPlacesTest, StoredSizesAreBoundedByTheWindowAndTheScreen) {
   FakeScreenMetrics metrics{kScreenW, kScreenH};
   ScopedScreenMetrics scopedMetrics{metrics};

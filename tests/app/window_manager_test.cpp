@@ -278,6 +278,9 @@ TEST_F(InX, TileThenCascadeWithThreeDocuments) {
   // Every document, active or not, is laid out for its new size: the
   // canvas fills the window and the scroll bars end at its edges.
   for (TDrawWindow* w : main->DrawWindows()) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(w->geometry(), sub->contentsRect());
     ASSERT_TRUE(WaitFor([&] { return w->Canvas()->size() == w->size(); }));
     QTest::qWait(50);
     const QImage shown = w->grab().toImage();
@@ -287,6 +290,28 @@ TEST_F(InX, TileThenCascadeWithThreeDocuments) {
     }
   }
   Shot("tile");
+  // What the screen shows of each document's canvas (the tool windows out
+  // of the way): none of the window's bare background, which is what an
+  // inactive document left at its old size shows where it grew.
+  main->Program().SetToolsVisible(false);
+  QTest::qWait(300);
+  for (TDrawWindow* w : main->DrawWindows()) {
+    const QColor bare =
+        qobject_cast<QMdiSubWindow*>(w->parentWidget())->palette().color(QPalette::Window);
+    const QRect r = w->Canvas()->rect().adjusted(0, 0, -24, -24);  // clear of the bars
+    const QPoint at = w->Canvas()->mapToGlobal(r.topLeft());
+    auto barePixels = [&] {
+      const QImage shown = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, at.x(), at.y(), r.width(), r.height())
+                               .toImage();
+      int n = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) n += shown.pixel(x, y) == bare.rgb();
+      return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return barePixels() == 0; }, 5000)) << barePixels();
+  }
+  main->Program().SetToolsVisible(true);
   main->Windows().WindowCascadeItemClick();
   Shot("cascade");
   const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::StackingOrder);
