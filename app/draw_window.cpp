@@ -234,16 +234,19 @@ void TDrawWindow::RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
   Paper().PaintRect(&Surface(), x, y, w, h);
 }
 
+// Every edit ends in one of these two: the caption's change mark follows.
 void TDrawWindow::RecompositeAndRedraw() {
   Paper().RecompositeAll();
   Redraw();
   Paper().UpdatePreviewAll();
+  UpdateChangedMark();
 }
 
 void TDrawWindow::RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
   Paper().RecompositeRect(x, y, w, h);
   Paper().UpdatePreviewRect(x, y, w, h);
   RedrawRect(x, y, w, h);
+  UpdateChangedMark();
 }
 
 void TDrawWindow::ResetRotation() {

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include <QWidget>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "platform/settings.h"
@@ -565,16 +567,41 @@ void StoreLanguage(SettingsStore& settings, TUiLanguage language) {
   settings.WriteBool(kQuilloramaKey, "Japanese", language == langNative);
 }
 
+namespace {
+
+// A document frame's window menu is translated once, when it is made, and
+// keeps its words when the language changes: they are put in place again.
+void RetranslateFrameMenus() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  static const char* const kItems[] = {"&Restore",  "&Move",        "&Size", "Mi&nimize",
+                                       "Ma&ximize", "Stay on &Top", "&Close"};
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* frame = qobject_cast<QMdiSubWindow*>(w);
+    QMenu* menu = frame ? frame->systemMenu() : nullptr;
+    if (!menu) continue;
+    size_t i = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      if (i == std::size(kItems)) break;
+      a->setText(QCoreApplication::translate("QMdiSubWindow", kItems[i++]));
+    }
+  }
+}
+
+}  // namespace
+
 void InstallQtTranslation(TUiLanguage language) {
   auto& translator = QtTranslator();
   if (translator) {
     QCoreApplication::removeTranslator(translator.get());
     translator.reset();
   }
-  if (language != langNative) return;
-  auto t = std::make_unique<QTranslator>();
-  if (t->load("qt_ko", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(t.get());
-    translator = std::move(t);
+  if (language == langNative) {
+    auto t = std::make_unique<QTranslator>();
+    if (t->load("qt_ko", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(t.get());
+      translator = std::move(t);
+    }
   }
+  RetranslateFrameMenus();
 }

@@ -15,6 +15,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/localization.h"
 #include "app/playback_options.h"
@@ -246,6 +248,17 @@ TEST(CanvasDialogs, LanguageSwitchShowsEveryTableTextExactly) {
             QString::fromUtf8(language == langNative ? row.native : row.english);
         if (!row.component) {
           EXPECT_EQ(dialog->windowTitle(), expected) << row.window;
+        } else if (const char* hash = std::strchr(row.component, '#')) {
+          // A tab by its number.
+          const QString bar = QString::fromLatin1(row.component, hash - row.component);
+          const int index = std::atoi(hash + 1);
+          if (auto* tabs = dialog->findChild<QTabBar*>(bar)) {
+            EXPECT_EQ(tabs->tabText(index), expected) << row.component;
+          } else {
+            auto* pages = dialog->findChild<QTabWidget*>(bar);
+            ASSERT_NE(pages, nullptr) << row.component;
+            EXPECT_EQ(pages->tabText(index), expected) << row.component;
+          }
         } else {
           QWidget* control = dialog->findChild<QWidget*>(QLatin1String(row.component));
           ASSERT_NE(control, nullptr) << row.window << " " << row.component;
@@ -255,7 +268,9 @@ TEST(CanvasDialogs, LanguageSwitchShowsEveryTableTextExactly) {
         ++rows;
       }
     }
-    EXPECT_EQ(rows, 3 + 6 + 11);
+    // Each with its OK and Cancel, the new-canvas dialog's clipboard tab and
+    // the resolution dialog's pixel page.
+    EXPECT_EQ(rows, 3 + 6 + 11 + 2 * 3 + 2);
   }
   Localize(langNative);
 }

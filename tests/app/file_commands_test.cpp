@@ -312,7 +312,9 @@ TEST_F(FileCommandsTest, SaveAsWithAnUnknownExtensionWritesTheChosenType) {
     } else {
       EXPECT_EQ(host.calls, std::vector<std::string>{std::string("write 1 ") + c.written});
     }
-    if (QString::fromUtf8(c.typed) != c.written) EXPECT_FALSE(QFileInfo::exists(In(c.typed)));
+    if (QString::fromUtf8(c.typed) != c.written) {
+      EXPECT_FALSE(QFileInfo::exists(In(c.typed)));
+    }
   }
 
   // A completed name that hits a file asks first; No writes nothing.

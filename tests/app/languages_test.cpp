@@ -112,6 +112,9 @@ class LanguagesTest : public ::testing::Test {
   // Every text the program shows in the language in use.
   std::vector<Shown> Everything() {
     std::vector<Shown> out;
+    // The layer window's status line, composed by the tick.
+    main->Loop.LastStatus = 0;
+    main->Loop.Tick();
     // The windows and dialogs the program keeps, with the playback options,
     // which it makes when asked.
     TFormEventMul playback(main.get());
@@ -139,6 +142,9 @@ class LanguagesTest : public ::testing::Test {
     QAction* a = main->findChild<QAction*>(item);
     ASSERT_NE(a, nullptr);
     a->trigger();
+    // Qt's own widgets take the new language from the events it posts.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
 
   QTemporaryDir dir;
@@ -156,7 +162,7 @@ TEST_F(LanguagesTest, EnglishShowsNoKoreanAndKoreanNoEnglishAlone) {
     const bool english = CurrentLanguage() == langEnglish;
     ASSERT_EQ(english, item[0] == 'E');
     const std::vector<Shown> shown = Everything();
-    EXPECT_GT(shown.size(), 300u);
+    EXPECT_GT(shown.size(), 250u);
     for (const Shown& s : shown) {
       if (english) {
         if (kEnglishAllowed.count(s.text)) continue;

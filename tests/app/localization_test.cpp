@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <set>
+#include <tuple>
 
 #include "platform/settings.h"
 
@@ -25,9 +26,9 @@ TEST(Localization, EveryTextIsPresentInBothLanguages) {
     for (const TextEntry& e : LocalizedTextTable())
       EXPECT_FALSE((LocalizedTexts().*e.field).isEmpty()) << e.key;
   }
-  std::set<std::pair<std::string, std::string>> rows;
+  std::set<std::tuple<std::string, std::string, TextProperty>> rows;
   for (const WindowTextEntry& w : WindowTextTable()) {
-    EXPECT_TRUE(rows.insert({w.window, w.component ? w.component : ""}).second)
+    EXPECT_TRUE(rows.insert({w.window, w.component ? w.component : "", w.property}).second)
         << w.window << " " << (w.component ? w.component : "");
     EXPECT_STRNE(w.english, "");
     EXPECT_STRNE(w.native, "");

@@ -181,6 +181,7 @@ TEST(NetWindow, ARoomFromTwoWindowsJoinsAndTheServerLeaving) {
   // The server's drawing window closes: its leave path offers the save
   // (cancelled here) and ends the room; the client finds its server lost.
   server.prompts.FileAnswers.push_back(std::nullopt);
+  Localize(langNative);
   server.Doc()->DestroyDocument();
   ASSERT_EQ(server.prompts.Dialogs.size(), 1u);
   EXPECT_EQ(server.prompts.Dialogs[0].title, QString::fromUtf8("이벤트 파일 저장"));

@@ -426,7 +426,7 @@ TEST_F(PenWindowTest, CaptionsShowTheValueJustSet) {
   // The watercolour bars carry their hints.
   QSignalSpy hints(&f.program, &ProgramState::HintChanged);
   Hover(150, 55);
-  EXPECT_EQ(pen->Hint, QString::fromUtf8("브러시 주변의 색은 영향을 얼마나"));
+  EXPECT_EQ(pen->Hint, "How much the colours around the brush count");
   Hover(151, 56);
   Hover(20, 20);
   EXPECT_EQ(pen->Hint, "");

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -886,7 +887,9 @@ TEST_F(ProgramRoundTripTest, ADocumentCutShortSaysSoAndIsNotSavedOverItsFile) {
   TDrawWindow* w = NewCanvasThroughMenu(120, 90);
   ASSERT_NE(w, nullptr);
   Drag(w, {{10, 10}, {11, 11}, {60, 40}, {110, 80}});
-  main->LayerWindow()->findChild<QAction*>("MultiItem")->trigger();
+  TLayerWindow& layers = *main->LayerWindow();
+  for (const char* m : {"LayerItem", "EditItem", "FilterItem"}) emit layers.Menu(m)->aboutToShow();
+  layers.Item("MultiItem")->trigger();
   Drag(w, {{110, 10}, {111, 11}, {60, 50}, {10, 80}});
   ASSERT_EQ(w->Paper().Layers->LastIndex(), 1);
   const QString file = dir.filePath("cut.wpb");

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/layer_window.h"
+#include "app/localization.h"
 #include "app/main_window.h"
 #include "app/paint_box.h"
 #include "app/preview_window.h"
@@ -160,7 +161,8 @@ TEST(ToolWindowsInTheFrame, MadeInOrderRegisteredAndFedByTheTick) {
   // The one layer's row, current (tinted blue), is on screen.
   EXPECT_NE(main.LayerWindow()->List()->ShownPixel(53, 5) & 0xFFFFFF, 0x808080u);
   EXPECT_TRUE(main.LayerWindow()->windowTitle().endsWith("KB"));
-  EXPECT_TRUE(main.LayerWindow()->StatusBar()->currentMessage().startsWith("Layer: "));
+  EXPECT_TRUE(main.LayerWindow()->StatusBar()->currentMessage().startsWith(
+      LocalizedTexts().TxtLayerStatus));
   prompts.Answers = {true};
   main.close();
 }
