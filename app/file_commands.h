@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/long_work.h"
 #include "app/prompts.h"
 
 class QMimeData;
@@ -102,6 +103,13 @@ class FileCommandHost {
   virtual OpenResult OpenEventFile(const QString& path, double scale) = 0;
   // The playback options dialog: the scale, or nullopt when cancelled.
   virtual std::optional<double> AskPlaybackScale() = 0;
+  // Runs long file work beside the window (LongWork); inline by default.
+  virtual bool RunLong(const LongWork::Job& job, TFileProgress& progress,
+                       const std::function<bool()>& work) {
+    (void)job;
+    (void)progress;
+    return work();
+  }
 };
 
 class FileCommands {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/long_work.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"
@@ -81,6 +82,9 @@ class ProgramState : public QObject {
   // a temporary file renamed over the old one; the document file writer
   // installs it. Failures are not reported: the next pause tries again.
   std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
+
+  // Long file and canvas work beside the window, one mechanism for all.
+  LongWork Work;
 
   ProgramHost& Host() const { return host_; }
   SettingsStore& Settings() const { return settings_; }
