@@ -187,7 +187,8 @@ void TDrawWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   canvas_->setGeometry(rect());
   canvas_->Surface();  // sizes the back buffer now, before the first paint
-  Redraw();
+  // Long work changing the document redraws it when done.
+  if (!state_.Busy) Redraw();
 }
 
 void TDrawWindow::ApplyBars(const ViewLayout& layout) {
@@ -443,7 +444,16 @@ void TDrawWindow::PollGestures() {
   }
 }
 
-void TDrawWindow::Refresh(bool refit) {
+bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& work) {
+  if (state_.Busy) return false;
+  state_.Busy = true;
+  TFileProgress progress;
+  const bool result = program_.Work.Run({label, false, true, window()}, progress, work);
+  state_.Busy = false;
+  return result;
+}
+
+void TDrawWindow::Refresh(bool refit, bool recompose) {
   if (refit) {
     QWidget* frame = parentWidget();
     if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
@@ -455,7 +465,7 @@ void TDrawWindow::Refresh(bool refit) {
       settingBars_ = false;
     }
   }
-  Paper().RecompositeAll();
+  if (recompose) Paper().RecompositeAll();
   Redraw();
 }
 
@@ -720,6 +730,11 @@ void TDrawWindow::DestroyDocument() {
 }
 
 void TDrawWindow::closeEvent(QCloseEvent* event) {
+  // Long work still reads or changes this document.
+  if (state_.Busy) {
+    event->ignore();
+    return;
+  }
   // Unsaved work gets its own question; otherwise the plain one.
   if (!program_.Host().Closing() &&
       !(state_.Changed() ? OfferToSave()

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/draw_window_state.h"
@@ -101,7 +102,11 @@ class TDrawWindow : public QWidget {
   // Cancel or when the save did not happen. True at once without changes.
   bool OfferToSave();
   void PollGestures();
-  void Refresh(bool refit);
+  // Refits (with refit), recomposes unless the caller already did, redraws.
+  void Refresh(bool refit, bool recompose = true);
+  // Runs work, which changes this document, on a worker while the window
+  // keeps painting; the document is held (Busy) meanwhile. work's result.
+  bool RunHeld(const QString& label, const std::function<bool()>& work);
   uint64_t MemoryBytes() const;
   uint64_t LayerBytes() const;
   uint64_t UndoBytes() const;

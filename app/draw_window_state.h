@@ -32,6 +32,10 @@ class DrawWindowState {
   bool StopReq = false;
   uint32_t LastStepTime = 0;
   bool ButtonDown = false;  // left button or pen tip down on the canvas
+  // Long work changes the document on another thread (a canvas resize, a
+  // resample): the tick, the pen and the window's drawing leave it alone
+  // until the work is done.
+  bool Busy = false;
 
   // The document's own member slot: 0 for a local document.
   int OwnIndex() const {

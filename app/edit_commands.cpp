@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPointer>
 #include <algorithm>
 #include <cstring>
 
@@ -47,9 +48,25 @@ QImage ClipboardPicture(const TPX& composite) {
   return picture;
 }
 
+namespace {
+
+QByteArray EncodePng(const QImage& picture) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  writer.write(picture);
+  return bytes;
+}
+
+}  // namespace
+
 PictureMimeData::PictureMimeData(const QImage& picture) {
   setImageData(picture);
+  png_ = std::async(std::launch::async, [picture] { return EncodePng(picture); }).share();
 }
+
+PictureMimeData::~PictureMimeData() = default;
 
 QStringList PictureMimeData::formats() const {
   QStringList list = QMimeData::formats();
@@ -63,12 +80,7 @@ bool PictureMimeData::hasFormat(const QString& mimeType) const {
 
 QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
   if (mimeType != kPng) return QMimeData::retrieveData(mimeType, type);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  writer.write(qvariant_cast<QImage>(imageData()));
-  return bytes;
+  return png_.valid() ? png_.get() : EncodePng(qvariant_cast<QImage>(imageData()));
 }
 
 namespace {
@@ -101,6 +113,36 @@ bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out)
   return true;
 }
 
+bool EditCommands::DecodeBeside(const QMimeData& data, int width, int height, TPX& out,
+                                QWidget* parent, bool& cancelled) {
+  // Another program may take the clipboard back while we decode.
+  const QPointer<const QMimeData> offer(&data);
+  // The clipboard is read here, where it lives; the decoding runs beside
+  // the window from a plain copy of what it offered.
+  QMimeData plain;
+  bool encoded = false;
+  if (auto* own = qobject_cast<const PictureMimeData*>(&data)) {
+    plain.setImageData(own->imageData());
+  } else {
+    for (const char* format : kEncodedFormats)
+      if (data.hasFormat(format)) {
+        plain.setData(format, data.data(format));
+        encoded = true;
+      }
+    if (!encoded && data.hasImage()) plain.setImageData(data.imageData());
+  }
+  TFileProgress progress;
+  const bool read =
+      program_.Work.Run({LongWorkLabel(LongWorkText::Clipboard), true, false, parent}, progress,
+                        [&] { return ClipboardPictureFor(plain, width, height, out); });
+  cancelled = progress.Cancel.load();
+  if (cancelled) return false;
+  // Encoded bytes no reader took: the offer's plain image, as before.
+  if (!read && encoded && offer && offer->hasImage())
+    return ClipboardPictureFor(*offer, width, height, out);
+  return read;
+}
+
 TDrawWindow* EditCommands::Changeable(bool allowRoom) const {
   TDrawWindow* w = program_.ActiveDrawWindow();
   if (!w || !w->Paper().IsInitialized()) return nullptr;
@@ -112,54 +154,59 @@ TDrawWindow* EditCommands::Changeable(bool allowRoom) const {
 void EditCommands::PictureCommand(Picture command) {
   TDrawWindow* w = Changeable(false);
   if (!w) return;
-  ScopedBusyCursor busy;
   TPaper& paper = w->Paper();
   TLayerMng& layers = *paper.Layers;
   TEventPacket& stream = w->State().OwnStream();
   const int32_t end = stream.Buffer.DataSize();
-  bool turned = false;
-  switch (command) {
-    case Picture::VFlip:
-      stream.AddVFlip();
-      layers.UpsideDownVisible();
-      break;
-    case Picture::HFlip:
-      stream.AddHFlip();
-      layers.MirrorVisible();
-      break;
-    case Picture::NegaPosi:
-      stream.AddNegaPosi();
-      layers.NegaPosiVisible();
-      break;
-    case Picture::Rotate180:
-      stream.AddRotate180();
-      layers.Rotate180Visible();
-      break;
-    case Picture::RotateRight:
-    case Picture::RotateLeft: {
-      const bool right = command == Picture::RotateRight;
-      if (right)
-        stream.AddRotateRight();
-      else
-        stream.AddRotateLeft();
-      // A turn the memory cannot hold leaves the document as it was; its
-      // event goes again, or every replay would turn a picture we did not.
-      if (!paper.Rotate90(right)) {
-        stream.Buffer.SetDataSize(end);
-        return;
+  const bool turned = command == Picture::RotateRight || command == Picture::RotateLeft;
+  // The whole picture changes: on a worker, with the document held and the
+  // window painting. The stream is written there too, in the same order.
+  const bool done = w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
+    switch (command) {
+      case Picture::VFlip:
+        stream.AddVFlip();
+        layers.UpsideDownVisible();
+        break;
+      case Picture::HFlip:
+        stream.AddHFlip();
+        layers.MirrorVisible();
+        break;
+      case Picture::NegaPosi:
+        stream.AddNegaPosi();
+        layers.NegaPosiVisible();
+        break;
+      case Picture::Rotate180:
+        stream.AddRotate180();
+        layers.Rotate180Visible();
+        break;
+      case Picture::RotateRight:
+      case Picture::RotateLeft: {
+        const bool right = command == Picture::RotateRight;
+        if (right)
+          stream.AddRotateRight();
+        else
+          stream.AddRotateLeft();
+        // A turn the memory cannot hold leaves the document as it was; its
+        // event goes again, or every replay would turn a picture we did not.
+        if (!paper.Rotate90(right)) {
+          stream.Buffer.SetDataSize(end);
+          return false;
+        }
+        break;
       }
-      turned = true;
-      break;
     }
-  }
-  stream.AddClearUndo();
-  layers.ClearAllUndo();
-  // The refresh recomposes; the preview is drawn from the new composite.
-  w->Refresh(turned || command == Picture::Rotate180);
-  if (turned)
-    SizePreviewImage(paper);
-  else
-    paper.UpdatePreviewAll();
+    stream.AddClearUndo();
+    layers.ClearAllUndo();
+    // The preview is drawn from the new composite.
+    paper.RecompositeAll();
+    if (turned)
+      SizePreviewImage(paper);
+    else
+      paper.UpdatePreviewAll();
+    return true;
+  });
+  if (!done) return;
+  w->Refresh(turned || command == Picture::Rotate180, false);
   if (turned) w->setWindowTitle(w->DocumentCaption());
   program_.NotifyDocumentChanged(w);
 }
@@ -221,17 +268,21 @@ void EditCommands::PasteItemClick() {
   if (!w) return;
   QWidget* parent = program_.Host().Frame();
   TPaper& paper = w->Paper();
+  const int width = paper.Width(), height = paper.Height();
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   TPX picture;
-  if (!data || !ClipboardPictureFor(*data, paper.Width(), paper.Height(), picture)) {
+  bool cancelled = false;
+  if (!data || !DecodeBeside(*data, width, height, picture, parent, cancelled)) {
+    if (cancelled) return;
     // A warning whose only button is Yes.
     program_.Ask().Show(parent, {kMessageCaption, LocalizedTexts().TxtClipNotBitmap,
                                  MessageIcon::Warning, MessageButtons::Yes});
     return;
   }
   if (!program_.Ask().AskYesNo(parent, LocalizedTexts().TxtNoExportAfter)) return;
-  // The question's modal loop may have let the document change.
-  if (Changeable(false) != w) return;
+  // The question's modal loop, and the decoding, may have let the document
+  // change.
+  if (Changeable(false) != w || paper.Width() != width || paper.Height() != height) return;
   TLayerMng& layers = *paper.Layers;
   const int layer = layers.CurrentLayer();
   // The paste replaces the whole layer, so undo must bring back all of it.

@@ -9,8 +9,10 @@
 // in a room document: the menu states are not the only guard (a key or a
 // menu chosen by keyboard can arrive while the pen is down).
 #pragma once
+#include <QByteArray>
 #include <QImage>
 #include <QMimeData>
+#include <future>
 
 class ProgramState;
 class TDrawWindow;
@@ -21,17 +23,23 @@ class TPX;
 QImage ClipboardPicture(const TPX& composite);
 
 // What the copy puts on the clipboard: the picture as a plain image and as
-// "image/png", encoded only when another program asks for it.
+// "image/png". The PNG is coded on a thread of its own from the moment of
+// the copy, so the window never waits for it; another program that asks
+// before it is ready waits for the rest.
 class PictureMimeData : public QMimeData {
   Q_OBJECT
 
  public:
   explicit PictureMimeData(const QImage& picture);
+  ~PictureMimeData() override;
   QStringList formats() const override;
   bool hasFormat(const QString& mimeType) const override;
 
  protected:
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  std::shared_future<QByteArray> png_;
 };
 
 // The clipboard's picture, cropped to width x height before any conversion
@@ -60,6 +68,10 @@ class EditCommands {
   void PictureCommand(Picture command);
   // The active window when a command may change its document.
   TDrawWindow* Changeable(bool allowRoom) const;
+  // The clipboard's picture as ClipboardPictureFor reads it, decoded beside
+  // the window; false too when the user cancelled.
+  bool DecodeBeside(const QMimeData& data, int width, int height, TPX& out, QWidget* parent,
+                    bool& cancelled);
 
   ProgramState& program_;
 };

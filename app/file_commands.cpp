@@ -56,16 +56,21 @@ class WaitCursor {
   bool active_ = true;
 };
 
-bool WriteBytesAtomically(const QString& path, const std::vector<uint8_t>& bytes) {
+// A cancel stops the write before its end, and the older file stays.
+bool WriteBytesAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                          TFileProgress& progress) {
   TMyFile file;
-  if (!file.CreateAtomic(FsPath(path))) return false;
+  if (!file.CreateAtomic(path)) return false;
+  progress.Total.store(static_cast<int64_t>(bytes.size()));
   size_t done = 0;
   while (done < bytes.size()) {
-    const auto chunk = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, size_t{1} << 30));
+    if (progress.Cancel.load()) return false;
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, size_t{1} << 20));
     if (file.Write(bytes.data() + done, chunk) != chunk) return false;
     done += static_cast<size_t>(chunk);
+    progress.Done.store(static_cast<int64_t>(done));
   }
-  return file.Commit();
+  return !progress.Cancel.load() && file.Commit();
 }
 
 }  // namespace
@@ -259,11 +264,13 @@ void FileCommands::ImportPicture(const QString& path, bool jpeg) {
   }
   if (!prompts_.AskYesNo(parent_, t.TxtNoExportAfter)) return;
   TPX picture;
-  bool read = false;
-  {
-    WaitCursor wait;
-    read = jpeg ? LoadFromJPEGFile(picture, FsPath(path)) : LoadFromBMPFile(picture, FsPath(path));
-  }
+  TFileProgress progress;
+  const std::filesystem::path file = FsPath(path);
+  // Decoded beside the window; a cancelled open leaves everything as it was.
+  const bool read = host_.RunLong(
+      {LongWorkLabel(LongWorkText::Opening), true, false, parent_}, progress,
+      [&] { return jpeg ? LoadFromJPEGFile(picture, file) : LoadFromBMPFile(picture, file); });
+  if (progress.Cancel.load()) return;
   // An unreadable picture opens nothing: a blank document named after the
   // file would be saved over it by the next Save.
   if (!read) {
@@ -314,22 +321,21 @@ bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
     return false;
   }
   bool written = false;
-  {
-    WaitCursor wait;
-    const TPX* composite = host_.Composite(doc);
-    switch (format) {
-      case SaveFormat::None:
-        break;
-      case SaveFormat::Wpb:
-        written = host_.WriteDocumentFile(doc, path);
-        break;
-      case SaveFormat::Bmp:
-        written = composite && SaveToBMPFile(*composite, FsPath(path));
-        break;
-      case SaveFormat::Jpeg:
-        written = composite && SaveToJPEGFile(*composite, FsPath(path), host_.JpegQuality());
-        break;
-    }
+  if (format == SaveFormat::Wpb) {
+    // Written from a snapshot beside the window by the host.
+    written = host_.WriteDocumentFile(doc, path);
+  } else if (const TPX* composite = host_.Composite(doc)) {
+    // The picture of this moment, coded beside the window: the document may
+    // change meanwhile.
+    const TPX picture = *composite;
+    const std::filesystem::path file = FsPath(path);
+    const int quality = host_.JpegQuality();
+    TFileProgress progress;
+    written =
+        host_.RunLong({LongWorkLabel(LongWorkText::Saving), false, false, parent_}, progress, [&] {
+          return format == SaveFormat::Bmp ? SaveToBMPFile(picture, file)
+                                           : SaveToJPEGFile(picture, file, quality);
+        });
   }
   if (written)
     prompts_.Inform(parent_, t.TxtSavedImage);
@@ -407,13 +413,16 @@ void FileCommands::ExportEventFile() {
   const auto chosen = prompts_.SaveFileName(parent_, WithFolder(setup));
   if (!chosen) return;
   const QString path = WithDefaultSuffix(*chosen, setup.defaultSuffix);
-  bool written = false;
-  {
-    WaitCursor wait;
-    const std::vector<uint8_t> bytes = host_.EventFileBytes(doc);
-    // A document closed while the dialog was up has nothing to write.
-    written = !bytes.empty() && WriteBytesAtomically(path, bytes);
-  }
+  const std::vector<uint8_t> bytes = host_.EventFileBytes(doc);
+  // A document closed while the dialog was up has nothing to write.
+  TFileProgress progress;
+  const std::filesystem::path file = FsPath(path);
+  const bool written =
+      !bytes.empty() &&
+      host_.RunLong({LongWorkLabel(LongWorkText::Exporting), true, false, parent_}, progress,
+                    [&] { return WriteBytesAtomically(file, bytes, progress); });
+  // Cancelled: the user knows; the older file, if any, is as it was.
+  if (progress.Cancel.load()) return;
   if (!written) {
     prompts_.Warn(parent_, t.TxtSaveFailed);
     return;
@@ -433,14 +442,15 @@ QString FileCommands::CaptureSaveItemClick() {
       CaptureFileName(folder, today_(), [](const QString& p) { return QFileInfo::exists(p); });
   // Claim the name first, so a file that appeared meanwhile is never replaced.
   bool written = false;
-  {
-    WaitCursor wait;
-    QFile claim(path);
-    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      claim.close();
-      written = SaveToBMPFile(*composite, FsPath(path));
-      if (!written) QFile::remove(path);
-    }
+  QFile claim(path);
+  if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    claim.close();
+    const TPX picture = *composite;
+    const std::filesystem::path file = FsPath(path);
+    TFileProgress progress;
+    written = host_.RunLong({LongWorkLabel(LongWorkText::Saving), false, false, parent_}, progress,
+                            [&] { return SaveToBMPFile(picture, file); });
+    if (!written) QFile::remove(path);
   }
   if (!written) {
     prompts_.Warn(parent_, t.TxtSaveFailed);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/long_work.h"
 #include "app/prompts.h"
 
 class QMimeData;
@@ -111,6 +112,13 @@ class FileCommandHost {
   virtual std::optional<double> AskPlaybackScale() = 0;
   // The document was written under its own name: nothing in it is unsaved.
   virtual void MarkSaved(DocumentId) {}
+  // Runs long file work beside the window (LongWork); inline by default.
+  virtual bool RunLong(const LongWork::Job& job, TFileProgress& progress,
+                       const std::function<bool()>& work) {
+    (void)job;
+    (void)progress;
+    return work();
+  }
 };
 
 class FileCommands {

@@ -43,6 +43,13 @@ std::vector<uint8_t> WithEndMark(const TEventPacket& stream) {
 
 constexpr int kWindowStep = 16;
 
+// What a document needs before it is shown: its composite and preview.
+// Plain engine work, so it may run beside the window.
+void ComposeForShow(TPaper& paper) {
+  paper.RecompositeAll();
+  SizePreviewImage(paper);
+}
+
 QMdiSubWindow* FrameOf(TDrawWindow& w) {
   return qobject_cast<QMdiSubWindow*>(w.parentWidget());
 }
@@ -124,7 +131,24 @@ const TPX* MainFileHost::Composite(DocumentId doc) const {
 
 bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path) {
   TDrawWindow* w = Window(doc);
-  return w && ::SaveToFile(w->Paper(), FsPath(path), w->State().Packets[0]);
+  if (!w) return false;
+  // The file is written from the document as it stands now; the pen may go
+  // on meanwhile, and what it does reaches the document, not this file.
+  std::shared_ptr<const TDocumentSnapshot> snap =
+      TakeDocumentSnapshot(w->Paper(), w->State().Packets[0]);
+  if (!snap) return false;
+  TFileProgress progress;
+  const std::filesystem::path file = FsPath(path);
+  return main_.Program().Work.Run({LongWorkLabel(LongWorkText::Saving), true, false, &main_},
+                                  progress,
+                                  [&] { return SaveSnapshotToFile(*snap, file, &progress); });
+}
+
+bool MainFileHost::RunLong(const LongWork::Job& job, TFileProgress& progress,
+                           const std::function<bool()>& work) {
+  LongWork::Job j = job;
+  if (!j.parent) j.parent = &main_;
+  return main_.Program().Work.Run(j, progress, work);
 }
 
 std::vector<uint8_t> MainFileHost::EventFileBytes(DocumentId doc) const {
@@ -146,10 +170,9 @@ void MainFileHost::NormalizeActive(bool anyState) {
 // Every open ends here. Whatever made the document's layers, it is composed
 // before it is shown: the window, the eyedropper, the saves, the copies and
 // the capture all read the composite.
-TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window) {
+TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window, bool composed) {
   TDrawWindow* raw = window.get();
-  raw->Paper().RecompositeAll();
-  SizePreviewImage(raw->Paper());
+  if (!composed) ComposeForShow(raw->Paper());
   // What was opened is what its file holds.
   raw->MarkSaved();
   raw->setWindowTitle(raw->DocumentCaption());
@@ -173,7 +196,21 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
   NormalizeActive(false);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
-  const TWpbLoadResult result = ::LoadFromFile(w->Paper(), FsPath(path), w->State().Packets[0]);
+  // Read beside the window into a document nobody sees yet; a cancel drops
+  // it, and nothing else was touched.
+  TWpbLoadResult result;
+  TFileProgress progress;
+  TPaper& paper = w->Paper();
+  TEventPacket& stream = w->State().Packets[0];
+  const std::filesystem::path file = FsPath(path);
+  main_.Program().Work.Run({LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress,
+                           [&] {
+                             result = ::LoadFromFile(paper, file, stream, &progress);
+                             // Composed here too, not on the window's thread.
+                             if (paper.IsInitialized()) ComposeForShow(paper);
+                             return result.Loaded;
+                           });
+  if (result.Cancelled) return OpenResult::Refused;
   Prompts& ask = main_.Ask();
   switch (result.Warning) {
     case TWpbWarning::None:
@@ -202,7 +239,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   // the original, which may still be mended or read by another program,
   // and closing it asks first.
   w->Paper().FileName = result.Incomplete() ? "NONAME" : path.toStdString();
-  TDrawWindow* shown = Show(std::move(w));
+  TDrawWindow* shown = Show(std::move(w), true);
   if (result.Incomplete()) shown->MarkChanged();
   return OpenResult::Opened;
 }
@@ -268,8 +305,8 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
     commands_.OpenFileByExt(path, OpenSource::Outside);
     return host_.LastOpened.data();
   });
-  main.Program().RecoveryWriter = [](TDrawWindow& w, const QString& path) {
-    return w.Paper().IsInitialized() && ::SaveToFile(w.Paper(), FsPath(path), w.State().Packets[0]);
+  main.Program().RecoveryWriter = [this](TDrawWindow& w, const QString& path) {
+    return WriteRecovery(w, path);
   };
   main.Program().DocumentSaver = [this](TDrawWindow& w) {
     return commands_.SaveDocument(host_.IdOf(w));
@@ -292,6 +329,10 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
 }
 
 ProgramWiring::~ProgramWiring() {
+  // A recovery write under way is finished first: it is what a crash right
+  // after would be recovered from. One still waiting its turn is dropped.
+  recoveryPending_.reset();
+  if (recoveryThread_.joinable()) recoveryThread_.join();
   delete newDialog_.data();
   delete sizeDialog_.data();
   delete resoDialog_.data();
@@ -299,6 +340,56 @@ ProgramWiring::~ProgramWiring() {
   main_.SetFileOpener({});
   main_.Program().RecoveryWriter = {};
   main_.Program().DocumentSaver = {};
+}
+
+bool ProgramWiring::WriteRecovery(TDrawWindow& w, const QString& path) {
+  // Taken at once (tiles shared, not copied), written on a thread of its
+  // own: the pen never waits for the disk.
+  std::shared_ptr<const TDocumentSnapshot> snap =
+      TakeDocumentSnapshot(w.Paper(), w.State().Packets[0]);
+  if (!snap) return false;
+  if (recoveryThread_.joinable()) {
+    // One write at a time; the newest moment waits its turn, older ones
+    // that never got it are dropped.
+    recoveryPending_ = std::move(snap);
+    recoveryPendingPath_ = path;
+    return true;
+  }
+  StartRecoveryWrite(std::move(snap), path);
+  return true;
+}
+
+void ProgramWiring::StartRecoveryWrite(std::shared_ptr<const TDocumentSnapshot> snap,
+                                       const QString& path) {
+  recoveryProgress_.Cancel.store(false);
+  recoveryProgress_.Done.store(0);
+  const std::filesystem::path file = FsPath(path);
+  recoveryThread_ = std::thread([this, snap = std::move(snap), file, path] {
+    bool ok = false;
+    try {
+      ok = SaveSnapshotToFile(*snap, file, &recoveryProgress_);
+    } catch (...) {
+      ok = false;
+    }
+    const bool cancelled = recoveryProgress_.Cancel.load();
+    QMetaObject::invokeMethod(
+        this, [this, ok, cancelled, path] { RecoveryWritten(ok || cancelled, path); },
+        Qt::QueuedConnection);
+  });
+}
+
+void ProgramWiring::RecoveryWritten(bool ok, const QString& path) {
+  if (recoveryThread_.joinable()) recoveryThread_.join();
+  if (ok) {
+    recoveryFailureShown_ = false;
+  } else if (!recoveryFailureShown_) {
+    // Told once; the writes go on at every pause, and the first that works
+    // again re-arms the message.
+    recoveryFailureShown_ = true;
+    main_.Ask().Warn(&main_, LongWorkLabel(LongWorkText::RecoveryFailed).arg(path));
+  }
+  ++recoveryWrites_;
+  if (recoveryPending_) StartRecoveryWrite(std::move(recoveryPending_), recoveryPendingPath_);
 }
 
 void ProgramWiring::NewItemClick() {
@@ -310,20 +401,34 @@ void ProgramWiring::NewItemClick() {
 namespace {
 
 // After a canvas change a window in the normal state moves to the
-// workspace's corner and is fitted to its new canvas.
+// workspace's corner and is fitted to its new canvas. The document was
+// composed beside the window (ChangeCanvas); only the view is drawn here.
 void FitChangedCanvas(TDrawWindow& w) {
-  SizePreviewImage(w.Paper());
   w.setWindowTitle(w.DocumentCaption());
   QMdiSubWindow* frame = FrameOf(w);
   if (frame && !(frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
     frame->move(0, 0);
     w.FitToPaper();
   }
-  w.RecompositeAndRedraw();
+  w.Redraw();
   CentreView(w);
 }
 
 }  // namespace
+
+bool ChangeCanvas(TDrawWindow& w, const std::function<bool(TPaper&, TEventPacket&, bool)>& change) {
+  DrawWindowState& d = w.State();
+  TPaper& paper = w.Paper();
+  TEventPacket& stream = d.Packets[0];
+  const bool replaying = d.Replaying;
+  // The stream is recorded on the worker too: the document is held, and
+  // nothing else writes to it meanwhile.
+  return w.RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
+    const bool changed = change(paper, stream, replaying);
+    if (changed) ComposeForShow(paper);
+    return changed;
+  });
+}
 
 void ProgramWiring::ResizeItemClick() {
   TDrawWindow* w = main_.ActiveDrawWindow();
@@ -333,8 +438,10 @@ void ProgramWiring::ResizeItemClick() {
   dialog.LoadFrom(QString::fromStdString(w->Paper().FileName), w->Paper().Width(),
                   w->Paper().Height());
   if (RunDialog(dialog) != QDialog::Accepted || !doc) return;
-  if (!ApplyCanvasResize(w->Paper(), w->State().Packets[0], w->State().Replaying,
-                         dialog.ChosenWidth(), dialog.ChosenHeight(), dialog.Anchor()))
+  const int width = dialog.ChosenWidth(), height = dialog.ChosenHeight(), anchor = dialog.Anchor();
+  if (!ChangeCanvas(*w, [=](TPaper& paper, TEventPacket& stream, bool replaying) {
+        return ApplyCanvasResize(paper, stream, replaying, width, height, anchor);
+      }))
     return;
   FitChangedCanvas(*w);
 }
@@ -348,8 +455,9 @@ void ProgramWiring::ResolutionItemClick() {
                   w->Paper().Height());
   if (RunDialog(dialog) != QDialog::Accepted || !doc) return;
   const auto size = dialog.ChosenSize();
-  if (!size || !ApplyResample(w->Paper(), w->State().Packets[0], w->State().Replaying, size->first,
-                              size->second))
+  if (!size || !ChangeCanvas(*w, [size](TPaper& paper, TEventPacket& stream, bool replaying) {
+        return ApplyResample(paper, stream, replaying, size->first, size->second);
+      }))
     return;
   FitChangedCanvas(*w);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/canvas_dialogs.h"
 #include "app/file_commands.h"
@@ -17,8 +18,10 @@ class QDialog;
 class QMdiSubWindow;
 class TDrawWindow;
 
+class TEventPacket;
 class TPaper;
 class TQVMain;
+class TDocumentSnapshot;
 
 // The file commands' view of the main window: the active drawing window is
 // the document they act on, and every open makes a new drawing window.
@@ -34,6 +37,8 @@ class MainFileHost : public FileCommandHost {
   const TPX* Composite(DocumentId doc) const override;
   bool WriteDocumentFile(DocumentId doc, const QString& path) override;
   std::vector<uint8_t> EventFileBytes(DocumentId doc) const override;
+  bool RunLong(const LongWork::Job& job, TFileProgress& progress,
+               const std::function<bool()>& work) override;
   void NewCanvas(int width, int height) override;
   OpenResult OpenDocumentFile(const QString& path) override;
   void OpenPicture(const TPX& picture, const QString& path) override;
@@ -56,7 +61,8 @@ class MainFileHost : public FileCommandHost {
   // The active document window leaves the maximised state (with anyState,
   // the minimised one too) before a new window is made.
   void NormalizeActive(bool anyState);
-  TDrawWindow* Show(std::unique_ptr<TDrawWindow> window);
+  // composed: the document's composite and preview are already made.
+  TDrawWindow* Show(std::unique_ptr<TDrawWindow> window, bool composed = false);
 
   TQVMain& main_;
   SettingsStore& settings_;
@@ -64,6 +70,11 @@ class MainFileHost : public FileCommandHost {
   mutable std::map<DocumentId, QPointer<TDrawWindow>> ids_;
   mutable DocumentId lastId_ = 0;
 };
+
+// Changes a document's canvas (a resize, a resample) on a worker while the
+// window keeps painting, the document held meanwhile, and composes it there;
+// what change returns (false: nothing changed).
+bool ChangeCanvas(TDrawWindow& w, const std::function<bool(TPaper&, TEventPacket&, bool)>& change);
 
 // A document window made by the file commands: the normal state, at
 // (16 x (n - 1), 16 x (n - 1)) in the workspace for n document windows.
@@ -95,6 +106,11 @@ class ProgramWiring : public QObject {
   TSizeWindow& SizeDialog() { return *sizeDialog_; }
   TResoWindow& ResolutionDialog() { return *resoDialog_; }
 
+  // The crash-recovery writes that ended (written or failed) so far, and
+  // whether one is under way.
+  int RecoveryWritesEnded() const { return recoveryWrites_; }
+  bool RecoveryWriting() const { return recoveryThread_.joinable(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -107,4 +123,15 @@ class ProgramWiring : public QObject {
   QPointer<TNewWindow> newDialog_;
   QPointer<TSizeWindow> sizeDialog_;
   QPointer<TResoWindow> resoDialog_;
+
+  // The crash-recovery writer: from a snapshot, on a thread of its own.
+  bool WriteRecovery(TDrawWindow& w, const QString& path);
+  void StartRecoveryWrite(std::shared_ptr<const TDocumentSnapshot> snap, const QString& path);
+  void RecoveryWritten(bool ok, const QString& path);
+  std::thread recoveryThread_;
+  TFileProgress recoveryProgress_;
+  std::shared_ptr<const TDocumentSnapshot> recoveryPending_;
+  QString recoveryPendingPath_;
+  bool recoveryFailureShown_ = false;
+  int recoveryWrites_ = 0;
 };

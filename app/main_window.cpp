@@ -739,7 +739,8 @@ void TQVMain::EndSession() {
 
 DrawWindowState* TQVMain::ActiveDoc() {
   TDrawWindow* w = ActiveDrawWindow();
-  return w ? &w->State() : nullptr;
+  // A document that long work is changing is not the tick's meanwhile.
+  return w && !w->State().Busy ? &w->State() : nullptr;
 }
 
 std::vector<DrawWindowState*> TQVMain::AllDocs() {

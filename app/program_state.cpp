@@ -21,7 +21,8 @@ ProgramState::~ProgramState() = default;
 
 DrawWindowState* ProgramState::ActiveDoc() const {
   TDrawWindow* w = ActiveDrawWindow();
-  return w ? &w->State() : nullptr;
+  // Held by long work: no pen input or tool window reaches it meanwhile.
+  return w && !w->State().Busy ? &w->State() : nullptr;
 }
 
 TDrawWindow* ProgramState::LastActive() const {

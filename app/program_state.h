@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/long_work.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"
@@ -84,6 +85,9 @@ class ProgramState : public QObject {
   // File > Save on that document (the save dialog when it has no name); the
   // file commands install it. True when the document was written.
   std::function<bool(TDrawWindow&)> DocumentSaver;
+
+  // Long file and canvas work beside the window, one mechanism for all.
+  LongWork Work;
 
   ProgramHost& Host() const { return host_; }
   SettingsStore& Settings() const { return settings_; }

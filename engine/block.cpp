@@ -177,12 +177,12 @@ Tile* TBlock<Tile>::NeedTile(int TX, int TY, bool& Created) {
     // Image tiles come with their pixels unset, for the caller to fill in
     // one pass; mask tiles come zeroed.
     if constexpr (std::is_same_v<Tile, TPX>)
-      slot = std::make_unique<TPX>(TileSize, TileSize, TPixelsUnset{});
+      slot = std::make_shared<TPX>(TileSize, TileSize, TPixelsUnset{});
     else
-      slot = std::make_unique<Tile>(TileSize, TileSize);
+      slot = std::make_shared<Tile>(TileSize, TileSize);
     Created = true;
   }
-  return slot.get();
+  return Own(slot);
 }
 
 template class TBlock<TPX>;

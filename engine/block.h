@@ -1,10 +1,15 @@
 // Sparse picture-sized images: a fixed grid of 64 x 64 tiles that exist only
 // where something was written. A missing tile reads as the block's blank
 // colour (image blocks) or as 0 (mask blocks).
+//
+// Tiles may be shared with a snapshot (ShareTilesTo): the document's file is
+// then written from the snapshot on another thread while the pen goes on.
+// Every way to a writable tile (the non-const GetTile, NeedTile) first gives
+// the block its own copy of a shared tile, so a snapshot never changes.
 #pragma once
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -78,7 +83,7 @@ class TBlock {
     return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
   }
   Tile* GetTile(int TX, int TY) {
-    return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
+    return IsTileIndexValid(TX, TY) ? Own(Tiles[TY * TileGridSize + TX]) : nullptr;
   }
   bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
   void GetUsedBounds(int& X, int& Y, int& W, int& H) const;
@@ -90,13 +95,37 @@ class TBlock {
   int StoreWidth() const { return ((Width_ >> 6) + 1) * TileSize; }
   int StoreHeight() const { return ((Height_ >> 6) + 1) * TileSize; }
 
+  // Dest := this block's size, blank colour and tiles, the tiles shared, not
+  // copied: cheap, and neither side sees the other's later writes. Only the
+  // thread that owns both blocks may call it.
+  void ShareTilesTo(TBlock& Dest) const {
+    if (&Dest == this) return;
+    Dest.Width_ = Width_;
+    Dest.Height_ = Height_;
+    Dest.BlankColor_ = BlankColor_;
+    Dest.Tiles = Tiles;
+  }
+
  protected:
   // Creates the tile when missing (filled by the caller's kind); nullptr
   // outside the valid range.
   Tile* NeedTile(int TX, int TY, bool& Created);
   void FreeTile(int TX, int TY) { Tiles[TY * TileGridSize + TX].reset(); }
 
-  std::array<std::unique_ptr<Tile>, TileGridSize * TileGridSize> Tiles{};
+  // The slot's tile, made the block's own first when a snapshot shares it.
+  // Snapshots are made on the block's own thread and only ever let go of
+  // tiles elsewhere, so a count of 1 stays 1; the fence orders the other
+  // thread's last reads before our writes.
+  static Tile* Own(std::shared_ptr<Tile>& Slot) {
+    if (Slot && Slot.use_count() > 1) {
+      Slot = std::make_shared<Tile>(*Slot);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return Slot.get();
+  }
+
+  std::array<std::shared_ptr<Tile>, TileGridSize * TileGridSize> Tiles{};
   TPixel BlankColor_ = 0x00FFFFFF;
   int Width_ = 0;
   int Height_ = 0;

@@ -261,13 +261,18 @@ namespace {
 // or returns false, which stops the coding. False when stopped.
 template <class FlushFn>
 bool CodeLayerImage(const TBlockImage& Image, std::vector<uint8_t>& Out, size_t FlushAt,
-                    FlushFn&& Flush) {
+                    FlushFn&& Flush, TFileProgress* Progress = nullptr) {
   const int w = Image.Width(), h = Image.Height();
   if (w > 0 && h > 0) {
     TWpbRleEncoder encoder(size_t(w) * size_t(h), Out);
     std::vector<TPixel> row(static_cast<size_t>(w));
     const TPixel blank = Image.BlankColor();
     for (int y = h - 1; y >= 0; --y) {
+      // Progress and a cancel are looked at a band of rows at a time.
+      if (Progress && (y & 63) == 0) {
+        if (Progress->Cancel.load(std::memory_order_relaxed)) return false;
+        Progress->Done.fetch_add(std::min(64, h - y), std::memory_order_relaxed);
+      }
       for (int tx = 0; tx * TileSize < w; ++tx) {
         const int x0 = tx * TileSize, n = std::min(TileSize, w - x0);
         const TPX* tile = Image.GetTile(tx, TileIndexOf(y));
@@ -429,6 +434,14 @@ bool DecodeLayerImage(const uint8_t* Data, size_t Size, TBlockImage& Image) {
 
 namespace {
 
+// What the writer needs of one layer, from the live stack or a snapshot.
+struct SavedLayer {
+  const TBlockImage* Image = nullptr;
+  uint8_t Mode = 0;
+  uint8_t Opacity = 255;
+  uint8_t Visible = 1;
+};
+
 // The layers of a save are coded on the workers, one piece per layer, and
 // written in order as they are coded: the coder of the layer whose turn it is
 // (the head) writes its bytes straight to the file a chunk at a time; the
@@ -438,12 +451,13 @@ namespace {
 // writes each layer in turn with no chunk kept at all.
 class LayerSaver {
  public:
-  LayerSaver(TLayerMng& Layers, TMyFile& File, int64_t Offset)
-      : layers_(Layers), file_(File), offset_(Offset) {
-    const size_t n = static_cast<size_t>(Layers.LastIndex() + 1);
+  LayerSaver(const std::vector<SavedLayer>& Layers, TMyFile& File, int64_t Offset,
+             TFileProgress* Progress)
+      : layers_(Layers), file_(File), progress_(Progress), offset_(Offset) {
+    const size_t n = Layers.size();
     kept_.resize(n);
     complete_.resize(n, 0);
-    const TLayer& base = *Layers.GetLayer(0);
+    const TBlockImage& base = *Layers[0].Image;
     maxKept_ = std::max<size_t>(4, 3 * size_t(base.Width()) * size_t(base.Height()) / kChunkBytes);
   }
 
@@ -471,9 +485,10 @@ class LayerSaver {
     Chunk out;
     try {
       out = TakeChunk();
-      const TBlockImage& image = layers_.GetLayer(k)->LayerImage();
-      if (!CodeLayerImage(image, out, kChunkBytes, [&](Chunk& bytes) { return Deliver(k, bytes); }))
-        return;
+      const TBlockImage& image = *layers_[static_cast<size_t>(k)].Image;
+      if (!CodeLayerImage(
+              image, out, kChunkBytes, [&](Chunk& bytes) { return Deliver(k, bytes); }, progress_))
+        return Fail();
       std::unique_lock<std::mutex> lock(mutex_);
       if (failed_) return;
       if (head_ != k) {
@@ -523,9 +538,9 @@ class LayerSaver {
 
   // Only the head's writer calls these, one at a time.
   bool StartLayer(int k) {
-    const TLayer& layer = *layers_.GetLayer(k);
+    const SavedLayer& layer = layers_[static_cast<size_t>(k)];
     uint8_t fields[WpbLayerRecordSize];
-    EncodeWpbLayerRecord({layer.Mode(), layer.Opacity(), layer.Visible()}, fields);
+    EncodeWpbLayerRecord({layer.Mode, layer.Opacity, layer.Visible}, fields);
     uint8_t record[WpbLayerRecordSize + 4] = {};
     std::memcpy(record, fields, WpbLayerRecordSize);
     // The pixel byte count, known at the layer's end, is written over the
@@ -590,7 +605,7 @@ class LayerSaver {
       spare_.pop_back();
     } else {
       // A row's packets are appended whole: room for the chunk and a row.
-      c.reserve(kChunkBytes + 4 * size_t(layers_.GetLayer(0)->Width()) + 64);
+      c.reserve(kChunkBytes + 4 * size_t(layers_[0].Image->Width()) + 64);
     }
     return c;
   }
@@ -601,8 +616,9 @@ class LayerSaver {
     wake_.notify_all();
   }
 
-  TLayerMng& layers_;
+  const std::vector<SavedLayer>& layers_;
   TMyFile& file_;
+  TFileProgress* progress_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;
   // Guarded by mutex_.
@@ -623,13 +639,32 @@ class LayerSaver {
 
 }  // namespace
 
-bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events) {
-  if (!Paper.IsInitialized()) return false;
-  TLayerMng& layers = *Paper.Layers;
-  // A document opened with no tail and not broken has an empty history; it
-  // is saved with no tail again (a bare end mark would read as broken).
-  const bool noTail = Events.Buffer.DataSize() == 0 && !Paper.EventBroken;
-  if (!noTail) Events.AddEndMark();
+namespace {
+
+// The whole file from its parts; Events already holds its end mark unless
+// the document has no history to write.
+bool WriteDocument(const std::vector<SavedLayer>& Layers, const TWpbHeader& Header,
+                   const TEventPacket& Events, const std::filesystem::path& FileName,
+                   TFileProgress* Progress) {
+  if (Progress) {
+    int64_t rows = 0;
+    for (const SavedLayer& l : Layers) rows += l.Image->Height();
+    Progress->Total.store(rows);
+  }
+  TMyFile file;
+  if (!file.CreateAtomic(FileName)) return false;
+  uint8_t head[WpbHeaderSize];
+  EncodeWpbHeader(Header, head);
+  bool ok = file.Write(head, int32_t(WpbHeaderSize)) == int32_t(WpbHeaderSize);
+  ok = ok && LayerSaver(Layers, file, int64_t(WpbHeaderSize), Progress).Run();
+  const int32_t tail = Events.Buffer.DataSize();
+  ok = ok && file.Write(Events.Buffer.Memory(), tail) == tail;
+  // A cancel that came after the last row still leaves the old file.
+  ok = ok && !(Progress && Progress->Cancel.load());
+  return ok && file.Commit();
+}
+
+TWpbHeader HeaderOf(const TLayerMng& layers, bool eventBroken, int32_t tailSize) {
   const TBlockImage& base = layers.GetLayer(0)->LayerImage();
   TWpbHeader header;
   header.Width = base.Width();
@@ -637,22 +672,71 @@ bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPack
   header.PaperColor = layers.PaperColor();
   header.LastIndex = static_cast<uint8_t>(layers.LastIndex());
   header.CurrentLayer = static_cast<uint8_t>(layers.CurrentLayer());
-  header.EventBroken = Paper.EventBroken ? 1 : 0;
-  header.TailSize = static_cast<uint32_t>(Events.Buffer.DataSize());
+  header.EventBroken = eventBroken ? 1 : 0;
+  header.TailSize = static_cast<uint32_t>(tailSize);
+  return header;
+}
 
-  bool ok = false;
-  TMyFile file;
-  if (file.CreateAtomic(FileName)) {
-    uint8_t head[WpbHeaderSize];
-    EncodeWpbHeader(header, head);
-    ok = file.Write(head, int32_t(WpbHeaderSize)) == int32_t(WpbHeaderSize);
-    ok = ok && LayerSaver(layers, file, int64_t(WpbHeaderSize)).Run();
-    const int32_t tail = Events.Buffer.DataSize();
-    ok = ok && file.Write(Events.Buffer.Memory(), tail) == tail;
-    ok = ok && file.Commit();
+}  // namespace
+
+bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events,
+                TFileProgress* Progress) {
+  if (!Paper.IsInitialized()) return false;
+  TLayerMng& layers = *Paper.Layers;
+  // A document opened with no tail and not broken has an empty history; it
+  // is saved with no tail again (a bare end mark would read as broken).
+  const bool noTail = Events.Buffer.DataSize() == 0 && !Paper.EventBroken;
+  if (!noTail) Events.AddEndMark();
+  std::vector<SavedLayer> saved;
+  for (int k = 0; k <= layers.LastIndex(); ++k) {
+    const TLayer& l = *layers.GetLayer(k);
+    saved.push_back({&l.LayerImage(), l.Mode(), l.Opacity(), l.Visible()});
   }
+  const bool ok =
+      WriteDocument(saved, HeaderOf(layers, Paper.EventBroken, Events.Buffer.DataSize()), Events,
+                    FileName, Progress);
   if (!noTail) Events.DropEndMark();
   return ok;
+}
+
+struct TDocumentSnapshot::Layer {
+  TBlockImage Image;
+  uint8_t Mode = 0;
+  uint8_t Opacity = 255;
+  uint8_t Visible = 1;
+};
+
+TDocumentSnapshot::TDocumentSnapshot() = default;
+TDocumentSnapshot::~TDocumentSnapshot() = default;
+
+std::unique_ptr<TDocumentSnapshot> TakeDocumentSnapshot(const TPaper& Paper,
+                                                        const TEventPacket& Events) {
+  if (!Paper.IsInitialized()) return nullptr;
+  const TLayerMng& layers = *Paper.Layers;
+  auto snap = std::make_unique<TDocumentSnapshot>();
+  for (int k = 0; k <= layers.LastIndex(); ++k) {
+    const TLayer& l = *layers.GetLayer(k);
+    auto layer = std::make_unique<TDocumentSnapshot::Layer>();
+    l.LayerImage().ShareTilesTo(layer->Image);
+    layer->Mode = l.Mode();
+    layer->Opacity = l.Opacity();
+    layer->Visible = l.Visible();
+    snap->LayerList.push_back(std::move(layer));
+  }
+  const bool noTail = Events.Buffer.DataSize() == 0 && !Paper.EventBroken;
+  snap->Events.Buffer.WriteBuffer(Events.Buffer.Memory(), Events.Buffer.DataSize());
+  if (!noTail) snap->Events.AddEndMark();
+  snap->Header = HeaderOf(layers, Paper.EventBroken, snap->Events.Buffer.DataSize());
+  return snap;
+}
+
+bool SaveSnapshotToFile(const TDocumentSnapshot& Snapshot, const std::filesystem::path& FileName,
+                        TFileProgress* Progress) {
+  if (Snapshot.LayerList.empty()) return false;
+  std::vector<SavedLayer> saved;
+  for (const auto& l : Snapshot.LayerList)
+    saved.push_back({&l->Image, l->Mode, l->Opacity, l->Visible});
+  return WriteDocument(saved, Snapshot.Header, Snapshot.Events, FileName, Progress);
 }
 
 namespace {
@@ -706,7 +790,7 @@ bool ReadTail(FileReader& in, uint32_t size, TEventPacket& Events) {
 }  // namespace
 
 TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName,
-                            TEventPacket& Events) {
+                            TEventPacket& Events, TFileProgress* Progress) {
   TWpbLoadResult result;
   TMyFile file;
   if (!file.OpenRead(FileName)) {
@@ -748,7 +832,11 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
     bool readFailed = false;
     // Written by the workers, one slot per layer.
     std::vector<char> shortLayer(size_t(header.LastIndex) + 1, 0);
+    auto cancelled = [&] { return Progress && Progress->Cancel.load(std::memory_order_relaxed); };
     auto decodePending = [&] {
+      if (Progress)
+        Progress->Total.fetch_add(int64_t(pending.size()) * header.Height,
+                                  std::memory_order_relaxed);
       std::vector<char> failed(pending.size(), 0);
       ParallelFor(pending.size(), [&](size_t k) {
         TLayer& layer = *layers.GetLayer(pending[k].Layer);
@@ -759,8 +847,11 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
         TShrinkSums thumbnail(layer.LayerImage(), layer.Thumbnail().Width(),
                               layer.Thumbnail().Height());
         const bool whole = DecodeInto(
-            decoder, [&] { return bytes.Refill(decoder); }, layer.LayerImage(),
-            [&](int y0, int y1) { thumbnail.AddRows(y0, y1); });
+            decoder, [&] { return !cancelled() && bytes.Refill(decoder); }, layer.LayerImage(),
+            [&](int y0, int y1) {
+              thumbnail.AddRows(y0, y1);
+              if (Progress) Progress->Done.fetch_add(y1 - y0, std::memory_order_relaxed);
+            });
         failed[k] = bytes.Failed() ? 1 : 0;
         if (!whole || bytes.Failed()) shortLayer[size_t(pending[k].Layer)] = 1;
         layer.SetThumbnail(thumbnail);
@@ -781,13 +872,14 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       const int64_t undecoded = full * int64_t(pending.size());
       if (Paper.MemoryBytes() + undecoded + full > MemoryBudget() && !pending.empty())
         decodePending();
-      if (Paper.MemoryBytes() + full > MemoryBudget()) {
+      if (cancelled() || Paper.MemoryBytes() + full > MemoryBudget()) {
         // Refused like a document that cannot be made: nothing of it stays.
+        result.Cancelled = cancelled();
         Paper.Layers.reset();
         Paper.Selection.reset();
         Paper.Composite = TPX();
         Paper.FileName = "NONAME";
-        result.Warning = TWpbWarning::Unreadable;
+        if (!result.Cancelled) result.Warning = TWpbWarning::Unreadable;
         return result;
       }
       const TWpbLayerRecord record = DecodeWpbLayerRecord(bytes);
@@ -818,6 +910,16 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       in.Skip(take);
     }
     decodePending();
+    if (cancelled()) {
+      // A cancelled open leaves nothing of the document behind.
+      Paper.Layers.reset();
+      Paper.Selection.reset();
+      Paper.Composite = TPX();
+      Paper.FileName = "NONAME";
+      Events.Clear();
+      result.Cancelled = true;
+      return result;
+    }
     // A layer the file would not give to its end has lost the tail too.
     if (readFailed) intact = false;
     const int made = layers.LastIndex() + 1;

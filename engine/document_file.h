@@ -9,15 +9,17 @@
 // last pixel.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "engine/event_packet.h"
 #include "engine/px.h"
 
 class TPaper;
-class TEventPacket;
 class TBlockImage;
 
 inline constexpr size_t WpbHeaderSize = 32;
@@ -185,6 +187,16 @@ struct TWpbLoadResult {
   // say so before a save can replace the file with it.
   std::vector<int> IncompleteLayers;
   bool Incomplete() const { return !IncompleteLayers.empty(); }
+  // The read was cancelled: the document was left without layers, as made.
+  bool Cancelled = false;
+};
+
+// How far a read or a write running on another thread has come, and the
+// caller's wish to stop it. Done and Total count pixel rows.
+struct TFileProgress {
+  std::atomic<int64_t> Done{0};
+  std::atomic<int64_t> Total{0};
+  std::atomic<bool> Cancel{false};
 };
 
 // Writes Paper and its stream Events (the drawing window's stream 0) to
@@ -192,14 +204,41 @@ struct TWpbLoadResult {
 // end mark added for the write and dropped after it. The file is replaced
 // atomically: False, with an older file of that name left as it was, when
 // anything could not be written (or Paper has no layers).
-bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events);
+// With Progress, a cancel stops the write and leaves the older file too.
+bool SaveToFile(TPaper& Paper, const std::filesystem::path& FileName, TEventPacket& Events,
+                TFileProgress* Progress = nullptr);
+
+// A document as it stood at one moment: its layers' tiles shared with the
+// document (no pixel is copied; the document's later writes copy the tiles
+// they touch), the header's fields and a copy of the event stream. The file
+// written from it is byte for byte the one SaveToFile would have written
+// then, and it may be written on any thread while the document goes on.
+class TDocumentSnapshot {
+ public:
+  TDocumentSnapshot();
+  ~TDocumentSnapshot();
+  TDocumentSnapshot(const TDocumentSnapshot&) = delete;
+  TDocumentSnapshot& operator=(const TDocumentSnapshot&) = delete;
+
+  struct Layer;
+  std::vector<std::unique_ptr<Layer>> LayerList;
+  TWpbHeader Header;
+  TEventPacket Events;
+};
+// Made on the document's thread; nullptr for a document without layers.
+std::unique_ptr<TDocumentSnapshot> TakeDocumentSnapshot(const TPaper& Paper,
+                                                        const TEventPacket& Events);
+bool SaveSnapshotToFile(const TDocumentSnapshot& Snapshot, const std::filesystem::path& FileName,
+                        TFileProgress* Progress = nullptr);
 
 // Reads FileName into Paper, which must be newly created (no layers), and
 // its event tail into Events. A sound tail has its end mark dropped and
 // evClearUndo appended, so recording goes on behind it; every undo ring is
 // empty.
+// With Progress, a cancel leaves Paper without layers and Events empty
+// (Cancelled, no warning).
 TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName,
-                            TEventPacket& Events);
+                            TEventPacket& Events, TFileProgress* Progress = nullptr);
 
 // One layer image's pixels as WpbRle, coded straight from its tiles.
 std::vector<uint8_t> EncodeLayerImage(const TBlockImage& Image);

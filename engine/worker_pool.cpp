@@ -48,7 +48,22 @@ class Pool {
       for (size_t i = 0; i < n; ++i) piece(i);
       return;
     }
-    std::unique_lock<std::mutex> lock(run_mutex_);  // one job at a time
+    // One job at a time. While another thread's job holds the workers (a
+    // file written beside the window), this caller runs its pieces itself
+    // rather than wait for that job to end: the pieces are the same, so is
+    // the result.
+    std::unique_lock<std::mutex> lock(run_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      const bool was = tInsidePiece;
+      tInsidePiece = true;
+      struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+      } restore{tInsidePiece, was};
+      for (size_t i = 0; i < n; ++i) piece(i);
+      return;
+    }
     {
       std::lock_guard<std::mutex> l(mutex_);
       while (static_cast<int>(threads_.size()) < threads - 1)

@@ -322,6 +322,8 @@ TEST_F(ProgramRoundTripTest, HandedOverAndDroppedFilesOpenAndTheRecoveryWriteRou
   Drag(w, {{5, 5}, {6, 6}, {7, 7}, {50, 40}});
   const std::vector<TPixel> painted = Pixels(w);
   main->SaveRecovery(w->State());
+  // Written beside the window.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wiring->RecoveryWriting(); }, 60000));
   ASSERT_TRUE(QFile::exists(main->RecoveryFile()));
 
   // A copy under a name the program opens from outside, as a second copy of

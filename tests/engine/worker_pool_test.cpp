@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/block.h"
@@ -254,3 +255,19 @@ TEST(WorkerPool, TheMemoryBudgetRefusesTheSameFileForAnyThreadCount) {
 }
 
 }  // namespace
+
+TEST(WorkerPool, TwoThreadsAtOnceEachGetEveryPieceOnce) {
+  // A file written beside the window holds the workers; the window's own
+  // work meanwhile runs its pieces itself instead of waiting.
+  ThreadCount count(4);
+  std::vector<std::atomic<int>> a(20000), b(20000);
+  std::thread other([&] {
+    for (int k = 0; k < 20; ++k) ParallelFor(a.size(), [&](size_t i) { a[i].fetch_add(1); });
+  });
+  for (int k = 0; k < 20; ++k) ParallelFor(b.size(), [&](size_t i) { b[i].fetch_add(1); });
+  other.join();
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].load(), 20);
+    ASSERT_EQ(b[i].load(), 20);
+  }
+}

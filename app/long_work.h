@@ -1,0 +1,58 @@
+// LongWork: runs one long job (a file read or written, a canvas step) on a
+// thread of its own while this thread keeps the event loop going, so the
+// windows go on painting and answering. The caller waits for the result as
+// if the job had run inline, and gets exactly what it would have got.
+//
+// The busy cursor shows at once; a progress dialog follows when the job is
+// not done within kDialogDelayMs, its percentage from the job's TFileProgress
+// (rows done of rows in all), with a Cancel button when the job can stop
+// early. A held job also keeps every input away from the program's windows
+// (pen, mouse, keys, closing) until it ends: it changes a document that the
+// windows would otherwise read or edit meanwhile.
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "engine/document_file.h"
+
+class QWidget;
+
+// What the progress dialog and the messages of long work say, in the
+// language the windows are shown in.
+enum class LongWorkText {
+  Opening,
+  Saving,
+  Exporting,
+  ChangingCanvas,
+  Clipboard,
+  // The crash-recovery file could not be written; "%1" is its path.
+  RecoveryFailed,
+};
+QString LongWorkLabel(LongWorkText text);
+
+class LongWork {
+ public:
+  static constexpr int kDialogDelayMs = 500;
+
+  struct Job {
+    QString label;  // what the progress dialog says
+    bool cancellable = false;
+    bool hold = false;  // input waits until the job ends
+    QWidget* parent = nullptr;
+  };
+
+  // Runs work(progress) beside the window and returns its result; false too
+  // when it threw. progress may be shared with work's own reads and writes.
+  bool Run(const Job& job, TFileProgress& progress, const std::function<bool()>& work);
+
+  // Called on this thread every few milliseconds while a job runs, and once
+  // before it starts: tests cancel a job or act on the windows from here.
+  std::function<void(TFileProgress&)> Watch;
+
+  // A job is running (jobs may nest: one started from inside another's wait
+  // ends first).
+  bool Running() const { return running_ > 0; }
+
+ private:
+  int running_ = 0;
+};
