@@ -870,12 +870,19 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
 }
 
 void TQVMain::BeginReplayFrame(DrawWindowState& d) {
-  // The steps of one frame paint the back buffer; the window shows it once.
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Surface().SetPresentLater(true);
+  // The steps of one frame only note what they change; the end of the frame
+  // composes and paints it once, and the window shows it when it next paints.
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return;
+  w->Surface().SetPresentLater(true);
+  d.Paper.BeginDeferredFrame();
 }
 
 void TQVMain::EndReplayFrame(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Surface().SetPresentLater(false);
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w) return;
+  d.Paper.EndDeferredFrame(&w->Surface());
+  w->Surface().SetPresentLater(false);
 }
 
 bool TQVMain::RoomBusy(DrawWindowState& d) {

@@ -183,8 +183,8 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
     if ((d.StopReq && !stream.InStroke) || stream.Buffer.ReadPos() == at) break;
     if (timeGetTime() - start >= kFrameMs) break;
   }
-  if (refresh) host_.RefreshDrawWindow(false);
   host_.EndReplayFrame(d);
+  if (refresh) host_.RefreshDrawWindow(false);
   if (layerList) host_.RedrawLayerList();
   if (brush) host_.FollowReplayBrush(d, own);
   if (!d.Replaying) {

@@ -323,16 +323,75 @@ void TPaper::RecompositeAll() {
 }
 
 void TPaper::RecompositeRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
-  if (Deferred_) return;
+  if (Deferred_) return MarkDeferred(X, Y, W, H);
   ComposeRect(X, Y, W, H, -1, nullptr, -1, 0, 0);
 }
 
 void TPaper::DeferComposition(bool On) {
   if (Deferred_ == On) return;
   Deferred_ = On;
+  FrameTiles_.clear();
   if (On) return;
   RecompositeAll();
   UpdatePreviewAll();
+}
+
+void TPaper::MarkDeferred(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (FrameTiles_.empty() || W <= 0 || H <= 0) return;
+  const int64_t cw = Composite.Width(), ch = Composite.Height();
+  // A step changed the canvas size: the frame ends with a whole recompose.
+  if ((cw + TileSize - 1) / TileSize != FrameTilesX_ ||
+      (ch + TileSize - 1) / TileSize != FrameTilesY_) {
+    FrameWhole_ = true;
+    return;
+  }
+  const int64_t x0 = std::max<int64_t>(X, 0), y0 = std::max<int64_t>(Y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{X} + W, cw),
+                y1 = std::min<int64_t>(int64_t{Y} + H, ch);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t ty = y0 / TileSize; ty <= (y1 - 1) / TileSize; ++ty)
+    std::fill(FrameTiles_.begin() + ty * FrameTilesX_ + x0 / TileSize,
+              FrameTiles_.begin() + ty * FrameTilesX_ + (x1 - 1) / TileSize + 1, uint8_t{1});
+}
+
+void TPaper::BeginDeferredFrame() {
+  if (Deferred_ || !IsInitialized()) return;
+  Deferred_ = true;
+  FrameTilesX_ = (Composite.Width() + TileSize - 1) / TileSize;
+  FrameTilesY_ = (Composite.Height() + TileSize - 1) / TileSize;
+  FrameWhole_ = false;
+  FrameTiles_.assign(static_cast<size_t>(FrameTilesX_) * static_cast<size_t>(FrameTilesY_), 0);
+}
+
+void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
+  if (!Deferred_ || FrameTiles_.empty()) return;
+  Deferred_ = false;
+  std::vector<uint8_t> tiles;
+  tiles.swap(FrameTiles_);
+  // A step may have changed the canvas size: a whole recompose then.
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t rows = (Composite.Height() + TileSize - 1) / TileSize;
+  if (FrameWhole_ || tilesX != FrameTilesX_ || rows != FrameTilesY_) {
+    RecompositeAll();
+    UpdatePreviewAll();
+    PaintAll(Wnd);
+    return;
+  }
+  // Runs of marked tiles along each row of tiles, composed as they stand.
+  for (int32_t ty = 0; ty < rows; ++ty) {
+    const uint8_t* row = tiles.data() + size_t(ty) * size_t(tilesX);
+    for (int32_t tx = 0; tx < tilesX; ++tx) {
+      if (!row[tx]) continue;
+      int32_t end = tx;
+      while (end + 1 < tilesX && row[end + 1]) ++end;
+      const int32_t x = tx * TileSize, y = ty * TileSize;
+      const int32_t w = (end + 1) * TileSize - x, h = TileSize;
+      ComposeRect(x, y, w, h, -1, nullptr, -1, 0, 0);
+      UpdatePreviewRect(x, y, w, h);
+      PaintRect(Wnd, x, y, w, h);
+      tx = end;
+    }
+  }
 }
 
 void TPaper::RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY) {
@@ -422,8 +481,12 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       if (Stroke.GetTouchedRect(tl, tt, tr, tb)) shown.Add(tl, tt, tr, tb);
     }
   }
-  if (Deferred_) return;
   shown.Clip(Left, Top, Right, Bottom);
+  if (Deferred_) {
+    if (!shown.Empty())
+      MarkDeferred(shown.Left, shown.Top, shown.Right - shown.Left, shown.Bottom - shown.Top);
+    return;
+  }
   if (shown.Empty()) return;
   if (!maskTilesOnly) {
     ShowRect(Wnd, l, flow, shown.Left, shown.Top, shown.Right - shown.Left,
@@ -558,12 +621,12 @@ void TPaper::PaintAll(WindowSurface* Wnd) {
 }
 
 void TPaper::PaintRect(WindowSurface* Wnd, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  if (Deferred_) return;
+  if (Deferred_) return MarkDeferred(X, Y, W, H);
   PaintViewRect(Composite, ViewBuffer, ViewTransform, Wnd, X, Y, W, H);
 }
 
 void TPaper::UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
-  if (Deferred_) return;
+  if (Deferred_) return MarkDeferred(X, Y, W, H);
   UpdatePreviewOf(Composite, PreviewImage, X, Y, W, H);
 }
 

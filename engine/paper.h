@@ -109,6 +109,13 @@ class TPaper {
   // a window shows after the same events.
   void DeferComposition(bool On);
   bool CompositionDeferred() const { return Deferred_; }
+  // One display frame of a window's replay: deferred as above, but the tiles
+  // the steps would have composed are remembered, and ending the frame
+  // composes, previews and paints each of them once into Wnd. Steps that
+  // overlap (the dabs of a stroke) are composed once a frame, not once a
+  // step. An open stroke's working copy shows once the stroke is committed.
+  void BeginDeferredFrame();
+  void EndDeferredFrame(WindowSurface* Wnd);
 
   // The three steps of a stroke on the brush's layer. Each does nothing for
   // a layer index outside the stack; BeginStroke also refuses (False) when
@@ -142,6 +149,12 @@ class TPaper {
 
  private:
   bool Deferred_ = false;
+  // The tiles of a deferred frame that want composing, one flag per tile of
+  // the composite, row by row; empty outside a frame.
+  std::vector<uint8_t> FrameTiles_;
+  int32_t FrameTilesX_ = 0, FrameTilesY_ = 0;
+  bool FrameWhole_ = false;  // the canvas changed size within the frame
+  void MarkDeferred(int32_t X, int32_t Y, int32_t W, int32_t H);
   // Composes (X, Y, W, H), clipped to the composite. Layer StrokeLayer is
   // read from StrokeImage when that is given; layer MovedLayer is displaced
   // by (DX, DY).
