@@ -20,7 +20,11 @@ constexpr size_t kRedZone = 1024;
 constexpr size_t kRedZone = 0;
 #endif
 // Wholly free chunks kept for reuse, per tile size, before further ones go
-// back to the system.
+// back to the system; beyond these, free chunks are kept while they hold no
+// more than the tiles in use. A whole-layer step drops a layer's worth of
+// snapshot or working tiles and takes as many again at the next step: memory
+// fresh from the system costs a fault and the kernel's zeroing per page,
+// several times what copying the layer costs, so that much stays ready.
 constexpr uint32_t kSpareChunks = 16;
 
 struct Chunk {
@@ -126,6 +130,7 @@ class Store {
     const uint16_t k = c->Free[--c->FreeCount];
     if (c->FreeCount == 0) s.RemovePartial(c);
     ++inUse_;
+    inUseBytes_ += static_cast<int64_t>(s.Bytes);
     lock.unlock();
     uint8_t* p = s.Slot(*c, k);
     ASAN_UNPOISON_MEMORY_REGION(p, bytes);
@@ -146,8 +151,11 @@ class Store {
       if (c->FreeCount == 0) s.AddPartial(c);
       c->Free[c->FreeCount++] = static_cast<uint16_t>(s.IndexOf(*c, p));
       --inUse_;
+      inUseBytes_ -= static_cast<int64_t>(s.Bytes);
       if (c->FreeCount == c->Slots) {
-        if (s.Spare < kSpareChunks) {
+        const int64_t spareBytes = static_cast<int64_t>(small_.Spare + large_.Spare + 1) *
+                                   static_cast<int64_t>(kChunkBytes);
+        if (s.Spare < kSpareChunks || spareBytes <= inUseBytes_) {
           ++s.Spare;
         } else {
           s.RemovePartial(c);
@@ -198,6 +206,7 @@ class Store {
   SizeClass large_{LargeTileBytes};
   std::unordered_map<uintptr_t, Chunk*> chunks_;
   int64_t inUse_ = 0;
+  int64_t inUseBytes_ = 0;
   int64_t chunkBytes_ = 0;
 };
 
