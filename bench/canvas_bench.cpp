@@ -260,6 +260,39 @@ void BM_PolygonEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_PolygonEvent)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The most a polygon event can ask of every row: 65535 points zig-zagging
+// from the top edge to the bottom one and back, so that every row crosses
+// every edge, replayed as its event on a room's 3000 x 3000 canvas and on the
+// largest one. range(0): worker threads, range(1): the canvas side.
+void BM_ZigZagPolygonEvent(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(1));
+  TPaper p;
+  p.Init("NONAME", side, side);
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  std::vector<EventPoint> pts;
+  for (int i = 0; i < 65535; ++i)
+    pts.push_back({static_cast<int>(int64_t{i} * (side - 1) / 65534), i % 2 ? side - 1 : 0});
+  TEventPacket events;
+  TStroke brush;
+  for (auto _ : state) {
+    state.PauseTiming();
+    events.Clear();
+    events.AddFillPolygon(0, pts, 0x40, 0x60, 0x80);
+    events.Buffer.SetReadPos(0);
+    state.ResumeTiming();
+    bool refresh = false;
+    uint16_t code = 0;
+    if (!PlayEvent(p, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_ZigZagPolygonEvent)
+    ->ArgNames({"threads", "side"})
+    ->ArgsProduct({{1, 4}, {3000, kSide}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
 // The widest pen, straight across the canvas from corner to corner, drawn,
 // composed and committed as the line tool does it, into `window` when there
 // is one. The line is drawn once outside the timing: the layer was filled

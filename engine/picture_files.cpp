@@ -383,9 +383,9 @@ constexpr int kMaxJpegScans = 1000;
 // Each scan visits every block of its components for its band of
 // coefficients. A full decode is 64 coefficient visits a block; common
 // progressive scripts take about twice that, and refining every coefficient
-// bit by bit about fourteen times. Beyond this many visits per block of the
-// frame, the script only makes us work.
-constexpr int64_t kMaxJpegVisitsPerBlock = 1024;
+// bit by bit about fourteen times (no encoder does). Beyond this many visits
+// per block of the frame, eight full decodes, the script only makes us work.
+constexpr int64_t kMaxJpegVisitsPerBlock = 512;
 
 // A component's blocks as libjpeg stores them (rounded up to whole MCUs).
 int64_t JpegBlocks(const jpeg_component_info& c) {
@@ -450,6 +450,9 @@ class JpegDecoder {
     if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) return false;
     if (!IsPictureSizeAllowed(cinfo_.image_width, cinfo_.image_height)) return false;
     if (cinfo_.num_components < 1 || cinfo_.num_components > 32) return false;
+    // The first scan of a progressive file must bring DC values: refining
+    // what never came cannot make a picture, and nothing is allocated yet.
+    if (cinfo_.progressive_mode && cinfo_.Ss != 0) return false;
     int64_t blocks = 0;
     for (int i = 0; i < cinfo_.num_components; ++i) blocks += JpegBlocks(cinfo_.comp_info[i]);
     progress_.maxVisits = std::max<int64_t>(blocks * kMaxJpegVisitsPerBlock, int64_t{1} << 16);

@@ -3,11 +3,14 @@
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/memory_budget.h"
 
 namespace {
 
@@ -20,7 +23,12 @@ constexpr size_t kRedZone = 1024;
 constexpr size_t kRedZone = 0;
 #endif
 // Wholly free chunks kept for reuse, per tile size, before further ones go
-// back to the system.
+// back to the system; beyond these, free chunks are kept while they hold no
+// more than the tiles in use. A whole-layer step drops a layer's worth of
+// snapshot or working tiles and takes as many again at the next step: memory
+// fresh from the system costs a fault and the kernel's zeroing per page,
+// several times what copying the layer costs, so that much stays ready (and
+// never more than half the memory budget, which counts only tiles in use).
 constexpr uint32_t kSpareChunks = 16;
 
 struct Chunk {
@@ -76,6 +84,11 @@ uint8_t* MapChunk() {
   if (end > alignedEnd) munmap(reinterpret_cast<void*>(alignedEnd), end - alignedEnd);
   uint8_t* base = reinterpret_cast<uint8_t*>(aligned);
   madvise(base, kChunkBytes, MADV_HUGEPAGE);  // a hint: it may be refused
+#if defined(MADV_POPULATE_WRITE)
+  // The whole chunk is faulted in at once rather than a page at a time as
+  // its tiles are first written (older kernels refuse, and fault as before).
+  madvise(base, kChunkBytes, MADV_POPULATE_WRITE);
+#endif
   ASAN_POISON_MEMORY_REGION(base, kChunkBytes);
   return base;
 }
@@ -126,6 +139,7 @@ class Store {
     const uint16_t k = c->Free[--c->FreeCount];
     if (c->FreeCount == 0) s.RemovePartial(c);
     ++inUse_;
+    inUseBytes_ += static_cast<int64_t>(s.Bytes);
     lock.unlock();
     uint8_t* p = s.Slot(*c, k);
     ASAN_UNPOISON_MEMORY_REGION(p, bytes);
@@ -146,8 +160,11 @@ class Store {
       if (c->FreeCount == 0) s.AddPartial(c);
       c->Free[c->FreeCount++] = static_cast<uint16_t>(s.IndexOf(*c, p));
       --inUse_;
+      inUseBytes_ -= static_cast<int64_t>(s.Bytes);
       if (c->FreeCount == c->Slots) {
-        if (s.Spare < kSpareChunks) {
+        const int64_t spareBytes = static_cast<int64_t>(small_.Spare + large_.Spare + 1) *
+                                   static_cast<int64_t>(kChunkBytes);
+        if (s.Spare < kSpareChunks || spareBytes <= std::min(inUseBytes_, MemoryBudget() / 2)) {
           ++s.Spare;
         } else {
           s.RemovePartial(c);
@@ -198,6 +215,7 @@ class Store {
   SizeClass large_{LargeTileBytes};
   std::unordered_map<uintptr_t, Chunk*> chunks_;
   int64_t inUse_ = 0;
+  int64_t inUseBytes_ = 0;
   int64_t chunkBytes_ = 0;
 };
 

@@ -6,8 +6,9 @@
 // memory is reused by the next tile made, without going back to the system.
 //
 // Chunks left with no tile in them are given back to the system beyond a
-// few kept for reuse. The memory budget counts tiles, not chunks: the same
-// tiles whichever thread made them and in whatever order.
+// few kept for reuse, and beyond as many bytes as the tiles in use hold (a
+// whole-layer step drops and takes again a layer's worth at a time). The memory budget counts
+// tiles, not chunks: the same tiles whichever thread made them and in whatever order.
 //
 // In builds with AddressSanitizer every tile has poisoned bytes on both
 // sides and a dropped tile's memory is poisoned until it is taken again, so

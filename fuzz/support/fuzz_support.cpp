@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -49,13 +49,14 @@ std::filesystem::path WriteScratch(const std::string& name, const uint8_t* data,
 void EnsureQtApplication() {
   // Kept to the end of the process: taking it down among the other static
   // objects at exit crashes inside Qt.
-  static QGuiApplication* app = nullptr;
+  // Widgets need a QApplication: the settings target builds the windows.
+  static QApplication* app = nullptr;
   if (app) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "quillorama-fuzz";
   static char* argv[] = {name, nullptr};
-  app = new QGuiApplication(argc, argv);
+  app = new QApplication(argc, argv);
 }
 
 void UseFuzzBudget(int64_t bytes) {

@@ -15,7 +15,7 @@ const std::filesystem::path& Scratch();
 // Writes the bytes to Scratch()/name (replacing it) and returns the path.
 std::filesystem::path WriteScratch(const std::string& name, const uint8_t* data, size_t size);
 
-// A QGuiApplication on the offscreen platform, made once.
+// A QApplication on the offscreen platform, made once.
 void EnsureQtApplication();
 
 // Documents may take 256 MiB here: under the 2 GB limit of a fuzz run with

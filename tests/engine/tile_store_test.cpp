@@ -133,3 +133,31 @@ TEST(TileStoreDeathTest, OverrunsAreCaught) {
       "use-after-poison|use-after-free");
 }
 #endif
+
+// A whole layer's tiles given back while a document still holds as much are
+// kept for the next step, which takes the same memory again instead of
+// fresh pages from the system.
+TEST(TileStore, KeepsALayersWorthOfFreeChunksWhileAsMuchIsInUse) {
+  TrimTileMemory();
+  const int64_t fresh = TileMemoryStats().ChunkBytes;
+  constexpr int kHeld = 3000, kStep = 2500;  // tens of chunks each, more than 16
+  auto takeMany = [](int n) {
+    std::vector<void*> v;
+    for (int i = 0; i < n; ++i) v.push_back(TakeTileMemory(LargeTileBytes));
+    return v;
+  };
+  std::vector<void*> held = takeMany(kHeld), step = takeMany(kStep);
+  const int64_t mapped = TileMemoryStats().ChunkBytes;
+  const std::set<void*> stepMemory(step.begin(), step.end());
+  for (int round = 0; round < 3; ++round) {
+    for (void* p : step) GiveTileMemory(p, LargeTileBytes);
+    EXPECT_EQ(TileMemoryStats().ChunkBytes, mapped) << "round " << round;
+    step = takeMany(kStep);
+    for (void* p : step) ASSERT_EQ(stepMemory.count(p), 1u) << "round " << round;
+    EXPECT_EQ(TileMemoryStats().ChunkBytes, mapped);
+  }
+  for (void* p : step) GiveTileMemory(p, LargeTileBytes);
+  for (void* p : held) GiveTileMemory(p, LargeTileBytes);
+  TrimTileMemory();
+  EXPECT_LE(TileMemoryStats().ChunkBytes, fresh);
+}

@@ -1,0 +1,33 @@
+// Pasting another program's picture: the input is one byte of set-up, then
+// the bytes a clipboard offers. Bits 0-1 choose the MIME type (image/png,
+// image/bmp, image/jpeg, image/x-bmp), bits 2-7 the canvas (a side of
+// 1 + 16 x n pixels each way, so that both crops and whole pictures are
+// reached). ClipboardPictureFor either refuses, or gives a picture no
+// larger than the canvas.
+#include <QByteArray>
+#include <QMimeData>
+#include <cstdlib>
+
+#include "app/edit_commands.h"
+#include "engine/px.h"
+#include "fuzz/support/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  fuzz::EnsureQtApplication();
+  fuzz::UseFuzzBudget(fuzz::kPictureFuzzBudget);
+  static const char* const kFormats[] = {"image/png", "image/bmp", "image/jpeg", "image/x-bmp"};
+  const char* format = kFormats[data[0] & 3];
+  const int side = 1 + 16 * (data[0] >> 2);
+  QMimeData offer;
+  offer.setData(format, QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
+  TPX out(3, 2);
+  out.Fill(0x12345678);
+  if (ClipboardPictureFor(offer, side, side, out)) {
+    if (out.Width() < 1 || out.Height() < 1 || out.Width() > side || out.Height() > side)
+      std::abort();
+  } else if (out.Width() != 3 || out.GetPixel(2, 1) != 0x12345678) {
+    std::abort();
+  }
+  return 0;
+}
