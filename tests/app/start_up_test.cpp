@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -252,6 +253,49 @@ TEST(ProgramProcess, UnusableRuntimeFolderIsNamedAndFails) {
       << ko.err.toStdString();
 }
 
+// On a real display the same failure is also an error box, and the program
+// waits for it to be read.
+TEST(ProgramProcess, UnusableRuntimeFolderShowsABoxOnADisplay) {
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+      QStandardPaths::findExecutable("xwininfo").isEmpty())
+    GTEST_SKIP() << "needs Xvfb and xwininfo (scripts/deps)";
+  QProcess xvfb;
+  // The server picks a free display and says which.
+  xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.waitForStarted(10000));
+  QDeadlineTimer up(30000);
+  while (!xvfb.canReadLine() && !up.hasExpired()) xvfb.waitForReadyRead(1000);
+  const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+  ASSERT_NE(display, ":");
+
+  QTemporaryDir home;
+  QProcessEnvironment env = Environment(home, "en_US.UTF-8", "xcb");
+  env.insert("DISPLAY", display);
+  env.insert("XDG_RUNTIME_DIR", "/proc");
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.start(Program(), {});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  // The box carries the program's caption.
+  bool boxShown = false;
+  QDeadlineTimer deadline(60000);
+  while (!boxShown && !deadline.hasExpired() && program.state() == QProcess::Running) {
+    QProcess tree;
+    tree.start("xwininfo", {"-display", display, "-root", "-tree"});
+    tree.waitForFinished(10000);
+    boxShown = tree.readAllStandardOutput().contains("\"Quillorama1.1\"");
+    if (!boxShown) QThread::msleep(100);
+  }
+  EXPECT_TRUE(boxShown);
+  EXPECT_EQ(program.state(), QProcess::Running);
+  program.waitForReadyRead(5000);
+  EXPECT_TRUE(program.readAllStandardError().contains("/proc/quillorama"));
+  program.kill();
+  program.waitForFinished(10000);
+  xvfb.kill();
+  xvfb.waitForFinished(10000);
+}
+
 TEST(ProgramProcess, SettingsFileThatCannotBeWrittenIsNamedAndFails) {
   QTemporaryDir home;
   QProcessEnvironment env = Environment(home, "en_US.UTF-8", "offscreen");
@@ -293,6 +337,15 @@ TEST(ProgramProcess, SigtermSavesSettingsAndKeepsRecoveryFile) {
   while (!QFileInfo::exists(runtime + "/quillorama/instance.sock") && !ready.hasExpired())
     QThread::msleep(20);
   ASSERT_FALSE(ready.hasExpired());
+  // A later copy names a file it cannot hand over and fails; one with a
+  // good file hands it over and ends well.
+  const Outcome second = RunProgram({home.filePath("gone.wpb")}, env);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_TRUE(second.err.contains("Cannot open \"" + home.filePath("gone.wpb") +
+                                  "\": there is no such file."))
+      << second.err.toStdString();
+  const Outcome third = RunProgram({recovery}, env);
+  EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
   ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
