@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/blur_columns.h"
 #include "engine/disc.h"
@@ -12,17 +13,29 @@ void TBlockImage::DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Ra
                            float Opacity) {
   const TDiscClip clip{0, 0, StoreWidth(), StoreHeight()};
   const TPixel c = Color | 0xFF000000u;
-  // The disc is walked row by row, left to right, so the tile of the last
-  // pixel is kept rather than looked up (or made) for every pixel.
-  int tileX = -1, tileY = -1;
-  TPX* tile = nullptr;
-  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
-    if (TileIndexOf(x) != tileX || TileIndexOf(y) != tileY) {
-      tileX = TileIndexOf(x), tileY = TileIndexOf(y);
-      tile = NeedImage(tileX, tileY);
+  // The disc is walked row by row, left to right: each row's alphas are
+  // gathered up to the end of a tile and blended as one run by the row
+  // kernel, which is the lerp step of BlendPixel; a full alpha stores the
+  // colour whole, as BlendPixel does, and an alpha of 0 changes nothing. The
+  // tile is made for every run, as it was for every pixel.
+  uint8_t alphas[TileSize];
+  int runX = 0, runY = 0, n = 0;
+  auto flush = [&] {
+    if (n == 0) return;
+    if (TPX* tile = NeedImage(TileIndexOf(runX), TileIndexOf(runY))) {
+      TPixel* row = tile->Row(TileOffsetOf(runY)) + TileOffsetOf(runX);
+      for (int i = 0; i < n; ++i)
+        if (alphas[i] == 255) row[i] = c, alphas[i] = 0;
+      blend_rows::MaskLerpRow(alphas, c, row, static_cast<size_t>(n));
     }
-    if (tile) tile->BlendPixel(TileOffsetOf(x), TileOffsetOf(y), c, alpha);
+    n = 0;
+  };
+  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
+    if (n > 0 && (y != runY || x != runX + n || TileOffsetOf(x) == 0)) flush();
+    if (n == 0) runX = x, runY = y;
+    alphas[n++] = alpha;
   });
+  flush();
 }
 
 namespace {
