@@ -172,14 +172,10 @@ TPaper& DocumentWithOpacity(const benchmark::State& state) {
 void BM_RecompositeAll(benchmark::State& state) {
   TPaper& p = DocumentWithOpacity(state);
   SetWorkerThreadCount(static_cast<int>(state.range(1)));
-  {
-    AllThreadsCpu cpu(state);
-    cpu.Start();
-    for (auto _ : state) {
-      p.RecompositeAll();
-      benchmark::DoNotOptimize(p.Composite.GetBits());
-      benchmark::ClobberMemory();
-    }
+  for (auto _ : state) {
+    p.RecompositeAll();
+    benchmark::DoNotOptimize(p.Composite.GetBits());
+    benchmark::ClobberMemory();
   }
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
@@ -190,6 +186,7 @@ BENCHMARK(BM_RecompositeAll)
     ->Apply(CompositionArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(2.0);
 
 // The memcpy floor: every painted layer tile copied with memcpy (reading the
@@ -260,6 +257,7 @@ BENCHMARK(BM_RecompositeOverMemcpy)
     ->Apply(CompositionArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(3.0);
 
 // The floor: every layer tile read once and every composite byte written

@@ -108,7 +108,8 @@ BENCHMARK(BM_CornerStrokeReplay)
     ->ArgsProduct({{8}, {16}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
     ->ArgsProduct({{800}, {1}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The live pen's path for the same points: the document's stroke calls with
 // the window painted after every segment. range: canvas width, crossing the
@@ -140,7 +141,8 @@ BENCHMARK(BM_CornerStrokeLivePen)
     ->ArgNames({"side", "cross", "plain"})
     ->ArgsProduct({{64, 800}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

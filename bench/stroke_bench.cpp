@@ -396,6 +396,7 @@ BENCHMARK(BM_TabletDocumentStroke)
     ->Apply(TabletArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(1.0);
 
 // 1000 samples along a wavy path with a swelling pressure, at WIDTH 16.
