@@ -27,6 +27,7 @@
 #include "engine/block.h"
 #include "engine/display.h"
 #include "engine/event_packet.h"
+#include "engine/event_replay.h"
 #include "engine/flow_image.h"
 #include "engine/layer.h"
 #include "engine/layer_stack.h"
@@ -464,6 +465,42 @@ void BM_OffCanvasLargestBrush(benchmark::State& state) {
   state.counters["flow_tiles"] = c.flow.TileCount();
 }
 BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One recorded straight line (a single evLine event) with the largest
+// blur (WIDTH 200, EFFECT 255: a box of radius 510) running across the
+// largest canvas just off its top edge, so that every dab reaches only its
+// first rows; range(0): the line's distance above the picture (199: the dabs
+// graze rows 0 to 3; 150: they reach 50 rows in). The event should cost what
+// it changes on the picture, not what its dabs' boxes read around it.
+void BM_BlurLineGrazingTheLargestCanvas(benchmark::State& state) {
+  const int above = static_cast<int>(state.range(0));
+  TPaper doc;
+  doc.Init("NONAME", 6399, 6399);
+  TStroke blur;
+  blur.SetKind(bkBlur);
+  blur.SetWidth(200);
+  blur.SetEffect(255);
+  ApplyRecordedSettings(blur);
+  TEventPacket line;
+  line.AddLine(blur, -32768, -above, 32767, -above);
+  state.counters["event_bytes"] = line.Buffer.DataSize();
+  for (auto _ : state) {
+    TEventPacket events;
+    events.Buffer.WriteBuffer(line.Buffer.Memory(), line.Buffer.DataSize());
+    TStroke brush;
+    bool refresh = false;
+    uint16_t code = 0;
+    if (!PlayEvent(doc, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(doc.Composite.GetBits());
+  }
+}
+BENCHMARK(BM_BlurLineGrazingTheLargestCanvas)
+    ->ArgName("above")
+    ->Arg(199)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
