@@ -312,7 +312,10 @@ void BM_TabletStroke(benchmark::State& state) {
   state.SetLabel("libmypaint not found at build time (Debian libmypaint-dev): no yardstick");
 #endif
 }
-BENCHMARK(BM_TabletStroke)->Apply(TabletArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// A fixed count of iterations: the untimed part (a fresh libmypaint surface
+// of the canvas's size) costs more than the strokes, and Google Benchmark
+// would run it hundreds of times to fill its minimum time.
+BENCHMARK(BM_TabletStroke)->Apply(TabletArgs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 // The whole stroke a painter waits for, on a 24-layer 4096 x 4096 document
 // with every other layer painted (the stroke on a painted layer in the
@@ -398,7 +401,7 @@ BENCHMARK(BM_TabletDocumentStroke)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
-    ->MinTime(1.0);
+    ->Iterations(11);
 
 // 1000 samples along a wavy path with a swelling pressure, at WIDTH 16.
 void BM_Stroke1000(benchmark::State& state) {
