@@ -144,7 +144,7 @@ void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64
   }
   c.Row = y0;
   // The columns not held are summed afresh.
-  std::vector<Rgb> fresh;
+  thread_local std::vector<Rgb> fresh;
   auto sumInto = [&](int64_t a, int64_t b) {
     if (a > b) return;
     fresh.assign(static_cast<size_t>(b - a + 1), Rgb{});
@@ -193,8 +193,12 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   const int64_t u0 = std::clamp<int64_t>(x0 - k, 0, sw - 1);
   const int64_t u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
   const size_t nu = static_cast<size_t>(u1 - u0 + 1);
-  std::vector<Rgb> colSum(nu), prefix(nu + 1);
-  std::vector<TPixel> row(nu), gone(nu);
+  // Working rows kept by the thread: a stroke puts thousands of small dabs.
+  thread_local std::vector<Rgb> colSum, prefix;
+  thread_local std::vector<TPixel> row, gone;
+  colSum.assign(nu, Rgb{});
+  prefix.assign(nu + 1, Rgb{});
+  row.resize(nu), gone.resize(nu);
   auto clampRow = [&](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)); };
   auto fetch = [&](int64_t v) {
     Src.ReadRowClamped(clampRow(v), u0, static_cast<int>(nu), row.data());
