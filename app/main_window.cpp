@@ -42,6 +42,7 @@
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"
 #include "engine/selection.h"
+#include "engine/worker_pool.h"
 #include "platform/clock.h"
 #include "platform/cursors.h"
 #include "platform/qt/qt_tablet.h"
@@ -533,6 +534,9 @@ void TQVMain::ReadSettings() {
   Loop.EventWait = s.ReadBool(kQuilloramaKey, "EventWait").value_or(false);
   // In MiB; absent, 0 or negative: half of the machine's memory.
   SetMemoryBudget(int64_t{s.ReadInteger(kQuilloramaKey, "MemoryBudget").value_or(0)} * 1024 * 1024);
+  // Threads for work that splits into tiles and layers; absent, 0 or
+  // negative: one per core the program may run on.
+  SetWorkerThreadCount(s.ReadInteger(kQuilloramaKey, "WorkerThreads").value_or(0));
   eventWaitItem_->setChecked(Loop.EventWait);
   const MainWindowPlacement p = ReadMainWindowPlacement(s, std::max(minimumSizeHint().width(), 200),
                                                         std::max(minimumSizeHint().height(), 150));

@@ -50,9 +50,13 @@ struct Program {
   }
 };
 
+// Made on first use and destroyed by main before its QApplication: windows
+// outliving the application crash the program at exit.
+std::unique_ptr<Program> gProgram;
+
 Program& Shared() {
-  static Program p;
-  return p;
+  if (!gProgram) gProgram = std::make_unique<Program>();
+  return *gProgram;
 }
 
 void BM_DrawPanel(benchmark::State& state) {
@@ -204,5 +208,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gProgram.reset();
   return 0;
 }

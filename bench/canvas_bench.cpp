@@ -74,6 +74,8 @@ BENCHMARK(BM_InvertFilledLayer)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(1.0);
 
 // A whole-layer fill event and its undo event, in turn, as a stream of
@@ -117,7 +119,9 @@ BENCHMARK(BM_FillAndUndoEvents)
     ->Args({1, 1})
     ->Args({0, 0})
     ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ResampleLargest(benchmark::State& state) {
   auto p = FilledDocument();
@@ -133,7 +137,13 @@ void BM_ResampleLargest(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
 }
-BENCHMARK(BM_ResampleLargest)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleLargest)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A quarter turn of the whole document, right and left in turn.
 void BM_Rotate90Largest(benchmark::State& state) {
@@ -148,7 +158,13 @@ void BM_Rotate90Largest(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
 }
-BENCHMARK(BM_Rotate90Largest)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate90Largest)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A layer turned upside down, mirrored or turned by 180 degrees as its
 // event does it (undo snapshot included, like the inversion above), and the
@@ -184,7 +200,9 @@ void BM_FlipFilledLayer(benchmark::State& state) {
 BENCHMARK(BM_FlipFilledLayer)
     ->ArgNames({"threads", "kind", "alone"})
     ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A polygon of 10001 random points filled into (range(1) = 0) or erased
 // from (1) the filled layer, as its event does it: coverage drawn into the
@@ -211,7 +229,9 @@ void BM_PolygonFilledLayer(benchmark::State& state) {
 BENCHMARK(BM_PolygonFilledLayer)
     ->ArgNames({"threads", "erase"})
     ->ArgsProduct({{1, 0}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The coverage of that polygon alone, into an empty full-size mask.
 void BM_PolygonCoverage(benchmark::State& state) {
@@ -232,7 +252,13 @@ void BM_PolygonCoverage(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
 }
-BENCHMARK(BM_PolygonCoverage)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonCoverage)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The same polygon as its recorded event replays it: undo snapshot of its
 // box, coverage, paint, working copy and the composite of the box.
@@ -258,7 +284,13 @@ void BM_PolygonEvent(benchmark::State& state) {
   state.counters["threads"] = WorkerThreadCount();
   SetWorkerThreadCount(0);
 }
-BENCHMARK(BM_PolygonEvent)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonEvent)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The most a polygon event can ask of every row: 65535 points zig-zagging
 // from the top edge to the bottom one and back, so that every row crosses
@@ -321,7 +353,13 @@ void BM_WideLine(benchmark::State& state) {
   SetWorkerThreadCount(static_cast<int>(state.range(0)));
   TimeWideLine(state, *p, nullptr);
 }
-BENCHMARK(BM_WideLine)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLine)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The same line as the program shows it: the draw window's 200-pixel
 // preview and a 1280 x 960 window at 25 %, each renewed after the line.
@@ -336,7 +374,13 @@ void BM_WideLineShown(benchmark::State& state) {
   p->PaintAll(&window);
   TimeWideLine(state, *p, &window);
 }
-BENCHMARK(BM_WideLineShown)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLineShown)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -8,8 +8,9 @@
 //   back with it, iteration by iteration, for the ratio) and a plain linear
 //   pass that reads the same layer tiles and writes the same composite bytes
 //   with no blending at all;
-// - the save and the open of a large document file, each beside a copy of
-//   the same file with fsync timed in the same iteration.
+// - the save of a large document file beside a copy of the same file with
+//   fsync, and its open beside a plain read of the same (cached) file, each
+//   timed in the same iteration; wall time beside the CPU of all threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/cpu_clock.h"
 #include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/document_file.h"
@@ -180,7 +182,12 @@ void BM_RecompositeAll(benchmark::State& state) {
   state.counters["avx2"] = blend_rows::HasAvx2() ? 1 : 0;
   state.counters["avx512"] = blend_rows::HasAvx512() ? 1 : 0;
 }
-BENCHMARK(BM_RecompositeAll)->Apply(CompositionArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecompositeAll)
+    ->Apply(CompositionArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 
 // The memcpy floor: every painted layer tile copied with memcpy (reading the
 // bytes composition reads), and as many bytes as the composite holds written
@@ -219,17 +226,19 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_RecompositeOverMemcpy(benchmark::State& state) {
   TPaper& p = DocumentWithOpacity(state);
   auto pass = std::make_unique<MemcpyPass>(p);
-  std::vector<double> copyMs, composeMs, ratio;
+  std::vector<double> copyMs, composeMs, ratio, composeCpuMs;
   for (auto _ : state) {
     SetWorkerThreadCount(1);
     const auto t0 = std::chrono::steady_clock::now();
     pass->Run();
     const auto t1 = std::chrono::steady_clock::now();
     SetWorkerThreadCount(static_cast<int>(state.range(1)));
+    const double c0 = ProcessCpuSeconds();
     p.RecompositeAll();
     benchmark::DoNotOptimize(p.Composite.GetBits());
     benchmark::ClobberMemory();
     const auto t2 = std::chrono::steady_clock::now();
+    composeCpuMs.push_back((ProcessCpuSeconds() - c0) * 1e3);
     copyMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     composeMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     ratio.push_back(composeMs.back() / copyMs.back());
@@ -238,6 +247,7 @@ void BM_RecompositeOverMemcpy(benchmark::State& state) {
   SetWorkerThreadCount(0);
   state.counters["memcpy_ms"] = Percentile(copyMs, 0.5);
   state.counters["compose_ms"] = Percentile(composeMs, 0.5);
+  state.counters["compose_cpu_all_threads_ms"] = Percentile(composeCpuMs, 0.5);
   state.counters["ratio"] = Percentile(ratio, 0.5);
   // The fastest of each, the least disturbed by other work on the machine.
   state.counters["memcpy_min_ms"] = Percentile(copyMs, 0);
@@ -247,6 +257,7 @@ BENCHMARK(BM_RecompositeOverMemcpy)
     ->Apply(CompositionArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(3.0);
 
 // The floor: every layer tile read once and every composite byte written
@@ -351,6 +362,24 @@ double CopyWithFsync(const std::filesystem::path& file) {
   return ok ? ms : -1.0;
 }
 
+// The open's yardstick: the whole file read into memory, as it lies in the
+// page cache after the save. Milliseconds, or -1 when it cannot be read.
+double ReadCachedFile(const std::filesystem::path& file) {
+  static std::vector<char> buffer(size_t{8} << 20);
+  const auto t0 = Clock::now();
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return -1.0;
+  size_t total = 0, n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    total += n;
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  const bool ok = std::ferror(in) == 0 && total > 0;
+  std::fclose(in);
+  const double ms = MsSince(t0);
+  return ok ? ms : -1.0;
+}
+
 void RemoveBenchFiles(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
@@ -397,17 +426,19 @@ void BM_SaveLargeDocument(benchmark::State& state) {
   TEventPacket events;
   events.AddNewPaper(4096, 4096);
   const std::filesystem::path file = BenchFile();
-  std::vector<double> save, copy, ratio;
+  std::vector<double> save, copy, ratio, cpu;
   double extra = 0;
   for (auto _ : state) {
     malloc_trim(0);
     TrimTileMemory();
     const double before = StatusMB("VmRSS:");
     ResetPeak();
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     const bool ok = SaveToFile(doc, file, events);
     benchmark::DoNotOptimize(ok);
     const double ms = MsSince(t0);
+    cpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
     extra = std::max(extra, StatusMB("VmHWM:") - before);
     const double c = CopyWithFsync(file);
     if (!ok || c < 0) {
@@ -420,6 +451,7 @@ void BM_SaveLargeDocument(benchmark::State& state) {
     ratio.push_back(ms / c);
   }
   state.counters["save_ms"] = Median(save);
+  state.counters["save_cpu_all_threads_ms"] = Median(cpu);
   state.counters["copy_ms"] = Median(copy);
   state.counters["ratio"] = Median(ratio);
   state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
@@ -427,9 +459,9 @@ void BM_SaveLargeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLargeDocument)->Apply(LargeDocumentRuns);
 
-// Each iteration opens the file into a new document and then copies the
-// file with fsync. The memory freed by the last iteration is given back to
-// the system first, so the open's tiles are new memory, as in a program
+// Each iteration opens the file into a new document and then reads the
+// whole file again (from the page cache, as the open found it). The memory freed by the last
+// iteration is given back to the system first, so the open's tiles are new memory, as in a program
 // that has just started. "fresh_tiles_ms" is the floor that leaves: making
 // as many new blank tiles as the opened document holds, timed in the same
 // iteration after the document is gone.
@@ -446,7 +478,7 @@ void BM_OpenLargeDocument(benchmark::State& state) {
     }
   }
   SetWorkerThreadCount(static_cast<int>(state.range(1)));
-  std::vector<double> open, copy, ratio, fresh;
+  std::vector<double> open, read, ratio, fresh, cpu;
   double extra = 0, docMB = 0;
   for (auto _ : state) {
     int tiles = 0;
@@ -455,12 +487,14 @@ void BM_OpenLargeDocument(benchmark::State& state) {
       TrimTileMemory();
       const double before = StatusMB("VmRSS:");
       ResetPeak();
+      const double c0 = ProcessCpuSeconds();
       const auto t0 = Clock::now();
       TPaper opened;
       TEventPacket events;
       const TWpbLoadResult r = LoadFromFile(opened, file, events);
       benchmark::DoNotOptimize(opened.Layers.get());
       const double ms = MsSince(t0);
+      cpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
       if (!r.Loaded) {
         state.SkipWithError("open failed");
         break;
@@ -487,16 +521,17 @@ void BM_OpenLargeDocument(benchmark::State& state) {
       benchmark::DoNotOptimize(images.data());
       fresh.push_back(MsSince(t0));
     }
-    const double c = CopyWithFsync(file);
+    const double c = ReadCachedFile(file);
     if (c < 0) {
-      state.SkipWithError("copy failed");
+      state.SkipWithError("read failed");
       break;
     }
-    copy.push_back(c);
+    read.push_back(c);
     ratio.push_back(open.back() / c);
   }
   state.counters["open_ms"] = Median(open);
-  state.counters["copy_ms"] = Median(copy);
+  state.counters["open_cpu_all_threads_ms"] = Median(cpu);
+  state.counters["read_ms"] = Median(read);
   state.counters["ratio"] = Median(ratio);
   state.counters["fresh_tiles_ms"] = Median(fresh);
   Finish(state, file, docMB, extra);

@@ -35,7 +35,11 @@ void BM_CopyLargestComposite(benchmark::State& state) {
   state.counters["extra_peak_MB"] = extra;
   QGuiApplication::clipboard()->clear();
 }
-BENCHMARK(BM_CopyLargestComposite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyLargestComposite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The conversion alone (no clipboard), to tell its share of the copy.
 void BM_CompositeToClipboardPicture(benchmark::State& state) {
@@ -47,7 +51,8 @@ void BM_CompositeToClipboardPicture(benchmark::State& state) {
 BENCHMARK(BM_CompositeToClipboardPicture)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_PasteHugePictureIntoSmallCanvas(benchmark::State& state) {
   // 20000 x 20000 in 8 bits (400 MB): converting it whole would take 1.6 GB.
@@ -74,7 +79,8 @@ void BM_PasteHugePictureIntoSmallCanvas(benchmark::State& state) {
 BENCHMARK(BM_PasteHugePictureIntoSmallCanvas)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The stroke a hostile peer or file can send: one packet of 65535 points
 // alternating between the corners of the coordinate range, replayed at
-// scale 1 and 16, and the same points drawn through the live pen's path
-// (begin, a segment per point, end). Each segment runs about 21 800 steps at
+// scale 1, 5 (the largest the playback options offer) and 16, and the same
+// points drawn through the live pen's path (begin, a segment per point,
+// end). Each segment runs about 21 800 steps at
 // scale 1 and 350 000 at scale 16, almost all of them far off the picture.
 // Between the lower left and upper right corners every segment also crosses
 // the picture along its diagonal and paints it again ("cross" 1: the time
@@ -98,14 +99,17 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * points / kPoints,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// Scale 16 also scales the picture: 8 x 6 replays as 128 x 96.
+// Scale 16 also scales the picture: 8 x 6 replays as 128 x 96. Scale 5 is
+// the largest the playback options offer: 64 x 48 replays as 320 x 240.
 BENCHMARK(BM_CornerStrokeReplay)
     ->ArgNames({"side", "scale", "kind", "varies", "cross", "plain"})
     ->ArgsProduct({{64}, {1}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{64}, {5}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0}})
     ->ArgsProduct({{8}, {16}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
     ->ArgsProduct({{800}, {1}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The live pen's path for the same points: the document's stroke calls with
 // the window painted after every segment. range: canvas width, crossing the
@@ -137,7 +141,8 @@ BENCHMARK(BM_CornerStrokeLivePen)
     ->ArgNames({"side", "cross", "plain"})
     ->ArgsProduct({{64, 800}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // Layer stack costs that users feel: the memory a large layered document
 // holds when most layers are blank or sparsely painted (tiles exist only
-// where something was drawn), and the time of one undo of a stroke.
+// where something was drawn), and the time of one undo of a stroke. Memory
+// figures count the heap and the tile store's chunks, which come straight
+// from the system (mmap) and which mallinfo2 does not see.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <memory>
 
 #include "engine/layer_stack.h"
+#include "engine/tile_store.h"
 
 namespace {
 
@@ -16,6 +19,13 @@ constexpr int kStroke = 512;
 int64_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+// Bytes the tile store holds from the system, after giving back its empty
+// chunks so that only live tiles' chunks count.
+int64_t TileChunks() {
+  TrimTileMemory();
+  return TileMemoryStats().ChunkBytes;
 }
 
 // A pen-like stroke: discs of radius 6 every 2 pixels along a diagonal that
@@ -29,9 +39,10 @@ void DrawStroke(TBlockImage& image, int X, int Y, int Side, TPixel Color) {
 // others stay blank. Reports the program's own memory figure and what the
 // heap really holds, in total and per blank layer.
 void BM_SparseDocumentMemory(benchmark::State& state) {
-  int64_t figure = 0, heap = 0, blankLayer = 0, undo = 0;
+  int64_t figure = 0, heap = 0, tiles = 0, blankLayer = 0, undo = 0;
   for (auto _ : state) {
     const int64_t before = HeapInUse();
+    const int64_t tilesBefore = TileChunks();
     auto stack = std::make_unique<TLayerMng>(kSide, kSide);
     while (stack->CanAddLayer()) stack->AddLayer(stack->LayerCount() % 3 == 1 ? lmAdd : lmMultiply);
     for (int i = 0; i < MaxLayers; i += 3) {
@@ -46,6 +57,7 @@ void BM_SparseDocumentMemory(benchmark::State& state) {
     figure = stack->MemorySize();
     undo = stack->UndoMemorySize();
     heap = HeapInUse() - before;
+    tiles = TileChunks() - tilesBefore;
 
     const int64_t beforeBlank = HeapInUse();
     auto single = std::make_unique<TLayerMng>(kSide, kSide);
@@ -57,6 +69,8 @@ void BM_SparseDocumentMemory(benchmark::State& state) {
   state.counters["MemorySize_MB"] = double(figure) / (1 << 20);
   state.counters["UndoMemory_MB"] = double(undo) / (1 << 20);
   state.counters["Heap_MB"] = double(heap) / (1 << 20);
+  state.counters["TileChunks_MB"] = double(tiles) / (1 << 20);
+  state.counters["HeapAndTiles_MB"] = double(heap + tiles) / (1 << 20);
   state.counters["BlankLayer_KB"] = double(blankLayer) / 1024;
 }
 BENCHMARK(BM_SparseDocumentMemory)->Unit(benchmark::kMillisecond)->Iterations(3);

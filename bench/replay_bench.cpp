@@ -176,7 +176,8 @@ BENCHMARK(BM_ReplayTenMinuteSession)
     ->Args({4096, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -132,6 +132,7 @@ class TBlock {
 };
 
 class TBlockChannel;
+struct TBlurColumns;
 
 // A sparse 32-bit image (layer images, working copies, undo snapshots).
 class TBlockImage : public TBlock<TPX> {
@@ -218,7 +219,11 @@ class TBlockImage : public TBlock<TPX> {
 
   // Brush dabs (engine/dabs.cpp).
   void DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Radius, float Opacity);
-  void BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius);
+  // Columns, when given, carries the column sums from one dab to the next
+  // of the same unchanged Src (see engine/blur_columns.h); the pixels are
+  // the same with or without it.
+  void BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius,
+                TBlurColumns* Columns = nullptr);
   void MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int X, int Y, int W, int H) const;
 
  private:

@@ -1,8 +1,11 @@
 // The brush dabs that paint into image blocks: the colour disc, the blur disc
 // and the masked blur of the second blur brush.
 #include <algorithm>
+#include <vector>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
+#include "engine/blur_columns.h"
 #include "engine/disc.h"
 #include "engine/numeric.h"
 
@@ -10,17 +13,29 @@ void TBlockImage::DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Ra
                            float Opacity) {
   const TDiscClip clip{0, 0, StoreWidth(), StoreHeight()};
   const TPixel c = Color | 0xFF000000u;
-  // The disc is walked row by row, left to right, so the tile of the last
-  // pixel is kept rather than looked up (or made) for every pixel.
-  int tileX = -1, tileY = -1;
-  TPX* tile = nullptr;
-  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
-    if (TileIndexOf(x) != tileX || TileIndexOf(y) != tileY) {
-      tileX = TileIndexOf(x), tileY = TileIndexOf(y);
-      tile = NeedImage(tileX, tileY);
+  // The disc is walked row by row, left to right: each row's alphas are
+  // gathered up to the end of a tile and blended as one run by the row
+  // kernel, which is the lerp step of BlendPixel; a full alpha stores the
+  // colour whole, as BlendPixel does, and an alpha of 0 changes nothing. The
+  // tile is made for every run, as it was for every pixel.
+  uint8_t alphas[TileSize];
+  int runX = 0, runY = 0, n = 0;
+  auto flush = [&] {
+    if (n == 0) return;
+    if (TPX* tile = NeedImage(TileIndexOf(runX), TileIndexOf(runY))) {
+      TPixel* row = tile->Row(TileOffsetOf(runY)) + TileOffsetOf(runX);
+      for (int i = 0; i < n; ++i)
+        if (alphas[i] == 255) row[i] = c, alphas[i] = 0;
+      blend_rows::MaskLerpRow(alphas, c, row, static_cast<size_t>(n));
     }
-    if (tile) tile->BlendPixel(TileOffsetOf(x), TileOffsetOf(y), c, alpha);
+    n = 0;
+  };
+  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
+    if (n > 0 && (y != runY || x != runX + n || TileOffsetOf(x) == 0)) flush();
+    if (n == 0) runX = x, runY = y;
+    alphas[n++] = alpha;
   });
+  flush();
 }
 
 namespace {
@@ -67,10 +82,96 @@ ClampedRange ClampBox(int64_t c, int64_t k, int64_t n) {
   return r;
 }
 
+// Sums of the source columns a .. b (clamped into the source) over the rows
+// of the box around row y, added into out[0 ..]. read(v, a, n, pixels) reads
+// n pixels of source row v from column a on, clamped.
+template <class Read>
+void AddColumnSums(Read& read, int64_t k, int64_t y, int64_t a, int64_t b, int64_t sh, Rgb* out,
+                   std::vector<TPixel>& row) {
+  const size_t n = static_cast<size_t>(b - a + 1);
+  row.resize(n);
+  auto add = [&](int64_t v, uint64_t times) {
+    read(static_cast<int>(v), a, static_cast<int>(n), row.data());
+    for (size_t i = 0; i < n; ++i) out[i].Add(row[i], times);
+  };
+  const ClampedRange rows = ClampBox(y, k, sh);
+  if (rows.before) add(0, static_cast<uint64_t>(rows.before));
+  if (rows.after) add(sh - 1, static_cast<uint64_t>(rows.after));
+  for (int64_t v = rows.lo; v <= rows.hi; ++v) add(v, 1);
+}
+
+// The column sums of columns u0 .. u1 for the box around row y0, from what
+// the cache holds where it can (see engine/blur_columns.h), into out.
+template <class Read>
+void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64_t k, int64_t y0,
+                      int64_t u0, int64_t u1, int64_t sw, int64_t sh, std::vector<Rgb>& out,
+                      std::vector<TPixel>& row, std::vector<TPixel>& gone) {
+  if (c.Src != &Src || c.K != k || c.Width != sw || c.Height != sh) {
+    c.Src = &Src, c.K = k, c.Width = sw, c.Height = sh;
+    c.U0 = 0, c.U1 = -1;
+    c.Sums.assign(static_cast<size_t>(sw) * 3, 0);
+  }
+  // Only the columns this dab reads are kept: sliding costs their width.
+  c.U0 = std::max(c.U0, u0), c.U1 = std::min(c.U1, u1);
+  auto at = [&](int64_t u) { return c.Sums.data() + 3 * u; };
+  auto clampRow = [&](int64_t v) { return std::clamp<int64_t>(v, 0, sh - 1); };
+  if (c.U0 <= c.U1 && c.Row != y0) {
+    const int64_t steps = y0 > c.Row ? y0 - c.Row : c.Row - y0;
+    const int64_t boxRows = std::min(2 * k + 1, sh);
+    if (2 * steps >= boxRows) {
+      c.U0 = 0, c.U1 = -1;  // summing afresh costs less
+    } else {
+      const size_t n = static_cast<size_t>(c.U1 - c.U0 + 1);
+      row.resize(n), gone.resize(n);
+      const int64_t dir = y0 > c.Row ? 1 : -1;
+      for (int64_t y = c.Row; y != y0; y += dir) {
+        // Moving down the row y + k + 1 enters and y - k leaves; moving up
+        // y - k - 1 enters and y + k leaves.
+        const int64_t in = clampRow(dir > 0 ? y + k + 1 : y - k - 1);
+        const int64_t out = clampRow(dir > 0 ? y - k : y + k);
+        if (in == out) continue;
+        read(static_cast<int>(in), c.U0, static_cast<int>(n), row.data());
+        read(static_cast<int>(out), c.U0, static_cast<int>(n), gone.data());
+        for (size_t i = 0; i < n; ++i) {
+          uint64_t* s = at(c.U0 + static_cast<int64_t>(i));
+          const uint64_t p = row[i], q = gone[i];
+          s[0] = s[0] + ((p >> 16) & 255) - ((q >> 16) & 255);
+          s[1] = s[1] + ((p >> 8) & 255) - ((q >> 8) & 255);
+          s[2] = s[2] + (p & 255) - (q & 255);
+        }
+      }
+    }
+  }
+  c.Row = y0;
+  // The columns not held are summed afresh.
+  thread_local std::vector<Rgb> fresh;
+  auto sumInto = [&](int64_t a, int64_t b) {
+    if (a > b) return;
+    fresh.assign(static_cast<size_t>(b - a + 1), Rgb{});
+    AddColumnSums(read, k, y0, a, b, sh, fresh.data(), row);
+    for (int64_t u = a; u <= b; ++u) {
+      const Rgb& f = fresh[static_cast<size_t>(u - a)];
+      uint64_t* s = at(u);
+      s[0] = f.r, s[1] = f.g, s[2] = f.b;
+    }
+  };
+  if (c.U0 > c.U1) {
+    sumInto(u0, u1);
+  } else {
+    sumInto(u0, c.U0 - 1);
+    sumInto(c.U1 + 1, u1);
+  }
+  c.U0 = u0, c.U1 = u1;
+  for (int64_t u = u0; u <= u1; ++u) {
+    const uint64_t* s = at(u);
+    out[static_cast<size_t>(u - u0)] = Rgb{s[0], s[1], s[2]};
+  }
+}
+
 }  // namespace
 
-void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY,
-                           float Radius) {
+void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius,
+                           TBlurColumns* Columns) {
   // The box is at least 3 x 3. Its radius is bounded so the sums stay exact
   // in 64 bits; the brushes give at most a few hundred.
   const int64_t k = std::clamp(BoxRadius, 1, 1 << 20);
@@ -92,21 +193,23 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   const int64_t u0 = std::clamp<int64_t>(x0 - k, 0, sw - 1);
   const int64_t u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
   const size_t nu = static_cast<size_t>(u1 - u0 + 1);
-  std::vector<Rgb> colSum(nu), prefix(nu + 1);
-  std::vector<TPixel> row(nu), gone(nu);
+  // Working rows kept by the thread: a stroke puts thousands of small dabs.
+  thread_local std::vector<Rgb> colSum, prefix;
+  thread_local std::vector<TPixel> row, gone;
+  colSum.assign(nu, Rgb{});
+  prefix.assign(nu + 1, Rgb{});
+  row.resize(nu), gone.resize(nu);
   auto clampRow = [&](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)); };
   auto fetch = [&](int64_t v) {
     Src.ReadRowClamped(clampRow(v), u0, static_cast<int>(nu), row.data());
   };
-  {
-    const ClampedRange rows = ClampBox(y0, k, sh);
-    auto addRow = [&](uint64_t times) {
-      for (size_t i = 0; i < nu; ++i) colSum[i].Add(row[i], times);
-    };
-    if (rows.before) fetch(0), addRow(static_cast<uint64_t>(rows.before));
-    if (rows.after) fetch(sh - 1), addRow(static_cast<uint64_t>(rows.after));
-    for (int64_t v = rows.lo; v <= rows.hi; ++v) fetch(v), addRow(1);
-  }
+  auto read = [&Src](int v, int64_t a, int n, TPixel* out) { Src.ReadRowClamped(v, a, n, out); };
+  // Sums kept from the last dab hold only while Src is not this image.
+  if (Columns && &Src != this)
+    CachedColumnSums(*Columns, Src, read, k, y0, u0, u1, sw, sh, colSum, row, gone);
+  else
+    AddColumnSums(read, k, y0, u0, u1, sh, colSum.data(), row);
+  row.resize(nu), gone.resize(nu);
   const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
   // The falloff d2 * 255 / rr (d2 < rr) and the box means (a sum is at most
   // 255 boxCount) by exact reciprocal multiplication where it is proven exact.

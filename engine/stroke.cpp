@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/blur_columns.h"
 #include "engine/float_walk.h"
 #include "engine/numeric.h"
 
@@ -142,7 +143,8 @@ float TStroke::DabRadius(float p) const {
 }
 
 float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
-                      const TBlockImage& layerImage, bool xMajor, float cx, float cy, float p) {
+                      const TBlockImage& layerImage, bool xMajor, float cx, float cy, float p,
+                      TBlurColumns& blur) {
   const float a = ifTRANSPARENCY ? p : 1.0f;
   const float r = DabRadius(p);
   switch (GetKind()) {
@@ -165,7 +167,7 @@ float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
       break;
     }
     case bkBlur:
-      flowImage.BlurDisc(layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH);
+      flowImage.BlurDisc(layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH, &blur);
       break;
     case bkErase:
       flowImage.DrawDisc(layerImage.BlankColor(), ifEDGE, cx, cy, WIDTH, a);
@@ -197,6 +199,8 @@ struct TStroke::Walk {
   int64_t StoreWidth = 0, StoreHeight = 0;
   // DabRadius(0) and DabRadius(1).
   float Radius0 = 0, Radius1 = 0;
+  // The blur dabs' column sums: the layer does not change during a segment.
+  TBlurColumns Blur{};
 };
 
 void TStroke::WalkStep(Walk& w) {
@@ -205,7 +209,7 @@ void TStroke::WalkStep(Walk& w) {
     const float x = w.XMajor ? w.Major : w.Minor;
     const float y = w.XMajor ? w.Minor : w.Major;
     const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
-    const float r = PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P);
+    const float r = PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P, w.Blur);
     int32_t b[4];
     DabBoxOf(cx, cy, r, b);
     // The stroke box also takes every dab itself: a pen whose MIN exceeds

@@ -8,13 +8,26 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
-constexpr int kMaxThreads = 4;
+// A bound on the pool, far above what the pieces of one picture can use.
+constexpr int kMaxThreads = 256;
 
 int DefaultCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n), 1, kMaxThreads);
+  // The cores this process may run on: taskset and container limits narrow
+  // them, and more threads than that only wait for each other.
+  int n = 0;
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+#endif
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, kMaxThreads);
 }
 
 thread_local bool tInsidePiece = false;
@@ -34,7 +47,11 @@ class Pool {
 
   int Count() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count_ > 0 ? count_ : DefaultCount();
+    if (count_ > 0) return count_;
+    // Found once: the affinity of a running program rarely changes, and
+    // asking for it on every ParallelFor would cost a system call each.
+    if (default_ == 0) default_ = DefaultCount();
+    return default_;
   }
   void SetCount(int n) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -126,6 +143,7 @@ class Pool {
   int helpers_ = 0;
   int active_ = 0;
   int count_ = 0;
+  int default_ = 0;
   uint64_t generation_ = 0;
   bool stop_ = false;
   std::exception_ptr error_;

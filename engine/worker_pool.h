@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <functional>
 
-// Threads that ParallelFor uses, the calling thread included: at most 4,
-// and 1 on a one-core machine.
+// Threads that ParallelFor uses, the calling thread included. By default one
+// per core the process may run on (its CPU affinity, so taskset and
+// container limits count), 1 on a one-core machine.
 int WorkerThreadCount();
-// Sets the count for tests and benchmarks (1 = everything on the calling
-// thread); 0 goes back to the machine's default. Not to be called while a
-// ParallelFor runs.
+// Sets the count (the "WorkerThreads" setting, tests and benchmarks; 1 =
+// everything on the calling thread, at most 256); 0 goes back to the
+// machine's default. Not to be called while a ParallelFor runs.
 void SetWorkerThreadCount(int Count);
 
 // Runs Piece(i) for every i in [0, Count) and returns when all are done. The

@@ -12,6 +12,7 @@
 #include "app/draw_window.h"
 #include "app/localization.h"
 #include "app/prompts.h"
+#include "engine/worker_pool.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
 
@@ -117,6 +118,19 @@ TEST_F(MainWindowTest, SettingsRoundTripThroughClose) {
   EXPECT_EQ(store.ReadBool(kQuilloramaKey, "Japanese"), true);
   EXPECT_EQ(store.ReadBool(kQuilloramaKey, "Maximized"), false);
   EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinWidth"), 640);
+}
+
+// The stored thread count sizes the worker pool; 0 (or none) is one thread
+// per core the program may run on.
+TEST_F(MainWindowTest, WorkerThreadsSettingSizesThePool) {
+  SetWorkerThreadCount(0);
+  const int automatic = WorkerThreadCount();
+  store.WriteInteger(kQuilloramaKey, "WorkerThreads", 3);
+  Make();
+  EXPECT_EQ(WorkerThreadCount(), 3);
+  store.WriteInteger(kQuilloramaKey, "WorkerThreads", 0);
+  Make();
+  EXPECT_EQ(WorkerThreadCount(), automatic);
 }
 
 TEST_F(MainWindowTest, DeferredStartUpRunsOnceEvenWhenReactivatedInsideItsBox) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/blur_columns.h"
 #include "engine/disc.h"
 #include "engine/numeric.h"
 
@@ -297,5 +298,47 @@ TEST(BlurDisc, EqualsTheReferenceForm) {
       got.BlurDisc(src, k, cx, cy, r);
     }
     ExpectSameBlocks(want, got, "blur", i);
+  }
+}
+
+// Dabs that carry their column sums from one to the next paint what dabs
+// summing afresh paint: steps short and long, up and down, along and across
+// the source's edges (discs that only graze the picture), with the box
+// radius and the source changing in between.
+TEST(BlurDisc, KeptColumnSumsEqualTheReferenceForm) {
+  std::mt19937 rng(11);
+  auto source = [&](int w, int h) {
+    TBlockImage src;
+    src.SetSize(w, h);
+    src.SetBlankColor(rng());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (rng() % 4) src.SetPixel(x, y, rng());
+    return src;
+  };
+  for (int i = 0; i < 150; ++i) {
+    const int sizes[] = {1, 3, 64, 65, 130, 200};
+    TBlockImage first = source(sizes[rng() % 6], sizes[rng() % 6]);
+    TBlockImage second = source(sizes[rng() % 6], sizes[rng() % 6]);
+    TBlockImage want, got;
+    for (TBlockImage* b : {&want, &got}) {
+      b->SetSize(150, 120);
+      b->SetBlankColor(0x00FFFFFF);
+    }
+    TBlurColumns kept;
+    float cx = static_cast<float>(rng() % 200) - 25, cy = static_cast<float>(rng() % 170) - 25;
+    int k = 1 + static_cast<int>(rng() % 30);
+    const float r = 2 + static_cast<float>(rng() % 30);
+    for (int j = 0; j < 16; ++j) {
+      if (rng() % 8 == 0) k = 1 + static_cast<int>(rng() % 30);
+      const TBlockImage& src = rng() % 6 == 0 ? second : first;
+      const float step = rng() % 5 == 0 ? 60.0f : 6.0f;
+      cx += std::uniform_real_distribution<float>(-step, step)(rng);
+      cy += std::uniform_real_distribution<float>(-step, step)(rng);
+      if (j % 4 == 3) cy = -r + static_cast<float>(rng() % 3);  // grazing the top edge
+      ReferenceBlurDisc(want, src, k, cx, cy, r);
+      got.BlurDisc(src, k, cx, cy, r, &kept);
+    }
+    ExpectSameBlocks(want, got, "kept blur", i);
   }
 }

@@ -76,6 +76,36 @@ TEST(DrawDisc, EqualsThePlainImageDisc) {
   b.DrawDisc(0x00123456, true, 1e9f, -1e9f, 1e6f, 1);  // walks the valid tiles only
 }
 
+// Over pixels that already hold anything (alpha bytes included), with discs
+// that span several tiles and overlap, hard and soft, at full and part
+// opacity: the tiled disc, which blends each tile's piece of a row as one
+// run, paints what the plain image's per-pixel disc paints.
+TEST(DrawDisc, RowRunsEqualThePlainImageDiscOverPaintedPixels) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> pos(-60, 260), rad(0.1f, 110), op(0, 1.1f);
+  for (int i = 0; i < 40; ++i) {
+    TPX plain(200, 150);
+    TBlockImage block;
+    block.SetSize(200, 150);
+    block.SetBlankColor(0xFF000000);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const TPixel p = i % 2 ? TPixel(rng()) : 0xFF000000u | (TPixel(rng()) & 0x00FFFFFF);
+        plain.SetPixel(x, y, p);
+        block.SetPixel(x, y, p);
+      }
+    for (int j = 0; j < 4; ++j) {
+      const TPixel c = rng();
+      const bool soft = rng() & 1;
+      const float cx = pos(rng), cy = pos(rng), r = rad(rng), o = j % 2 ? 1.0f : op(rng);
+      plain.DrawDisc(c, soft, cx, cy, r, o);
+      block.DrawDisc(c, soft, cx, cy, r, o);
+    }
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) ASSERT_EQ(block.GetPixel(x, y), plain.GetPixel(x, y)) << i;
+  }
+}
+
 TEST(BlurDisc, EqualsTheNaiveBoxMean) {
   std::mt19937 rng(11);
   TBlockImage src;

@@ -3,7 +3,9 @@
 #include "engine/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -49,7 +51,28 @@ TEST(WorkerPool, EveryPieceRunsOnceAndErrorsComeBack) {
   }
   SetWorkerThreadCount(0);
   EXPECT_GE(WorkerThreadCount(), 1);
-  EXPECT_LE(WorkerThreadCount(), 4);
+}
+
+// The default is one thread per core the process may run on (taskset and
+// container limits narrow it), not the machine's count nor a fixed cap; a
+// setting above the cores is kept as asked.
+TEST(WorkerPool, DefaultCountIsTheProcessAffinity) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  SetWorkerThreadCount(0);
+  EXPECT_EQ(WorkerThreadCount(), std::clamp(CPU_COUNT(&set), 1, 256));
+  {
+    ThreadCount count(12);
+    EXPECT_EQ(WorkerThreadCount(), 12);
+    std::vector<std::atomic<int>> runs(500);
+    ParallelFor(runs.size(), [&](size_t i) { runs[i].fetch_add(1); });
+    for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
+  }
+  SetWorkerThreadCount(100000);
+  EXPECT_EQ(WorkerThreadCount(), 256);
+  SetWorkerThreadCount(-3);  // as 0
+  EXPECT_EQ(WorkerThreadCount(), std::clamp(CPU_COUNT(&set), 1, 256));
 }
 
 // A textured document of several layers in every mode, some at part
@@ -148,7 +171,8 @@ Outcome RunWith(int threads, const TempDir& dir) {
 TEST(WorkerPool, ComposeSaveOpenAndCanvasStepsAreTheSameBytesForAnyThreadCount) {
   TempDir dir;
   const Outcome one = RunWith(1, dir);
-  for (int threads : {2, 3, 4}) {
+  // More threads than pieces of some passes, and more than the cores.
+  for (int threads : {2, 3, 4, 7, 16}) {
     const Outcome many = RunWith(threads, dir);
     EXPECT_EQ(one.composite, many.composite) << threads;
     EXPECT_EQ(one.file, many.file) << threads;
@@ -192,7 +216,7 @@ TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
   TEventPacket events;
   events.AddNewPaper(1000, 1000);
   Bytes first;
-  for (int threads : {1, 2, 4}) {
+  for (int threads : {1, 2, 4, 9}) {
     SCOPED_TRACE(threads);
     ThreadCount count(threads);
     const auto file = dir / std::string("n").append(std::to_string(threads)).append(".wpb");
