@@ -83,6 +83,11 @@ const TextEntry kTexts[] = {
      "The lobby's room value is missing or invalid: ", &TLocalizedTexts::TxtLobbyBadValue},
     {"TxtLobbyBusy", "< 방이 열려 있어 로비의 요청을 거절함 >",
      "< A room is open: the lobby's request was refused >", &TLocalizedTexts::TxtLobbyBusy},
+    {"TxtRoomDataLost", " : 메모리가 부족해 받은 데이터를 잃음, 그림이 다를 수 있음",
+     " : received data lost for lack of memory; this copy may differ",
+     &TLocalizedTexts::TxtRoomDataLost},
+    {"TxtRoomMemberCut", " : 따라오지 못해 연결을 끊음",
+     " : could not keep up and was disconnected", &TLocalizedTexts::TxtRoomMemberCut},
 };
 
 using P = TextProperty;

@@ -28,6 +28,9 @@ struct TLocalizedTexts {
   // A lobby launch refused: a value missing or bad (the value's name
   // follows), or a room already open.
   QString TxtLobbyBadValue, TxtLobbyBusy;
+  // Room notices, each preceded by the member's name: its received data was
+  // lost for lack of memory; it could not keep up and was cut off.
+  QString TxtRoomDataLost, TxtRoomMemberCut;
 };
 
 const TLocalizedTexts& LocalizedTexts();
