@@ -141,6 +141,11 @@ const TextEntry kTexts[] = {
      &TLocalizedTexts::TxtEventFilter},
     {"TxtLayerStatus", "레이어: ", "Layer: ", &TLocalizedTexts::TxtLayerStatus},
     {"TxtUndoStatus", "[KB] / 실행취소: ", "[KB] / Undo: ", &TLocalizedTexts::TxtUndoStatus},
+    {"TxtRoomDataLost", " : 메모리가 부족해 받은 데이터를 잃음, 그림이 다를 수 있음",
+     " : received data lost for lack of memory; this copy may differ",
+     &TLocalizedTexts::TxtRoomDataLost},
+    {"TxtRoomMemberCut", " : 따라오지 못해 연결을 끊음",
+     " : could not keep up and was disconnected", &TLocalizedTexts::TxtRoomMemberCut},
 };
 
 using P = TextProperty;

@@ -49,6 +49,9 @@ struct TLocalizedTexts {
       TxtSaveCopyFilter, TxtEventFilter;
   // The layer window's status line: "Layer: " n "[KB] / Undo: " n "[KB]".
   QString TxtLayerStatus, TxtUndoStatus;
+  // Room notices, each preceded by the member's name: its received data was
+  // lost for lack of memory; it could not keep up and was cut off.
+  QString TxtRoomDataLost, TxtRoomMemberCut;
 };
 
 const TLocalizedTexts& LocalizedTexts();

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/draw_window_state.h"
+#include "app/localization.h"
 #include "engine/layer_stack.h"
 #include "platform/clock.h"
 
@@ -138,26 +139,40 @@ void TNetRoom::ServerTimer() {
   if (s.PendingJoins() != 0) {
     RoomPhase = rpJoining;
     JoinStep = 0;
+    // Joins whose newcomer already left are over: the last one is the join.
     joinSlot_ = s.LastJoinSlot();
-    s.AckJoin();
+    joinGeneration_ = s.MemberGeneration(joinSlot_);
+    while (s.PendingJoins() != 0) s.AckJoin();
     if (s.MemberCount() >= MaxMembers - 1) lobby_->MemberJoined();
   }
   AnnounceDepartures();
   if (RoomPhase == rpJoining) {
     const int32_t n = joinSlot_;
-    // A newcomer that left or ran out of time ends its join: the room
-    // goes on (the socket has cleared the accept lock).
-    if (!s.MemberInUse(n) || s.MemberAdmission(n) == TAdmission::Free) {
+    // A newcomer that left ends its join, also when its slot has a new
+    // holder already: the room goes on (the socket has cleared the accept
+    // lock).
+    if (!s.MemberInUse(n) || s.MemberAdmission(n) == TAdmission::Free ||
+        s.MemberGeneration(n) != joinGeneration_) {
       JoinStep = 0;
       RoomPhase = rpInRoom;
     } else if (JoinStep == 0) {
       if (s.MemberLoggedIn(n)) JoinStep = 1;
     } else if (JoinStep == 1) {
       // The layer sync goes into the own stream: never inside an open stroke,
-      // whose count is patched in at its end.
-      if (doc_ && !doc_->Packets[0].InStroke) {
+      // whose count is patched in at its end. The layers of a member that
+      // left are synced once its last events have been replayed here.
+      bool drained = true;
+      if (doc_) {
+        const int members = std::clamp(doc_->Paper.Members, 1, DrawWindowState::kStreams);
+        for (int k = 1; k < members; ++k)
+          if (k != n && s.MemberAdmission(k) != TAdmission::Admitted && Draining(*doc_, k))
+            drained = false;
+      }
+      if (doc_ && !doc_->Packets[0].InStroke && drained) {
         int32_t status = jsOk;
-        if (s.MemberCount() > MaxMembers) status = jsRoomFull;
+        // Members in the room and the newcomer; a connection that has not
+        // logged in takes nobody's place.
+        if (s.AdmittedCount() + 1 > MaxMembers) status = jsRoomFull;
         if (!s.MemberPasswordMatches(n, roomPassword_)) status = jsBadPassword;
         const int32_t reply[6] = {NetProtocolVersion, status,     RoomWidth,
                                   RoomHeight,         MaxMembers, LayersPerMember};
@@ -206,18 +221,26 @@ void TNetRoom::AnnounceDepartures() {
     line += " 가 퇴실:현재 ";
     line += std::to_string(s.MemberCount());
     line += "명>";
+    if (d && d->Reason == TLeaveReason::Backlog)
+      log_->AddLine("<" + PlainLine(name) + LocalizedTexts().TxtRoomMemberCut.toStdString() + ">");
     log_->AddLine(line);
     s.AckLeave();
     lobby_->MemberLeft();
   }
 }
 
+// The server's own layers and those of free slots. A member in the room
+// sends its own layers' settings itself once the newcomer is in (see
+// Collect): from here they would race with its changes still on the way.
 void TNetRoom::SyncLayersFor(DrawWindowState& d, int32_t newcomer) {
   TLayerMng& layers = *d.Paper.Layers;
   TEventPacket& own = d.Packets[0];
   const int32_t total = MaxMembers * LayersPerMember;
   for (int32_t i = 0; i < total && i < layers.LayerCount(); ++i) {
-    if (i / LayersPerMember == newcomer) continue;
+    const int32_t owner = i / LayersPerMember;
+    if (owner == newcomer ||
+        (owner != 0 && RoomSocket->MemberAdmission(owner) == TAdmission::Admitted))
+      continue;
     const auto l = static_cast<uint8_t>(i);
     own.AddLayerVisible(l, layers.GetVisible(i) != 0);
     own.AddLayerOpacity(l, layers.GetOpacity(i));
@@ -327,6 +350,8 @@ bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
   d->Paper.SetOwnIndex(ownSlot);
   d->Paper.SetMembers(MaxMembers);
   layers.SelectLayer(ownSlot * LayersPerMember);
+  // Networked before the window is laid out, so its caption says so.
+  d->SetNetworked(true);
   host_.RoomDocumentBuilt(*d);
   for (auto& stream : d->Packets) stream.Clear();
   d->SyncPos.fill(0);
@@ -335,7 +360,11 @@ bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
     framers_[static_cast<size_t>(k)].SetOwnedLayers(k * LayersPerMember, LayersPerMember);
   }
   brokenNoticed_.fill(false);
-  d->SetNetworked(true);
+  overflowNoticed_.fill(false);
+  newcomer_.fill(false);
+  resyncOwnLayers_ = false;
+  for (int32_t n = 0; n < wire::kSlotCount; ++n)
+    wasInUse_[static_cast<size_t>(n)] = RoomSocket && RoomSocket->MemberInUse(n);
   d->LastStepTime = timeGetTime();
   NetRR = 0;
   doc_ = d;
@@ -401,4 +430,17 @@ void TNetRoom::MembersChanged() {
     if (n < DrawWindowState::kStreams) names_[static_cast<size_t>(n)] = name;
   }
   log_->SetMembers(lines);
+  // A client notes who came in since it is in the room (see Collect).
+  const bool inRoom = doc_ && RoomPhase == rpInRoom && !IsServer;
+  for (int32_t n = 0; n < wire::kSlotCount; ++n) {
+    const bool inUse = RoomSocket->MemberInUse(n);
+    if (n < DrawWindowState::kStreams) {
+      auto& flag = newcomer_[static_cast<size_t>(n)];
+      if (!inUse)
+        flag = false;
+      else if (inRoom && !wasInUse_[static_cast<size_t>(n)] && n != RoomSocket->MyId())
+        flag = true;
+    }
+    wasInUse_[static_cast<size_t>(n)] = inUse;
+  }
 }

@@ -98,6 +98,9 @@ class TNetRoom {
  public:
   static constexpr uint32_t kTimerMs = 250;
   static constexpr int32_t kMaxSide = 3000;
+  // Bytes of one member's events taken ahead of their replay at most; the
+  // rest waits in the socket (see Collect).
+  static constexpr int64_t kReplayAhead = 1024 * 1024;
 
   TNetRoom(ITransport& transport, IRoomHost& host, IRoomLog& log, ILobbyNotifier& lobby,
            WireText text = WireText::FromSettings());
@@ -172,6 +175,8 @@ class TNetRoom {
   bool BuildRoomDocument(int32_t ownSlot);
   void ResetOwnLayers(DrawWindowState& d, int32_t ownSlot);
   void SyncLayersFor(DrawWindowState& d, int32_t newcomer);
+  // Appends the own layers' settings to the own stream.
+  void SyncOwnLayers(DrawWindowState& d, int own);
   void ChatReceived();
   void MembersChanged();
   void AnnounceDepartures();
@@ -192,6 +197,15 @@ class TNetRoom {
   int32_t joinSlot_ = 0;
   std::array<TMemberFramer, 4> framers_{};
   std::array<bool, 4> brokenNoticed_{};
+  std::array<bool, 4> overflowNoticed_{};
+  // Client: a slot that a newcomer has taken and whose first events have
+  // not come yet; the own layers are sent again once they have.
+  std::array<bool, 4> newcomer_{};
+  std::array<bool, wire::kSlotCount> wasInUse_{};
+  bool resyncOwnLayers_ = false;
+  std::vector<uint8_t> collectBuffer_;
+  // Server: the join being handled is that of this holder of joinSlot_.
+  uint32_t joinGeneration_ = 0;
   std::array<std::string, 4> names_{};
   // The own stream's event being sent in several packets (bytes left).
   int64_t bigEventLeft_ = 0;

@@ -243,6 +243,8 @@ void TNetWindow::RoomDocumentBuilt(DrawWindowState& d) {
     frame->move(16 * n, 16 * n);
   }
   w->Refresh(true);
+  // The paper in the middle of the view, as a new local canvas opens.
+  w->ScrollToCanvasPoint(false, paper.Width() / 2, paper.Height() / 2);
   w->setWindowTitle(w->DocumentCaption());
   Program().NotifyDocumentChanged(w);
 }

@@ -8,6 +8,7 @@
 #include "app/net_room.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
+#include "engine/layer_stack.h"
 #include "engine/selection.h"
 #include "platform/clock.h"
 
@@ -50,25 +51,42 @@ bool TNetRoom::Draining(const DrawWindowState& d, int slot) const {
 
 void TNetRoom::Collect(DrawWindowState& d, int slot) {
   TMySocket& s = *RoomSocket;
-  TMemberFramer& framer = framers_[static_cast<size_t>(slot)];
-  TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
-  std::vector<uint8_t> bytes;
+  const auto k = static_cast<size_t>(slot);
+  TMemberFramer& framer = framers_[k];
+  TEventPacket& stream = d.Packets[k];
+  // Only so much is taken ahead of the replay: the rest waits in the
+  // socket, which then stops reading, so that TCP slows the sender down
+  // instead of this copy's memory growing with everything it sends.
   auto move = [&](int64_t count) {
+    count = std::min(count, kReplayAhead - int64_t{stream.Buffer.Remaining()});
     if (count <= 0) return;
-    bytes.resize(static_cast<size_t>(count));
-    s.ReadMemberData(slot, bytes.data(), static_cast<int32_t>(count));
-    if (!framer.Feed(bytes.data(), bytes.size(), stream)) StreamBrokeNotice(slot);
+    collectBuffer_.resize(static_cast<size_t>(count));
+    s.ReadMemberData(slot, collectBuffer_.data(), static_cast<int32_t>(count));
+    if (!framer.Feed(collectBuffer_.data(), collectBuffer_.size(), stream)) StreamBrokeNotice(slot);
   };
   // Where the slot changed hands, the old holder's stream ends: what it
   // left unfinished is dropped, and the new holder starts afresh.
   for (uint64_t mark : s.MemberFreedMarks(slot)) {
-    const uint64_t read = s.MemberDataReadTotal(slot);
-    if (mark > read) move(static_cast<int64_t>(mark - read));
+    if (mark > s.MemberDataReadTotal(slot))
+      move(static_cast<int64_t>(mark - s.MemberDataReadTotal(slot)));
+    if (mark > s.MemberDataReadTotal(slot)) return;  // the old holder's rest first
     framer.Reset();
-    brokenNoticed_[static_cast<size_t>(slot)] = false;
+    brokenNoticed_[k] = false;
+    overflowNoticed_[k] = false;
     s.AckMemberFreedMark(slot);
   }
+  const int32_t before = stream.Buffer.DataSize();
   move(s.MemberDataAvailable(slot));
+  // A newcomer's first events have come: it is in the room now and hears
+  // whatever this copy sends from here on.
+  if (newcomer_[k] && stream.Buffer.DataSize() > before) {
+    newcomer_[k] = false;
+    resyncOwnLayers_ = true;
+  }
+  if (s.MemberStreamOverflow(slot) && !overflowNoticed_[k]) {
+    overflowNoticed_[k] = true;
+    log_->AddLine("<" + names_[k] + LocalizedTexts().TxtRoomDataLost.toStdString() + ">");
+  }
 }
 
 void TNetRoom::StreamBrokeNotice(int slot) {
@@ -113,8 +131,19 @@ bool TNetRoom::Receive(DrawWindowState& d, int own) {
   Collect(d, k);
   const uint32_t now = timeGetTime();
   if (now - d.LastStepTime < StepInterval(MaxMembers)) return true;
-  d.LastStepTime = now;
-  PlayOneStep(d, k);
+  // The step goes to the first member from here on that has something to
+  // replay: a member with nothing waiting must not use up the others' turn.
+  for (int tries = 0; tries < members; ++tries) {
+    const int m = (k + tries) % members;
+    if (!wanted(m)) continue;
+    if (m != k) Collect(d, m);
+    const TEventPacket& stream = d.Packets[static_cast<size_t>(m)];
+    if (stream.Buffer.Remaining() == 0 && !stream.InStroke) continue;
+    NetRR = static_cast<uint32_t>(m);
+    d.LastStepTime = now;
+    PlayOneStep(d, m);
+    break;
+  }
   return true;
 }
 
@@ -179,9 +208,23 @@ std::string TNetRoom::Caption(const DrawWindowState& d) const {
 }
 
 void TNetRoom::Send(DrawWindowState& d, int own) {
-  if (!InRoom(d) || leaving_ || !RoomSocket) return;
+  // The server goes on sending while it handles a join: the socket keeps
+  // the newcomer's reply first, so nothing a newcomer does (or fails to
+  // do) holds the room's traffic.
+  const bool sending =
+      doc_ == &d && (RoomPhase == rpInRoom || (IsServer && RoomPhase == rpJoining));
+  if (!sending || leaving_ || !RoomSocket) return;
   TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
   if (stream.InStroke) return;
+  if (resyncOwnLayers_) {
+    // A newcomer came in: it learns this copy's own layer settings from
+    // this copy's own stream, in order with every change made to them, so
+    // no copy can end with a stale value.
+    resyncOwnLayers_ = false;
+    if (!IsServer) SyncOwnLayers(d, own);
+  }
+  // What the room cannot carry yet waits in the own stream.
+  if (RoomSocket->OwnSendHeld()) return;
   const int64_t size = stream.Buffer.DataSize();
   // Only when the stream holds more than was sent: a stream cut back (a
   // stopped replay) never gives a negative length.
@@ -214,6 +257,19 @@ void TNetRoom::Send(DrawWindowState& d, int own) {
   if (taken != n) return;  // the queue could not grow: the same bytes next time
   SentUpTo += taken;
   bigEventLeft_ = bigLeft;
+}
+
+void TNetRoom::SyncOwnLayers(DrawWindowState& d, int own) {
+  TLayerMng& layers = *d.Paper.Layers;
+  TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
+  for (int32_t j = 0; j < LayersPerMember; ++j) {
+    const int32_t i = own * LayersPerMember + j;
+    if (i >= layers.LayerCount()) break;
+    const auto l = static_cast<uint8_t>(i);
+    stream.AddLayerVisible(l, layers.GetVisible(i) != 0);
+    stream.AddLayerOpacity(l, layers.GetOpacity(i));
+    stream.AddLayerMode(l, layers.GetMode(i));
+  }
 }
 
 bool TNetRoom::NeedsLeavePath(const DrawWindowState& d) const {

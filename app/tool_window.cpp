@@ -206,6 +206,15 @@ void TToolWindow::StorePlace(const char* leftName, const char* topName, const ch
   }
 }
 
+namespace {
+
+bool TakesText(const QObject& o) {
+  return o.inherits("QLineEdit") || o.inherits("QAbstractSpinBox") ||
+         o.inherits("QPlainTextEdit") || o.inherits("QTextEdit");
+}
+
+}  // namespace
+
 void TToolWindow::SetHint(QWidget* control, const QString& text) {
   control->setToolTip(text);
   control->setProperty(kHintProperty, text);
@@ -257,7 +266,10 @@ void TToolWindow::FrameMayHaveChanged(bool moved) {
 }
 
 void TToolWindow::keyPressEvent(QKeyEvent* event) {
-  ForwardShortcutKey(*event);
+  // A key a text field passed on (a bare Shift for a capital letter, say)
+  // is still that field's: it never reaches the tool keys.
+  const QWidget* focus = focusWidget();
+  if (!focus || !TakesText(*focus)) ForwardShortcutKey(*event);
   event->accept();
 }
 
@@ -277,8 +289,7 @@ bool TToolWindow::eventFilter(QObject* watched, QEvent* event) {
       }
       // Controls that take text keep their keys; every other key is a
       // shortcut.
-      if (!watched->inherits("QLineEdit") && !watched->inherits("QAbstractSpinBox") &&
-          !watched->inherits("QPlainTextEdit") && !watched->inherits("QTextEdit")) {
+      if (!TakesText(*watched)) {
         ForwardShortcutKey(*static_cast<QKeyEvent*>(event));
         return true;
       }

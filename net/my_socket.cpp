@@ -82,13 +82,18 @@ void Call(const Fn& fn) {
 
 }  // namespace
 
-void TEventBoundary::Feed(const uint8_t* data, size_t size) {
+size_t TEventBoundary::Feed(const uint8_t* data, size_t size) {
   size_t pos = 0;
+  size_t first = size;
+  auto note = [&]() {
+    if (first == size && pos < size && AtBoundary()) first = pos;
+  };
   while (pos < size && !broken_) {
     if (toSkip_ > 0) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(toSkip_, size - pos));
       toSkip_ -= n;
       pos += n;
+      note();
       continue;
     }
     // Gather just enough of the packet's start to measure it.
@@ -111,7 +116,9 @@ void TEventBoundary::Feed(const uint8_t* data, size_t size) {
       toSkip_ = total > headLength_ ? total - headLength_ : 0;
       headLength_ = 0;
     }
+    note();
   }
+  return first;
 }
 
 TMySocket::TMySocket(ITransport& transport, WireText text)
@@ -143,6 +150,7 @@ void TMySocket::ResetState() {
   departures_.clear();
   sendQueue_.Clear();
   midEvent_.clear();
+  replyLeft_ = 0;
   queueBase_ = 0;
   clientCursor_ = 0;
   clientPartSent_ = 0;
@@ -168,6 +176,8 @@ void TMySocket::ResetState() {
     slot.ReadHeld = false;
     slot.LastProgress = 0;
     slot.Boundary.Reset();
+    slot.JoinStarted = false;
+    slot.TrimSkip = 0;
     slot.Synced.fill(false);
     slot.Relayed.clear();
     slot.RelayedTotal = 0;
@@ -223,11 +233,28 @@ void TMySocket::Connect(const std::string& address, uint16_t port, const std::st
 }
 
 void TMySocket::Close() {
+  // Nobody is told about what closing does.
+  onChatReceived_ = nullptr;
+  onMembersChanged_ = nullptr;
+  // What is queued still goes out as far as the connections take it now,
+  // and what they took is sent before they close: a member's last strokes
+  // and the server's last packets are not lost to an abort.
+  if (isServer_) {
+    FlushMembers();
+  } else {
+    FlushClient();
+  }
+  auto closeAfterSending = [&](std::unique_ptr<IConnection> connection) {
+    if (!connection) return;
+    connection->SetHandler(nullptr);
+    connection->CloseAfterSending();
+    graveyard_.push_back(std::move(connection));
+  };
   for (auto& slot : slots_) {
     if (slot.Connection) ++slot.Generation;
-    Bury(std::move(slot.Connection));
+    closeAfterSending(std::move(slot.Connection));
   }
-  Bury(std::move(client_));
+  closeAfterSending(std::move(client_));
   connected_ = false;
   listener_.reset();
 }
@@ -254,7 +281,12 @@ int32_t TMySocket::SendPacket(TPacketKind kind, int32_t target, const void* buff
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(header, PacketHeader{kind, myId_, target, length});
   if (!ReserveGeometric(sendQueue_, wire::kHeaderSize + length)) return 0;
-  if (isServer_ && kind == pkData && target == wire::kTargetAll) NoteBroadcast(0, buffer, length);
+  if (isServer_ && kind == pkData && target == wire::kTargetAll) {
+    NoteBroadcast(0, buffer, length);
+    TMemberSlot& own = slots_[0];
+    own.Relayed.emplace_back(SendQueueEnd(), own.RelayedTotal);
+    own.RelayedTotal += wire::kHeaderSize + length;
+  }
   Append(sendQueue_, header, wire::kHeaderSize);
   if (length > 0) Append(sendQueue_, buffer, length);
   return length;
@@ -268,7 +300,9 @@ void TMySocket::SendMemberList() {
   uint8_t list[wire::kMemberListLength] = {};
   for (int32_t n = 0; n < wire::kSlotCount; ++n) {
     const TMemberSlot& slot = slots_[n];
-    if (!slot.InUse) continue;
+    // A connection that has not logged in is nobody yet: strangers do not
+    // show in the room's member lists.
+    if (!slot.InUse || (n > 0 && !slot.LoggedIn)) continue;
     uint8_t* entry = list + n * wire::kMemberEntry;
     PutField(entry, slot.MemberName);
     PutField(entry + wire::kTextField, slot.MemberAddress);
@@ -283,8 +317,10 @@ void TMySocket::SendChat(const std::string& text) {
 
 void TMySocket::NoteBroadcast(int32_t sender, const void* payload, int32_t length) {
   TEventBoundary& boundary = slots_[sender].Boundary;
-  if (!boundary.AtBoundary()) midEvent_.insert(SendQueueEnd());
-  boundary.Feed(static_cast<const uint8_t*>(payload), static_cast<size_t>(length));
+  const bool atBoundary = boundary.AtBoundary();
+  const size_t first =
+      boundary.Feed(static_cast<const uint8_t*>(payload), static_cast<size_t>(length));
+  if (!atBoundary) midEvent_.emplace(SendQueueEnd(), static_cast<int32_t>(first));
 }
 
 void TMySocket::AppendRaw(const uint8_t* packet, int32_t size) {
@@ -308,6 +344,29 @@ bool TMySocket::PacketIsFor(int32_t slot, const PacketHeader& h, int64_t offset)
   // nothing of the room before its password has been checked.
   return h.Target == wire::kTargetAll && slots_[slot].Admission == TAdmission::Admitted &&
          offset >= slots_[slot].AdmittedFrom;
+}
+
+bool TMySocket::SendTrimmed(IConnection& connection, int64_t& cursor, int64_t& partSent,
+                            int32_t skip) {
+  const PacketHeader h = HeaderAt(cursor);
+  PacketHeader out = h;
+  out.Length = h.Length - skip;
+  uint8_t header[wire::kHeaderSize];
+  wire::PutHeader(header, out);
+  const uint8_t* payload = sendQueue_.Memory() + (cursor - queueBase_) + wire::kHeaderSize + skip;
+  const int64_t size = wire::kHeaderSize + out.Length;
+  while (partSent < size) {
+    const int64_t taken =
+        partSent < wire::kHeaderSize
+            ? connection.Send(header + partSent, wire::kHeaderSize - partSent)
+            : connection.Send(payload + (partSent - wire::kHeaderSize), size - partSent);
+    if (taken <= 0) return false;
+    bytesSent_ += static_cast<uint64_t>(taken);
+    partSent += taken;
+  }
+  cursor += wire::kHeaderSize + h.Length;
+  partSent = 0;
+  return true;
 }
 
 bool TMySocket::SendFrom(IConnection& connection, int64_t& cursor, int64_t& partSent) {
@@ -367,16 +426,27 @@ void TMySocket::FlushMember(int32_t m) {
     bool isFor = slot.PartSent > 0 || PacketIsFor(m, h, slot.SendCursor);
     if (isFor && slot.PartSent == 0 && h.Kind == pkData && h.Target == wire::kTargetAll &&
         ValidSlot(h.Sender) && !slot.Synced[h.Sender]) {
-      // A newcomer's copy of a stream starts with the first packet that
-      // begins at an event boundary.
-      isFor = midEvent_.count(slot.SendCursor) == 0;
+      // A newcomer's copy of a stream starts at the first event that begins
+      // after its admission: a packet that begins inside an event goes to
+      // it without the event's tail, and one that holds no event start is
+      // stepped over. Packets are cut anywhere, so the events packed behind
+      // a long event's last piece are not lost to it.
+      slot.TrimSkip = 0;
+      if (const auto it = midEvent_.find(slot.SendCursor); it != midEvent_.end()) {
+        isFor = it->second < h.Length;
+        slot.TrimSkip = isFor ? it->second : 0;
+      }
       slot.Synced[h.Sender] = isFor;
     }
     if (isFor) {
       const int64_t before = slot.PartSent;
-      const bool whole = SendFrom(*slot.Connection, slot.SendCursor, slot.PartSent);
+      const bool whole =
+          slot.TrimSkip > 0
+              ? SendTrimmed(*slot.Connection, slot.SendCursor, slot.PartSent, slot.TrimSkip)
+              : SendFrom(*slot.Connection, slot.SendCursor, slot.PartSent);
       if (whole || slot.PartSent != before) slot.LastProgress = now;
       if (!whole) break;
+      slot.TrimSkip = 0;
       sent += size - before;
     } else {
       slot.SendCursor += size;
@@ -421,20 +491,42 @@ bool TMySocket::HoldReading(int32_t slot) const {
   const TMemberSlot& producer = slots_[slot];
   // Only what a member in the room sends is relayed or kept.
   if (producer.Admission != TAdmission::Admitted) return false;
+  // The server's own copy replays no faster than the others: when it lags,
+  // so do they.
   if (producer.RecvStream.Remaining() > kStreamHold) return true;
-  const uint32_t now = timeGetTime();
+  // One lagging reader slows only itself (and is cut off at its backlog
+  // cap); a producer is held back only when nobody's connection keeps up.
+  return ReadersLagBehind(slot, 2);
+}
+
+bool TMySocket::ReadersLagBehind(int32_t producer, int minReaders) const {
   const int64_t end = SendQueueEnd();
+  int readers = 0;
   for (int32_t m = 1; m < wire::kSlotCount; ++m) {
     const TMemberSlot& reader = slots_[m];
-    if (m == slot || !reader.InUse || !reader.Connection) continue;
+    if (m == producer || !reader.InUse || !reader.Connection) continue;
     if (reader.Admission != TAdmission::Admitted) continue;
-    // A reader that took nothing for a while is no longer waited for: it is
-    // cut off at its backlog cap instead of stalling the room.
-    if (end - reader.SendCursor > kPauseLag && now - reader.LastProgress < kStallMs &&
-        RelayedSince(slot, reader.SendCursor) > kPauseLag / 2)
-      return true;
+    ++readers;
+    if (end - reader.SendCursor <= kPauseLag ||
+        RelayedSince(producer, reader.SendCursor) <= kPauseLag / 2)
+      return false;
   }
-  return false;
+  return readers >= minReaders;
+}
+
+bool TMySocket::OwnSendHeld() const {
+  if (!isServer_) return SendQueueEnd() - clientCursor_ > kPauseLag;
+  return ReadersLagBehind(0, 1);
+}
+
+uint32_t TMySocket::MemberGeneration(int32_t slot) const {
+  return ValidSlot(slot) ? slots_[slot].Generation : 0;
+}
+
+int32_t TMySocket::AdmittedCount() const {
+  int32_t n = 0;
+  for (const auto& slot : slots_) n += slot.InUse && slot.Admission == TAdmission::Admitted;
+  return n;
 }
 
 int64_t TMySocket::RelayedSince(int32_t producer, int64_t from) const {
@@ -469,7 +561,9 @@ void TMySocket::ServiceDeadlines() {
     if (!slot.InUse) continue;
     switch (slot.Admission) {
       case TAdmission::Pending:
-      case TAdmission::LoginSeen:
+        // Only a connection that never logs in runs out of time: once its
+        // login has come, the wait is the room's (the host's open stroke,
+        // another join), and the server never times a member out for that.
         if (now - slot.AcceptTime > kHandshakeDeadlineMs)
           DropMember(m, TLeaveReason::HandshakeTimeout);
         break;
@@ -482,6 +576,27 @@ void TMySocket::ServiceDeadlines() {
         break;
     }
   }
+  StartNextJoin();
+}
+
+void TMySocket::StartNextJoin() {
+  const uint32_t now = timeGetTime();
+  if (acceptLock_ && now - lastAccept_ > wire::kAcceptLockMs) acceptLock_ = false;
+  if (acceptLock_) return;
+  // The login that came first is handled first.
+  int32_t next = -1;
+  for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+    const TMemberSlot& slot = slots_[m];
+    if (!slot.InUse || slot.Admission != TAdmission::LoginSeen || slot.JoinStarted) continue;
+    if (next < 0 || static_cast<int32_t>(slot.AcceptTime - slots_[next].AcceptTime) < 0) next = m;
+  }
+  if (next < 0) return;
+  TMemberSlot& slot = slots_[next];
+  slot.JoinStarted = true;
+  lastAccept_ = now;
+  acceptLock_ = true;
+  ++pendingJoins_;
+  lastJoinSlot_ = next;
 }
 
 // Packets behind every cursor are never sent again: drop them once they make
@@ -604,6 +719,9 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
     if (member.Admission == TAdmission::Pending) member.Admission = TAdmission::LoginSeen;
     keepAliveArmed_ = true;
     loggedIn_ = true;
+    // The join begins with the login, not the connection: a connection
+    // that stays silent holds no join and no lock.
+    StartNextJoin();
     SendMemberList();
     MembersChanged();
     return;
@@ -611,6 +729,11 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
   // Data and chat count only from members in the room.
   if (member.Admission != TAdmission::Admitted) return;
   if (h.Target < wire::kTargetAll || h.Target >= wire::kSlotCount) return;
+  // Honest copies send data only to everybody. Data meant for fewer would
+  // reach some copies' documents and not others': it is dropped, neither
+  // relayed nor kept (the server cannot make it reach everybody without
+  // changing what its author wrote).
+  if (h.Kind == pkData && h.Target != wire::kTargetAll) return;
   if (h.Kind == pkData && h.Target == wire::kTargetAll) NoteBroadcast(slot, payload, h.Length);
   if (h.Target != wire::kTargetServer) {
     member.Relayed.emplace_back(SendQueueEnd(), member.RelayedTotal);
@@ -632,6 +755,13 @@ void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
   const uint8_t* payload = packet + wire::kHeaderSize;
   switch (h.Kind) {
     case pkData:
+      // Only data to everybody counts, so that every copy takes the same;
+      // the one exception is the join reply, which the server addresses to
+      // the newcomer before anything else.
+      if (h.Target != wire::kTargetAll) {
+        if (h.Sender != 0 || h.Target != myId_ || !welcomed_ || h.Length > replyLeft_) return;
+        replyLeft_ -= h.Length;
+      }
       AppendToStream(h.Sender, payload, h.Length);
       break;
     case pkWelcome: {
@@ -641,6 +771,7 @@ void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
       if (welcomed_ || id < 1 || id >= wire::kSlotCount) return;
       myId_ = id;
       welcomed_ = true;
+      replyLeft_ = kJoinReplyBytes;
       uint8_t login[wire::kLoginLength];
       PutField(login, text_.EncodeField(ownName_));
       PutField(login + wire::kTextField, text_.EncodeField(ownPassword_));
@@ -659,7 +790,12 @@ void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
         const bool wasInUse = slot.InUse;
         slot.MemberName = FieldText(entry);
         slot.MemberAddress = FieldText(entry + wire::kTextField);
-        slot.InUse = !slot.MemberName.empty();
+        // A free slot's entry is all zeros: a member without a user name is
+        // a member all the same, and its slot's stream must end when it
+        // leaves. The server is always there.
+        bool any = n == 0;
+        for (int32_t i = 0; i < wire::kMemberEntry && !any; ++i) any = entry[i] != 0;
+        slot.InUse = any;
         if (wasInUse && !slot.InUse) {
           if (slot.FreedMarks.size() >= kMaxMarks) slot.FreedMarks.pop_front();
           slot.FreedMarks.push_back(slot.StreamWritten);
@@ -712,8 +848,7 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   while (n < wire::kSlotCount && slots_[n].InUse) ++n;
   if (n >= wire::kSlotCount) return;
 
-  lastAccept_ = now;
-  acceptLock_ = true;
+  // Accepting takes no lock and starts no join: that waits for the login.
   TMemberSlot& slot = slots_[n];
   ++slot.Generation;
   slot.InUse = true;
@@ -727,7 +862,8 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   slot.AcceptTime = now;
   slot.LastProgress = now;
   slot.ReadHeld = false;
-  loggedIn_ = false;
+  slot.JoinStarted = false;
+  slot.TrimSkip = 0;
   slot.ConnIndex = memberCount_ - 1;
   slot.SendCursor = SendQueueEnd();
   slot.PartSent = 0;
@@ -745,8 +881,6 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   FlushMember(n);
   --eventDepth_;
   ++memberCount_;
-  ++pendingJoins_;
-  lastJoinSlot_ = n;
   SendMemberList();
   MembersChanged();
   // Bytes that came before the connection was attached raise no event.
@@ -792,10 +926,13 @@ void TMySocket::CloseClient(TLinkState state) {
 void TMySocket::DropMember(int32_t slot, TLeaveReason reason) {
   TMemberSlot& member = slots_[slot];
   if (!member.InUse) return;
-  // A newcomer that goes before its verdict ends the join it held up; a
+  // A newcomer that goes while its join is handled (before its verdict, or
+  // admitted before the join's last step) ends the join it held up; a
   // refused one keeps the lock on (the only limit on guessing passwords).
-  if (member.Admission == TAdmission::Pending || member.Admission == TAdmission::LoginSeen)
+  if (member.JoinStarted && slot == lastJoinSlot_ && member.Admission != TAdmission::Refused)
     acceptLock_ = false;
+  member.JoinStarted = false;
+  member.TrimSkip = 0;
   if (reason == TLeaveReason::Refused && member.Connection) {
     member.Connection->SetHandler(nullptr);
     member.Connection->CloseAfterSending();

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,9 @@ class TEventBoundary {
   // A stream that cannot be framed any more is not held back: the
   // receivers' own framing stops it.
   bool AtBoundary() const { return broken_ || (toSkip_ == 0 && headLength_ == 0); }
-  void Feed(const uint8_t* data, size_t size);
+  // Returns the offset in `data` of the first event that begins inside it
+  // (at or after offset 1), or `size` when none does.
+  size_t Feed(const uint8_t* data, size_t size);
   void Reset() { *this = TEventBoundary(); }
 
  private:
@@ -87,6 +89,8 @@ struct TMemberSlot {
   uint32_t AcceptTime = 0;
   uint32_t VerdictTime = 0;
   uint32_t LastProgress = 0;  // server: when this member last took bytes or caught up
+  bool JoinStarted = false;   // server: its login is the join being handled (or was)
+  int32_t TrimSkip = 0;       // server: payload bytes left out of the packet at SendCursor
   bool ReadHeld = false;      // its connection is not read for now (back-pressure)
   TEventBoundary Boundary;    // server: where this member's broadcast events begin
   // Server: where this member's relayed packets lie in the queue (offset,
@@ -114,22 +118,28 @@ struct TDeparture {
 class TMySocket final : private IConnectionHandler, private IListenerHandler {
  public:
   static constexpr int32_t kBufferSize = 65536;
-  // Queued-but-unsent bytes for one member beyond which it is cut off: only
-  // a member that stopped reading gets there, since producers are held back
-  // long before (kPauseLag).
+  // The rule by which a reader that cannot keep up is cut off: once the
+  // bytes queued for it and not yet taken by its connection pass
+  // kBacklogCap, its connection is closed (TLeaveReason::Backlog). One slow
+  // reader never holds the others back, so at pen rate this takes many
+  // minutes, and it bounds what the server keeps for it.
   static constexpr int64_t kBacklogCap = 32 * 1024 * 1024;
-  // Back-pressure. The server stops reading a member's connection while a
-  // member that is still reading lags more than kPauseLag behind the queue's
-  // end with mostly that member's traffic; a member that took nothing for
-  // kStallMs no longer holds the others back. Either end stops reading while a member stream holds
-  // more than kStreamHold unread bytes (nobody replays it now): nothing is dropped, TCP holds the
-  // sender back instead.
+  // Back-pressure, so that a member sending faster than the room can replay
+  // or carry is slowed down instead of growing every copy's memory: the
+  // server stops reading a member's connection while its own copy of that
+  // member's stream holds more than kStreamHold unread bytes (the server
+  // replays at the same pace as every copy), or while every other member
+  // (two or more) lags more than kPauseLag behind the queue's end with
+  // mostly that member's traffic (nobody's connection carries it fast
+  // enough). A client stops reading while a member stream holds more than
+  // kStreamHold unread bytes. Nothing is dropped: TCP holds the sender back.
   static constexpr int64_t kPauseLag = 128 * 1024;
-  static constexpr uint32_t kStallMs = 5000;
-  static constexpr int64_t kStreamHold = 64 * 1024 * 1024;
+  static constexpr int64_t kStreamHold = 2 * 1024 * 1024;
   // Bytes one flush hands to one member's connection at most.
   static constexpr int64_t kFlushBudget = 256 * 1024;
   static constexpr uint32_t kHandshakeDeadlineMs = 10000;
+  // The join reply: six 32-bit values, the only data addressed to a client.
+  static constexpr int32_t kJoinReplyBytes = 24;
   static constexpr uint32_t kRefusalGraceMs = 5000;
 
   explicit TMySocket(ITransport& transport, WireText text = WireText::FromSettings());
@@ -167,6 +177,15 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   bool MemberStreamOverflow(int32_t slot) const;
   // Server: the member's connection is not read for now (back-pressure).
   bool MemberReadHeld(int32_t slot) const;
+  // This end's own data should wait before more is queued: a client whose
+  // queue holds more than kPauseLag unsent bytes, or a server whose every
+  // member lags that much behind mostly its own traffic. The own events
+  // then wait in the own stream, and nothing is cut.
+  bool OwnSendHeld() const;
+  // Grows whenever the slot changes hands (accept, departure).
+  uint32_t MemberGeneration(int32_t slot) const;
+  // Server: members admitted to the room, the server included.
+  int32_t AdmittedCount() const;
 
   // Accessors.
   bool MemberInUse(int32_t slot) const;
@@ -255,6 +274,14 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // Sends (the rest of) the packet at `cursor`; true once it is all taken.
   bool SendFrom(IConnection& connection, int64_t& cursor, int64_t& partSent);
   bool PacketIsFor(int32_t slot, const PacketHeader& h, int64_t offset) const;
+  // As SendFrom, for the packet at `cursor` sent without the first `skip`
+  // payload bytes (a newcomer's copy of a stream starts at an event).
+  bool SendTrimmed(IConnection& connection, int64_t& cursor, int64_t& partSent, int32_t skip);
+  // Server: the next waiting login becomes the join being handled.
+  void StartNextJoin();
+  // Whether every other admitted member lags behind mostly `producer`'s
+  // traffic (at least `minReaders` of them).
+  bool ReadersLagBehind(int32_t producer, int minReaders) const;
   // Sends to one member (server) or to the server (client) up to the budget.
   void FlushMember(int32_t slot);
   void FlushClient();
@@ -309,8 +336,11 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   std::function<void()> onChatReceived_;
   std::function<void()> onMembersChanged_;
   std::string lastError_;
-  // Queue offsets of broadcast data packets that begin inside an event.
-  std::set<int64_t> midEvent_;
+  // Queue offsets of broadcast data packets that begin inside an event, with
+  // the payload offset of the first event that begins in them (their length
+  // when none does).
+  std::map<int64_t, int32_t> midEvent_;
+  int32_t replyLeft_ = 0;  // client: join reply bytes the server may still address to it
   // Connections closed while one of their own events may still be running.
   std::vector<std::unique_ptr<IConnection>> graveyard_;
 };

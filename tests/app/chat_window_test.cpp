@@ -14,6 +14,7 @@
 
 #include "app/draw_window_state.h"
 #include "app/localization.h"
+#include "app/shortcuts.h"
 #include "net/fake_transport.h"
 #include "platform/clock.h"
 #include "platform/screen_metrics.h"
@@ -99,6 +100,51 @@ class ChatWindowTest : public ::testing::Test {
   FakeTransport transport_;
   std::vector<std::unique_ptr<ChatCopy>> copies_;
 };
+
+// Records the tool keys that reach the shortcut handler.
+class ToolKeys : public ShortcutTarget {
+ public:
+  ToolKeys() : before_(CurrentShortcutTarget()) { SetShortcutTarget(this); }
+  ~ToolKeys() override { SetShortcutTarget(before_); }
+  std::vector<std::string> calls;
+  ShortcutContext CurrentContext() const override {
+    ShortcutContext c;
+    c.ourWindowActive = true;
+    c.hasDrawWindow = true;
+    return c;
+  }
+  void ToggleToolWindows() override { calls.push_back("tab"); }
+  void SelectTool(TToolType, bool) override { calls.push_back("tool"); }
+  void StepPreset(int) override { calls.push_back("preset"); }
+  void SelectBrushTab(int) override { calls.push_back("brush"); }
+  void Zoom(bool, bool) override { calls.push_back("zoom"); }
+  void ClearCurrentLayer() override { calls.push_back("clear"); }
+  void FillCurrentLayer() override { calls.push_back("fill"); }
+  void PickColorAtCursor(bool) override { calls.push_back("pick"); }
+
+ private:
+  ShortcutTarget* before_;
+};
+
+// Keys typed into the input line stay there: a capital letter's Shift, a
+// Delete or a letter never reach the tool keys (the eyedropper, a layer
+// clear, a tool).
+TEST_F(ChatWindowTest, KeysTypedIntoTheInputLineStayThere) {
+  TChatWindow chat(fx_.program, nullptr);
+  chat.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+  ToolKeys keys;
+  QLineEdit* edit = chat.EditText();
+  edit->setFocus();
+  QTest::keyPress(edit, Qt::Key_Shift);
+  QTest::keyClicks(edit, "H");
+  QTest::keyRelease(edit, Qt::Key_Shift);
+  QTest::keyClicks(edit, "i");
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClick(edit, Qt::Key_Insert);
+  EXPECT_EQ(edit->text(), "Hi");
+  EXPECT_TRUE(keys.calls.empty()) << keys.calls.front();
+}
 
 TEST_F(ChatWindowTest, LaysItsControlsOutAsItIsResized) {
   TChatWindow chat(fx_.program, nullptr);

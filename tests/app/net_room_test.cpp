@@ -240,8 +240,9 @@ class Room : public ::testing::TestWithParam<Net> {
     return c;
   }
 
-  // One turn: events delivered, every copy's timer step and tick.
-  void Turn() {
+  // One turn: events delivered, every copy's timer step and tick (but a
+  // paused copy's: its window is not active, nothing it queued goes out).
+  void Turn(const Copy* paused = nullptr) {
     if (GetParam() == Net::Fake) {
       net_.Pump();
       clock_->Advance(3);
@@ -249,18 +250,23 @@ class Room : public ::testing::TestWithParam<Net> {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     for (auto& c : copies_) {
+      if (c.get() == paused) continue;
       c->room.TimerStep();
       c->Tick();
     }
   }
-  bool Until(const std::function<bool()>& done, int fakeTurns = 20000) {
+  bool Until(const std::function<bool()>& done, int fakeTurns = 20000,
+             const Copy* paused = nullptr) {
     QElapsedTimer t;
     t.start();
     for (int i = 0; !done(); ++i) {
       if (GetParam() == Net::Fake ? i > fakeTurns : t.elapsed() > 60000) return false;
-      Turn();
+      Turn(paused);
     }
     return true;
+  }
+  bool JoinedAndUnlocked(Copy& c, Copy& server) {
+    return Joined(c) && server.room.RoomPhase == rpInRoom && !server.room.RoomSocket->AcceptLock();
   }
   bool Joined(Copy& c) { return c.room.RoomPhase == rpInRoom && c.Doc() && !c.room.IsServer; }
   // Nothing left to send, relay or replay anywhere.
@@ -462,30 +468,41 @@ struct Silent : IConnectionHandler {
   bool closed = false;
 };
 
-// A connection that never logs in holds the join only until its deadline;
-// the others keep painting, and the server's strokes flow again after it.
-TEST_P(Room, ASilentConnectionIsDroppedAfterItsDeadline) {
-  if (GetParam() == Net::Loopback) GTEST_SKIP() << "the deadline is ten seconds of real time";
+// A connection that never logs in holds nothing: the server stays in the
+// room, its strokes and everybody's keep flowing, another newcomer gets in,
+// and the silent one is dropped at its deadline.
+TEST_P(Room, ASilentConnectionHoldsNoTrafficAndNoJoin) {
   Copy& server = StartServer();
   Copy& one = StartClient("ONE");
-  ASSERT_TRUE(Until([&] { return Joined(one) && !server.room.RoomSocket->AcceptLock(); }));
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
   Silent silent;
   std::string error;
-  auto conn = transport_->Connect("10.0.0.1", port_, &silent, error);
-  ASSERT_TRUE(Until([&] { return server.room.RoomPhase == rpJoining; }));
-  const int32_t before = one.Doc()->Packets[0].Buffer.DataSize();
+  auto conn = transport_->Connect(GetParam() == Net::Fake ? "10.0.0.1" : "127.0.0.1", port_,
+                                  &silent, error);
+  ASSERT_TRUE(Until([&] { return server.room.RoomSocket->MemberCount() == 3; }));
   one.FillRect(5, 5, 20, 20, 1, 100, 1);
   server.FillRect(60, 5, 20, 20, 100, 1, 1);
-  for (int i = 0; i < 200; ++i) Turn();
-  // The member's events went round; the server's wait for the join's end.
-  EXPECT_EQ(server.room.RoomPhase, rpJoining);
-  EXPECT_EQ(one.Doc()->Packets[0].Buffer.DataSize(), before);
-  EXPECT_GT(server.Doc()->Packets[1].Buffer.DataSize(), 0);
-  clock_->Advance(TMySocket::kHandshakeDeadlineMs);
-  ASSERT_TRUE(Until([&] { return silent.closed && server.room.RoomPhase == rpInRoom; }));
+  ASSERT_TRUE(Until([&] {
+    return one.Layers().GetLayerImage(0)->GetPixel(70, 10) ==
+               server.Layers().GetLayerImage(0)->GetPixel(70, 10) &&
+           server.Layers().GetLayerImage(2)->GetPixel(10, 10) ==
+               one.Layers().GetLayerImage(2)->GetPixel(10, 10);
+  }));
+  EXPECT_EQ(server.room.RoomPhase, rpInRoom);
   EXPECT_FALSE(server.room.RoomSocket->AcceptLock());
+  // Strangers are nobody's business: the member lists do not show them.
+  EXPECT_EQ(one.log.members, (std::vector<std::string>{"ONE", "@HOST"}));
+  Copy& two = StartClient("TWO");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(two, server); }));
+  EXPECT_EQ(two.Doc()->OwnIndex(), 3);  // slot 2 is the silent connection's
+  if (GetParam() == Net::Fake) {
+    clock_->Advance(TMySocket::kHandshakeDeadlineMs + 1);
+    ASSERT_TRUE(Until([&] { return silent.closed; }));
+  }
+  two.FillRect(100, 50, 10, 10, 3, 3, 3);
   ASSERT_TRUE(SettleFor(20));
   EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(server.Layers().GetLayerImage(6)->GetPixel(105, 55) & 0xFFFFFFu, 0x030303u);
 }
 
 // A member that logs in properly and then sends what no honest copy sends:
@@ -630,8 +647,12 @@ TEST_P(FakeRoom, AJoinDuringTheServersStrokeKeepsItsStreamWhole) {
   Copy& one = StartClient("ONE");
   ASSERT_TRUE(Until([&] { return server.room.JoinStep == 1; }));
   for (int i = 0; i < 100; ++i) Turn();
+  // The wait is the host's: it never ends the join, however long it takes.
+  clock_->Advance(TMySocket::kHandshakeDeadlineMs + 5000);
+  for (int i = 0; i < 100; ++i) Turn();
   EXPECT_EQ(server.room.JoinStep, 1);
   EXPECT_FALSE(Joined(one));
+  EXPECT_EQ(one.room.RoomPhase, rpJoining);
   server.StrokeEnd(50, 50);
   ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
   // Every event of the server's stream is whole and defined.
@@ -669,6 +690,310 @@ TEST_P(FakeRoom, PeersEventsReplayWithAnEmptySelection) {
   EXPECT_EQ(server.Layers().GetLayerImage(layer)->GetPixel(100, 100) & 0xFFFFFFu, 0x0A141Eu);
   EXPECT_EQ(HashLayers(server.Doc()->Paper), HashLayers(one.Doc()->Paper));
   EXPECT_FALSE(selection.GetSelection().Empty);  // the server's own is kept
+}
+
+// A stroke of 27 + 6 * (points - 1) bytes, ended.
+void LongStroke(Copy& c, int points, float y = 30.0f) {
+  c.StrokeBegin(20, y);
+  for (int i = 1; i < points - 1; ++i) c.StrokeTo(20.0f + static_cast<float>(i % 80), y);
+  c.StrokeEnd(90, y + 10);
+}
+
+// Joins that land while a long event is being sent, from the server and
+// from a member: every event queued after the newcomer's admission reaches
+// it whole, also the ones packed behind a long event's last piece.
+TEST_P(FakeRoom, ANewcomerGetsEveryEventAfterItsJoinAlsoBehindALongEvent) {
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  // The server's own layer settings, which the newcomer learns from its sync.
+  server.Opacity(1, 50);
+  server.OwnStream().AddLayerVisible(1, false);
+  server.Layers().SetVisible(1, 0);
+  ASSERT_TRUE(SettleFor(5));
+  Copy& b = StartClient("B");
+  server.StrokeBegin(20, 20);
+  ASSERT_TRUE(Until([&] { return server.room.JoinStep == 1; }));
+  for (int i = 1; i < 1660; ++i) server.StrokeTo(20.0f + static_cast<float>(i % 80), 20.0f);
+  server.StrokeEnd(90, 90);
+  const int64_t sent = server.room.SentUpTo;
+  server.Tick();  // the stroke's first 4080 bytes leave before the reply
+  ASSERT_EQ(server.room.SentUpTo - sent, 4080);
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  ASSERT_TRUE(SettleFor(10));
+  EXPECT_EQ(b.Layers().GetOpacity(1), 50);
+  EXPECT_EQ(b.Layers().GetVisible(1), 0);
+
+  // A member's long stroke: its first packet reaches the server before C is
+  // admitted, the rest after, with A's next change packed behind its end.
+  LongStroke(a, 1661);
+  const int64_t aSent = a.room.SentUpTo;
+  a.Tick();
+  a.room.RoomSocket->Flush();
+  ASSERT_EQ(a.room.SentUpTo - aSent, 4080);
+  Copy& c = StartClient("C");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }, 20000, &a));
+  a.Opacity(2, 77);
+  ASSERT_TRUE(SettleFor(20));
+  for (Copy* copy : {&server, &a, &b, &c}) {
+    EXPECT_EQ(copy->Layers().GetOpacity(2), 77) << copy->room.OwnName();
+    EXPECT_EQ(copy->Layers().GetOpacity(1), 50) << copy->room.OwnName();
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(copy->room.StreamBroken(k)) << k;
+  }
+}
+
+// A member without a user name leaves in the middle of its stroke and a new
+// member takes its slot: every copy starts the slot's stream afresh, so the
+// newcomer's events are its own, not the rest of the old stroke.
+TEST_P(FakeRoom, ASlotOfANamelessMemberThatLeftMidEventStartsAfreshForTheNext) {
+  Copy& server = StartServer();
+  Copy& a = StartClient("");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  ASSERT_TRUE(SettleFor(5));
+  EXPECT_TRUE(b.room.RoomSocket->MemberInUse(1));
+  LongStroke(a, 1661);
+  a.Tick();
+  a.room.RoomSocket->Flush();
+  for (int i = 0; i < 30; ++i) Turn(&a);  // the first piece is everywhere
+  ASSERT_GT(b.Doc()->Packets[1].Buffer.DataSize() + b.room.Framer(1).PendingBytes(), 0u);
+  a.room.LeaveRoom(*a.Doc());
+  ASSERT_TRUE(Until([&] { return server.log.Has("< 가 퇴실:현재 2명>"); }));
+  Copy& c = StartClient("C");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }));
+  ASSERT_EQ(c.Doc()->OwnIndex(), 1);
+  c.FillRect(10, 10, 30, 30, 200, 0, 0);
+  ASSERT_TRUE(SettleFor(20));
+  for (Copy* copy : {&server, &b, &c}) {
+    EXPECT_EQ(copy->Layers().GetLayerImage(2)->GetPixel(20, 20) & 0xFFFFFFu, 0xC80000u)
+        << copy->room.OwnName();
+    EXPECT_FALSE(copy->room.StreamBroken(1));
+  }
+  EXPECT_EQ(HashLayers(b.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(HashLayers(c.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A member changes its own layer while the server still replays its earlier
+// events, and a newcomer joins meanwhile: the join's layer sync must not put
+// back the old value anywhere.
+TEST_P(FakeRoom, AJoinsLayerSyncDoesNotUndoAChangeStillOnItsWay) {
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  ASSERT_TRUE(SettleFor(5));
+  // Enough events that the server's replay of them takes a second or two.
+  for (int i = 0; i < 600; ++i) a.FillRect(i % 100, (i / 100) * 10, 5, 5, 1, 2, 3);
+  a.Opacity(2, 100);
+  a.OwnStream().AddLayerVisible(3, false);
+  a.Layers().SetVisible(3, 0);
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  EXPECT_NE(server.Layers().GetOpacity(2), 100);  // the join came first
+  ASSERT_TRUE(SettleFor(20));
+  for (Copy* copy : {&server, &a, &b}) {
+    EXPECT_EQ(copy->Layers().GetOpacity(2), 100) << copy->room.OwnName();
+    EXPECT_EQ(copy->Layers().GetVisible(3), 0) << copy->room.OwnName();
+  }
+}
+
+// A member that logs in and sends data addressed to one member only: no
+// copy takes it, so the copies stay equal.
+TEST_P(FakeRoom, DataAddressedToOneMemberReachesNoDocument) {
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
+  Copy& two = StartClient("TWO");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(two, server); }));
+  TMySocket odd(*transport_, WireText("CP949"));
+  odd.Connect("10.0.0.1", port_, "ODD", "pw");
+  ASSERT_TRUE(Until([&] {
+    odd.Flush();
+    return odd.MyId() == 3 && server.room.RoomSocket->MemberAdmission(3) == TAdmission::Admitted &&
+           server.room.RoomPhase == rpInRoom;
+  }));
+  TEventPacket ev;
+  ev.AddFillRect(6, 0, 0, 50, 50, 0, 0, 255);  // its own layer, to slot 1 and to the server
+  ASSERT_GT(odd.SendData(1, ev.Buffer.Memory(), ev.Buffer.DataSize()), 0);
+  ASSERT_GT(odd.SendData(0, ev.Buffer.Memory(), ev.Buffer.DataSize()), 0);
+  TEventPacket all;
+  all.AddFillRect(6, 100, 0, 10, 10, 0, 255, 0);  // to everybody: taken
+  odd.SendData(-1, all.Buffer.Memory(), all.Buffer.DataSize());
+  ASSERT_TRUE(Until([&] {
+    odd.Flush();
+    return (two.Layers().GetLayerImage(6)->GetPixel(105, 5) & 0xFFFFFFu) == 0x00FF00u &&
+           (one.Layers().GetLayerImage(6)->GetPixel(105, 5) & 0xFFFFFFu) == 0x00FF00u;
+  }));
+  ASSERT_TRUE(SettleFor(20));
+  for (Copy* copy : {&server, &one, &two})
+    EXPECT_EQ(copy->Layers().GetLayerImage(6)->GetPixel(10, 10) & 0xFFFFFFu, 0xFFFFFFu)
+        << copy->room.OwnName();
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(HashLayers(two.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// One member sends big events non-stop while the server's replay does not
+// keep up (its window is not active): every copy keeps only a bounded amount
+// ahead of its replay, the server stops reading the sender instead, nobody
+// is cut off and, once the server replays again, nothing has been lost.
+TEST_P(FakeRoom, AMemberSendingNonStopIsHeldBackAndMemoryStaysBounded) {
+  settings_.MaxMembers = 3;
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  ASSERT_TRUE(SettleFor(5));
+  // Events of 3.2 KB that cost little to replay (a polygon of 400 points in
+  // a corner).
+  std::vector<TPoint> corner;
+  for (int i = 0; i < 400; ++i) corner.push_back({2 + i % 3, 2 + (i / 3) % 3});
+  const int64_t bound = TNetRoom::kReplayAhead + 8192;
+  bool held = false;
+  int64_t mostAhead = 0, mostHeld = 0;
+  constexpr int kEvents = 4000;  // at most; until the server holds the sender back
+  int queued = 0;
+  auto watch = [&] {
+    held = held || server.room.RoomSocket->MemberReadHeld(1);
+    for (Copy* c : {&server, &b}) {
+      mostAhead = std::max<int64_t>(mostAhead, c->Doc()->Packets[1].Buffer.Remaining());
+      mostHeld = std::max(mostHeld, c->room.RoomSocket->HeldBytes());
+    }
+  };
+  ASSERT_TRUE(Until(
+      [&] {
+        for (int i = 0; i < 4 && queued < kEvents && !held; ++i, ++queued)
+          a.FillPolygon(corner, static_cast<uint8_t>(queued), 9, 9);
+        watch();
+        return held || queued == kEvents;
+      },
+      20000, &server));
+  ASSERT_TRUE(held);
+  // Some more from the sender while it is held back, then everybody replays.
+  for (int i = 0; i < 100; ++i, ++queued) a.FillPolygon(corner, 7, 9, static_cast<uint8_t>(i));
+  for (int i = 0; i < 300; ++i) {
+    Turn(&server);
+    watch();
+  }
+  ASSERT_TRUE(Until([&] {
+    watch();
+    return Settled();
+  }));
+  EXPECT_GT(queued, 500);
+  EXPECT_LE(mostAhead, bound);
+  EXPECT_LE(mostHeld, 3 * TMySocket::kStreamHold);
+  EXPECT_EQ(server.room.RoomSocket->NextDeparture(), nullptr);
+  EXPECT_TRUE(server.room.RoomSocket->MemberInUse(1));
+  const uint64_t layers = HashLayers(server.Doc()->Paper);
+  EXPECT_EQ(HashLayers(a.Doc()->Paper), layers);
+  EXPECT_EQ(HashLayers(b.Doc()->Paper), layers);
+}
+
+// A connection that logs in like a member and then reads nothing.
+struct DeafMember : IConnectionHandler {
+  std::unique_ptr<IConnection> conn;
+  std::vector<uint8_t> in;
+  bool closed = false;
+  void OnConnected(IConnection&) override {}
+  void OnReadable(IConnection& c) override {
+    uint8_t b[4096];
+    for (int64_t n; (n = c.Read(b, sizeof b)) > 0;) in.insert(in.end(), b, b + n);
+    while (in.size() >= 16) {
+      const PacketHeader h = wire::GetHeader(in.data());
+      if (in.size() < size_t(16 + h.Length)) break;
+      if (h.Kind == pkWelcome) {
+        uint8_t login[16 + 32] = {};
+        wire::PutHeader(login, {pkLogin, wire::GetInt32(in.data() + 16), 0, 32});
+        login[16] = 'D';
+        login[32] = 'p';
+        login[33] = 'w';
+        c.Send(login, sizeof login);
+      }
+      in.erase(in.begin(), in.begin() + 16 + h.Length);
+    }
+  }
+  void OnDisconnected(IConnection&) override { closed = true; }
+  void OnConnectFailed(IConnection&, const std::string&) override {}
+};
+
+// A member that stops reading slows only itself: the others' events go
+// round at their pace meanwhile.
+TEST_P(FakeRoom, AMemberThatStopsReadingSlowsOnlyItself) {
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  DeafMember deaf;
+  std::string error;
+  deaf.conn = transport_->Connect("10.0.0.1", port_, &deaf, error);
+  ASSERT_TRUE(Until([&] {
+    return server.room.RoomSocket->MemberAdmission(3) == TAdmission::Admitted &&
+           server.room.RoomPhase == rpInRoom;
+  }));
+  ASSERT_TRUE(SettleFor(5));
+  static_cast<FakeConnection&>(*deaf.conn).PeerEnd()->stalled = true;
+  std::vector<TPoint> zigzag;
+  for (int i = 0; i < 400; ++i) zigzag.push_back({i % 2 ? 10 : 150, 5 + i * 110 / 400});
+  for (int round = 0; round < 3; ++round) {
+    // About 200 KB from A, then a mark: it reaches B in the time its replay
+    // takes, not after a stall.
+    for (int i = 0; i < 64; ++i) a.FillPolygon(zigzag, 1, 2, static_cast<uint8_t>(i));
+    a.FillRect(120 + round * 10, 100, 5, 5, 250, 0, 0);
+    const uint32_t start = timeGetTime();
+    ASSERT_TRUE(Until([&] {
+      return (b.Layers().GetLayerImage(2)->GetPixel(122 + round * 10, 102) & 0xFFFFFFu) ==
+             0xFA0000u;
+    }));
+    EXPECT_LT(timeGetTime() - start, 2000u) << round;
+    EXPECT_FALSE(server.room.RoomSocket->MemberReadHeld(1));
+  }
+  EXPECT_FALSE(deaf.closed);  // far below its cut-off
+  ASSERT_TRUE(SettleFor(10));
+  EXPECT_EQ(HashLayers(a.Doc()->Paper), HashLayers(server.Doc()->Paper));
+  EXPECT_EQ(HashLayers(b.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A newcomer that goes right after its reply, before the join's last step:
+// the next one gets in at once, not after the accept lock's 30 s.
+TEST_P(FakeRoom, ANewcomerLeavingAfterItsReplyDoesNotLockTheNextOneOut) {
+  Copy& server = StartServer();
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return server.room.JoinStep == 2; }));
+  b.room.StopNetwork();
+  Copy& c = StartClient("C");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }, 2000));  // 6 s
+  EXPECT_TRUE(server.log.Has("C(10.0.0.1) 가 입장.현재2명."));
+}
+
+// Replay steps go to members with something to replay: a member with
+// nothing waiting never takes the step from another, whatever the tick.
+TEST_P(FakeRoom, AnIdleMemberDoesNotStarveAnotherOfReplaySteps) {
+  settings_.MaxMembers = 3;
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  ASSERT_TRUE(SettleFor(5));
+  for (uint32_t first : {0u, 1u, 2u}) {
+    for (int i = 0; i < 40; ++i) a.Opacity(2, static_cast<uint8_t>(i + first));
+    for (int i = 0; i < 100 && server.room.RoomSocket->MemberDataAvailable(1) < 40 * 4; ++i) {
+      net_.Pump();
+      a.Tick();
+    }
+    ASSERT_EQ(server.room.RoomSocket->MemberDataAvailable(1), 40 * 4);
+    server.room.NetRR = first;
+    const int32_t start = server.Doc()->Packets[1].Buffer.ReadPos();
+    // A tick every 2 ms for 80 ms: one step per 4 ms, all of them A's.
+    for (int i = 0; i < 40; ++i) {
+      clock_->Advance(2);
+      server.Tick();
+    }
+    const int32_t steps = (server.Doc()->Packets[1].Buffer.ReadPos() - start) / 4;
+    EXPECT_GE(steps, 19) << first;
+    ASSERT_TRUE(SettleFor(5));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),

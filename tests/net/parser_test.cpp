@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    false},
         ServerCase{"empty_data", {Concat({Data(1, -1, {}), Data(1)})}, kP, 1, false},
-        ServerCase{"to_the_server_only", {Data(1, 0)}, kP, 0, false}),
+        // Honest copies only send data to everybody: data addressed to fewer
+        // is neither taken nor relayed, so no copy's document differs.
+        ServerCase{"to_the_server_only", {Data(1, 0)}, {}, 0, false},
+        ServerCase{"to_one_member", {Concat({Data(1, 2), Data(1)})}, kP, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A second login, or one naming another slot, changes nothing: a member
@@ -108,7 +111,7 @@ TEST_F(ServerFixture, OnlyAConnectionsOwnFirstLoginCounts) {
   net.Pump();
   EXPECT_FALSE(server->MemberLoggedIn(2));
   EXPECT_EQ(server->MemberAdmission(2), TAdmission::Pending);
-  EXPECT_FALSE(server->LoggedIn());
+  EXPECT_EQ(server->LastJoinSlot(), 1);  // no join begun for slot 2
   EXPECT_EQ(server->GetMemberName(1), "A");
   newcomer.Login("N", "wrong");
   net.Pump();

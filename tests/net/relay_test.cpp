@@ -31,18 +31,24 @@ class Relay : public ServerFixture {
   RawClient* c = nullptr;
 };
 
-TEST_F(Relay, ToAllButTheSenderAndToOneSlotAndTheServerTakesBoth) {
+// Data to everybody reaches everybody but its sender. Data addressed to
+// fewer would reach some copies' documents and not others': it is neither
+// relayed nor taken. Chat may be addressed.
+TEST_F(Relay, DataGoesToAllButTheSenderAndAddressedDataNowhere) {
   b->Send(Data(2, -1, 0x21));
   b->Send(Data(2, 3, 0x23));
+  b->Send(Data(2, 0, 0x20));
+  b->Send(Packet(pkChat, 2, 3, Bytes(2, 'h')));
   net.Pump();
   Run(6);
   EXPECT_EQ(DataTags(*a), std::vector<int>{0x21});
   EXPECT_TRUE(DataTags(*b).empty());
-  EXPECT_EQ(DataTags(*c), (std::vector<int>{0x21, 0x23}));
+  EXPECT_EQ(DataTags(*c), std::vector<int>{0x21});
   // Relayed headers keep their author.
-  EXPECT_EQ(c->PacketsOf(pkData)[1].h.Sender, 2);
-  EXPECT_EQ(c->PacketsOf(pkData)[1].h.Target, 3);
-  EXPECT_EQ(server->MemberDataAvailable(2), 6);
+  EXPECT_EQ(c->PacketsOf(pkData)[0].h.Sender, 2);
+  EXPECT_EQ(server->MemberDataAvailable(2), 3);
+  EXPECT_EQ(c->PacketsOf(pkChat).size(), 1u);
+  EXPECT_TRUE(a->PacketsOf(pkChat).empty());
 }
 
 TEST_F(Relay, AFlushMovesAsMuchAsTheConnectionTakesInQueueOrder) {
@@ -100,7 +106,8 @@ TEST_F(Relay, ANewcomerGetsItsWelcomeFirstAndNothingQueuedBeforeIt) {
 }
 
 // A member's stream is cut into packets anywhere; a newcomer's copy of it
-// starts with the first packet that begins at an event boundary.
+// starts at the first event that begins after its admission: a packet that
+// begins inside an event reaches it without that event's tail.
 TEST_F(Relay, ANewcomersCopyOfAStreamStartsAtAnEventBoundary) {
   TEventPacket events;
   TStrokeSettings brush;
@@ -124,8 +131,11 @@ TEST_F(Relay, ANewcomersCopyOfAStreamStartsAtAnEventBoundary) {
   net.Pump();
   Run(6);
   auto got = d.PacketsOf(pkData);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].payload, whole);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].h.Sender, 1);
+  EXPECT_EQ(got[0].h.Length, 3);
+  EXPECT_EQ(got[0].payload, (Bytes{0x11, 0x01, 0x00}));  // the select behind the stroke
+  EXPECT_EQ(got[1].payload, whole);
   // The members that were there get the stream whole.
   Bytes atB;
   for (auto& p : b->PacketsOf(pkData)) atB.insert(atB.end(), p.payload.begin(), p.payload.end());
@@ -220,7 +230,11 @@ TEST_F(ServerFixture, AcceptLockHoldsThirtySecondsAfterAnAccept) {
   RawClient& later = Connect("10.0.0.4");
   EXPECT_FALSE(later.disconnected);
   EXPECT_EQ(later.Slot(), 2);
+  EXPECT_EQ(server->PendingJoins(), 1);  // its join begins with its login
+  later.Login("L", "secret");
+  net.Pump();
   EXPECT_EQ(server->PendingJoins(), 2);
+  EXPECT_EQ(server->LastJoinSlot(), 2);
   server->AckJoin();
   EXPECT_EQ(server->PendingJoins(), 1);
 }
@@ -392,6 +406,26 @@ TEST(ClientSocket, TheServerClosingEndsInClosed) {
   EXPECT_EQ(c.LinkState(), lsClosed);
 }
 
+// Leaving sends what was queued first: a member's last strokes are not lost
+// to the close.
+TEST(ClientSocket, ClosingSendsWhatIsQueuedFirst) {
+  FakeNetwork net;
+  RawServer raw(net, 9001);
+  FakeTransport host(net, "10.0.0.9");
+  TMySocket c(host, WireText("CP949"));
+  c.Connect("10.0.0.1", 9001, "G", "");
+  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  net.Pump();
+  c.SendData(-1, Bytes(3, 7).data(), 3);
+  c.Close();
+  net.Pump();
+  auto got = SplitPackets(raw.Received(0));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].h.Kind, pkLogin);
+  EXPECT_EQ(got[1].h.Kind, pkData);
+}
+
 TEST(ClientSocket, PartialSendsResumeInOrder) {
   FakeNetwork net;
   RawServer raw(net, 9001);
@@ -417,53 +451,71 @@ TEST(ClientSocket, PartialSendsResumeInOrder) {
   EXPECT_EQ(got[1].h.Sender, 1);
 }
 
-// An admitted member flooding valid data is held back by not reading its
-// connection while a slower honest member catches up; the honest member is
-// never cut off for the flooder's traffic, and everything arrives in order.
-TEST_F(ServerFixture, AFloodingMemberIsHeldBackInsteadOfCuttingOffTheOthers) {
+// One slow reader holds nobody back: a member flooding valid data reaches
+// the others at their pace while the slow one falls behind (and is cut off
+// only at its backlog cap). When no reader keeps up, the flooder is held
+// back by not reading its connection instead, so the queue stays small;
+// nobody is cut off, and everything arrives in order.
+TEST_F(ServerFixture, OneSlowReaderHoldsNobodyBackButAFloodNobodyTakesIsHeld) {
   RawClient& flooder = Join("F");
   RawClient& slow = Join("S", "10.0.0.3");
   RawClient& fast = Join("Q", "10.0.0.4");
   Run(4);
-  // The slow reader takes 4 KiB per flush and nothing in between.
+  // A slow reader takes 4 KiB per flush and nothing in between.
   std::deque<int64_t> script;
   for (int i = 0; i < 200000; ++i) {
     script.push_back(4096);
     script.push_back(-1);
   }
-  slow.ServerEnd().sendScript = script;
-  const size_t slowBefore = slow.Received().size();
-  const size_t fastBefore = fast.Received().size();
   constexpr int kPackets = 1200;  // about 4.9 MB
-  Bytes flood;
-  for (int i = 0; i < kPackets; ++i) {
-    const Bytes p = Data(1, -1, static_cast<uint8_t>(i), 4080);
-    flood.insert(flood.end(), p.begin(), p.end());
-  }
-  flooder.Send(flood);
-  bool held = false;
-  int64_t mostHeld = 0;
   const size_t want = size_t{kPackets} * (16 + 4080);
-  for (int round = 0; round < 20000 && slow.Received().size() - slowBefore < want; ++round) {
-    Run(1);
-    clock.Advance(1);
-    held = held || server->MemberReadHeld(1);
-    mostHeld = std::max(mostHeld, server->SendQueueHeld());
+  for (bool bothSlow : {false, true}) {
+    slow.ServerEnd().sendScript = script;
+    if (bothSlow) fast.ServerEnd().sendScript = script;
+    const size_t slowBefore = slow.Received().size();
+    const size_t fastBefore = fast.Received().size();
+    Bytes flood;
+    for (int i = 0; i < kPackets; ++i) {
+      const Bytes p = Data(1, -1, static_cast<uint8_t>(i), 4080);
+      flood.insert(flood.end(), p.begin(), p.end());
+    }
+    flooder.Send(flood);
+    bool held = false;
+    int64_t mostHeld = 0;
+    int fastDone = -1;
+    Bytes taken(65536);
+    for (int round = 0; round < 40000 && slow.Received().size() - slowBefore < want; ++round) {
+      // The server's own replay keeps up.
+      for (int32_t n; (n = std::min<int32_t>(server->MemberDataAvailable(1), 65536)) > 0;)
+        server->ReadMemberData(1, taken.data(), n);
+      Run(1);
+      clock.Advance(1);
+      held = held || server->MemberReadHeld(1);
+      mostHeld = std::max(mostHeld, server->SendQueueHeld());
+      if (fastDone < 0 && fast.Received().size() - fastBefore == want) fastDone = round;
+    }
+    if (bothSlow) {
+      EXPECT_TRUE(held);
+      EXPECT_LE(mostHeld, TMySocket::kPauseLag + 16 * 65536);
+    } else {
+      // The fast reader had it all long before the slow one.
+      EXPECT_GE(fastDone, 0);
+      EXPECT_LT(fastDone, 200);
+    }
+    EXPECT_FALSE(slow.disconnected);
+    EXPECT_FALSE(fast.disconnected);
+    EXPECT_EQ(server->NextDeparture(), nullptr);
+    EXPECT_EQ(slow.Received().size() - slowBefore, want);
+    EXPECT_EQ(fast.Received().size() - fastBefore, want);
+    auto tags = DataTags(slow);
+    ASSERT_GE(tags.size(), static_cast<size_t>(kPackets));
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(tags[tags.size() - kPackets + i], i % 256) << i;
   }
-  EXPECT_TRUE(held);
-  EXPECT_LE(mostHeld, TMySocket::kPauseLag + 16 * 65536);
-  EXPECT_FALSE(slow.disconnected);
-  EXPECT_FALSE(fast.disconnected);
-  EXPECT_EQ(server->NextDeparture(), nullptr);
-  EXPECT_EQ(slow.Received().size() - slowBefore, want);
-  EXPECT_EQ(fast.Received().size() - fastBefore, want);
-  auto tags = DataTags(slow);
-  ASSERT_EQ(tags.size(), static_cast<size_t>(kPackets));
-  for (int i = 0; i < kPackets; ++i) ASSERT_EQ(tags[i], i % 256) << i;
 }
 
-// LoggedIn at the server: a login came since the last accepted connection.
-TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndGoesOffAtAnAccept) {
+// LoggedIn at the server: a login has come. A stranger's connection does not
+// take it away (the server's chat would stop for it).
+TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndAcceptsAlike) {
   EXPECT_FALSE(server->LoggedIn());
   RawClient& a = Join("A");
   RawClient& b = Join("B", "10.0.0.3");
@@ -472,7 +524,7 @@ TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndGoesOffAtAnAccept) {
   net.Pump();
   EXPECT_TRUE(server->LoggedIn());
   RawClient& c = Connect("10.0.0.4");
-  EXPECT_FALSE(server->LoggedIn());
+  EXPECT_TRUE(server->LoggedIn());
   c.Login("C");
   net.Pump();
   EXPECT_TRUE(server->LoggedIn());
@@ -481,18 +533,38 @@ TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndGoesOffAtAnAccept) {
   EXPECT_TRUE(server->LoggedIn());
 }
 
-// A newcomer that goes before its verdict (closing, or at its deadline) frees
-// the accept lock; a refused one keeps it on.
-TEST_F(ServerFixture, ANewcomerGoingBeforeItsVerdictClearsTheAcceptLock) {
-  RawClient& a = Connect();
+// A join, and the accept lock, begin with a login: a connection that stays
+// silent holds neither, also not past its deadline. A newcomer that goes
+// while its join is handled frees the lock, also once admitted; a refused
+// one keeps it on.
+TEST_F(ServerFixture, TheAcceptLockFollowsLoginsAndGoesWithTheNewcomer) {
+  RawClient& silent = Connect();
+  EXPECT_FALSE(server->AcceptLock());
+  EXPECT_EQ(server->PendingJoins(), 0);
+  RawClient& a = Connect("10.0.0.3");
+  RawClient& w = Connect("10.0.0.5");
+  a.Login("A", "secret");
+  net.Pump();
   EXPECT_TRUE(server->AcceptLock());
+  EXPECT_EQ(server->LastJoinSlot(), a.Slot());
+  // A second login waits for the first join to end.
+  ASSERT_FALSE(w.disconnected);
+  w.Login("W", "secret");
+  net.Pump();
+  EXPECT_EQ(server->PendingJoins(), 1);
   a.Close();
   net.Pump();
   EXPECT_FALSE(server->AcceptLock());
-  Connect("10.0.0.3");
+  Run(1);
   EXPECT_TRUE(server->AcceptLock());
+  EXPECT_EQ(server->LastJoinSlot(), w.Slot());
+  ASSERT_TRUE(server->AdmitMember(w.Slot()));
+  w.Close();  // admitted, but gone before the join's end
+  net.Pump();
+  EXPECT_FALSE(server->AcceptLock());
   clock.Advance(TMySocket::kHandshakeDeadlineMs + 1);
   Run(2);
+  EXPECT_TRUE(silent.disconnected);
   EXPECT_FALSE(server->AcceptLock());
   RawClient& c = Connect("10.0.0.4");
   c.Login("C", "nope");
