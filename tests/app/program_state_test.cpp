@@ -108,7 +108,10 @@ TEST(ToolWindowTest, KeysOnTheWindowAndItsControlsReachTheShortcutHandler) {
   SetShortcutTarget(&target);
   TestToolWindow w(f.program, f.host.Frame());
   EXPECT_TRUE(w.isWindow());
-  EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  // Above its own main window only, with no minimise or maximise box.
+  EXPECT_EQ(w.windowType(), Qt::Tool);
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_FALSE(w.testAttribute(Qt::WA_InputMethodEnabled));
   QTest::keyClick(&w, Qt::Key_Tab);
   QTest::keyClick(w.box, Qt::Key_Tab);
