@@ -97,6 +97,11 @@ class Pool {
     Work();
     {
       std::unique_lock<std::mutex> l(mutex_);
+      // Every piece is taken. Helpers that have not woken yet are not waited
+      // for: on a busy machine a sleeping thread may not run for a while,
+      // and a small job would wait on every one of them.
+      active_ -= helpers_;
+      helpers_ = 0;
       done_.wait(l, [this] { return active_ == 0; });
       job_ = nullptr;
     }
