@@ -204,7 +204,8 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   // places on the own first layer, one sample per step, then the end mark.
   void ScriptStep() {
     DrawWindowState* d = room_.Document();
-    if (!d || !room_.InRoom(*d)) return;
+    // The host goes on drawing while it handles a join, as a user would.
+    if (!d || (!room_.InRoom(*d) && !room_.IsServer)) return;
     TPaper& p = d->Paper;
     TEventPacket& own = d->OwnStream();
     if (strokesDone_ == strokes_) {

@@ -69,6 +69,11 @@ class Copy {
       Pump();
     }
   }
+  std::string Lines() const {
+    std::string all;
+    for (const QByteArray& l : lines_) all += l.toStdString() + "\n";
+    return all;
+  }
   bool Printed(const QByteArray& line) const {
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
@@ -306,7 +311,9 @@ TEST(RoomProcessesTorture, LateJoinsMidStrokeAKilledNamelessMemberAndAStrangerEn
               {"Password", "pw"},
               {"Port", port},
               {"IPAddress", "127.0.0.1"}});
-    return c.WaitFor("INROOM", 60000);
+    const QByteArray in = c.WaitFor("INROOM", 60000);
+    if (in.isEmpty()) ADD_FAILURE() << c.Lines() << "--- server:\n" << server.Lines();
+    return in;
   };
   ASSERT_EQ(join(*copies[1], "C1"), "INROOM 1 0");
   server.Command("draw");
