@@ -172,7 +172,9 @@ void TNetRoom::ServerTimer() {
         int32_t status = jsOk;
         // Members in the room and the newcomer; a connection that has not
         // logged in takes nobody's place.
-        if (s.AdmittedCount() + 1 > MaxMembers) status = jsRoomFull;
+        // A slot past the room's members (strangers hold the lower ones) has
+        // no layers: that newcomer cannot be placed either.
+        if (s.AdmittedCount() + 1 > MaxMembers || n >= MaxMembers) status = jsRoomFull;
         if (!s.MemberPasswordMatches(n, roomPassword_)) status = jsBadPassword;
         const int32_t reply[6] = {NetProtocolVersion, status,     RoomWidth,
                                   RoomHeight,         MaxMembers, LayersPerMember};
@@ -221,8 +223,13 @@ void TNetRoom::AnnounceDepartures() {
     line += " 가 퇴실:현재 ";
     line += std::to_string(s.MemberCount());
     line += "명>";
-    if (d && d->Reason == TLeaveReason::Backlog)
-      log_->AddLine("<" + PlainLine(name) + LocalizedTexts().TxtRoomMemberCut.toStdString() + ">");
+    if (d && d->Reason == TLeaveReason::Backlog) {
+      std::string cut = "<";
+      cut += PlainLine(name);
+      cut += LocalizedTexts().TxtRoomMemberCut.toStdString();
+      cut += ">";
+      log_->AddLine(cut);
+    }
     log_->AddLine(line);
     s.AckLeave();
     lobby_->MemberLeft();

@@ -85,7 +85,12 @@ void TNetRoom::Collect(DrawWindowState& d, int slot) {
   }
   if (s.MemberStreamOverflow(slot) && !overflowNoticed_[k]) {
     overflowNoticed_[k] = true;
-    log_->AddLine("<" + names_[k] + LocalizedTexts().TxtRoomDataLost.toStdString() + ">");
+    // Piece by piece: "literal" + string trips a false -Wrestrict in GCC 12.
+    std::string line = "<";
+    line += names_[k];
+    line += LocalizedTexts().TxtRoomDataLost.toStdString();
+    line += ">";
+    log_->AddLine(line);
   }
 }
 

@@ -25,12 +25,19 @@
 //   flood  each client sends 4080-byte packets as fast as the relay takes
 //          them (at most 64 KiB waiting in its own socket): the relay's
 //          throughput; latency then includes the queueing at every hop.
+//   slow   as pen, with a fourth member that logs in and then reads 2 KB/s
+//          through a 4 KiB receive buffer: what one slow link costs the
+//          honest members (it may only slow itself);
+//   silent as pen, with a connection that comes first and never logs in:
+//          the honest members' joins and relays must not wait for it.
 //
 // Counters: "member_min_MBps" / "member_max_MBps" the payload bytes each member
 // received per second (the smallest and largest of the three), "p50_us" /
-// "p99_us" relay latency, "server_base_MB" the server's resident set once
-// listening and "server_peak_MB" its peak (VmHWM), "sent_MBps" what the
-// three sent in all.
+// "p99_us" relay latency, "gap_ms" the longest time an honest member went
+// without a packet from the others, "join_ms" how long the three honest
+// joins took, "server_base_MB" the server's resident set once listening
+// and "server_peak_MB" its peak (VmHWM), "client_peak_MB" the peak of this
+// process (the clients), "sent_MBps" what the three sent in all.
 //
 //   bench_relay_soak [--soak-seconds=N] [benchmark flags]
 //   QUILL_SOAK_SECONDS=N bench_relay_soak
@@ -131,15 +138,33 @@ struct ClientResult {
   uint64_t sentPayload = 0;
   uint64_t receivedPayload = 0;  // from the others, within the soak
   std::vector<int32_t> latencyUs;
+  int64_t longestGapNs = 0;
   std::string error;
 };
 
 class RawClient {
  public:
-  RawClient(uint16_t port, bool flood) : port_(port), flood_(flood) {}
+  RawClient(uint16_t port, bool flood, bool slowReader = false)
+      : port_(port), flood_(flood), slowReader_(slowReader) {}
+
+  // The slow member: reads 200 bytes every 100 ms, sends nothing.
+  void ReadSlowly(QTcpSocket& s, int64_t end) {
+    while (NowNs() < end && s.state() == QAbstractSocket::ConnectedState) {
+      QThread::msleep(100);
+      s.waitForReadyRead(0);
+      s.read(200);
+    }
+    s.abort();
+  }
 
   // Connects and logs in; true once the server has admitted it.
   bool Join(QTcpSocket& s) {
+    if (slowReader_) {
+      // A small window both in Qt and in the kernel: TCP holds the server
+      // back as soon as this member stops reading.
+      s.setReadBufferSize(4096);
+      s.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    }
     s.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
     if (!s.waitForConnected(5000)) return Fail("no connection");
     bool loggedIn = false;
@@ -210,7 +235,12 @@ class RawClient {
           int64_t stamp;
           std::memcpy(&stamp, payload + 12, 8);
           const int64_t arrived = NowNs();
-          if (arrived < end) result_.receivedPayload += uint64_t(h.Length);
+          if (arrived < end) {
+            result_.receivedPayload += uint64_t(h.Length);
+            if (lastArrival_ > 0)
+              result_.longestGapNs = std::max(result_.longestGapNs, arrived - lastArrival_);
+            lastArrival_ = arrived;
+          }
           result_.latencyUs.push_back(int32_t((arrived - stamp) / 1000));
         }
         Consume(h);
@@ -249,6 +279,8 @@ class RawClient {
 
   uint16_t port_;
   bool flood_;
+  bool slowReader_;
+  int64_t lastArrival_ = 0;
   int32_t slot_ = 0;
   QByteArray in_;
   qsizetype read_ = 0;
@@ -262,8 +294,11 @@ double Percentile(std::vector<int32_t>& v, double q) {
   return v[k];
 }
 
+enum Variant { kPen = 0, kFlood = 1, kSlow = 2, kSilent = 3 };
+
 void BM_RelaySoak(benchmark::State& state) {
-  const bool flood = state.range(0) != 0;
+  const auto variant = static_cast<Variant>(state.range(0));
+  const bool flood = variant == kFlood;
   for (auto _ : state) {
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -284,6 +319,23 @@ void BM_RelaySoak(benchmark::State& state) {
     std::atomic<int> joined{0};
     std::atomic<int64_t> start{0};
     const int64_t duration = int64_t{g_seconds} * 1000000000;
+    // The silent connection comes first and stays for the whole soak.
+    std::unique_ptr<QThread> silent;
+    std::atomic<bool> silentUp{false};
+    if (variant == kSilent) {
+      silent.reset(QThread::create([&start, &silentUp, port, duration] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress(QHostAddress::LocalHost), uint16_t(port));
+        s.waitForConnected(5000);
+        silentUp.store(true);
+        while (start.load() == 0) QThread::usleep(200);
+        while (NowNs() < start.load() + duration) s.waitForReadyRead(50), s.readAll();
+      }));
+      silent->start();
+      while (!silentUp.load()) QThread::usleep(500);
+      QThread::msleep(100);  // accepted by the server
+    }
+    const int64_t joinStart = NowNs();
     for (int i = 0; i < 3; ++i) {
       clients.push_back(std::make_unique<RawClient>(uint16_t(port), flood));
       RawClient* c = clients.back().get();
@@ -297,9 +349,25 @@ void BM_RelaySoak(benchmark::State& state) {
       threads.back()->start();
       while (joined.load() == i) QThread::usleep(500);
     }
+    const double joinMs = double(NowNs() - joinStart) / 1e6;
+    std::unique_ptr<RawClient> slowClient;
+    if (variant == kSlow) {
+      slowClient = std::make_unique<RawClient>(uint16_t(port), false, true);
+      RawClient* c = slowClient.get();
+      threads.emplace_back(QThread::create([c, &joined, &start, duration] {
+        QTcpSocket s;
+        const bool ok = c->Join(s);
+        joined.fetch_add(ok ? 1 : 100);
+        while (start.load() == 0) QThread::usleep(200);
+        if (ok) c->ReadSlowly(s, start.load() + duration);
+      }));
+      threads.back()->start();
+      while (joined.load() == 3) QThread::usleep(500);
+    }
     const int64_t t0 = NowNs() + 200000000;
     start.store(t0);
     for (auto& t : threads) t->wait();
+    if (silent) silent->wait();
 
     server.write("q\n");
     server.closeWriteChannel();
@@ -315,6 +383,7 @@ void BM_RelaySoak(benchmark::State& state) {
 
     std::vector<int32_t> latency;
     double minRate = 1e300, maxRate = 0, sent = 0;
+    int64_t gapNs = 0;
     for (auto& c : clients) {
       ClientResult& r = c->Result();
       if (!r.error.empty()) {
@@ -325,6 +394,7 @@ void BM_RelaySoak(benchmark::State& state) {
       minRate = std::min(minRate, rate);
       maxRate = std::max(maxRate, rate);
       sent += double(r.sentPayload);
+      gapNs = std::max(gapNs, r.longestGapNs);
       latency.insert(latency.end(), r.latencyUs.begin(), r.latencyUs.end());
     }
     state.SetIterationTime(double(g_seconds));
@@ -337,12 +407,18 @@ void BM_RelaySoak(benchmark::State& state) {
     state.counters["server_base_MB"] = baseMB;
     state.counters["server_peak_MB"] = peakMB;
     state.counters["server_relayed_MB"] = double(relayed) / 1e6;
+    state.counters["gap_ms"] = double(gapNs) / 1e6;
+    state.counters["join_ms"] = joinMs;
+    state.counters["client_peak_MB"] = StatusMB("VmHWM:");
   }
 }
+// 0 pen, 1 flood, 2 slow reader, 3 silent connection.
 BENCHMARK(BM_RelaySoak)
-    ->ArgName("flood")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("variant")
+    ->Arg(kPen)
+    ->Arg(kFlood)
+    ->Arg(kSlow)
+    ->Arg(kSilent)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -180,6 +180,7 @@ void TMySocket::ResetState() {
     slot.TrimSkip = 0;
     slot.Synced.fill(false);
     slot.Relayed.clear();
+    slot.RelayedTime.clear();
     slot.RelayedTotal = 0;
     slot.FreedMarks.clear();
     ++slot.Generation;
@@ -283,9 +284,7 @@ int32_t TMySocket::SendPacket(TPacketKind kind, int32_t target, const void* buff
   if (!ReserveGeometric(sendQueue_, wire::kHeaderSize + length)) return 0;
   if (isServer_ && kind == pkData && target == wire::kTargetAll) {
     NoteBroadcast(0, buffer, length);
-    TMemberSlot& own = slots_[0];
-    own.Relayed.emplace_back(SendQueueEnd(), own.RelayedTotal);
-    own.RelayedTotal += wire::kHeaderSize + length;
+    NoteRelayed(0, length);
   }
   Append(sendQueue_, header, wire::kHeaderSize);
   if (length > 0) Append(sendQueue_, buffer, length);
@@ -494,29 +493,41 @@ bool TMySocket::HoldReading(int32_t slot) const {
   // The server's own copy replays no faster than the others: when it lags,
   // so do they.
   if (producer.RecvStream.Remaining() > kStreamHold) return true;
-  // One lagging reader slows only itself (and is cut off at its backlog
-  // cap); a producer is held back only when nobody's connection keeps up.
-  return ReadersLagBehind(slot, 2);
+  // A reader that has been behind for a while slows only itself (and is
+  // cut off at its backlog cap); one that is still taking a burst is waited
+  // for.
+  return ReaderLagsBehindBurst(slot);
 }
 
-bool TMySocket::ReadersLagBehind(int32_t producer, int minReaders) const {
+void TMySocket::NoteRelayed(int32_t producer, int32_t length) {
+  TMemberSlot& p = slots_[producer];
+  p.Relayed.emplace_back(SendQueueEnd(), p.RelayedTotal);
+  p.RelayedTime.push_back(timeGetTime());
+  p.RelayedTotal += wire::kHeaderSize + length;
+}
+
+bool TMySocket::ReaderLagsBehindBurst(int32_t producer) const {
   const int64_t end = SendQueueEnd();
-  int readers = 0;
+  const uint32_t now = timeGetTime();
+  const TMemberSlot& p = slots_[producer];
   for (int32_t m = 1; m < wire::kSlotCount; ++m) {
     const TMemberSlot& reader = slots_[m];
     if (m == producer || !reader.InUse || !reader.Connection) continue;
     if (reader.Admission != TAdmission::Admitted) continue;
-    ++readers;
-    if (end - reader.SendCursor <= kPauseLag ||
-        RelayedSince(producer, reader.SendCursor) <= kPauseLag / 2)
-      return false;
+    if (end - reader.SendCursor <= kPauseLag) continue;
+    // The producer's oldest packet this reader still waits for.
+    const auto it = std::lower_bound(p.Relayed.begin(), p.Relayed.end(),
+                                     std::make_pair(reader.SendCursor, int64_t{-1}));
+    if (it == p.Relayed.end()) continue;
+    const uint32_t queued = p.RelayedTime[static_cast<size_t>(it - p.Relayed.begin())];
+    if (p.RelayedTotal - it->second > kPauseLag / 2 && now - queued < kFreshMs) return true;
   }
-  return readers >= minReaders;
+  return false;
 }
 
 bool TMySocket::OwnSendHeld() const {
   if (!isServer_) return SendQueueEnd() - clientCursor_ > kPauseLag;
-  return ReadersLagBehind(0, 1);
+  return ReaderLagsBehindBurst(0);
 }
 
 uint32_t TMySocket::MemberGeneration(int32_t slot) const {
@@ -615,8 +626,10 @@ void TMySocket::CompactSendQueue() {
   queueBase_ += drop;
   midEvent_.erase(midEvent_.begin(), midEvent_.lower_bound(queueBase_));
   for (auto& slot : slots_)
-    while (!slot.Relayed.empty() && slot.Relayed.front().first < queueBase_)
+    while (!slot.Relayed.empty() && slot.Relayed.front().first < queueBase_) {
       slot.Relayed.pop_front();
+      slot.RelayedTime.pop_front();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -736,8 +749,7 @@ void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t*
   if (h.Kind == pkData && h.Target != wire::kTargetAll) return;
   if (h.Kind == pkData && h.Target == wire::kTargetAll) NoteBroadcast(slot, payload, h.Length);
   if (h.Target != wire::kTargetServer) {
-    member.Relayed.emplace_back(SendQueueEnd(), member.RelayedTotal);
-    member.RelayedTotal += wire::kHeaderSize + h.Length;
+    NoteRelayed(slot, h.Length);
     AppendRaw(packet, wire::kHeaderSize + h.Length);
   }
   if (h.Kind == pkData) {

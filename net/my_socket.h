@@ -97,6 +97,7 @@ struct TMemberSlot {
   // and the member's relayed bytes before it), to tell whose traffic a
   // lagging reader waits for.
   std::deque<std::pair<int64_t, int64_t>> Relayed;
+  std::deque<uint32_t> RelayedTime;  // when each of them was queued
   int64_t RelayedTotal = 0;
   // Server: this member's copy of each sender's stream has started (at an
   // event boundary).
@@ -128,12 +129,15 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // or carry is slowed down instead of growing every copy's memory: the
   // server stops reading a member's connection while its own copy of that
   // member's stream holds more than kStreamHold unread bytes (the server
-  // replays at the same pace as every copy), or while every other member
-  // (two or more) lags more than kPauseLag behind the queue's end with
-  // mostly that member's traffic (nobody's connection carries it fast
-  // enough). A client stops reading while a member stream holds more than
-  // kStreamHold unread bytes. Nothing is dropped: TCP holds the sender back.
+  // replays at the same pace as every copy), or while a member lags more
+  // than kPauseLag behind the queue's end with mostly that member's traffic
+  // queued less than kFreshMs ago (a burst it is still taking). A reader
+  // whose lag is older than that takes less than kPauseLag a second and is
+  // not waited for: it slows only itself and is cut off at kBacklogCap. A
+  // client stops reading while a member stream holds more than kStreamHold
+  // unread bytes. Nothing is dropped: TCP holds the sender back.
   static constexpr int64_t kPauseLag = 128 * 1024;
+  static constexpr uint32_t kFreshMs = 1000;
   static constexpr int64_t kStreamHold = 2 * 1024 * 1024;
   // Bytes one flush hands to one member's connection at most.
   static constexpr int64_t kFlushBudget = 256 * 1024;
@@ -279,9 +283,10 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   bool SendTrimmed(IConnection& connection, int64_t& cursor, int64_t& partSent, int32_t skip);
   // Server: the next waiting login becomes the join being handled.
   void StartNextJoin();
-  // Whether every other admitted member lags behind mostly `producer`'s
-  // traffic (at least `minReaders` of them).
-  bool ReadersLagBehind(int32_t producer, int minReaders) const;
+  // Whether some other admitted member lags behind a fresh burst of mostly
+  // `producer`'s traffic.
+  bool ReaderLagsBehindBurst(int32_t producer) const;
+  void NoteRelayed(int32_t producer, int32_t length);
   // Sends to one member (server) or to the server (client) up to the budget.
   void FlushMember(int32_t slot);
   void FlushClient();

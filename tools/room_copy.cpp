@@ -8,9 +8,11 @@
 //
 // stdout, one line each: "READY" (the lobby channel listens), "LOG <line>"
 // (the chat log), "INROOM <slot> <port>", "STROKE <n>" (the own n-th stroke ended), "DRAWN", "SAVED
-// <layers hash> <mask of painted layers>", "REFUSED <why>", "SERVERLOST". stdin commands: "draw",
-// "save PATH" (once every member's drawing has arrived and is replayed, writes the document file),
-// "quit". The copy ends by itself after the timeout (exit code 4) or when stdin closes.
+// <layers hash> <mask of painted layers>", "REFUSED <why>", "SERVERLOST". stdin commands: "draw"
+// (the script once more; each run ends with its own mark), "clear" (empties the own layers),
+// "save PATH" (once every member's drawing of as many runs has arrived and is replayed, writes the
+// document file), "quit". The copy ends by itself after the timeout (exit code 4) or when stdin
+// closes.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -37,8 +39,9 @@
 
 namespace {
 
-// Every member ends its script by setting its last own layer to this
-// opacity; a copy knows a member's drawing has arrived when it sees it.
+// Every member ends each run of its script by setting its last own layer to
+// this opacity plus the run's number; a copy knows a member's drawing has
+// arrived when it sees it.
 constexpr uint8_t kDoneOpacity = 200;
 
 void Say(const std::string& line) {
@@ -71,7 +74,13 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
 
   void Command(const std::string& line) {
     if (line == "draw") {
+      ++runs_;
+      strokesDone_ = 0;
+      point_ = 0;
+      drawn_ = false;
       script_.start();
+    } else if (line == "clear") {
+      ClearOwnLayers();
     } else if (line.rfind("save ", 0) == 0) {
       savePath_ = line.substr(5);
     } else if (line == "quit") {
@@ -136,12 +145,26 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
       if (k == own) continue;
       const TEventPacket& p = d.Packets[static_cast<size_t>(k)];
       if (p.InStroke || p.Buffer.Remaining() > 0 || s.MemberDataAvailable(k) > 0) return false;
-      if (s.MemberInUse(k) && layers.GetOpacity(DoneLayer(k)) != kDoneOpacity) return false;
+      if (s.MemberInUse(k) && layers.GetOpacity(DoneLayer(k)) != DoneOpacity()) return false;
     }
     return true;
   }
 
   int DoneLayer(int slot) const { return slot * room_.LayersPerMember + room_.LayersPerMember - 1; }
+  uint8_t DoneOpacity() const { return static_cast<uint8_t>(kDoneOpacity + runs_); }
+
+  void ClearOwnLayers() {
+    DrawWindowState* d = room_.Document();
+    if (!d || !room_.InRoom(*d) || point_ != 0) return;
+    TLayerMng& layers = *d->Paper.Layers;
+    for (int j = 0; j < room_.LayersPerMember; ++j) {
+      const int i = d->OwnIndex() * room_.LayersPerMember + j;
+      d->OwnStream().AddClearLayer(static_cast<uint8_t>(i));
+      layers.PushUndoFull(i);
+      layers.ClearLayer(i);
+    }
+    Say("CLEARED");
+  }
 
   void Save(DrawWindowState& d) {
     const std::string path = savePath_;
@@ -181,14 +204,15 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   // places on the own first layer, one sample per step, then the end mark.
   void ScriptStep() {
     DrawWindowState* d = room_.Document();
-    if (!d || !room_.InRoom(*d)) return;
+    // The host goes on drawing while it handles a join, as a user would.
+    if (!d || (!room_.InRoom(*d) && !room_.IsServer)) return;
     TPaper& p = d->Paper;
     TEventPacket& own = d->OwnStream();
     if (strokesDone_ == strokes_) {
       script_.stop();
       const int l = DoneLayer(d->OwnIndex());
-      own.AddLayerOpacity(static_cast<uint8_t>(l), kDoneOpacity);
-      p.Layers->SetOpacity(l, kDoneOpacity);
+      own.AddLayerOpacity(static_cast<uint8_t>(l), DoneOpacity());
+      p.Layers->SetOpacity(l, DoneOpacity());
       drawn_ = true;
       Say("DRAWN");
       return;
@@ -263,7 +287,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   QTimer handshake_, tick_, script_;
   TStroke brush_;
   int strokes_ = 0, points_ = 0;
-  int strokesDone_ = 0, point_ = 0;
+  int strokesDone_ = 0, point_ = 0, runs_ = 0;
   uint32_t seed_ = 1;
   float x_ = 0, y_ = 0;
   bool announced_ = false;

@@ -15,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
@@ -33,7 +34,9 @@ void Pump() {
 // One copy of the program and the lines it printed.
 class Copy {
  public:
-  Copy(const QString& root, int index) : runtime_(root + "/copy" + QString::number(index)) {
+  Copy(const QString& root, int index,
+       const QStringList& script = {"--strokes", "10", "--points", "20"})
+      : runtime_(root + "/copy" + QString::number(index)) {
     QDir().mkpath(runtime_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime_);
@@ -46,7 +49,7 @@ class Copy {
       while (process_.canReadLine()) lines_.push_back(process_.readLine().trimmed());
     });
     process_.start(Tool("quillorama-room-copy"),
-                   {"--loopback", "--strokes", "10", "--points", "20", "--timeout-ms", "90000"});
+                   QStringList{"--loopback"} + script + QStringList{"--timeout-ms", "150000"});
   }
   ~Copy() {
     if (process_.state() != QProcess::NotRunning) {
@@ -65,6 +68,11 @@ class Copy {
       if (t.elapsed() > ms || process_.state() == QProcess::NotRunning) return {};
       Pump();
     }
+  }
+  std::string Lines() const {
+    std::string all;
+    for (const QByteArray& l : lines_) all += l.toStdString() + "\n";
+    return all;
   }
   bool Printed(const QByteArray& line) const {
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
@@ -265,6 +273,92 @@ TEST_F(RoomProcesses, AClientKilledMidRoomLeavesTheOthersAgreeing) {
                                  R"({"msg":"LM_MEMBERLEFT"})", R"({"msg":"LM_SERVERCLOSED"})"}));
   EXPECT_TRUE(copies_[1]->Quit());
   EXPECT_TRUE(copies_[3]->Quit());
+}
+
+// The room under real conditions: joins that land while the server and a
+// member send strokes longer than a packet, a stranger's connection that
+// never logs in, a member without a name killed in the middle of a stroke
+// and its slot taken by the next newcomer, and a member named like another.
+// Once every member has cleared its layers and drawn again, every copy's
+// document is the same, layer by layer and through quillorama-replay.
+TEST(RoomProcessesTorture, LateJoinsMidStrokeAKilledNamelessMemberAndAStrangerEndIdentical) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  // Strokes of about 4.2 KB: each goes out in two packets.
+  const QStringList script = {"--strokes", "3", "--points", "700"};
+  std::vector<std::unique_ptr<Copy>> copies;
+  for (int i = 0; i < 5; ++i) {
+    copies.push_back(std::make_unique<Copy>(tmp.path(), i, script));
+    ASSERT_EQ(copies.back()->WaitFor("READY"), "READY") << i;
+  }
+  Copy& server = *copies[0];
+  server.Launch({{"msg", "LM_OPENROOM"},
+                 {"IsServer", true},
+                 {"User", "HOST"},
+                 {"Password", "pw"},
+                 {"X", 200},
+                 {"Y", 150},
+                 {"Port", 0},
+                 {"MaxConnections", 4},
+                 {"Layer", 2}});
+  const QList<QByteArray> in = server.WaitFor("INROOM").split(' ');
+  ASSERT_EQ(in.size(), 3);
+  const int port = in[2].toInt();
+  auto join = [&](Copy& c, const QString& name) {
+    c.Launch({{"msg", "LM_OPENROOM"},
+              {"IsServer", false},
+              {"User", name},
+              {"Password", "pw"},
+              {"Port", port},
+              {"IPAddress", "127.0.0.1"}});
+    const QByteArray in = c.WaitFor("INROOM", 60000);
+    if (in.isEmpty()) ADD_FAILURE() << c.Lines() << "--- server:\n" << server.Lines();
+    return in;
+  };
+  ASSERT_EQ(join(*copies[1], "C1"), "INROOM 1 0");
+  server.Command("draw");
+  copies[1]->Command("draw");
+  ASSERT_FALSE(server.WaitFor("STROKE 1").isEmpty());
+  // These joins land while long strokes are on their way.
+  EXPECT_FALSE(join(*copies[2], "").isEmpty());
+  EXPECT_FALSE(join(*copies[3], "C1").isEmpty());
+  copies[2]->Command("draw");
+  copies[3]->Command("draw");
+  // A stranger that connects and stays silent holds nothing.
+  QTcpSocket stranger;
+  stranger.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(stranger.waitForConnected(5000));
+  ASSERT_FALSE(copies[2]->WaitFor("STROKE 1").isEmpty());
+  const QByteArray nameless = copies[2]->WaitFor("INROOM");
+  copies[2]->Kill();  // in the middle of its second stroke
+  ASSERT_FALSE(server.WaitFor("LOG < 가 퇴실:현재").isEmpty());
+  stranger.abort();
+  // The next newcomer takes the free slot and resets its layers everywhere.
+  EXPECT_EQ(join(*copies[4], ""), nameless);
+  copies[4]->Command("draw");
+  const std::vector<int> members = {0, 1, 3, 4};
+  for (int i : members)
+    ASSERT_FALSE(copies[static_cast<size_t>(i)]->WaitFor("DRAWN", 60000).isEmpty()) << i;
+  for (int i : members) {
+    copies[static_cast<size_t>(i)]->Command("clear");
+    copies[static_cast<size_t>(i)]->Command("draw");
+  }
+  // The newcomer drew once before: one more run so every member is at two.
+  std::vector<QByteArray> saved;
+  for (int i : members)
+    copies[static_cast<size_t>(i)]->Command("save " +
+                                            copies[static_cast<size_t>(i)]->Document().toUtf8());
+  for (int i : members) saved.push_back(copies[static_cast<size_t>(i)]->WaitFor("SAVED", 90000));
+  for (const QByteArray& s : saved) ASSERT_FALSE(s.isEmpty());
+  for (const QByteArray& s : saved) EXPECT_EQ(s, saved[0]);
+  // Every member's first own layer holds paint.
+  const uint32_t painted = saved[0].split(' ').value(2).toUInt();
+  EXPECT_EQ(painted & 0x55u, 0x55u) << saved[0].constData();
+  const QByteArray hash = ReplayHash(server.Document());
+  ASSERT_FALSE(hash.isEmpty());
+  for (int i : members)
+    EXPECT_EQ(ReplayHash(copies[static_cast<size_t>(i)]->Document()), hash) << i;
+  for (int i : {4, 3, 1, 0}) EXPECT_TRUE(copies[static_cast<size_t>(i)]->Quit()) << i;
 }
 
 }  // namespace

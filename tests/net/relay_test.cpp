@@ -451,11 +451,12 @@ TEST(ClientSocket, PartialSendsResumeInOrder) {
   EXPECT_EQ(got[1].h.Sender, 1);
 }
 
-// One slow reader holds nobody back: a member flooding valid data reaches
-// the others at their pace while the slow one falls behind (and is cut off
-// only at its backlog cap). When no reader keeps up, the flooder is held
-// back by not reading its connection instead, so the queue stays small;
-// nobody is cut off, and everything arrives in order.
+// A slow reader holds nobody back for long: a member flooding valid data
+// reaches the others at their pace while the slow one falls behind (and is
+// cut off only at its backlog cap). Readers that take the flood quickly,
+// but not as quickly as it comes, hold the flooder back by not reading its
+// connection, so the queue stays small; nobody is cut off, and everything
+// arrives in order.
 TEST_F(ServerFixture, OneSlowReaderHoldsNobodyBackButAFloodNobodyTakesIsHeld) {
   RawClient& flooder = Join("F");
   RawClient& slow = Join("S", "10.0.0.3");
@@ -489,7 +490,8 @@ TEST_F(ServerFixture, OneSlowReaderHoldsNobodyBackButAFloodNobodyTakesIsHeld) {
       for (int32_t n; (n = std::min<int32_t>(server->MemberDataAvailable(1), 65536)) > 0;)
         server->ReadMemberData(1, taken.data(), n);
       Run(1);
-      clock.Advance(1);
+      // Alone, the slow one takes 40 KB/s; together, 4 MB/s each.
+      clock.Advance(bothSlow ? 1 : 100);
       held = held || server->MemberReadHeld(1);
       mostHeld = std::max(mostHeld, server->SendQueueHeld());
       if (fastDone < 0 && fast.Received().size() - fastBefore == want) fastDone = round;
