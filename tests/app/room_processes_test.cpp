@@ -20,6 +20,9 @@
 #include <QThread>
 #include <memory>
 
+#include "engine/event_packet.h"
+#include "net/wire.h"
+
 namespace {
 
 QString Tool(const char* name) {
@@ -29,6 +32,16 @@ QString Tool(const char* name) {
 void Pump() {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QThread::msleep(5);
+}
+
+// One packet as a member's socket puts it on the wire.
+QByteArray WirePacket(int32_t kind, int32_t sender, int32_t target, const uint8_t* payload,
+                      int32_t length) {
+  QByteArray bytes(wire::kHeaderSize + length, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+  wire::PutHeader(p, PacketHeader{kind, sender, target, length});
+  if (length > 0) std::copy(payload, payload + length, p + wire::kHeaderSize);
+  return bytes;
 }
 
 // One copy of the program and the lines it printed.
@@ -359,6 +372,112 @@ TEST(RoomProcessesTorture, LateJoinsMidStrokeAKilledNamelessMemberAndAStrangerEn
   for (int i : members)
     EXPECT_EQ(ReplayHash(copies[static_cast<size_t>(i)]->Document()), hash) << i;
   for (int i : {4, 3, 1, 0}) EXPECT_TRUE(copies[static_cast<size_t>(i)]->Quit()) << i;
+}
+
+// The room with members that are no help: one that logs in and then takes
+// nothing it is sent, and that sends data addressed to single members, and a
+// member that draws on without a pause while the others draw. The honest
+// copies finish their drawing and end with the same document; the addressed
+// data is on none of them, the reader's data to everybody is on all of them.
+TEST(RoomProcessesTorture, ASlowReaderANonStopSenderAndAddressedDataLeaveTheCopiesIdentical) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QStringList honest = {"--strokes", "2", "--points", "300"};
+  // Seven times what the others draw: it is still drawing when they are done.
+  const QStringList nonStop = {"--strokes", "6", "--points", "700"};
+  std::vector<std::unique_ptr<Copy>> copies;
+  for (int i = 0; i < 3; ++i) {
+    copies.push_back(std::make_unique<Copy>(tmp.path(), i, i == 2 ? nonStop : honest));
+    ASSERT_EQ(copies.back()->WaitFor("READY"), "READY") << i;
+  }
+  Copy& server = *copies[0];
+  server.Launch({{"msg", "LM_OPENROOM"},
+                 {"IsServer", true},
+                 {"User", "HOST"},
+                 {"Password", "pw"},
+                 {"X", 200},
+                 {"Y", 150},
+                 {"Port", 0},
+                 {"MaxConnections", 4},
+                 {"Layer", 2}});
+  const QList<QByteArray> in = server.WaitFor("INROOM").split(' ');
+  ASSERT_EQ(in.size(), 3);
+  const int port = in[2].toInt();
+  for (int i = 1; i < 3; ++i) {
+    const QString name = "C" + QString::number(i);
+    copies[static_cast<size_t>(i)]->Launch({{"msg", "LM_OPENROOM"},
+                                            {"IsServer", false},
+                                            {"User", name},
+                                            {"Password", "pw"},
+                                            {"Port", port},
+                                            {"IPAddress", "127.0.0.1"}});
+    ASSERT_EQ(copies[static_cast<size_t>(i)]->WaitFor("INROOM", 60000),
+              "INROOM " + QByteArray::number(i) + " 0");
+    const QByteArray entered =
+        "LOG " + name.toUtf8() + "(127.0.0.1) 가 입장.현재" + QByteArray::number(i + 1) + "명.";
+    ASSERT_EQ(server.WaitFor(entered, 60000), entered) << server.Lines();
+  }
+
+  // The reader: Qt takes no more than a welcome's worth off its connection,
+  // so once that is read everything the room sends it stays queued.
+  QTcpSocket reader;
+  reader.setReadBufferSize(64);
+  reader.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(reader.waitForConnected(5000));
+  QElapsedTimer t;
+  t.start();
+  while (reader.bytesAvailable() < wire::kHeaderSize + 4 && t.elapsed() < 30000) Pump();
+  const QByteArray welcome = reader.read(wire::kHeaderSize + 4);
+  ASSERT_EQ(welcome.size(), wire::kHeaderSize + 4);
+  const auto* w = reinterpret_cast<const uint8_t*>(welcome.constData());
+  ASSERT_EQ(wire::GetHeader(w).Kind, pkWelcome);
+  const int32_t slot = wire::GetInt32(w + wire::kHeaderSize);
+  ASSERT_EQ(slot, 3);
+  uint8_t login[wire::kLoginLength] = {};
+  std::copy_n("SLOW", 4, login);
+  std::copy_n("pw", 2, login + wire::kTextField);
+  reader.write(WirePacket(pkLogin, slot, wire::kTargetServer, login, wire::kLoginLength));
+  const QByteArray entered = "LOG SLOW(127.0.0.1) 가 입장.현재4명.";
+  ASSERT_EQ(server.WaitFor(entered, 60000), entered) << server.Lines();
+
+  // Its second layer filled for member 1 and for the server only, then its
+  // first layer for everybody; TCP keeps them in that order, so by the time
+  // the second is on every copy the server has had the first.
+  TEventPacket addressed;
+  addressed.AddFillRect(7, 0, 0, 50, 50, 0, 0, 255);
+  TEventPacket all;
+  all.AddFillRect(6, 100, 0, 10, 10, 0, 255, 0);
+  for (int32_t target : {1, wire::kTargetServer})
+    reader.write(WirePacket(pkData, slot, target, addressed.Buffer.Memory(),
+                            addressed.Buffer.DataSize()));
+  reader.write(
+      WirePacket(pkData, slot, wire::kTargetAll, all.Buffer.Memory(), all.Buffer.DataSize()));
+  ASSERT_TRUE(reader.waitForBytesWritten(5000));
+
+  copies[2]->Command("draw");
+  ASSERT_FALSE(copies[2]->WaitFor("STROKE 1", 60000).isEmpty()) << copies[2]->Lines();
+  server.Command("draw");
+  copies[1]->Command("draw");
+  for (auto& c : copies) ASSERT_FALSE(c->WaitFor("DRAWN", 90000).isEmpty()) << c->Lines();
+  // The reader has taken nothing since its welcome; whether the room has
+  // cut it off yet or not, it goes now, and the copies settle without it.
+  reader.abort();
+  ASSERT_FALSE(server.WaitFor("LOG <SLOW 가 퇴실:현재 3명>", 60000).isEmpty()) << server.Lines();
+
+  std::vector<QByteArray> saved;
+  for (auto& c : copies) c->Command("save " + c->Document().toUtf8());
+  for (auto& c : copies) saved.push_back(c->WaitFor("SAVED", 90000));
+  for (const QByteArray& s : saved) ASSERT_FALSE(s.isEmpty());
+  for (const QByteArray& s : saved) EXPECT_EQ(s, saved[0]);
+  // Layers 0, 2 and 4 are the drawing members', 6 the reader's data to
+  // everybody; 7 would hold only the addressed data.
+  const uint32_t painted = saved[0].split(' ').value(2).toUInt();
+  EXPECT_EQ(painted & 0xD5u, 0x55u) << saved[0].constData();
+  const QByteArray hash = ReplayHash(server.Document());
+  ASSERT_FALSE(hash.isEmpty());
+  for (size_t i = 1; i < copies.size(); ++i)
+    EXPECT_EQ(ReplayHash(copies[i]->Document()), hash) << i;
+  for (int i : {2, 1, 0}) EXPECT_TRUE(copies[static_cast<size_t>(i)]->Quit()) << i;
 }
 
 }  // namespace
