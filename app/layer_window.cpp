@@ -9,6 +9,7 @@
 
 #include "app/draw_window.h"
 #include "app/localization.h"
+#include "app/long_work.h"
 #include "app/paint_box.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
@@ -642,23 +643,35 @@ void TLayerWindow::Merge(bool lower) {
   if (!Program().Ask().AskYesNo(this, LocalizedTexts().TxtCombineQuestion)) return;
   // The question let other events run: the document may have changed.
   if (w != Active() || !allowed(w)) return;
-  ScopedBusyCursor busy;
+  TPaper& paper = w->Paper();
   TEventPacket& stream = w->State().Packets[0];
-  TLayerMng& layers = *w->Paper().Layers;
+  TLayerMng& layers = *paper.Layers;
   const int c = layers.CurrentLayer();
-  if (lower) {
-    stream.AddCombLower(static_cast<uint8_t>(c));
-    layers.MergeDown(c);
-  } else {
-    stream.AddCombine();
-    if (layers.MergeVisible() != TMergeResult::Merged)
-      Program().Ask().Caution(this, LocalizedTexts().TxtWarningCaption,
-                              LocalizedTexts().TxtCombineRefused);
-  }
-  // A merge ends every layer's undo history, here and in the replay.
-  stream.AddClearUndo();
-  layers.ClearAllUndo();
-  Changed(*w);
+  bool refused = false;
+  // Large layers take seconds to combine and recompose: on a worker, with the
+  // document held and the window painting. The stream is written there too,
+  // in the same order as ever.
+  const bool done = w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
+    if (lower) {
+      stream.AddCombLower(static_cast<uint8_t>(c));
+      layers.MergeDown(c);
+    } else {
+      stream.AddCombine();
+      refused = layers.MergeVisible() != TMergeResult::Merged;
+    }
+    // A merge ends every layer's undo history, here and in the replay.
+    stream.AddClearUndo();
+    layers.ClearAllUndo();
+    paper.RecompositeAll();
+    return true;
+  });
+  if (!done) return;
+  // Told on this thread, once the document is free again.
+  if (refused)
+    Program().Ask().Caution(this, LocalizedTexts().TxtWarningCaption,
+                            LocalizedTexts().TxtCombineRefused);
+  w->Refresh(false, false);
+  Program().NotifyDocumentChanged(w);
   GiveFocusBack();
 }
 

@@ -1,7 +1,7 @@
 // Long file and canvas work beside the window, as the user meets it: opens
 // and saves that are cancelled or fail, edits made while a save runs, the
 // crash-recovery write taken while the pen goes on, and input while a canvas
-// change holds the document.
+// change or a combine of layers holds the document.
 #include "app/long_work.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
+#include "app/layer_window.h"
 #include "app/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
@@ -341,6 +343,94 @@ TEST_F(LongWorkTest, InputDuringACanvasChangeNeverReachesTheDocument) {
   // And the document takes the pen again.
   Drag(w, {{5, 5}, {100, 100}});
   EXPECT_GT(Stream(w).size(), stream.size() + added.DataSize());
+}
+
+TEST_F(LongWorkTest, ACombineHeldBesideTheWindowMatchesTheInlineOneAndKeepsInputOut) {
+  // Three layers of one mode, partly overlapping, at different opacities.
+  auto build = [](TPaper& paper) {
+    TLayerMng& layers = *paper.Layers;
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(layers.AddLayer(0));
+      layers.FillRect(i, 40 * i, 30 * i, 150, 90, 0xFF000000u | (0x30u << (8 * (i - 1))));
+      layers.SetOpacity(i, static_cast<uint8_t>(90 + 60 * i));
+    }
+    layers.PushUndoFull(2);
+  };
+  auto layersOf = [](const TPaper& paper) {
+    std::vector<TPixel> out;
+    for (int i = 0; i <= paper.Layers->LastIndex(); ++i) {
+      out.push_back(paper.Layers->GetMode(i) | paper.Layers->GetOpacity(i) << 8 |
+                    paper.Layers->GetVisible(i) << 16);
+      const TBlockImage& layer = paper.Layers->GetLayer(i)->LayerImage();
+      for (int y = 0; y < paper.Height(); ++y)
+        for (int x = 0; x < paper.Width(); ++x) out.push_back(layer.GetPixel(x, y));
+    }
+    return out;
+  };
+  auto composite = [](const TPaper& paper) {
+    std::vector<TPixel> out;
+    for (int y = 0; y < paper.Height(); ++y)
+      for (int x = 0; x < paper.Width(); ++x) out.push_back(paper.Composite.GetPixel(x, y));
+    return out;
+  };
+  TLayerWindow& list = *main->LayerWindow();
+  for (const char* item : {"CombineItem", "CombLowerItem"}) {
+    SCOPED_TRACE(item);
+    const bool lower = item == std::string("CombLowerItem");
+    TDrawWindow* w = NewCanvas(300, 200);
+    ASSERT_NE(w, nullptr);
+    Drag(w, {{10, 10}, {150, 100}});
+    build(w->Paper());
+    w->Refresh(false);
+    const int current = w->Paper().Layers->CurrentLayer();
+
+    // The same combine made inline, for comparison.
+    TPaper inline_;
+    ASSERT_TRUE(inline_.Init("x", 300, 200));
+    w->Paper().Layers->GetLayer(0)->LayerImage().CopyToBlock(
+        inline_.Layers->GetLayer(0)->LayerImage(), 0, 0);
+    build(inline_);
+    ASSERT_EQ(inline_.Layers->CurrentLayer(), current);
+    TEventPacket added;
+    if (lower) {
+      added.AddCombLower(static_cast<uint8_t>(current));
+      ASSERT_EQ(inline_.Layers->MergeDown(current), TMergeResult::Merged);
+    } else {
+      added.AddCombine();
+      ASSERT_EQ(inline_.Layers->MergeVisible(), TMergeResult::Merged);
+    }
+    added.AddClearUndo();
+    inline_.Layers->ClearAllUndo();
+    inline_.RecompositeAll();
+
+    bool tried = false;
+    bool busySeen = false;
+    Work().Watch = [&](TFileProgress&) {
+      busySeen = busySeen || w->State().Busy;
+      if (std::exchange(tried, true)) return;
+      Drag(w, {{5, 5}, {250, 180}});
+      QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    };
+    const QByteArray stream = Stream(w);
+    prompts.Answers = {true};
+    for (const char* m : {"LayerItem", "EditItem", "FilterItem"}) emit list.Menu(m)->aboutToShow();
+    list.Item(item)->trigger();
+    Work().Watch = nullptr;
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(busySeen);
+    EXPECT_FALSE(w->State().Busy);
+    EXPECT_TRUE(prompts.Warnings.empty());
+    // Only the combine was recorded; layers, composite and undo are the
+    // inline ones.
+    EXPECT_EQ(Stream(w), stream + QByteArray(reinterpret_cast<const char*>(added.Buffer.Memory()),
+                                             added.Buffer.DataSize()));
+    EXPECT_EQ(w->Paper().Layers->LayerCount(), lower ? 2 : 1);
+    EXPECT_EQ(layersOf(w->Paper()), layersOf(inline_));
+    EXPECT_EQ(composite(w->Paper()), composite(inline_));
+    EXPECT_EQ(w->Paper().Layers->UndoMemorySize(), 0);
+    for (int i = 0; i <= w->Paper().Layers->LastIndex(); ++i)
+      EXPECT_FALSE(w->Paper().Layers->CanUndo(i));
+  }
 }
 
 }  // namespace
