@@ -52,6 +52,13 @@ struct TLocalizedTexts {
   // Room notices, each preceded by the member's name: its received data was
   // lost for lack of memory; it could not keep up and was cut off.
   QString TxtRoomDataLost, TxtRoomMemberCut;
+  // The room's notices in the chat log and its messages. "%1" is the
+  // server's address, the member count or the layers per member; a
+  // member's name goes in front of the join, leave and bad-event notices.
+  QString TxtRoomStandby, TxtRoomConnecting, TxtRoomJoined, TxtRoomLeft, TxtRoomCannotConnect,
+      TxtRoomServerFound, TxtRoomConnected, TxtRoomOtherVersion, TxtRoomFull, TxtRoomBadPassword,
+      TxtRoomCanvasReceived, TxtRoomLayers, TxtRoomBadEvent, TxtRoomServerDown,
+      TxtRoomConnectionEnded, TxtRoomExportedEvents;
 };
 
 const TLocalizedTexts& LocalizedTexts();

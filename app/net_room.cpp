@@ -15,6 +15,11 @@
 
 namespace {
 
+// A room notice in the current language, as the log takes it.
+std::string Notice(const QString& text) {
+  return text.toStdString();
+}
+
 bool InRange(int32_t v, int32_t lo, int32_t hi) {
   return v >= lo && v <= hi;
 }
@@ -59,7 +64,7 @@ std::string TNetRoom::PlainLine(const std::string& text) {
 
 bool TNetRoom::StartServer(const TRoomSettings& settings) {
   log_->ClearLog();
-  log_->AddLine("< 서버대기 >");
+  log_->AddLine(Notice(LocalizedTexts().TxtRoomStandby));
   LocalHostLines(*log_);
   SentUpTo = 0;
   JoinStep = 0;
@@ -110,7 +115,8 @@ void TNetRoom::StartClient(const TRoomSettings& settings) {
   RoomSocket->SetOnMembersChanged([this] { MembersChanged(); });
   host_.LockControls(true);
   log_->ClearLog();
-  log_->AddLine("<서버에 접속  (" + settings.Address + ") >");
+  log_->AddLine(
+      Notice(LocalizedTexts().TxtRoomConnecting.arg(QString::fromStdString(settings.Address))));
 }
 
 void TNetRoom::StopNetwork() {
@@ -200,7 +206,7 @@ void TNetRoom::ServerTimer() {
       }
     } else if (JoinStep == 2) {
       log_->AddLine(PlainLine(s.GetMemberName(n)) + "(" + s.GetMemberAddress(n) + ")" +
-                    " 가 입장.현재" + std::to_string(s.MemberCount()) + "명.");
+                    Notice(LocalizedTexts().TxtRoomJoined.arg(s.MemberCount())));
       log_->AddLine("");
       s.SetAcceptLock(false);
       JoinStep = 0;
@@ -220,9 +226,7 @@ void TNetRoom::AnnounceDepartures() {
     // in GCC 12's release builds.
     std::string line = "<";
     line += PlainLine(name);
-    line += " 가 퇴실:현재 ";
-    line += std::to_string(s.MemberCount());
-    line += "명>";
+    line += Notice(LocalizedTexts().TxtRoomLeft.arg(s.MemberCount()));
     if (d && d->Reason == TLeaveReason::Backlog) {
       std::string cut = "<";
       cut += PlainLine(name);
@@ -261,7 +265,7 @@ void TNetRoom::SyncLayersFor(DrawWindowState& d, int32_t newcomer) {
 void TNetRoom::ClientTimer() {
   TMySocket& s = *RoomSocket;
   if (s.LinkState() == lsFailed) {
-    log_->AddLine("< 접속할수없음 >");
+    log_->AddLine(Notice(LocalizedTexts().TxtRoomCannotConnect));
     StopNetwork();
     return;
   }
@@ -270,7 +274,7 @@ void TNetRoom::ClientTimer() {
     // Whatever reply has come is read even after the server closed: a
     // refused client must see why.
     if (JoinStep == 0 && s.LoggedIn()) {
-      log_->AddLine("< 서버인식 >");
+      log_->AddLine(Notice(LocalizedTexts().TxtRoomServerFound));
       JoinStep = 1;
       if (s.LinkState() != lsClosed) return;
     }
@@ -293,13 +297,13 @@ void TNetRoom::ClientTimer() {
       RoomPhase = rpInRoom;
       ResetOwnLayers(*doc_, s.MyId());
       host_.ShowNetWindow(false);
-      log_->AddLine("<접속완료>");
+      log_->AddLine(Notice(LocalizedTexts().TxtRoomConnected));
       log_->AddLine("");
       host_.SetTickMode(true);
       return;
     }
     if (s.LinkState() == lsClosed) {
-      log_->AddLine("< 접속할수없음 >");
+      log_->AddLine(Notice(LocalizedTexts().TxtRoomCannotConnect));
       StopNetwork();
     }
     return;
@@ -316,9 +320,9 @@ bool TNetRoom::ReadReply() {
   };
   const int32_t version = next();
   const int32_t status = next();
-  if (version != NetProtocolVersion) log_->AddLine("< 타 버젼은 접속 불가 >");
-  if (status == jsRoomFull) log_->AddLine("<  인원 꽉참  >");
-  if (status == jsBadPassword) log_->AddLine("<   암호가 맞지않음     >");
+  if (version != NetProtocolVersion) log_->AddLine(Notice(LocalizedTexts().TxtRoomOtherVersion));
+  if (status == jsRoomFull) log_->AddLine(Notice(LocalizedTexts().TxtRoomFull));
+  if (status == jsBadPassword) log_->AddLine(Notice(LocalizedTexts().TxtRoomBadPassword));
   if (version != NetProtocolVersion || status == jsRoomFull || status == jsBadPassword)
     return false;
   const int32_t w = next(), h = next(), m = next(), l = next();
@@ -326,15 +330,15 @@ bool TNetRoom::ReadReply() {
   // else reads as a peer this copy cannot talk to.
   if (status != jsOk || !InRange(w, 1, kMaxSide) || !InRange(h, 1, kMaxSide) || !InRange(m, 2, 4) ||
       !InRange(l, 1, 4) || s.MyId() >= m) {
-    log_->AddLine("< 타 버젼은 접속 불가 >");
+    log_->AddLine(Notice(LocalizedTexts().TxtRoomOtherVersion));
     return false;
   }
   RoomWidth = w;
   RoomHeight = h;
   MaxMembers = m;
   LayersPerMember = l;
-  log_->AddLine("< 캔버스  정보얻음 >");
-  log_->AddLine("<레이어장수: " + std::to_string(l) + "[장/명]>");
+  log_->AddLine(Notice(LocalizedTexts().TxtRoomCanvasReceived));
+  log_->AddLine(Notice(LocalizedTexts().TxtRoomLayers.arg(l)));
   return true;
 }
 

@@ -99,7 +99,11 @@ void TNetRoom::StreamBrokeNotice(int slot) {
   if (noticed) return;
   noticed = true;
   const std::string& name = names_[static_cast<size_t>(slot)];
-  log_->AddLine("<" + name + " : 잘못된 이벤트, 재생중지>");
+  std::string line = "<";
+  line += name;
+  line += LocalizedTexts().TxtRoomBadEvent.toStdString();
+  line += ">";
+  log_->AddLine(line);
   // The member is dropped; every copy has stopped its stream at the same
   // event, so the copies stay equal.
   if (IsServer && RoomSocket) RoomSocket->DropForProtocolError(slot);
@@ -287,9 +291,9 @@ void TNetRoom::LeaveRoom(DrawWindowState& d) {
   // document, also while the dialogs below run their own event loops.
   leaving_ = true;
   doc_ = nullptr;
-  if (RoomPhase == rpServerLost) host_.ShowInfo("서버다운되어 접속을 끊습니다.");
+  if (RoomPhase == rpServerLost) host_.ShowInfo(LocalizedTexts().TxtRoomServerDown.toStdString());
   if (IsServer) {
-    log_->AddLine("<서버접속끝>");
+    log_->AddLine(LocalizedTexts().TxtRoomConnectionEnded.toStdString());
     lobby_->ServerClosed();
   }
   const std::string path = host_.AskEventFileName();
@@ -299,7 +303,7 @@ void TNetRoom::LeaveRoom(DrawWindowState& d) {
     record.Buffer.WriteBuffer(d.MergedRecord.Buffer.Memory(), d.MergedRecord.Buffer.DataSize());
     record.AddEndMark();
     if (SaveToFile(record, std::filesystem::path(path)))
-      host_.ShowInfo("이벤트파일을 저장했습니다.");
+      host_.ShowInfo(LocalizedTexts().TxtRoomExportedEvents.toStdString());
     else
       host_.ShowInfo(LocalizedTexts().TxtSaveFailed.toStdString());
   }

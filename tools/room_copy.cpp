@@ -27,6 +27,7 @@
 
 #include "app/draw_window_state.h"
 #include "app/lobby_channel.h"
+#include "app/localization.h"
 #include "app/net_room.h"
 #include "app/single_instance.h"
 #include "engine/blend_tables.h"
@@ -301,6 +302,9 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
 int main(int argc, char** argv) {
   BuildBlendTables();
   QCoreApplication app(argc, argv);
+  // The room's notices come in the program's own language, as they do in
+  // the program before anybody chooses another.
+  Localize(langNative);
   bool loopback = false;
   int strokes = 8, points = 24, timeoutMs = 60000;
   for (int i = 1; i < argc; ++i) {

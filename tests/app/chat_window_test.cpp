@@ -51,7 +51,8 @@ struct ChatCopy {
 
 class ChatWindowTest : public ::testing::Test {
  protected:
-  ChatWindowTest() : scoped_(clock_), transport_(net_, "10.0.0.1") {}
+  // The room's notices are checked in the program's own language.
+  ChatWindowTest() : scoped_(clock_), transport_(net_, "10.0.0.1") { Localize(langNative); }
   ~ChatWindowTest() override {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/draw_window_state.h"
+#include "app/localization.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
@@ -200,6 +201,9 @@ enum class Net { Fake, Loopback };
 class Room : public ::testing::TestWithParam<Net> {
  protected:
   Room() {
+    // The notices are checked in the program's own language unless a test
+    // chooses another.
+    Localize(langNative);
     if (GetParam() == Net::Fake) {
       clock_ = std::make_unique<FakeClock>(5000);
       scoped_ = std::make_unique<ScopedClock>(*clock_);
@@ -994,6 +998,77 @@ TEST_P(FakeRoom, AnIdleMemberDoesNotStarveAnotherOfReplaySteps) {
     EXPECT_GE(steps, 19) << first;
     ASSERT_TRUE(SettleFor(5));
   }
+}
+
+// The notices a room writes and shows follow the interface language: in
+// English none holds Hangul, in Korean they are the texts they always were.
+TEST_P(FakeRoom, TheRoomsNoticesFollowTheLanguage) {
+  struct Expected {
+    const Copy* where;
+    bool info;  // a message, not a log line
+    const char* korean;
+    const char* english;
+  };
+  for (TUiLanguage language : {langEnglish, langNative}) {
+    SCOPED_TRACE(language == langEnglish ? "English" : "Korean");
+    copies_.clear();
+    Localize(language);
+    settings_.MaxMembers = 3;
+    Copy& server = StartServer();
+    Copy& one = StartClient("ONE");
+    ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
+    Copy& two = StartClient("TWO");
+    ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(two, server); }));
+    Copy& late = StartClient("LATE");
+    ASSERT_TRUE(Until([&] { return late.room.RoomPhase == rpNone; }));
+    ASSERT_TRUE(Until([&] {
+      return server.room.RoomPhase == rpInRoom && !server.room.RoomSocket->AcceptLock();
+    }));
+    Copy& bad = StartClient("BAD", "nope");
+    ASSERT_TRUE(Until([&] { return bad.room.RoomPhase == rpNone; }));
+    two.room.LeaveRoom(*two.Doc());
+    ASSERT_TRUE(Until([&] {
+      return server.log.Has(language == langEnglish ? "<TWO left: now 2 members>"
+                                                    : "<TWO 가 퇴실:현재 2명>");
+    }));
+    QTemporaryDir dir;
+    one.host.saveAs = (dir.path() + "/one.wpe").toStdString();
+    server.room.LeaveRoom(*server.Doc());
+    ASSERT_TRUE(Until([&] { return one.host.closeAsked; }));
+    one.room.LeaveRoom(*one.host.doc);
+    Copy& lone = StartClient("LONE");
+    ASSERT_TRUE(Until([&] { return lone.room.RoomPhase == rpNone; }));
+
+    const Expected expected[] = {
+        {&server, false, "< 서버대기 >", "< Standing by >"},
+        {&server, false, "ONE(10.0.0.1) 가 입장.현재2명.", "ONE(10.0.0.1) joined. Now 2 members."},
+        {&server, false, "<서버접속끝>", "<Server connection ended>"},
+        {&one, false, "<서버에 접속  (127.0.0.1) >", "<Connecting to the server (127.0.0.1) >"},
+        {&one, false, "< 서버인식 >", "< Server found >"},
+        {&one, false, "< 캔버스  정보얻음 >", "< Canvas received >"},
+        {&one, false, "<레이어장수: 2[장/명]>", "<Layers: 2 [per member]>"},
+        {&one, false, "<접속완료>", "<Connected>"},
+        {&bad, false, "<   암호가 맞지않음     >", "< Wrong password >"},
+        {&late, false, "<  인원 꽉참  >", "< The room is full >"},
+        {&one, true, "서버다운되어 접속을 끊습니다.", "The server is down; disconnecting."},
+        {&one, true, "이벤트파일을 저장했습니다.", "Exported event file."},
+        {&lone, false, "< 접속할수없음 >", "< Cannot connect >"},
+    };
+    for (const Expected& e : expected) {
+      const std::string text = language == langEnglish ? e.english : e.korean;
+      const auto& lines = e.info ? e.where->host.infos : e.where->log.lines;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end())
+          << text << " | " << (lines.empty() ? std::string() : lines.back());
+    }
+    if (language == langEnglish) {
+      for (const auto& c : copies_)
+        for (const auto* lines : {&c->log.lines, &c->host.infos})
+          for (const std::string& line : *lines)
+            for (QChar ch : QString::fromStdString(line))
+              EXPECT_FALSE(ch.unicode() >= 0xAC00 && ch.unicode() <= 0xD7A3) << line;
+    }
+  }
+  Localize(langNative);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),

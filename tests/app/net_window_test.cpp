@@ -27,6 +27,8 @@ namespace {
 // A program with its network window, as the frame wires them.
 struct Program : ProgramFixture {
   Program() {
+    // The room's notices are checked in the program's own language.
+    Localize(langNative);
     window = std::make_unique<TNetWindow>(
         program, &host.frame, [this] { return MakeFramedWindow(); },
         std::make_unique<QtTransport>(QHostAddress(QHostAddress::LocalHost)));
