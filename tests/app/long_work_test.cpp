@@ -26,6 +26,7 @@
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
+#include "app/support/menu_input.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
@@ -92,33 +93,11 @@ class LongWorkTest : public ::testing::Test {
     main.reset();
   }
   LongWork& Work() { return main->Program().Work; }
-  void Trigger(const char* item) {
-    QAction* a = main->findChild<QAction*>(item);
-    ASSERT_NE(a, nullptr) << item;
-    a->trigger();
-  }
+  void Trigger(const char* item) { TriggerMenuItem(*main, item); }
   TDrawWindow* NewCanvas(int width, int height) {
-    wiring->RunDialog = [&](QDialog& dialog) {
-      auto& d = static_cast<TNewWindow&>(dialog);
-      d.EditWidth->setValue(width);
-      d.EditHeight->setValue(height);
-      d.BitBtn1->click();
-      return d.result();
-    };
-    Trigger("FileNewItem");
-    return main->ActiveDrawWindow();
+    return ::NewCanvasThroughMenu(*main, *wiring, width, height);
   }
-  void Drag(TDrawWindow* w, std::initializer_list<QPoint> path) {
-    auto client = [w](QPoint p) {
-      int32_t x = p.x(), y = p.y();
-      w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), x, y);
-      return QPoint(x, y);
-    };
-    QWidget* canvas = w->Canvas();
-    QTest::mousePress(canvas, Qt::LeftButton, {}, client(*path.begin()));
-    for (QPoint p : path) QTest::mouseMove(canvas, client(p));
-    QTest::mouseRelease(canvas, Qt::LeftButton, {}, client(*std::prev(path.end())));
-  }
+  void Drag(TDrawWindow* w, std::initializer_list<QPoint> path) { DragOnPaper(w, path); }
   static QByteArray Stream(TDrawWindow* w) {
     const TMyMemory& m = w->State().Packets[0].Buffer;
     return QByteArray(reinterpret_cast<const char*>(m.Memory()), m.DataSize());

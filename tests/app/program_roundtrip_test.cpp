@@ -26,6 +26,7 @@
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
+#include "app/support/menu_input.h"
 #include "app/support/stored_files.h"
 #include "engine/document_file.h"
 #include "engine/event_codes.h"
@@ -124,34 +125,11 @@ class ProgramRoundTripTest : public ::testing::Test {
   }
   QString RecoveryFile() const { return dir.filePath("$$$tmp.wpb"); }
 
-  void Trigger(const char* item) {
-    QAction* a = main->findChild<QAction*>(item);
-    ASSERT_NE(a, nullptr) << item;
-    a->trigger();
-  }
-  // File/New with the sizes typed into the dialog and OK pressed.
+  void Trigger(const char* item) { TriggerMenuItem(*main, item); }
   TDrawWindow* NewCanvasThroughMenu(int width, int height) {
-    wiring->RunDialog = [&](QDialog& dialog) {
-      auto& d = static_cast<TNewWindow&>(dialog);
-      d.EditWidth->setValue(width);
-      d.EditHeight->setValue(height);
-      d.BitBtn1->click();
-      return d.result();
-    };
-    Trigger("FileNewItem");
-    return main->ActiveDrawWindow();
+    return ::NewCanvasThroughMenu(*main, *wiring, width, height);
   }
-  void Drag(TDrawWindow* w, std::initializer_list<QPoint> path) {
-    auto client = [w](QPoint p) {
-      int32_t x = p.x(), y = p.y();
-      w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), x, y);
-      return QPoint(x, y);
-    };
-    QWidget* canvas = w->Canvas();
-    QTest::mousePress(canvas, Qt::LeftButton, {}, client(*path.begin()));
-    for (QPoint p : path) QTest::mouseMove(canvas, client(p));
-    QTest::mouseRelease(canvas, Qt::LeftButton, {}, client(*std::prev(path.end())));
-  }
+  void Drag(TDrawWindow* w, std::initializer_list<QPoint> path) { DragOnPaper(w, path); }
   void CloseActive() {
     prompts.Answers = {true};
     Trigger("FileCloseItem");
