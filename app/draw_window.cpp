@@ -14,10 +14,12 @@
 #include <map>
 
 #include "app/localization.h"
+#include "app/long_work.h"
 #include "app/net_room.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/shortcuts.h"
+#include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"
 #include "engine/selection.h"
@@ -450,7 +452,34 @@ bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& wor
   TFileProgress progress;
   const bool result = program_.Work.Run({label, false, true, window()}, progress, work);
   state_.Busy = false;
+  // The tool windows left the document alone meanwhile: they catch up now.
+  program_.NotifyDocumentChanged(this);
   return result;
+}
+
+bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& needRefresh,
+                               uint16_t& code) {
+  TPaper& paper = Paper();
+  // Already held (a step from inside another job's wait): as it always ran.
+  if (state_.Busy) return ::PlayEvent(paper, stream, stroke, &Surface(), needRefresh, code);
+  const bool frame = paper.CompositionDeferred();
+  if (frame) paper.EndDeferredFrame(&Surface());
+  const int32_t width = paper.Width(), height = paper.Height();
+  bool more = false;
+  const bool ran = RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
+    // Nothing is painted from the worker: the window's surface is this
+    // thread's. The composite and the preview are, as the refresh after
+    // the step would make them.
+    more = ::PlayEvent(paper, stream, stroke, nullptr, needRefresh, code);
+    if (paper.Width() != width || paper.Height() != height) SizePreviewImage(paper);
+    paper.RecompositeAll();
+    paper.UpdatePreviewAll();
+    return true;
+  });
+  needRefresh = false;
+  Redraw();
+  if (frame) paper.BeginDeferredFrame();
+  return ran && more;
 }
 
 void TDrawWindow::Refresh(bool refit, bool recompose) {

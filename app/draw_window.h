@@ -107,6 +107,13 @@ class TDrawWindow : public QWidget {
   // Runs work, which changes this document, on a worker while the window
   // keeps painting; the document is held (Busy) meanwhile. work's result.
   bool RunHeld(const QString& label, const std::function<bool()>& work);
+  // One replayed step that IsHeavyStep finds heavy (a merge, a whole-layer
+  // fill, a huge polygon), so that the window keeps answering: applied on a
+  // worker with the document held, and composed and previewed there too;
+  // the window then only paints the finished picture. A replay frame open
+  // around it is shown first and goes on after it. PlayEvent's result, with
+  // needRefresh false: everything is shown already.
+  bool PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& needRefresh, uint16_t& code);
   uint64_t MemoryBytes() const;
   uint64_t LayerBytes() const;
   uint64_t UndoBytes() const;

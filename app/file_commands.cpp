@@ -321,22 +321,25 @@ bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
     return false;
   }
   bool written = false;
+  TFileProgress progress;
   if (format == SaveFormat::Wpb) {
     // Written from a snapshot beside the window by the host.
-    written = host_.WriteDocumentFile(doc, path);
+    written = host_.WriteDocumentFile(doc, path, progress);
   } else if (const TPX* composite = host_.Composite(doc)) {
     // The picture of this moment, coded beside the window: the document may
     // change meanwhile.
     const TPX picture = *composite;
     const std::filesystem::path file = FsPath(path);
     const int quality = host_.JpegQuality();
-    TFileProgress progress;
     written =
         host_.RunLong({LongWorkLabel(LongWorkText::Saving), false, false, parent_}, progress, [&] {
           return format == SaveFormat::Bmp ? SaveToBMPFile(picture, file)
                                            : SaveToJPEGFile(picture, file, quality);
         });
   }
+  // Cancelled: the user asked for it, so nothing failed; the older file,
+  // if any, is as it was and the document stays unsaved.
+  if (!written && progress.Cancel.load()) return false;
   if (written)
     prompts_.Inform(parent_, t.TxtSavedImage);
   else

@@ -91,8 +91,9 @@ class FileCommandHost {
   // The document's composed picture (nullptr without the document).
   virtual const TPX* Composite(DocumentId doc) const = 0;
   // Writes the document file with pixels and event record (through a
-  // temporary file); false when the write failed.
-  virtual bool WriteDocumentFile(DocumentId doc, const QString& path) = 0;
+  // temporary file); false when the write failed or was cancelled (Cancel
+  // set in progress), the older file kept either way.
+  virtual bool WriteDocumentFile(DocumentId doc, const QString& path, TFileProgress& progress) = 0;
   // The document's event record as an event file holds it: the own stream
   // with its end mark for a local document, the merged record for a room.
   // The live stream is left as it was.

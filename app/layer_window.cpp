@@ -177,7 +177,9 @@ TLayerWindow::TLayerWindow(ProgramState& program, QWidget* frame)
   connect(&program, &ProgramState::ActiveDocumentChanged, this, [this](TDrawWindow* w) {
     if (dragWindow_ && dragWindow_ != w) EndDrags();
     if (w) connect(w, &QObject::destroyed, this, &TLayerWindow::DocumentGone, Qt::UniqueConnection);
-    RedrawList(w ? &w->State() : nullptr);
+    // A document held by long work is not read until the work ends (its
+    // end tells DocumentChanged).
+    RedrawList(w && !w->State().Busy ? &w->State() : nullptr);
   });
   connect(&program, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
     if (w == Active()) RedrawList();

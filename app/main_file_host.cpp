@@ -129,7 +129,7 @@ const TPX* MainFileHost::Composite(DocumentId doc) const {
   return w ? &w->Paper().Composite : nullptr;
 }
 
-bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path) {
+bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path, TFileProgress& progress) {
   TDrawWindow* w = Window(doc);
   if (!w) return false;
   // The file is written from the document as it stands now; the pen may go
@@ -137,7 +137,6 @@ bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path) {
   std::shared_ptr<const TDocumentSnapshot> snap =
       TakeDocumentSnapshot(w->Paper(), w->State().Packets[0]);
   if (!snap) return false;
-  TFileProgress progress;
   const std::filesystem::path file = FsPath(path);
   return main_.Program().Work.Run({LongWorkLabel(LongWorkText::Saving), true, false, &main_},
                                   progress,

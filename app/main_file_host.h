@@ -35,7 +35,7 @@ class MainFileHost : public FileCommandHost {
   bool StrokeOpen(DocumentId doc) const override;
   int JpegQuality() const override;
   const TPX* Composite(DocumentId doc) const override;
-  bool WriteDocumentFile(DocumentId doc, const QString& path) override;
+  bool WriteDocumentFile(DocumentId doc, const QString& path, TFileProgress& progress) override;
   std::vector<uint8_t> EventFileBytes(DocumentId doc) const override;
   bool RunLong(const LongWork::Job& job, TFileProgress& progress,
                const std::function<bool()>& work) override;

@@ -862,6 +862,9 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
   TDrawWindow* w = TDrawWindow::Of(d);
   if (!w) return false;
   const size_t i = static_cast<size_t>(own);
+  // A heavy event goes beside the window, which then keeps answering.
+  if (IsHeavyStep(d.Paper, d.Packets[i]))
+    return w->PlayHeldStep(d.Packets[i], d.Strokes[i], needRefresh, code);
   const int32_t width = d.Paper.Width(), height = d.Paper.Height();
   const bool more =
       ::PlayEvent(d.Paper, d.Packets[i], d.Strokes[i], &w->Surface(), needRefresh, code);

@@ -87,8 +87,6 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
  public:
   static constexpr const char* kTitle = "Quillorama1.1";
-  // The same in both languages.
-  static constexpr const char* kRecoveryNotice = "前回異常終了しましたので、ファイルを復帰します。";
 
   explicit TQVMain(MainWindowOptions options, QWidget* parent = nullptr);
   ~TQVMain() override;

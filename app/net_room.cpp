@@ -163,7 +163,9 @@ void TNetRoom::ServerTimer() {
       RoomPhase = rpInRoom;
     } else if (JoinStep == 0) {
       if (s.MemberLoggedIn(n)) JoinStep = 1;
-    } else if (JoinStep == 1) {
+    } else if (JoinStep == 1 && !(doc_ && doc_->Busy)) {
+      // (A member's heavy event being applied beside the window holds the
+      // document: the sync waits for it.)
       // The layer sync goes into the own stream: never inside an open stroke,
       // whose count is patched in at its end. The layers of a member that
       // left are synced once its last events have been replayed here.

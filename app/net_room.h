@@ -17,6 +17,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ class IRoomHost {
   virtual WindowSurface* SurfaceOf(DrawWindowState&) { return nullptr; }
   // A replayed change wants the whole window recomposed and repainted.
   virtual void RefreshRoomDocument(DrawWindowState&) {}
+  // A member's heavy event (a whole-layer fill, a huge polygon): work
+  // applies it and composes the picture. Run beside the window with the
+  // document held where there is a window; inline here. work's result.
+  virtual bool RunHeld(DrawWindowState&, const std::function<bool()>& work) { return work(); }
+  // After it: the window repainted from the composite work made.
+  virtual void ShowComposed(DrawWindowState& d) { RefreshRoomDocument(d); }
   // The server is lost: close the room document's window soon (not from
   // inside the tick); its destruction runs the leave path.
   virtual void CloseRoomDocument(DrawWindowState&) {}

@@ -12,6 +12,7 @@
 #include "app/chat_window.h"
 #include "app/draw_window.h"
 #include "app/localization.h"
+#include "app/long_work.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
 #include "engine/paper.h"
@@ -256,6 +257,16 @@ WindowSurface* TNetWindow::SurfaceOf(DrawWindowState& d) {
 
 void TNetWindow::RefreshRoomDocument(DrawWindowState& d) {
   if (TDrawWindow* w = TDrawWindow::Of(d)) w->Refresh(false);
+}
+
+bool TNetWindow::RunHeld(DrawWindowState& d, const std::function<bool()>& work) {
+  TDrawWindow* w = TDrawWindow::Of(d);
+  if (!w || d.Busy) return work();
+  return w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), work);
+}
+
+void TNetWindow::ShowComposed(DrawWindowState& d) {
+  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Refresh(false, false);
 }
 
 // Not from inside the tick: the window goes once the tick has returned. Its

@@ -74,6 +74,8 @@ class TNetWindow : public TToolWindow, private IRoomHost {
   void RoomDocumentBuilt(DrawWindowState& d) override;
   WindowSurface* SurfaceOf(DrawWindowState& d) override;
   void RefreshRoomDocument(DrawWindowState& d) override;
+  bool RunHeld(DrawWindowState& d, const std::function<bool()>& work) override;
+  void ShowComposed(DrawWindowState& d) override;
   void CloseRoomDocument(DrawWindowState& d) override;
   void SetTickMode(bool active) override;
   void LockControls(bool locked) override;

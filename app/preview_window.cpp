@@ -154,7 +154,8 @@ void TPreviewWindow::DrawFrame(TDrawWindow& d) {
 
 void TPreviewWindow::UpdatePreview() {
   TDrawWindow* d = Program().ActiveDrawWindow();
-  if (!d || !d->Paper().IsInitialized()) return;
+  // Long work may be changing a held document's preview picture.
+  if (!d || d->State().Busy || !d->Paper().IsInitialized()) return;
   // A minimised or squashed window: the layout waits for a usable client.
   if (width() < 1 || height() < 1) {
     NeedLayout = true;
@@ -168,6 +169,8 @@ void TPreviewWindow::UpdatePreview() {
       paper.PreviewFrame.Height() != paper.PreviewImage.Height())
     NeedLayout = true;
   if (NeedLayout) Layout(*d);
+  // A stroke still open leaves its pixels of the preview to renew.
+  paper.FlushPreview();
   paper.PreviewImage.CopyTo(paper.PreviewFrame, 0, 0);
   DrawFrame(*d);
   box_->show();

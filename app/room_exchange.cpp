@@ -10,6 +10,7 @@
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/selection.h"
+#include "engine/stroke.h"
 #include "platform/clock.h"
 
 namespace {
@@ -110,7 +111,8 @@ void TNetRoom::StreamBrokeNotice(int slot) {
 }
 
 bool TNetRoom::Receive(DrawWindowState& d, int own) {
-  if (doc_ != &d || leaving_ || !RoomSocket) return true;
+  // A document held by long work (a member's heavy event) is left alone.
+  if (doc_ != &d || leaving_ || !RoomSocket || d.Busy) return true;
   TMySocket& s = *RoomSocket;
   if (!IsServer && s.LinkState() != lsActive) {
     RoomPhase = rpServerLost;
@@ -162,12 +164,26 @@ void TNetRoom::PlayOneStep(DrawWindowState& d, int slot) {
   bool needRefresh = false;
   uint16_t code = 0;
   bool ok = true;
-  {
+  TStroke& brush = d.Strokes[static_cast<size_t>(slot)];
+  if (IsHeavyStep(d.Paper, stream)) {
+    // Beside the window, which keeps answering; the document is held, so
+    // the own pen must not be down: its lift would never arrive. The event
+    // waits for the stroke's end (the member's layers are its own, so the
+    // picture does not depend on when).
+    if (d.ButtonDown || d.OwnStream().InStroke) return;
     NoSelection none(d.Paper);
-    ok = PlayEvent(d.Paper, stream, d.Strokes[static_cast<size_t>(slot)], host_.SurfaceOf(d),
-                   needRefresh, code);
+    host_.RunHeld(d, [&] {
+      ok = PlayEvent(d.Paper, stream, brush, nullptr, needRefresh, code);
+      d.Paper.RecompositeAll();
+      d.Paper.UpdatePreviewAll();
+      return true;
+    });
+    host_.ShowComposed(d);
+  } else {
+    NoSelection none(d.Paper);
+    ok = PlayEvent(d.Paper, stream, brush, host_.SurfaceOf(d), needRefresh, code);
+    if (needRefresh) host_.RefreshRoomDocument(d);
   }
-  if (needRefresh) host_.RefreshRoomDocument(d);
   if (!ok) {
     // A refused event (the framer lets no undefined code through): the
     // stream is cut there and ends for this member.

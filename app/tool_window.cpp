@@ -13,6 +13,7 @@
 
 #include "app/program_state.h"
 #include "app/shortcuts.h"
+#include "platform/qt/qt_window_kind.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
 
@@ -223,6 +224,8 @@ void TToolWindow::SetHint(QWidget* control, const QString& text) {
 
 void TToolWindow::showEvent(QShowEvent* event) {
   if (atDefault_) PlaceAtDefault();
+  // Before the window is mapped: the window manager reads its kind then.
+  if (QWindow* handle = windowHandle()) MarkAsToolPalette(*handle);
   QWidget::showEvent(event);
 }
 

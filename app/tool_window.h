@@ -2,11 +2,13 @@
 // window is a Qt::Tool child of the main window: the window manager keeps it
 // above its own main window only (not above other programs) and hides it
 // with the main window when that is minimised. It has a small caption with
-// a close box at most, keeps the input method off, hands every key (TAB
-// included: there is no focus chain) to the one shortcut handler, publishes
-// the hints of its controls to the hint line, and takes its place from its
-// default place (computed from the screen metrics by the window itself) and
-// then the stored values, always brought onto the screen.
+// a close box at most (on X it is named a toolbar window, since managers
+// give Qt's utility windows minimise and maximise buttons), keeps the input
+// method off, hands every key (TAB included: there is no focus chain) to the
+// one shortcut handler, publishes the hints of its controls to the hint
+// line, and takes its place from its default place (computed from the
+// screen metrics by the window itself) and then the stored values, always
+// brought onto the screen.
 #pragma once
 #include <QMargins>
 #include <QPoint>

@@ -129,6 +129,11 @@ TToolsWindow::TToolsWindow(ProgramState& program, QWidget* frame)
     : TToolWindow(program, frame, "TToolsWindow") {
   // A title and no title-bar buttons.
   UseNoCaptionButtons();
+  // It holds nothing that takes keys: a click picks a tool and leaves the
+  // main window active (Qt and the window manager would otherwise activate
+  // the toolbox on every press, and its caption lit up as if it had just
+  // gained one).
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus);
   const TPX palette = MakeToolPalette();
   TToolMode& tools = program.ToolMode;
   tools.PaletteSource.SetSize(palette.Width(), palette.Height());

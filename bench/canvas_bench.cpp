@@ -7,7 +7,9 @@
 // range(0): worker threads (1: one core, 0: the machine's default).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +22,7 @@
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "engine/stroke.h"
+#include "engine/tile_store.h"
 #include "engine/window_surface.h"
 #include "engine/worker_pool.h"
 
@@ -119,6 +122,92 @@ BENCHMARK(BM_FillAndUndoEvents)
     ->Args({1, 1})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The fastest memcpy of a layer's bytes here and now, in milliseconds: the
+// yardstick a whole-layer step is held to, taken in the same run.
+double MemcpyLayerMs() {
+  const size_t bytes = size_t{kSide} * kSide * 4;
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+    best = std::min(
+        best,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  return best;
+}
+
+// One whole-layer step as its event plays it, undo snapshot included, one
+// after another on the same layer: the undo ring fills over the first eight
+// steps and then reuses its oldest slot. range(1): 0 fill (colours in turn),
+// 1 inversion, 2 erase (of a layer filled again, untimed, before each);
+// range(2): 1 when the ring is full before the timed steps.
+// memcpy_ms is the fastest memcpy of the layer's bytes in the same run;
+// step_cpu_ms the CPU of all threads per step, and ratio the one over the
+// other.
+void BM_WholeLayerStep(benchmark::State& state) {
+  auto p = FilledDocument();
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  const int kind = static_cast<int>(state.range(1));
+  TStroke brush;
+  int n = 0;
+  auto play = [&](int what) {
+    TEventPacket events;
+    if (what == 0)
+      events.AddFillLayer(0, static_cast<uint8_t>(0x40 + n % 64), 0x60, 0x80);
+    else if (what == 1)
+      events.AddLayerNegaposi(0);
+    else
+      events.AddClearLayer(0);
+    ++n;
+    bool refresh = false;
+    uint16_t code = 0;
+    if (!PlayEvent(*p, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
+  };
+  const double memcpyMs = MemcpyLayerMs();
+  auto processMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  // With range(2) 1 the ring is filled first, untimed: every timed step then
+  // reuses memory the ring lets go of.
+  if (state.range(2) != 0)
+    for (int i = 0; i < UndoLevels; ++i) {
+      if (kind == 2) play(0);
+      play(kind);
+    }
+  double stepMs = 0;
+  for (auto _ : state) {
+    if (kind == 2) {
+      state.PauseTiming();
+      play(0);
+      state.ResumeTiming();
+    }
+    const double before = processMs();
+    play(kind);
+    stepMs += processMs() - before;
+    benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
+  }
+  const double perStep = stepMs / static_cast<double>(state.iterations());
+  state.counters["threads"] = WorkerThreadCount();
+  state.counters["memcpy_ms"] = memcpyMs;
+  state.counters["step_cpu_ms"] = perStep;
+  state.counters["ratio"] = perStep / memcpyMs;
+  state.counters["tile_chunks_MB"] = static_cast<double>(TileMemoryStats().ChunkBytes) / (1 << 20);
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_WholeLayerStep)
+    ->ArgNames({"threads", "kind", "ring_full"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}})
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

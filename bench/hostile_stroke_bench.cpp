@@ -50,9 +50,17 @@ TStroke Brush(TBrushKind kind) {
   return s;
 }
 
-TEventPacket CornerPacket(int side, int points, TBrushKind kind, bool varies, bool cross) {
+// painted: stripes across the picture first, so that every dab lands on
+// pixels that differ from place to place (a blur over a blank layer reads
+// one colour throughout).
+TEventPacket CornerPacket(int side, int points, TBrushKind kind, bool varies, bool cross,
+                          bool painted = false) {
   TEventPacket e;
   e.AddNewPaper(side, side * 3 / 4);
+  if (painted) {
+    for (int x = 0; x < side; x += 6) e.AddFillRect(0, x, 0, 3, side * 3 / 4, 200, 120, uint8_t(x));
+    for (int y = 0; y < side * 3 / 4; y += 10) e.AddFillRect(0, 0, y, side, 4, 40, uint8_t(y), 90);
+  }
   const TStroke brush = Brush(kind);
   e.AddStrokeBegin(brush, Corner(0), OtherCorner(0, cross), 0);
   for (int i = 1; i <= points; ++i)
@@ -63,7 +71,7 @@ TEventPacket CornerPacket(int side, int points, TBrushKind kind, bool varies, bo
 
 // range: canvas width, replay scale, brush kind, pressure varies, crossing
 // the picture, plain walk.
-void BM_CornerStrokeReplay(benchmark::State& state) {
+void CornerStrokeReplay(benchmark::State& state, bool painted) {
   const int side = static_cast<int>(state.range(0));
   const float scale = static_cast<float>(state.range(1));
   const auto kind = static_cast<TBrushKind>(state.range(2));
@@ -71,7 +79,7 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
   const bool cross = state.range(4) != 0;
   const bool plain = state.range(5) != 0;
   const int points = plain ? (scale > 1 ? 16 : 64) : kPoints;
-  const TEventPacket packet = CornerPacket(side, points, kind, varies, cross);
+  const TEventPacket packet = CornerPacket(side, points, kind, varies, cross, painted);
   for (auto _ : state) {
     state.PauseTiming();
     TEventPacket events;
@@ -99,6 +107,12 @@ void BM_CornerStrokeReplay(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * points / kPoints,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_CornerStrokeReplay(benchmark::State& state) {
+  CornerStrokeReplay(state, false);
+}
+void BM_CornerStrokeReplayPainted(benchmark::State& state) {
+  CornerStrokeReplay(state, true);
+}
 // Scale 16 also scales the picture: 8 x 6 replays as 128 x 96. Scale 5 is
 // the largest the playback options offer: 64 x 48 replays as 320 x 240.
 BENCHMARK(BM_CornerStrokeReplay)
@@ -107,6 +121,15 @@ BENCHMARK(BM_CornerStrokeReplay)
     ->ArgsProduct({{64}, {5}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0}})
     ->ArgsProduct({{8}, {16}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {0, 1}, {0, 1}, {0, 1}})
     ->ArgsProduct({{800}, {1}, {bkPen}, {0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+// The same strokes over a painted picture: crossing it at scale 1, passing
+// its corner at scale 5.
+BENCHMARK(BM_CornerStrokeReplayPainted)
+    ->ArgNames({"side", "scale", "kind", "varies", "cross", "plain"})
+    ->ArgsProduct({{64}, {1}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {1}, {1}, {0}})
+    ->ArgsProduct({{64}, {5}, {bkPen, bkWc, bkBlur, bkErase, bkBlur2}, {1}, {0}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -1,6 +1,7 @@
 // How long the window's event loop stops answering while a large document
 // (24 layers of 4096 x 4096 noise, 1.5 GB of tiles) opens, saves, takes a
-// crash-recovery write and changes its canvas size.
+// crash-recovery write and changes its canvas size, and while a room's copy
+// replays a member's heavy events.
 //
 // A 5 ms timer records its own lateness; "stall_ms" is the longest. Each
 // operation runs twice: "Inline" as the program ran it before, on the
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -22,13 +24,16 @@
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
+#include "app/draw_window_state.h"
 #include "app/long_work.h"
+#include "app/net_room.h"
 #include "engine/block.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/worker_pool.h"
+#include "net/fake_transport.h"
 
 namespace {
 
@@ -250,6 +255,119 @@ void BM_Resize(benchmark::State& state) {
   Report(state, worst);
 }
 
+// A room of 3000 x 3000 (the largest) with eight layers: a member sends a
+// whole-layer fill, a polygon of 65535 points that every row crosses and a
+// layer offset, and the server's copy replays them through its tick.
+// "Inline" applies each on the window's thread as the room did before;
+// "Beside" as the program does now, on a worker with the document held.
+struct RoomBenchHost : IRoomHost {
+  bool beside = false;
+  LongWork work;
+  std::unique_ptr<DrawWindowState> doc;
+  DrawWindowState* NewRoomDocument() override {
+    doc = std::make_unique<DrawWindowState>();
+    return doc.get();
+  }
+  bool RunHeld(DrawWindowState& d, const std::function<bool()>& job) override {
+    if (!beside) return job();
+    d.Busy = true;
+    TFileProgress progress;
+    const bool result = work.Run({QStringLiteral("bench"), false, true, nullptr}, progress, job);
+    d.Busy = false;
+    return result;
+  }
+};
+
+struct RoomBenchLog : IRoomLog {
+  void ClearLog() override {}
+  void AddLine(const std::string&) override {}
+  void SetMembers(const std::vector<std::string>&) override {}
+};
+
+struct RoomBenchCopy {
+  explicit RoomBenchCopy(ITransport& t) : room(t, host, log, lobby, WireText("CP949")) {}
+  RoomBenchHost host;
+  RoomBenchLog log;
+  ILobbyNotifier lobby;
+  TNetRoom room;
+  void Tick() {
+    DrawWindowState* d = room.Document();
+    // As the program's tick: a held document is not the tick's.
+    if (!d || d->Busy) return;
+    const int own = room.InRoom(*d) ? d->OwnIndex() : 0;
+    if (!room.Receive(*d, own)) return;
+    room.Merge(*d);
+    room.Send(*d, own);
+  }
+};
+
+void BM_RoomHeavyEvents(benchmark::State& state) {
+  FakeNetwork net;
+  FakeTransport transport(net, "10.0.0.1");
+  TRoomSettings settings;
+  settings.Port = 0;
+  settings.ServerPassword = settings.ClientPassword = "pw";
+  settings.Width = settings.Height = TNetRoom::kMaxSide;
+  settings.MaxMembers = 4;
+  settings.LayersPerMember = 2;
+  RoomBenchCopy server(transport), member(transport);
+  // Both copies run on this one thread here (each has its own in a room),
+  // so both apply heavy events the same way.
+  server.host.beside = member.host.beside = state.range(0) != 0;
+  if (!server.room.StartServer(settings)) return state.SkipWithError("no room");
+  settings.Port = server.room.RoomSocket->ListenPort();
+  member.room.StartClient(settings);
+  bool inTurn = false;
+  auto turn = [&] {
+    // A tick that fires while a held job waits returns at once, as the
+    // program's does.
+    if (inTurn) return;
+    inTurn = true;
+    net.Pump();
+    for (RoomBenchCopy* c : {&server, &member}) {
+      c->room.TimerStep();
+      c->Tick();
+    }
+    inTurn = false;
+  };
+  for (int i = 0; i < 100000 && !(member.room.RoomPhase == rpInRoom && member.room.Document() &&
+                                  server.room.RoomPhase == rpInRoom);
+       ++i)
+    turn();
+  if (!member.room.Document()) return state.SkipWithError("the member did not join");
+  const int side = TNetRoom::kMaxSide;
+  const auto layer = static_cast<uint8_t>(member.room.Document()->OwnIndex() * 2);
+  std::vector<EventPoint> zigzag;
+  for (int i = 0; i < 65535; ++i)
+    zigzag.push_back({i % 2 ? side - 1 : 0, static_cast<int32_t>(int64_t{i} * side / 65535)});
+  double worst = 0;
+  for (auto _ : state) {
+    TEventPacket& own = member.room.Document()->OwnStream();
+    own.AddFillRect(layer, 0, 0, side, side, 0x40, 0x80, 0xC0);
+    own.AddFillPolygon(layer, zigzag, 0xC0, 0x20, 0x40);
+    own.AddOffsetLayer(layer, 100, 50);
+    DrawWindowState& d = *server.room.Document();
+    TEventPacket& stream = d.Packets[static_cast<size_t>(member.room.Document()->OwnIndex())];
+    const int32_t goal = stream.Buffer.DataSize() + own.Buffer.DataSize() -
+                         static_cast<int32_t>(member.room.SentUpTo);
+    worst += Measure([&](std::function<void()> done) {
+      // The tick as the program's driver runs it while room work is pending.
+      auto* tick = new QTimer;
+      tick->setInterval(0);
+      QObject::connect(tick, &QTimer::timeout, [&, tick, done] {
+        turn();
+        if (stream.Buffer.ReadPos() >= goal && !d.Busy) {
+          tick->stop();
+          tick->deleteLater();
+          done();
+        }
+      });
+      tick->start();
+    });
+  }
+  Report(state, worst);
+}
+
 #define STALL_BENCH(fn)                                                                 \
   BENCHMARK(fn)->ArgName("beside")->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit( \
       benchmark::kMillisecond)
@@ -257,12 +375,24 @@ STALL_BENCH(BM_Open);
 STALL_BENCH(BM_Save);
 STALL_BENCH(BM_RecoveryWhilePainting);
 STALL_BENCH(BM_Resize);
+BENCHMARK(BM_RoomHeavyEvents)
+    ->ArgName("beside")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The program has its windows by the time any long work starts: their
+  // fonts and style are loaded, and no progress dialog pays for that.
+  QLabel window(QStringLiteral("Quillorama"));
+  window.show();
+  QCoreApplication::processEvents();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

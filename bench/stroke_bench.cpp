@@ -274,12 +274,14 @@ void BM_TabletStroke(benchmark::State& state) {
   std::vector<double> ours, theirs;
   for (auto _ : state) {
     state.PauseTiming();
-    c.mask.FreeTiles();
-    // The last stroke changed the copy only inside its rectangle: putting
-    // the layer back there makes the copy equal the layer again.
+    // The last stroke changed the copy and the mask only inside its
+    // rectangle: putting the layer back there makes the copy equal the layer
+    // again, and the mask is cleared there as the document clears it after
+    // a stroke (its tiles kept for the next one).
     int32_t sl = 0, st = 0, sr = 0, sb = 0;
     s.GetStrokeRect(sl, st, sr, sb);
     c.layer.CopyRectToBlock(c.flow, sl, st, sr - sl, sb - st, sl, st);
+    c.mask.FillChannelRect(sl, st, sr - sl, sb - st, 0);
     c.mask.ClearChanges();
 #ifdef QUILL_HAVE_LIBMYPAINT
     yardstick.Ready();

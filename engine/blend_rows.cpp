@@ -35,6 +35,18 @@ void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) 
   ForColourBytes(src, dst, n, [alpha](uint8_t d, uint8_t s) { return LerpStep(d, s, alpha); });
 }
 
+void SourceMaskLerpRowScalar(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  const auto* s = reinterpret_cast<const uint8_t*>(src);
+  auto* d = reinterpret_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+    const uint8_t m = mask[i];
+    if (m == 0) continue;
+    d[0] = LerpStep(d[0], s[0], m);
+    d[1] = LerpStep(d[1], s[1], m);
+    d[2] = LerpStep(d[2], s[2], m);
+  }
+}
+
 void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   const uint8_t c[3] = {uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)};
   auto* d = reinterpret_cast<uint8_t*>(dst);
@@ -172,7 +184,11 @@ void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 }
 void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   const size_t done = MaskLerpBlocks<V128>(mask, color, dst, n);
-  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
+  MaskLerpTail<V128>(mask + done, color, dst + done, n - done);
+}
+void SourceMaskLerpRowSse2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  const size_t done = SourceMaskLerpBlocks<V128>(src, mask, dst, n);
+  SourceMaskLerpTail<V128>(src + done, mask + done, dst + done, n - done);
 }
 
 bool HasAvx2() {
@@ -232,6 +248,9 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   QUILL_DISPATCH(MaskLerpRow, mask, color, dst, n);
 }
+void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  QUILL_DISPATCH(SourceMaskLerpRow, src, mask, dst, n);
+}
 #undef QUILL_DISPATCH
 #else
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
@@ -239,6 +258,9 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 }
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   MaskLerpRowSse2(mask, color, dst, n);
+}
+void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  SourceMaskLerpRowSse2(src, mask, dst, n);
 }
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowSse2(src, dst, n, alpha);
@@ -258,6 +280,9 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 }
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   MaskLerpRowScalar(mask, color, dst, n);
+}
+void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  SourceMaskLerpRowScalar(src, mask, dst, n);
 }
 void MultiplyRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   MultiplyRowScalar(src, dst, n, alpha);

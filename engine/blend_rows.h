@@ -21,6 +21,9 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 // The lerp step of blue, green and red toward color with the opacity of
 // mask[i] for pixel i (through the table, also at 255; 0 changes nothing).
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+// The lerp step toward src[i] with the opacity of mask[i] (as MaskLerpRow,
+// each pixel with its own colour).
+void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
 
 // Copies n pixels to dst with streaming stores for the whole cache lines of
 // dst (its partial first and last lines are stored plainly): for output that
@@ -31,6 +34,7 @@ void StreamFence();
 
 void LerpRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowScalar(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+void SourceMaskLerpRowScalar(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
 void MultiplyRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
@@ -50,6 +54,7 @@ void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+void SourceMaskLerpRowSse2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
 // Whether the processor runs the AVX2 forms (checked once, at first use).
 bool HasAvx2();
 #if QUILL_BLEND_AVX2
@@ -58,6 +63,7 @@ void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+void SourceMaskLerpRowAvx2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
 #endif
 // Whether the processor runs the AVX-512 forms (byte and word instructions
 // and the byte permutes; checked once, at first use).
@@ -68,6 +74,7 @@ void AddRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowAvx512(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
+void SourceMaskLerpRowAvx512(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
 #endif
 #endif
 

@@ -81,7 +81,11 @@ void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 }
 void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   const size_t done = MaskLerpBlocks<V256>(mask, color, dst, n);
-  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
+  MaskLerpTail<V256>(mask + done, color, dst + done, n - done);
+}
+void SourceMaskLerpRowAvx2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  const size_t done = SourceMaskLerpBlocks<V256>(src, mask, dst, n);
+  SourceMaskLerpTail<V256>(src + done, mask + done, dst + done, n - done);
 }
 
 }  // namespace blend_rows

@@ -14,6 +14,8 @@
 #if defined(__SSE2__) && QUILL_BLEND_AVX512
 #include <immintrin.h>
 
+#include <cstring>
+
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi")
 
@@ -139,9 +141,35 @@ void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
 void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   Run(src, dst, n, LerpToSource<V512>{V512::set16(static_cast<short>(2 * alpha))});
 }
+// The last n < 16 pixels of a masked lerp by masked loads and stores, which
+// leave the bytes past the row alone.
+namespace {
+inline __m512i TailMaskBytes(const uint8_t* mask, size_t n) {
+  const __m512i b = _mm512_maskz_loadu_epi8((uint64_t{1} << n) - 1, mask);
+  const __m512i x = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, b, 0));
+  return _mm512_mullo_epi32(x, _mm512_set1_epi32(0x01010101));
+}
+}  // namespace
+
 void MaskLerpRowAvx512(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   const size_t done = MaskLerpBlocks<V512>(mask, color, dst, n);
-  MaskLerpRowScalar(mask + done, color, dst + done, n - done);
+  if (done == n) return;
+  const __mmask16 k = static_cast<__mmask16>((1u << (n - done)) - 1);
+  const __m512i d = _mm512_maskz_loadu_epi32(k, dst + done);
+  const __m512i out =
+      MaskLerpPixels<V512>(TailMaskBytes(mask + done, n - done),
+                           _mm512_set1_epi32(static_cast<int>(color)), d, _mm512_setzero_si512());
+  _mm512_mask_storeu_epi32(dst + done, k, out);
+}
+void SourceMaskLerpRowAvx512(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  const size_t done = SourceMaskLerpBlocks<V512>(src, mask, dst, n);
+  if (done == n) return;
+  const __mmask16 k = static_cast<__mmask16>((1u << (n - done)) - 1);
+  const __m512i d = _mm512_maskz_loadu_epi32(k, dst + done);
+  const __m512i out =
+      MaskLerpPixels<V512>(TailMaskBytes(mask + done, n - done),
+                           _mm512_maskz_loadu_epi32(k, src + done), d, _mm512_setzero_si512());
+  _mm512_mask_storeu_epi32(dst + done, k, out);
 }
 
 }  // namespace blend_rows

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -142,6 +143,16 @@ size_t LerpBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   return Blocks<V>(src, dst, n, LerpToSource<V>{V::set16(static_cast<short>(2 * alpha))});
 }
 
+// The lerp step of pixels d toward v with the opacity of their mask bytes
+// m (each repeated over its pixel's 4 bytes); z is zero.
+template <typename V>
+inline typename V::T MaskLerpPixels(typename V::T m, typename V::T v, typename V::T d,
+                                    typename V::T z) {
+  const typename V::T a2lo = V::slli16(V::unpacklo8(m, z), 1);
+  const typename V::T a2hi = V::slli16(V::unpackhi8(m, z), 1);
+  return KeepAlpha<V>(LerpBytes<V>(d, v, a2lo, a2hi), d);
+}
+
 // Toward one colour, each pixel with the opacity of its mask byte (a mask
 // byte of 0 gives a step of 0, so those pixels stay as they are).
 template <typename V>
@@ -151,13 +162,49 @@ size_t MaskLerpBlocks(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t
   const T z = V::zero();
   size_t i = 0;
   for (; i + V::kPixels <= n; i += V::kPixels) {
-    const T m = V::maskBytes(mask + i);
     const T d = V::load(dst + i);
-    const T a2lo = V::slli16(V::unpacklo8(m, z), 1);
-    const T a2hi = V::slli16(V::unpackhi8(m, z), 1);
-    V::store(dst + i, KeepAlpha<V>(LerpBytes<V>(d, c, a2lo, a2hi), d));
+    V::store(dst + i, MaskLerpPixels<V>(V::maskBytes(mask + i), c, d, z));
   }
   return i;
+}
+
+// Toward each pixel's own source colour with the opacity of its mask byte.
+template <typename V>
+size_t SourceMaskLerpBlocks(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  using T = typename V::T;
+  const T z = V::zero();
+  size_t i = 0;
+  for (; i + V::kPixels <= n; i += V::kPixels) {
+    const T d = V::load(dst + i);
+    V::store(dst + i, MaskLerpPixels<V>(V::maskBytes(mask + i), V::load(src + i), d, z));
+  }
+  return i;
+}
+
+template <typename V>
+void SourceMaskLerpTail(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n) {
+  if (n == 0) return;
+  uint8_t m[V::kPixels] = {};
+  uint32_t s[V::kPixels] = {}, d[V::kPixels] = {};
+  std::memcpy(m, mask, n);
+  std::memcpy(s, src, n * sizeof(uint32_t));
+  std::memcpy(d, dst, n * sizeof(uint32_t));
+  SourceMaskLerpBlocks<V>(s, m, d, V::kPixels);
+  std::memcpy(dst, d, n * sizeof(uint32_t));
+}
+
+// The last n < kPixels pixels of a masked lerp as one block: padded with
+// mask 0, which leaves a pixel as it is. Brush dabs blend rows cut at tile
+// borders, so most rows end in such a piece.
+template <typename V>
+void MaskLerpTail(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
+  if (n == 0) return;
+  uint8_t m[V::kPixels] = {};
+  uint32_t d[V::kPixels] = {};
+  std::memcpy(m, mask, n);
+  std::memcpy(d, dst, n * sizeof(uint32_t));
+  MaskLerpBlocks<V>(m, color, d, V::kPixels);
+  std::memcpy(dst, d, n * sizeof(uint32_t));
 }
 
 template <typename V>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -206,8 +207,16 @@ bool TBlockImage::NeedImageTile(int TX, int TY) {
 }
 
 TPX* TBlockImage::NeedImageTileToWrite(int TX, int TY) {
-  bool created = false;
-  return NeedTile(TX, TY, created);
+  if (!IsTileIndexValid(TX, TY)) return nullptr;
+  auto& slot = Tiles[TY * TileGridSize + TX];
+  // A tile shared with a snapshot is let go, not copied: every pixel of it
+  // is about to be written anyway.
+  if (!slot || slot.use_count() > 1) {
+    slot = std::make_shared<TPX>(TileSize, TileSize, TPixelsUnset{});
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return slot.get();
 }
 
 void TBlockImage::NeedAllImageTiles() {
@@ -238,7 +247,8 @@ void TBlockImage::CompactRect(int X, int Y, int W, int H) {
   const int64_t r1 = std::min<int64_t>(Height_ >> 6, static_cast<int64_t>(TileIndexOf(Y)) + H / 64);
   auto row = [&](int64_t r) {
     for (int64_t c = c0; c <= c1; ++c) {
-      const TPX* t = GetTile(static_cast<int>(c), static_cast<int>(r));
+      // Looked at, not written: a tile shared with a snapshot stays shared.
+      const TPX* t = std::as_const(*this).GetTile(static_cast<int>(c), static_cast<int>(r));
       if (t && TileIsBlank(*t, BlankColor_)) FreeTile(static_cast<int>(c), static_cast<int>(r));
     }
   };
@@ -305,7 +315,19 @@ void TBlockImage::ReadRowClamped(int V, int64_t U0, int N, TPixel* Out) const {
 void TBlockImage::FillRect(int X, int Y, int W, int H, TPixel Color) {
   Rect64 r{X, Y, W, H, 0, 0};
   if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  // Every tile the rectangle covers whole ends the same: they share one
+  // tile, copied only where it is written later, so that filling a whole
+  // layer takes neither a layer's worth of memory nor a pass over it.
+  std::shared_ptr<TPX> whole;
   WalkPieces(r, [&](const TTilePart& p) {
+    if (p.InW == TileSize && p.InH == TileSize && IsTileIndexValid(p.Col, p.Row)) {
+      if (!whole) {
+        whole = std::make_shared<TPX>(TileSize, TileSize, TPixelsUnset{});
+        std::fill_n(whole->GetBits(), TileSize * TileSize, Color);
+      }
+      Tiles[p.Row * TileGridSize + p.Col] = whole;
+      return;
+    }
     TPX* t = NeedImage(p.Col, p.Row);
     if (t) FillTileRect(*t, p.InX, p.InY, p.InW, p.InH, Color);
   });
@@ -547,8 +569,24 @@ void TBlockImage::Invert() {
     const int r = static_cast<int>(row);
     const int h = std::min(TileSize, Height_ - r * TileSize);
     for (int c = 0; c < cols; ++c) {
-      TPX* t = NeedImage(c, r);
       const int w = std::min(TileSize, Width_ - c * TileSize);
+      auto& slot = Tiles[r * TileGridSize + c];
+      if (slot && slot.use_count() > 1) {
+        // Shared with a snapshot: the complement is written into a tile of
+        // our own straight from the shared one, which a copy first would
+        // read and write once more.
+        const std::shared_ptr<TPX> src = slot;
+        TPX* t = NeedImageTileToWrite(c, r);
+        for (int j = 0; j < TileSize; ++j) {
+          const uint32_t* s = src->Row(j);
+          uint32_t* p = t->Row(j);
+          const int n = j < h ? w : 0;
+          for (int i = 0; i < n; ++i) p[i] = ~s[i];
+          std::copy(s + n, s + TileSize, p + n);
+        }
+        continue;
+      }
+      TPX* t = NeedImage(c, r);
       for (int j = 0; j < h; ++j) {
         uint32_t* p = t->Row(j);
         for (int i = 0; i < w; ++i) p[i] = ~p[i];
@@ -879,7 +917,8 @@ void TBlockImage::PaintThroughMask(const TBlockChannel& Mask, int X, int Y, int 
 }
 
 bool TBlockImage::RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Mask, int X0, int Y0,
-                                     int X1, int Y1, TPixel Color, int (&Box)[4]) {
+                                     int X1, int Y1, TPixel Color, int (&Box)[4],
+                                     std::vector<TRowRun>* Runs) {
   X0 = std::max(X0, 0);
   Y0 = std::max(Y0, 0);
   X1 = std::min({X1, StoreWidth(), Layer.StoreWidth()});
@@ -917,6 +956,7 @@ bool TBlockImage::RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Ma
       x = end + 1;
     }
     grow(lo, y, hi + 1, y + 1);
+    if (Runs && lo <= hi) Runs->push_back({y, lo, hi});
   };
   // Tiles the plain copy and paint would make: each is made here and
   // rebuilt over its whole piece, since nothing was built in it before.

@@ -39,6 +39,13 @@ constexpr int TileOffsetOf(int v) {
 int TileSpan(int Start, int Len);
 int64_t TileCountOfRect(int X, int Y, int W, int H);
 
+// Pixels Lo..Hi (inclusive) of row Y.
+struct TRowRun {
+  int Y = 0;
+  int Lo = 0;
+  int Hi = 0;
+};
+
 // One piece of a rectangle cut at tile borders.
 struct TTilePart {
   int InX = 0, InY = 0, InW = 0, InH = 0;  // pixels inside tile (Col, Row)
@@ -213,9 +220,11 @@ class TBlockImage : public TBlock<TPX> {
   // Color would leave it (the same pixels and the same tiles), but where the
   // copy already holds the pixels the mask's last rise gave, they are not
   // redone. Returns the bounding box of the pixels rebuilt in Box (left, top,
-  // right, bottom, exclusive); False when none were.
+  // right, bottom, exclusive); False when none were. With Runs, each row's
+  // rebuilt run is also added there, so that only those pixels need showing.
   bool RebuildThroughMask(const TBlockImage& Layer, TBlockChannel& Mask, int X0, int Y0, int X1,
-                          int Y1, TPixel Color, int (&Box)[4]);
+                          int Y1, TPixel Color, int (&Box)[4],
+                          std::vector<TRowRun>* Runs = nullptr);
 
   // Brush dabs (engine/dabs.cpp).
   void DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Radius, float Opacity);

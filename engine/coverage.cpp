@@ -469,6 +469,9 @@ struct PassEdge {
   double du = 0, dv = 0;
   bool flat = false;
   float slope = 0;
+  // The mean of four crossings of an edge straight across the lines (du 0),
+  // summed as the scan sums them: the same on every line it wholly spans.
+  float across = 0;
   bool crosses = false;  // false for an edge along the scan lines
 
   PassEdge() = default;
@@ -486,6 +489,9 @@ struct PassEdge {
     du = double{ub} - ua;
     dv = double{vb} - va;
     slope = ToSingle(std::fabs(du / dv));
+    float sum = 0;
+    for (int i = 0; i < 4; ++i) sum = ToSingle(double{sum} + u0);
+    across = ToSingle(double{sum} / 4);
   }
   // The same arithmetic as the edge-crossing functions.
   bool Cross(float line, float& at) const {
@@ -655,14 +661,19 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
         const PassEdge& e = edges[k];
         float sum = 0;
         int n = 0;
-        if (e.du != 0 && lines[0] >= e.lo && lines[3] <= e.hi) {
+        if (lines[0] >= e.lo && lines[3] <= e.hi) {
           // All four lines cross (they ascend): the same arithmetic as
           // Cross, two lines to an instruction, and the mean of four is a
-          // product by 0.25, exact like the quotient by 4.
-          float at[4];
-          e.CrossAll(lines, at);
-          for (float a : at) sum = ToSingle(double{sum} + a);
-          order.Key(k) = ToSingle(double{sum} * 0.25);
+          // product by 0.25, exact like the quotient by 4. An edge straight
+          // across the lines crosses each at its own u: its mean is kept.
+          if (e.du != 0) {
+            float at[4];
+            e.CrossAll(lines, at);
+            for (float a : at) sum = ToSingle(double{sum} + a);
+            order.Key(k) = ToSingle(double{sum} * 0.25);
+          } else {
+            order.Key(k) = e.across;
+          }
           hits |= uint64_t{1} << bit;
           continue;
         }

@@ -1,6 +1,7 @@
 // The brush dabs that paint into image blocks: the colour disc, the blur disc
 // and the masked blur of the second blur brush.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/blend_rows.h"
@@ -13,29 +14,35 @@ void TBlockImage::DrawDisc(TPixel Color, bool Soft, float CX, float CY, float Ra
                            float Opacity) {
   const TDiscClip clip{0, 0, StoreWidth(), StoreHeight()};
   const TPixel c = Color | 0xFF000000u;
-  // The disc is walked row by row, left to right: each row's alphas are
-  // gathered up to the end of a tile and blended as one run by the row
-  // kernel, which is the lerp step of BlendPixel; a full alpha stores the
-  // colour whole, as BlendPixel does, and an alpha of 0 changes nothing. The
-  // tile is made for every run, as it was for every pixel.
-  uint8_t alphas[TileSize];
-  int runX = 0, runY = 0, n = 0;
-  auto flush = [&] {
-    if (n == 0) return;
-    if (TPX* tile = NeedImage(TileIndexOf(runX), TileIndexOf(runY))) {
-      TPixel* row = tile->Row(TileOffsetOf(runY)) + TileOffsetOf(runX);
-      for (int i = 0; i < n; ++i)
-        if (alphas[i] == 255) row[i] = c, alphas[i] = 0;
-      blend_rows::MaskLerpRow(alphas, c, row, static_cast<size_t>(n));
-    }
-    n = 0;
-  };
-  RasterizeDisc(Soft, CX, CY, Radius, Opacity, clip, [&](int32_t x, int32_t y, uint8_t alpha) {
-    if (n > 0 && (y != runY || x != runX + n || TileOffsetOf(x) == 0)) flush();
-    if (n == 0) runX = x, runY = y;
-    alphas[n++] = alpha;
-  });
-  flush();
+  // The disc comes a row at a time and each tile's piece of a row is
+  // blended as one run by the row kernel, which is the lerp step of
+  // BlendPixel; a full alpha stores the colour whole, as BlendPixel does,
+  // and an alpha of 0 changes nothing. The tile is made for every piece, as
+  // it was for every pixel.
+  thread_local std::vector<uint8_t> alphas;
+  // A soft disc (from radius 3 on) tops out at 254, so it needs no search
+  // for full alphas.
+  const bool canBeFull = !Soft || !(Radius >= 3.0f);
+  RasterizeDiscRows(Soft, CX, CY, Radius, Opacity, clip, alphas,
+                    [&](int64_t y, int64_t x0, size_t n, uint8_t* a) {
+                      const int iy = static_cast<int>(y);
+                      for (int64_t x = x0, end = x0 + static_cast<int64_t>(n); x < end;) {
+                        const int ix = static_cast<int>(x);
+                        const int64_t piece =
+                            std::min<int64_t>(end - x, TileSize - TileOffsetOf(ix));
+                        uint8_t* m = a + (x - x0);
+                        TPX* tile = GetTile(TileIndexOf(ix), TileIndexOf(iy));
+                        if (!tile) tile = NeedImage(TileIndexOf(ix), TileIndexOf(iy));
+                        if (tile) {
+                          TPixel* row = tile->Row(TileOffsetOf(iy)) + TileOffsetOf(ix);
+                          if (canBeFull && std::memchr(m, 255, static_cast<size_t>(piece)))
+                            for (int64_t i = 0; i < piece; ++i)
+                              if (m[i] == 255) row[i] = c, m[i] = 0;
+                          blend_rows::MaskLerpRow(m, c, row, static_cast<size_t>(piece));
+                        }
+                        x += piece;
+                      }
+                    });
 }
 
 namespace {
@@ -62,6 +69,27 @@ struct Rgb {
     g += o.g * times;
     b += o.b * times;
   }
+};
+
+// floor(n / d) as (n M) >> L for every n <= maxN, where that is exact (Ok):
+// with M = ceil(2^L / d), M d = 2^L + e for some 0 <= e < d, and as for
+// TExactDiv the quotient is exact when maxN d <= 2^L; L is the smallest such
+// and the product n M must fit in 64 bits.
+struct TShortDiv {
+  uint64_t M = 0;
+  int L = 0;
+  bool Ok = false;
+  TShortDiv(uint64_t d, uint64_t maxN) {
+    using U = unsigned __int128;
+    if (d == 0) return;
+    while (L < 64 && static_cast<U>(maxN) * d > (static_cast<U>(1) << L)) ++L;
+    if (L >= 64) return;
+    const U m = ((static_cast<U>(1) << L) - 1) / d + 1;
+    if (m * maxN >= (static_cast<U>(1) << 64)) return;
+    M = static_cast<uint64_t>(m);
+    Ok = true;
+  }
+  uint64_t operator()(uint64_t n) const { return (n * M) >> L; }
 };
 
 // How the 2k + 1 positions c - k .. c + k fall on a clamped axis 0..n - 1:
@@ -168,7 +196,84 @@ void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64
   }
 }
 
+// The colours and alphas of n blur pixels from the lanes' prefix sums:
+// pixel i's box sums are p[i + span] - p[i] (modulo 2^32: each is below
+// 2^31), its top-left sample is t0 + 4 i across and dy2 is the square of its
+// offset down. The divisions are by rounded reciprocals plus a nudge of
+// 2^-36: for a quotient below 256 the rounding errors stay below 2^-43, so
+// for divisors below 2^34 the truncation is the integer quotient (an exact
+// quotient rises by the nudge only, any other lies at least 1 / divisor
+// below the next integer). All other values are exact in doubles.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider lanes where the processor has them (chosen once, at load time).
+#define QUILL_DAB_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define QUILL_DAB_LANES
+#endif
+QUILL_DAB_LANES
+void BlurRunLanes(const uint32_t* __restrict pr, const uint32_t* __restrict pg,
+                  const uint32_t* __restrict pb, size_t span, size_t n, int32_t t0, double dy2,
+                  double perBox, double perRR, TPixel* __restrict colors,
+                  uint8_t* __restrict alphas) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  // 32-bit counters and sums, so the loop runs in vector lanes; it runs on
+  // to a multiple of 16 pixels (callers leave room: the extra values are
+  // not used), so no pixel takes the scalar remainder.
+  const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
+  const int32_t width = static_cast<int32_t>(span);
+  for (int32_t i = 0; i < count; ++i) {
+    const auto sr = static_cast<int32_t>(pr[i + width] - pr[i]);
+    const auto sg = static_cast<int32_t>(pg[i + width] - pg[i]);
+    const auto sb = static_cast<int32_t>(pb[i + width] - pb[i]);
+    const auto r = static_cast<int32_t>(static_cast<double>(sr) * perBox + kNudge);
+    const auto g = static_cast<int32_t>(static_cast<double>(sg) * perBox + kNudge);
+    const auto b = static_cast<int32_t>(static_cast<double>(sb) * perBox + kNudge);
+    const double t = static_cast<double>(t0 + 4 * i);
+    const auto f = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    colors[i] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
+    alphas[i] = static_cast<uint8_t>(255 - f);
+  }
+}
+
+// BlurRunLanes over one prefix p of the three channels packed in 21-bit
+// fields (red highest), for boxes whose sums stay below 2^21.
+QUILL_DAB_LANES
+void BlurRunPacked(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
+                   double perBox, double perRR, TPixel* __restrict colors,
+                   uint8_t* __restrict alphas) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
+  const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
+  const int32_t width = static_cast<int32_t>(span);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t d = p[i + width] - p[i];
+    const auto sr = static_cast<int32_t>(d >> 42);
+    const auto sg = static_cast<int32_t>((d >> 21) & kField);
+    const auto sb = static_cast<int32_t>(d & kField);
+    const auto r = static_cast<int32_t>(static_cast<double>(sr) * perBox + kNudge);
+    const auto g = static_cast<int32_t>(static_cast<double>(sg) * perBox + kNudge);
+    const auto b = static_cast<int32_t>(static_cast<double>(sb) * perBox + kNudge);
+    const double t = static_cast<double>(t0 + 4 * i);
+    const auto f = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    colors[i] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
+    alphas[i] = static_cast<uint8_t>(255 - f);
+  }
+}
+
 }  // namespace
+
+QUILL_DAB_LANES
+void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR,
+                                int32_t a) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  // On to a multiple of 16 (the caller leaves room), as BlurRunLanes.
+  const int32_t count = (n + 15) & ~15;
+  for (int32_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(t0 + 4 * i);
+    const auto q = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    out[i] = static_cast<uint8_t>((a * (255 - q)) >> 8);
+  }
+}
 
 void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius,
                            TBlurColumns* Columns) {
@@ -216,9 +321,165 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   const bool exactFall = rr <= (uint64_t{1} << 28) && ExactDivFits(rr, rr * 255);
   const bool exactMean = boxCount <= (uint64_t{1} << 28) && ExactDivFits(boxCount, boxCount * 255);
   const TExactDiv byRR(exactFall ? rr : 2), byBox(exactMean ? boxCount : 2);
-  // The tile of the last pixel blended, kept as in DrawDisc.
-  int tileX = -1, tileY = -1;
-  TPX* tile = nullptr;
+  // And by a 64-bit multiplication where that is exact.
+  const TShortDiv fallDiv(rr, rr * 255), boxMean(boxCount, boxCount * 255);
+  const bool shortDivs = rr <= (uint64_t{1} << 40) && fallDiv.Ok && boxMean.Ok;
+  // Each row's run of colours and alphas, blended a tile's piece at a time.
+  thread_local std::vector<TPixel> colors;
+  thread_local std::vector<uint8_t> alphas;
+  colors.resize(static_cast<size_t>(x1 - x0 + 1) + 16);
+  alphas.resize(static_cast<size_t>(x1 - x0 + 1) + 16);
+  // Below this radius the run of a row comes from the half chords of its
+  // edge lines (as in engine/disc.h), where every square fits in 48 bits.
+  const bool chords = r4 < (int64_t{1} << 22);
+  // BlendPixel over a row's run: a full alpha stores the colour whole, any
+  // other the lerp step of the row kernel.
+  auto blendRun = [&](int64_t y, int64_t first, int64_t last) {
+    const int iy = static_cast<int>(y);
+    for (int64_t x = first; x <= last;) {
+      const int ix = static_cast<int>(x);
+      const int64_t piece = std::min<int64_t>(last + 1 - x, TileSize - TileOffsetOf(ix));
+      const size_t at = static_cast<size_t>(x - first);
+      if (TPX* tile = NeedImage(TileIndexOf(ix), TileIndexOf(iy))) {
+        TPixel* out = tile->Row(TileOffsetOf(iy)) + TileOffsetOf(ix);
+        uint8_t* m = alphas.data() + at;
+        const TPixel* c = colors.data() + at;
+        if (std::memchr(m, 255, static_cast<size_t>(piece)))
+          for (int64_t i = 0; i < piece; ++i)
+            if (m[i] == 255) out[i] = c[i], m[i] = 0;
+        blend_rows::SourceMaskLerpRow(c, m, out, static_cast<size_t>(piece));
+      }
+      x += piece;
+    }
+  };
+  // Brush-sized boxes and discs: the column sums in 32-bit lanes, one
+  // array per channel, so the rows' updates and the pixels' means run in
+  // vector registers (a box sum is below 2^31, so sums modulo 2^32 hold it).
+  // The same pixels as the wide form after it.
+  if (rr <= (uint64_t{1} << 34) && boxCount <= (uint64_t{1} << 23)) {
+    thread_local std::vector<uint32_t> lanes;
+    // With room for the lane loop's overrun past the last prefix.
+    lanes.resize(6 * (nu + 1) + 16);
+    std::fill_n(lanes.end() - 16, 16, 0u);
+    uint32_t* cr = lanes.data();
+    uint32_t* cg = cr + (nu + 1);
+    uint32_t* cb = cg + (nu + 1);
+    uint32_t* pr = cb + (nu + 1);
+    uint32_t* pg = pr + (nu + 1);
+    uint32_t* pb = pg + (nu + 1);
+    for (size_t i = 0; i < nu; ++i) {
+      cr[i] = static_cast<uint32_t>(colSum[i].r);
+      cg[i] = static_cast<uint32_t>(colSum[i].g);
+      cb[i] = static_cast<uint32_t>(colSum[i].b);
+    }
+    TPixel blank[TileSize];
+    std::fill_n(blank, TileSize, Src.BlankColor());
+    // Boxes up to 8223 samples (k <= 44): every window sum is below 2^21.
+    const bool packed = boxCount * 255 < (uint64_t{1} << 21);
+    thread_local std::vector<uint64_t> packedPrefix;
+    if (packed) {
+      packedPrefix.resize(nu + 1 + 16);
+      std::fill_n(packedPrefix.end() - 16, 16, 0u);
+    }
+    const double perBox = 1.0 / static_cast<double>(boxCount);
+    const double perRR = 1.0 / static_cast<double>(rr);
+    for (int64_t y = y0; y <= y1; ++y) {
+      if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
+        // Read from the tiles in place (columns u0 .. u1 lie in Src); a
+        // missing tile reads the blank colour.
+        const int in = clampRow(y + k), out = clampRow(y - k - 1);
+        for (int64_t u = u0; u <= u1;) {
+          const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
+          const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
+          const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
+          const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
+          const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
+          const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
+          const size_t at = static_cast<size_t>(u - u0);
+          for (int64_t i = 0; i < n; ++i) {
+            cr[at + i] += ((p[i] >> 16) & 255) - ((q[i] >> 16) & 255);
+            cg[at + i] += ((p[i] >> 8) & 255) - ((q[i] >> 8) & 255);
+            cb[at + i] += (p[i] & 255) - (q[i] & 255);
+          }
+          u += n;
+        }
+      }
+      const int64_t dy = 4 * y - cy4;
+      // The run of pixels with all four corners inside, from the half chords
+      // of lines dy and dy + 4 (as below).
+      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
+      if (e0 >= rr || e4 >= rr) continue;
+      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
+      const int64_t first = std::max(x0, -((h - cx4) >> 2));
+      const int64_t last = std::min(x1, (cx4 + h - 4) >> 2);
+      if (first > last) continue;
+      // Prefix sums over the columns the run's boxes read.
+      const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
+      const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
+      // Pixels whose box lies in Src, then those reading clamped columns.
+      const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
+      const bool inner = inFrom <= inTo;
+      if (!packed || !inner || inFrom > first || inTo < last) {
+        uint32_t r = 0, g = 0, b = 0;
+        pr[from] = pg[from] = pb[from] = 0;
+        for (size_t i = from; i <= to; ++i) {
+          r += cr[i], g += cg[i], b += cb[i];
+          pr[i + 1] = r, pg[i + 1] = g, pb[i + 1] = b;
+        }
+      }
+      const uint64_t dy2 = Sq(dy);
+      if (inner) {
+        const size_t lo = static_cast<size_t>(inFrom - k - u0);
+        const size_t n = static_cast<size_t>(inTo - inFrom + 1);
+        const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
+        TPixel* c = colors.data() + (inFrom - first);
+        uint8_t* a = alphas.data() + (inFrom - first);
+        if (packed) {
+          // One prefix of the three channels packed in 21-bit fields: a
+          // window of it is below 2^21 in every field, so the difference of
+          // two prefixes (modulo 2^64) holds the three window sums exactly.
+          uint64_t* pp = packedPrefix.data();
+          for (size_t i = from; i <= to; ++i)
+            pp[i + 1] = uint64_t{cr[i]} << 42 | uint64_t{cg[i]} << 21 | cb[i];
+          pp[from] = 0;
+          for (size_t i = from; i <= to; ++i) pp[i + 1] += pp[i];
+          BlurRunPacked(pp + lo, static_cast<size_t>(2 * k + 1), n, t0, static_cast<double>(dy2),
+                        perBox, perRR, c, a);
+        } else {
+          BlurRunLanes(pr + lo, pg + lo, pb + lo, static_cast<size_t>(2 * k + 1), n, t0,
+                       static_cast<double>(dy2), perBox, perRR, c, a);
+        }
+      }
+      for (int64_t x = first; x <= last; ++x) {
+        if (x == inFrom && inFrom <= inTo) x = inTo + 1;
+        if (x > last) break;
+        const ClampedRange cols = ClampBox(x, k, sw);
+        uint64_t sr = 0, sg = 0, sb = 0;
+        const size_t first0 = static_cast<size_t>(0 - u0),
+                     lastCol = static_cast<size_t>(sw - 1 - u0);
+        if (cols.before) {
+          const uint64_t n = static_cast<uint64_t>(cols.before);
+          sr += cr[first0] * n, sg += cg[first0] * n, sb += cb[first0] * n;
+        }
+        if (cols.after) {
+          const uint64_t n = static_cast<uint64_t>(cols.after);
+          sr += cr[lastCol] * n, sg += cg[lastCol] * n, sb += cb[lastCol] * n;
+        }
+        if (cols.hi >= cols.lo) {
+          const size_t hi = static_cast<size_t>(cols.hi - u0 + 1),
+                       lo = static_cast<size_t>(cols.lo - u0);
+          sr += pr[hi] - pr[lo], sg += pg[hi] - pg[lo], sb += pb[hi] - pb[lo];
+        }
+        const uint64_t d2 = Sq(4 * x - cx4) + dy2;
+        const size_t at = static_cast<size_t>(x - first);
+        colors[at] = 0xFF000000u | static_cast<TPixel>(sr / boxCount) << 16 |
+                     static_cast<TPixel>(sg / boxCount) << 8 | static_cast<TPixel>(sb / boxCount);
+        alphas[at] = static_cast<uint8_t>(255 - d2 * 255 / rr);
+      }
+      blendRun(y, first, last);
+    }
+    return;
+  }
   for (int64_t y = y0; y <= y1; ++y) {
     // The row entering the box and the one leaving it; when both clamp to
     // the same source row the sums stay as they are.
@@ -232,27 +493,62 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
         colSum[i].Sub(gone[i]);
       }
     }
+    const int64_t dy = 4 * y - cy4;
+    // The pixels with all four corners inside form one run of the row (see
+    // engine/disc.h).
+    int64_t first = x0, last = x1;
+    if (chords) {
+      // Corner (t, e) is inside when |t| <= h(e), the half chord of line e;
+      // all four for x in [ceil((cx4 - h) / 4), floor((cx4 + h - 4) / 4)]
+      // with the shorter chord of lines dy and dy + 4.
+      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
+      if (e0 >= rr || e4 >= rr) continue;
+      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
+      first = std::max(first, -((h - cx4) >> 2));
+      last = std::min(last, (cx4 + h - 4) >> 2);
+      if (first > last) continue;
+    } else {
+      auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
+      auto covered = [&](int64_t x) {
+        const int64_t dx = 4 * x - cx4;
+        return inside(dx, dy) && inside(dx + 4, dy) && inside(dx, dy + 4) && inside(dx + 4, dy + 4);
+      };
+      while (first <= x1 && !covered(first)) ++first;
+      if (first > x1) continue;
+      while (!covered(last)) --last;
+    }
     {
-      // Summed in registers: through prefix[i] each step would wait on a store.
+      // The prefix over the columns the run's boxes read (clamped reads come
+      // from the end columns), summed in registers: through prefix[i] each
+      // step would wait on a store. Only differences of it are used.
+      const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
+      const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
       Rgb run;
-      for (size_t i = 0; i < nu; ++i) {
+      prefix[from] = run;
+      for (size_t i = from; i <= to; ++i) {
         run.Add(colSum[i]);
         prefix[i + 1] = run;
       }
     }
-    const int64_t dy = 4 * y - cy4;
-    // The pixels with all four corners inside form one run of the row (see
-    // engine/disc.h): found by scanning in from both ends.
-    auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
-    auto covered = [&](int64_t x) {
-      const int64_t dx = 4 * x - cx4;
-      return inside(dx, dy) && inside(dx + 4, dy) && inside(dx, dy + 4) && inside(dx + 4, dy + 4);
+    // Pixels whose box lies in Src, by the short divisions where they hold.
+    int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
+    if (!shortDivs) inFrom = last + 1, inTo = last;
+    const uint64_t dy2 = Sq(dy);
+    auto inner = [&](int64_t x) {
+      const Rgb& hi = prefix[static_cast<size_t>(x + k - u0 + 1)];
+      const Rgb& lo = prefix[static_cast<size_t>(x - k - u0)];
+      const uint64_t d2 = Sq(4 * x - cx4) + dy2;
+      const size_t at = static_cast<size_t>(x - first);
+      colors[at] = 0xFF000000u | static_cast<TPixel>(boxMean(hi.r - lo.r)) << 16 |
+                   static_cast<TPixel>(boxMean(hi.g - lo.g)) << 8 |
+                   static_cast<TPixel>(boxMean(hi.b - lo.b));
+      alphas[at] = static_cast<uint8_t>(255 - fallDiv(d2 * 255));
     };
-    int64_t first = x0, last = x1;
-    while (first <= x1 && !covered(first)) ++first;
-    if (first > x1) continue;
-    while (!covered(last)) --last;
     for (int64_t x = first; x <= last; ++x) {
+      if (x == inFrom) {
+        for (; x <= inTo; ++x) inner(x);
+        if (x > last) break;
+      }
       const int64_t dx = 4 * x - cx4;
       Rgb s;
       if (x - k >= 0 && x + k <= sw - 1) {
@@ -284,15 +580,11 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       auto mean = [&](uint64_t v) {
         return static_cast<TPixel>(exactMean ? byBox(v) : v / boxCount);
       };
-      const TPixel color = 0xFF000000u | mean(s.r) << 16 | mean(s.g) << 8 | mean(s.b);
-      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-      if (TileIndexOf(ix) != tileX || TileIndexOf(iy) != tileY) {
-        tileX = TileIndexOf(ix), tileY = TileIndexOf(iy);
-        tile = NeedImage(tileX, tileY);
-      }
-      if (tile)
-        tile->BlendPixel(TileOffsetOf(ix), TileOffsetOf(iy), color, static_cast<uint8_t>(fall));
+      const size_t at = static_cast<size_t>(x - first);
+      colors[at] = 0xFF000000u | mean(s.r) << 16 | mean(s.g) << 8 | mean(s.b);
+      alphas[at] = static_cast<uint8_t>(fall);
     }
+    blendRun(y, first, last);
   }
 }
 

@@ -156,21 +156,15 @@ class TWpbRleDecoder {
 
 // ------------------------------------------------------------ whole documents
 
-// The reader's two warnings, fixed texts shown as they stand.
-inline constexpr const char* WpbWarningCaption = "경고";
-inline constexpr const char* WpbUnknownFormatText = "형식을 알수 없음";
-inline constexpr const char* WpbEventsBrokenText =
-    "이벤트파일이 깨졌습니다. 이벤트파일 출력은 무효입니다.";
-
 // What the caller must tell the user after a read.
 enum class TWpbWarning {
   None,
-  // Not a document file, or a header no document can have: the caption and
-  // WpbUnknownFormatText in a warning box. The document was not touched.
+  // Not a document file, or a header no document can have: the warning that
+  // the format is unknown. The document was not touched.
   UnknownFormat,
   // The picture was read but its history was not (a damaged or missing
-  // event tail, or a file that ends early): WpbEventsBrokenText with a Yes
-  // button. The document no longer exports events (EventBroken).
+  // event tail, or a file that ends early): the broken-event-file warning
+  // with a Yes button. The document no longer exports events (EventBroken).
   EventsBroken,
   // The file could not be opened or read, or the document not be made.
   Unreadable,

@@ -1,5 +1,6 @@
 #include "engine/event_replay.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/channel.h"
@@ -379,6 +380,105 @@ bool PlayEvent(TPaper& Paper, TEventPacket& Events, TStroke& Stroke, WindowSurfa
   Events.ReadCode(code);
   Step step(Paper, Events, Stroke, Wnd, Permitted, start, int32_t(extent.Size));
   return step.Apply(code, NeedRefresh);
+}
+
+int64_t StepWork(const TPaper& Paper, const TEventPacket& Events) {
+  if (Events.InStroke || !Paper.IsInitialized()) return 0;
+  const PacketExtent extent = Events.PeekPacket();
+  if (extent.Status != PacketStatus::Complete) return 0;
+  const uint8_t* at = Events.Buffer.Memory() + Events.Buffer.ReadPos();
+  // A stroke replays point by point, each shown as it is drawn.
+  if (IsStrokeCode(static_cast<uint16_t>(at[0] | (at[1] << 8)))) return 0;
+  // The packet on its own, so that its fields are read as the step reads
+  // them (scaled as it scales them) without moving the stream.
+  TEventPacket one;
+  one.ReplayScale = Events.ReplayScale;
+  if (!one.Buffer.Reserve(int32_t(extent.Size))) return 0;
+  one.Buffer.WriteBuffer(at, int32_t(extent.Size));
+  uint16_t code = 0;
+  one.ReadCode(code);
+  const int64_t area = int64_t{Paper.Width()} * Paper.Height();
+  const int64_t layers = Paper.Layers->LayerCount();
+  // The whole picture composed from every layer, and previewed.
+  const int64_t compose = area * (layers + 1);
+  // A rectangle clipped to the canvas: its edit, undo snapshot and
+  // composition through every layer.
+  auto rect = [&](int64_t x, int64_t y, int64_t w, int64_t h) {
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(x + w, Paper.Width());
+    const int64_t y1 = std::min<int64_t>(y + h, Paper.Height());
+    if (x1 <= x0 || y1 <= y0) return int64_t{0};
+    return (x1 - x0) * (y1 - y0) * (layers + 3);
+  };
+  uint8_t l = 0, c1 = 0, c2 = 0, c3 = 0;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  switch (code) {
+    case evUndo:
+    case evSelectLayer:
+    case evLine:
+    case evEndMark:
+    case evNewPaper2:
+      return 0;
+    case evEraseRect:
+    case evFillRect:
+      if (code == evEraseRect)
+        one.ReadEraseRect(l, x, y, w, h);
+      else
+        one.ReadFillRect(l, x, y, w, h, c1, c2, c3);
+      return rect(x, y, w, h);
+    case evErasePolygon:
+    case evFillPolygon: {
+      std::vector<EventPoint> points;
+      if (code == evErasePolygon)
+        one.ReadErasePolygon(l, points);
+      else
+        one.ReadFillPolygon(l, points, c1, c2, c3);
+      std::vector<TPoint> pts(points.size());
+      for (size_t i = 0; i < points.size(); ++i) pts[i] = {points[i].X, points[i].Y};
+      int32_t bx = 0, by = 0, bw = 0, bh = 0;
+      PointsBounds(pts, bx, by, bw, bh);
+      // Every row of the box walks the edges that cross it.
+      const int64_t rows = std::clamp<int64_t>(bh, 0, Paper.Height());
+      return rect(bx, by, bw, bh) + int64_t(points.size()) * rows;
+    }
+    case evLayerUpsideDown:
+    case evLayerMirror:
+    case evLayerRot180:
+    case evLayerNegaposi:
+    case evClearLayer:
+    case evFillLayer:
+    case evOffsetLayer:
+      return compose + 2 * area;
+    case evCombine:
+    case evCombLower:
+      return compose + area * layers;
+    case evCopyLayer:
+      return compose + area;
+    case evNewPaper:
+      one.ReadNewPaper(w, h);
+      return IsPaperSizeValid(w, h) ? 2 * int64_t{w} * h : 0;
+    case evPaperResize:
+    case evPaperResolution:
+      if (code == evPaperResize) {
+        uint8_t anchor = 0;
+        one.ReadPaperResize(w, h, anchor);
+      } else {
+        one.ReadPaperResolution(w, h);
+      }
+      if (!IsPaperSizeValid(w, h)) return 0;
+      return (area + int64_t{w} * h) * (layers + 1);
+    case evRotateRight:
+    case evRotateLeft:
+    case evVFlip:
+    case evHFlip:
+    case evRotate180:
+    case evNegaPosi:
+      return compose + 2 * area * layers;
+    default:
+      // Layer settings, structure and undo clearing: the step itself is
+      // small, the whole picture is composed after it.
+      return compose;
+  }
 }
 
 THeadlessReplay ReplayHeadless(TPaper& Paper, TEventPacket& Events, TStroke& Stroke) {

@@ -46,6 +46,22 @@ struct TLayerRange {
 bool PlayEvent(TPaper& Paper, TEventPacket& Events, TStroke& Stroke, WindowSurface* Wnd,
                bool& NeedRefresh, uint16_t& Code, const TLayerRange* Permitted = nullptr);
 
+// The pixel work that one step may take on a window's thread: about one
+// pass over a 4096 x 4096 picture, some tens of milliseconds.
+inline constexpr int64_t kHeavyStepWork = int64_t{16} << 20;
+
+// An estimate of the pixel work of the next step of Events on Paper, in
+// pixels touched once: the edit, its undo snapshot and, for the steps that
+// want the whole window recomposed (NeedRefresh), the composition of every
+// layer over the whole picture. 0 for a stroke point, a stroke's begin, an
+// undo, an incomplete packet and anything that ends a replay: those are
+// either small or shown piece by piece.
+int64_t StepWork(const TPaper& Paper, const TEventPacket& Events);
+// A step to apply beside the window (the document held), not on its thread.
+inline bool IsHeavyStep(const TPaper& Paper, const TEventPacket& Events) {
+  return StepWork(Paper, Events) >= kHeavyStepWork;
+}
+
 // What a whole replay with nothing shown did.
 struct THeadlessReplay {
   int64_t Packets = 0;   // packets applied; a stroke counts once

@@ -50,7 +50,14 @@ bool TFlowImage::Store(int Key, const TBlockImage& Src) {
 void TFlowImage::Refresh(int Key, const TBlockImage& Src) {
   const int slot = FindSlot(Key);
   if (slot < 0) return;
-  Src.CloneTo(FlowImage_[slot]);
+  TBlockImage& copy = FlowImage_[slot];
+  // Of the same size, the copy takes the very tiles of Src (each side copies
+  // a tile only when it writes it): a whole-layer edit then costs no second
+  // pass over the layer.
+  if (copy.Width() == Src.Width() && copy.Height() == Src.Height())
+    Src.ShareTilesTo(copy);
+  else
+    Src.CloneTo(copy);
   // Under a stroke the copy no longer holds what the coverage built.
   if (SlotBusy_[slot]) FlowMask_[slot].MarkAllChanged();
 }

@@ -70,8 +70,43 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
   snapshot.SetSize(x1 - x0, y1 - y0);
   snapshot.SetBlankColor(GetBlankColor());
   UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0};
+  const int w0 = Width(), h0 = Height();
+  if (x0 == 0 && y0 == 0 && x1 == w0 && y1 == h0 && w0 > 0 && h0 > 0 &&
+      snapshot.BlankColor() == LayerImage_.BlankColor()) {
+    // A whole-layer step keeps the layer's tiles themselves: the layer gets
+    // its own copy of a tile only when it writes one, and a tile the step
+    // rewrites whole is never copied. A copy would hold no tile that lies
+    // wholly beyond the image's edge, so neither does the snapshot.
+    LayerImage_.ShareTilesTo(snapshot);
+    if ((w0 & (TileSize - 1)) == 0)
+      for (int r = 0; r <= (h0 >> 6); ++r) snapshot.FreeImageTile(w0 >> 6, r);
+    if ((h0 & (TileSize - 1)) == 0)
+      for (int c = 0; c <= (w0 >> 6); ++c) snapshot.FreeImageTile(c, h0 >> 6);
+    return;
+  }
   LayerImage_.CopyRectToBlock(snapshot, x0, y0, x1 - x0, y1 - y0, 0, 0);
 }
+
+namespace {
+
+// Dest := Snapshot over the image, as Snapshot.CopyToBlock(Dest, 0, 0) would
+// leave it, for a snapshot of Dest's size and blank colour: Dest takes the
+// snapshot's tiles themselves, then its own slack beyond the image back
+// (the copy never touches the slack).
+void RestoreWholeImage(const TBlockImage& Snapshot, TBlockImage& Dest) {
+  const TBlockImage old(std::move(Dest));
+  Snapshot.ShareTilesTo(Dest);
+  const int w = Dest.Width(), h = Dest.Height();
+  old.CopyRectToBlock(Dest, w, 0, Dest.StoreWidth() - w, Dest.StoreHeight(), w, 0);
+  old.CopyRectToBlock(Dest, 0, h, w, Dest.StoreHeight() - h, 0, h);
+}
+
+bool IsWholeImageOf(const TBlockImage& Snapshot, TUndoOrigin Origin, const TBlockImage& Image) {
+  return Origin.X == 0 && Origin.Y == 0 && Snapshot.Width() == Image.Width() &&
+         Snapshot.Height() == Image.Height() && Snapshot.BlankColor() == Image.BlankColor();
+}
+
+}  // namespace
 
 void TLayer::PopUndo(TBlockImage* FlowImage, int& X, int& Y, int& W, int& H) {
   X = Y = W = H = 0;
@@ -82,8 +117,15 @@ void TLayer::PopUndo(TBlockImage* FlowImage, int& X, int& Y, int& W, int& H) {
   Y = origin.Y;
   // A slot without a block (a count set by hand) restores nothing.
   if (const auto snapshot = std::move(UndoSnapshots_[UndoTop_])) {
-    snapshot->CopyToBlock(LayerImage_, X, Y);
-    if (FlowImage) snapshot->CopyToBlock(*FlowImage, X, Y);
+    // A whole-layer snapshot gives its tiles back rather than copies.
+    if (IsWholeImageOf(*snapshot, origin, LayerImage_))
+      RestoreWholeImage(*snapshot, LayerImage_);
+    else
+      snapshot->CopyToBlock(LayerImage_, X, Y);
+    if (FlowImage && IsWholeImageOf(*snapshot, origin, *FlowImage))
+      RestoreWholeImage(*snapshot, *FlowImage);
+    else if (FlowImage)
+      snapshot->CopyToBlock(*FlowImage, X, Y);
     W = snapshot->Width();
     H = snapshot->Height();
     LayerImage_.CompactRect(X, Y, W, H);

@@ -1,6 +1,7 @@
 #include "engine/paper.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <vector>
 
@@ -35,7 +36,44 @@ struct ComposeLayer {
   RowBlend Blend = nullptr;
   uint8_t Alpha = 0;
   bool Moved = false;
+  int Index = 0;
+  bool operator==(const ComposeLayer&) const = default;
 };
+
+// The layers a composition blends, bottom first, into Out; their count.
+// Hidden and fully transparent layers take no part, nor layers of a mode
+// without a blend (stored and replayed, never composed). Layer StrokeLayer
+// is read from StrokeImage when that is given; layer MovedLayer is marked
+// moved when (DX, DY) moves it.
+int GatherLayers(const TLayerMng& Layers, int32_t StrokeLayer, const TBlockImage* StrokeImage,
+                 int32_t MovedLayer, int32_t DX, int32_t DY, ComposeLayer (&Out)[MaxLayers]) {
+  int count = 0;
+  for (int i = 0; i <= Layers.LastIndex(); ++i) {
+    const TLayer* layer = Layers.GetLayer(i);
+    if (!layer || !layer->Visible() || layer->Opacity() == 0) continue;
+    ComposeLayer& c = Out[count];
+    c.Mode = layer->Mode();
+    switch (c.Mode) {
+      case lmMultiply:
+        c.Blend = blend_rows::MultiplyRow;
+        break;
+      case lmAdd:
+        c.Blend = blend_rows::AddRow;
+        break;
+      case lmSubtract:
+        c.Blend = blend_rows::SubtractRow;
+        break;
+      default:
+        continue;
+    }
+    c.Image = (i == StrokeLayer && StrokeImage) ? StrokeImage : &layer->LayerImage();
+    c.Alpha = layer->Opacity();
+    c.Moved = i == MovedLayer && (DX != 0 || DY != 0);
+    c.Index = i;
+    ++count;
+  }
+  return count;
+}
 
 // The coverage of a finished stroke set to 0 over its rectangle. A missing
 // mask tile reads 0 like a tile of zeros, so only the tiles the dabs made
@@ -100,6 +138,107 @@ const char* ZoomText(int32_t Step) {
 
 }  // namespace
 
+// During a stroke only the stroke's own layer changes, so what the layers
+// under it compose to (the paper colour through every composed layer below)
+// is the same for every segment. It is made once per row of a tile, the
+// first time a segment shows pixels there, together with the working copy's
+// pixels as the composite then shows them. Each segment then composes again
+// only the pixels whose copy differs from what is shown, blending the
+// stroke's layer and those above it onto what lies under: the same steps in
+// the same order, so the same pixels as a whole composition.
+struct TPaper::TUnderStroke {
+  // At most this many tiles are kept (32 KB each); a stroke reaching
+  // further composes the rest from the paper up.
+  static constexpr size_t kMaxTiles = 2048;
+
+  // What the rows were made from; once anything of it differs they are
+  // stale.
+  const TStroke* Stroke = nullptr;
+  const TLayerMng* Stack = nullptr;
+  int32_t Layer = -1;
+  int32_t Width = 0, Height = 0;
+  TPixel Paper = 0;
+  int Count = -1;  // -1: nothing made yet
+  ComposeLayer Under[MaxLayers];
+  int32_t TilesX = 0, TilesY = 0;
+  struct Tile {
+    std::unique_ptr<TPX> Under;  // the composed layers under the stroke's
+    std::unique_ptr<TPX> Shown;  // the copy's pixels the composite shows
+    uint64_t Rows = 0;           // bit iy: row iy of both is made
+  };
+  std::vector<Tile> Tiles;
+  size_t Made = 0;  // tiles with pixels
+
+  bool Fits(const TLayerMng& Stack_, int32_t Layer_, int32_t W, int32_t H, TPixel Paper_,
+            const ComposeLayer* Layers, int N) const {
+    if (Count != N || Stack != &Stack_ || Layer != Layer_ || Width != W || Height != H ||
+        Paper != Paper_)
+      return false;
+    return std::equal(Layers, Layers + N, Under);
+  }
+  void Reset(const TLayerMng& Stack_, int32_t Layer_, int32_t W, int32_t H, TPixel Paper_,
+             const ComposeLayer* Layers, int N) {
+    Stack = &Stack_, Layer = Layer_, Width = W, Height = H, Paper = Paper_, Count = N;
+    std::copy_n(Layers, N, Under);
+    TilesX = (W + TileSize - 1) / TileSize;
+    TilesY = (H + TileSize - 1) / TileSize;
+    Tiles.clear();
+    Tiles.resize(static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
+    Made = 0;
+  }
+  void Clear() {
+    Count = -1;
+    Tiles.clear();
+    Made = 0;
+  }
+  void Forget(int32_t X, int32_t Y, int32_t W, int32_t H) {
+    if (Tiles.empty() || W <= 0 || H <= 0) return;
+    const int64_t tx0 = std::max<int64_t>(X, 0) / TileSize;
+    const int64_t ty0 = std::max<int64_t>(Y, 0) / TileSize;
+    const int64_t tx1 = std::min<int64_t>((int64_t{X} + W - 1) / TileSize, TilesX - 1);
+    const int64_t ty1 = std::min<int64_t>((int64_t{Y} + H - 1) / TileSize, TilesY - 1);
+    for (int64_t ty = ty0; ty <= ty1; ++ty)
+      for (int64_t tx = tx0; tx <= tx1; ++tx) Tiles[size_t(ty * TilesX + tx)].Rows = 0;
+  }
+  // Makes sure tile (TX, TY) has its pixels; False when no memory is left
+  // for them (the caller composes those pixels from the paper up).
+  bool Hold(int32_t TX, int32_t TY) {
+    Tile& t = Tiles[size_t(TY) * size_t(TilesX) + size_t(TX)];
+    if (t.Under) return true;
+    if (Made >= kMaxTiles) return false;
+    try {
+      auto under = std::make_unique<TPX>(TileSize, TileSize);
+      auto shown = std::make_unique<TPX>(TileSize, TileSize);
+      t.Under = std::move(under);
+      t.Shown = std::move(shown);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    t.Rows = 0;
+    ++Made;
+    return true;
+  }
+  // Row IY of a held tile (TX, TY), all 64 pixels: UnderRow and ShownRow
+  // point at it. True when it was made just now: the caller then composes
+  // the whole row and keeps in ShownRow what it shows.
+  bool Row(int32_t TX, int32_t TY, int32_t IY, uint32_t*& UnderRow, uint32_t*& ShownRow) {
+    Tile& t = Tiles[size_t(TY) * size_t(TilesX) + size_t(TX)];
+    UnderRow = t.Under->Row(IY);
+    ShownRow = t.Shown->Row(IY);
+    if (t.Rows >> IY & 1) return false;
+    std::fill_n(UnderRow, TileSize, Paper);
+    for (int k = 0; k < Count; ++k)
+      if (const TPX* tile = Under[k].Image->GetTile(TX, TY))
+        Under[k].Blend(tile->Row(IY), UnderRow, TileSize, Under[k].Alpha);
+    t.Rows |= uint64_t{1} << IY;
+    return true;
+  }
+};
+
+void TPaper::ForgetUnder(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (Under_) Under_->Forget(X, Y, W, H);
+}
+
 bool IsPaperSizeValid(int64_t Width, int64_t Height) {
   return Width >= 1 && Height >= 1 && Width <= MaxBlockSize && Height <= MaxBlockSize;
 }
@@ -112,11 +251,15 @@ bool TPaper::Init(const std::string& Name, int32_t Width, int32_t Height) {
   // Everything new is made before anything old is let go, so a failure
   // leaves the document as it was.
   try {
-    TPX composite(Width, Height);
+    // Written once: a large canvas's first touch of its memory is most of
+    // what making the document costs.
+    TPX composite(Width, Height, TPixelsUnset{});
     composite.Fill(0xFFFFFFFF);
     auto layers = std::make_unique<TLayerMng>(Width, Height);
     auto selection = std::make_unique<TSelectMng>(Width, Height);
     FileName = Name;
+    Under_.reset();
+    PreviewDue_.clear();
     Composite = std::move(composite);
     Layers = std::move(layers);
     Selection = std::move(selection);
@@ -128,6 +271,7 @@ bool TPaper::Init(const std::string& Name, int32_t Width, int32_t Height) {
 
 void TPaper::ResizeBuffers(int32_t Width, int32_t Height) {
   if (!IsInitialized()) return;
+  Under_.reset();
   Composite.SetSize(Width, Height);
   Composite.Fill(0x00FFFFFF);
   Selection->SetSize(Width, Height);
@@ -166,31 +310,10 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
   if (!IsInitialized()) return;
   if (!ClipFillRect(Composite.Width(), Composite.Height(), X, Y, W, H)) return;
 
+  // Whatever is composed here may show layers changed since a stroke began.
+  ForgetUnder(X, Y, W, H);
   ComposeLayer layers[MaxLayers];
-  int count = 0;
-  for (int i = 0; i <= Layers->LastIndex(); ++i) {
-    const TLayer* layer = Layers->GetLayer(i);
-    if (!layer || !layer->Visible() || layer->Opacity() == 0) continue;
-    ComposeLayer& c = layers[count];
-    c.Mode = layer->Mode();
-    switch (c.Mode) {
-      case lmMultiply:
-        c.Blend = blend_rows::MultiplyRow;
-        break;
-      case lmAdd:
-        c.Blend = blend_rows::AddRow;
-        break;
-      case lmSubtract:
-        c.Blend = blend_rows::SubtractRow;
-        break;
-      default:
-        continue;  // stored and replayed, never composed
-    }
-    c.Image = (i == StrokeLayer && StrokeImage) ? StrokeImage : &layer->LayerImage();
-    c.Alpha = layer->Opacity();
-    c.Moved = i == MovedLayer && (DX != 0 || DY != 0);
-    ++count;
-  }
+  const int count = GatherLayers(*Layers, StrokeLayer, StrokeImage, MovedLayer, DX, DY, layers);
 
   const TPixel paper = Layers->PaperColor() | kOpaque;
   const int32_t x1 = X + W, y1 = Y + H;
@@ -413,6 +536,189 @@ void TPaper::ShowRect(WindowSurface* Wnd, int32_t Layer, const TBlockImage* Flow
   PaintRect(Wnd, X, Y, W, H);
 }
 
+void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockImage& Flow,
+                      std::vector<TRowRun>& Runs) {
+  const int32_t w = Composite.Width(), h = Composite.Height();
+  const int32_t tilesX = (w + TileSize - 1) / TileSize;
+  // The runs cut at tile borders and gathered tile by tile: Lo..Hi of row
+  // IY within tile number Tile.
+  struct Piece {
+    int32_t Tile;
+    int16_t IY, Lo, Hi;
+  };
+  std::vector<Piece> cut;
+  int32_t top = INT32_MAX, bottom = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
+  for (const TRowRun& r : Runs) {
+    if (r.Y < 0 || r.Y >= h) continue;
+    const int32_t lo = std::max(r.Lo, 0), hi = std::min(r.Hi, w - 1);
+    if (lo > hi) continue;
+    top = std::min(top, r.Y), bottom = std::max(bottom, r.Y);
+    left = std::min(left, lo), right = std::max(right, hi);
+    const int32_t row = TileIndexOf(r.Y) * tilesX;
+    const auto iy = static_cast<int16_t>(TileOffsetOf(r.Y));
+    for (int32_t x = lo; x <= hi;) {
+      const int32_t end = std::min(hi, (TileIndexOf(x) + 1) * TileSize - 1);
+      cut.push_back({row + TileIndexOf(x), iy, static_cast<int16_t>(TileOffsetOf(x)),
+                     static_cast<int16_t>(TileOffsetOf(end))});
+      x = end + 1;
+    }
+  }
+  if (cut.empty()) return;
+  // Counted into place by tile, in the order they came.
+  const int32_t tx0 = TileIndexOf(left), ty0 = TileIndexOf(top);
+  const int32_t across = TileIndexOf(right) - tx0 + 1;
+  auto key = [&](const Piece& p) {
+    return size_t((p.Tile / tilesX - ty0) * across + (p.Tile % tilesX - tx0));
+  };
+  std::vector<uint32_t> start(size_t(across) * size_t(TileIndexOf(bottom) - ty0 + 1) + 1, 0);
+  for (const Piece& p : cut) ++start[key(p) + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<Piece> pieces(cut.size());
+  for (const Piece& p : cut) pieces[start[key(p)]++] = p;
+  const int32_t l = Stroke.LayerIndex;
+  ComposeLayer layers[MaxLayers];
+  const int count = GatherLayers(*Layers, l, &Flow, -1, 0, 0, layers);
+  int under = 0;
+  while (under < count && layers[under].Index < l) ++under;
+  // A layer that takes no part in the composition shows nothing of its copy.
+  if (under == count || layers[under].Index != l) return;
+  const TPixel paper = Layers->PaperColor() | kOpaque;
+  TUnderStroke* kept = Under_ && Under_->Stroke == &Stroke ? Under_.get() : nullptr;
+  if (kept && !kept->Fits(*Layers, l, w, h, paper, layers, under))
+    kept->Reset(*Layers, l, w, h, paper, layers, under);
+
+  // What is composed in each row of tiles is painted as one rectangle; the
+  // preview is renewed when it is next asked for.
+  const int32_t band0 = TileIndexOf(top);
+  std::vector<TPixelBox> bands(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1));
+  auto shown = [&](int32_t y, int32_t x0, int32_t x1) {
+    bands[static_cast<size_t>(TileIndexOf(y) - band0)].Add(x0, y, x1, y + 1);
+    MarkPreviewDue(y, x0, x1);
+  };
+  // The tiles that hold pixels at the tile in hand, bottom layer first;
+  // Over: the first from the stroke's layer up.
+  int n = 0, over = 0;
+  const TPX* tiles[MaxLayers]{};
+  const ComposeLayer* of[MaxLayers]{};
+  // Pixels [X, X + N) of row Y, inside the tile in hand, composed onto Base
+  // (the layers under the stroke's) or, without it, from the paper up.
+  auto compose = [&](int32_t y, int32_t x, size_t len, const uint32_t* base) {
+    const int32_t ix = TileOffsetOf(x), iy = TileOffsetOf(y);
+    uint32_t* out = Composite.Row(y) + x;
+    int k = over;
+    if (base) {
+      std::copy_n(base, len, out);
+    } else {
+      std::fill_n(out, len, paper);
+      k = 0;
+    }
+    for (; k < n; ++k) of[k]->Blend(tiles[k]->Row(iy) + ix, out, len, of[k]->Alpha);
+  };
+  // Changed pixels of the tile in hand: [A, B) of row IY.
+  struct Span {
+    int32_t IY, A, B;
+  };
+  std::vector<Span> spans;
+  thread_local TPX cell(TileSize, TileSize);
+  for (size_t g0 = 0, g1 = 0; g0 < pieces.size(); g0 = g1) {
+    const int32_t at = pieces[g0].Tile;
+    for (g1 = g0; g1 < pieces.size() && pieces[g1].Tile == at;) ++g1;
+    const int32_t tx = at % tilesX, ty = at / tilesX, x0 = tx * TileSize, y0 = ty * TileSize;
+    const int32_t m = std::min(TileSize, w - x0);
+    n = 0, over = -1;
+    for (int k = 0; k < count; ++k) {
+      if (k == under) over = n;
+      if (const TPX* tile = layers[k].Image->GetTile(tx, ty))
+        tiles[n] = tile, of[n] = &layers[k], ++n;
+    }
+    const TPX* copy = Flow.GetTile(tx, ty);
+    if (!kept || !copy || !kept->Hold(tx, ty)) {
+      for (size_t i = g0; i < g1; ++i) {
+        const Piece& p = pieces[i];
+        compose(y0 + p.IY, x0 + p.Lo, static_cast<size_t>(p.Hi - p.Lo + 1), nullptr);
+        shown(y0 + p.IY, x0 + p.Lo, x0 + p.Hi + 1);
+      }
+      continue;
+    }
+    // Only the pixels whose copy differs from what is shown; gaps of a few
+    // unchanged pixels are composed along rather than cut out, which costs
+    // less than blending each piece apart. A row made just now is composed
+    // whole: nothing is known yet of what the composite shows there.
+    spans.clear();
+    int32_t changed = 0, first = TileSize, last = -1;
+    // Pieces that cover most of their rows are composed whole without
+    // looking for what changed (the dabs that paint the copy itself change
+    // nearly all they cover).
+    for (size_t i = g0; i < g1; ++i) {
+      const Piece& p = pieces[i];
+      changed += p.Hi - p.Lo + 1;
+      first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
+    }
+    const bool dense = changed * 3 >= (last - first + 1) * TileSize;
+    if (!dense) changed = 0, first = TileSize, last = -1;
+    for (size_t i = g0; i < g1 && !dense; ++i) {
+      const Piece& p = pieces[i];
+      uint32_t *base = nullptr, *seen = nullptr;
+      const bool fresh = kept->Row(tx, ty, p.IY, base, seen);
+      const uint32_t* now = copy->Row(p.IY);
+      auto add = [&](int32_t a, int32_t b) {
+        spans.push_back({p.IY, a, b});
+        changed += b - a;
+        first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
+      };
+      if (fresh) {
+        add(0, TileSize);
+        continue;
+      }
+      constexpr int32_t kGap = 24;
+      for (int32_t a = p.Lo, end = p.Hi + 1; a < end;) {
+        while (a < end && now[a] == seen[a]) ++a;
+        if (a == end) break;
+        int32_t b = a + 1, same = 0;
+        for (; b < end && same < kGap; ++b) same = now[b] == seen[b] ? same + 1 : 0;
+        add(a, b - same);
+        a = b - same;
+      }
+    }
+    if (!dense && spans.empty()) continue;
+    const int32_t rows = last - first + 1;
+    if (dense || changed * 3 >= rows * TileSize) {
+      // Most of the rows changed: they are composed whole, each layer's
+      // rows as one run (whole rows of a tile and of the cell lie
+      // together, the last row first).
+      uint32_t *base = nullptr, *seen = nullptr;
+      for (int32_t iy = first; iy <= last; ++iy) kept->Row(tx, ty, iy, base, seen);
+      kept->Row(tx, ty, last, base, seen);
+      const size_t len = static_cast<size_t>(rows) * TileSize;
+      std::copy_n(copy->Row(last), len, seen);
+      uint32_t* out = cell.Row(last);
+      std::copy_n(base, len, out);
+      for (int k = over; k < n; ++k) of[k]->Blend(tiles[k]->Row(last), out, len, of[k]->Alpha);
+      for (int32_t iy = first; iy <= last; ++iy) {
+        std::copy_n(cell.Row(iy), m, Composite.Row(y0 + iy) + x0);
+        shown(y0 + iy, x0, x0 + m);
+      }
+      continue;
+    }
+    for (const Span& s : spans) {
+      uint32_t *base = nullptr, *seen = nullptr;
+      kept->Row(tx, ty, s.IY, base, seen);
+      const uint32_t* now = copy->Row(s.IY);
+      std::copy(now + s.A, now + s.B, seen + s.A);
+      const int32_t b = std::min(s.B, m);
+      if (s.A >= b) continue;
+      compose(y0 + s.IY, x0 + s.A, static_cast<size_t>(b - s.A), base + s.A);
+      shown(y0 + s.IY, x0 + s.A, x0 + b);
+    }
+  }
+  for (const TPixelBox& b : bands) {
+    if (b.Empty()) continue;
+    // Another stroke's kept picture no longer matches what is shown here.
+    if (!kept) ForgetUnder(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+    PaintRect(Wnd, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  }
+}
+
 void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int32_t Left,
                                  int32_t Top, int32_t Right, int32_t Bottom) {
   if (!IsInitialized()) return;
@@ -432,9 +738,10 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   // What is shown again: the whole rectangle, or only where the copy can
   // differ from what the composite already shows.
   TPixelBox shown;
-  // Where the copy is built from the layer and the coverage, it differs from
-  // the layer only in tiles the coverage holds.
-  bool maskTilesOnly = false;
+  // Once the passes have told which pixels of each row they redid, only
+  // those are composed again.
+  bool byRuns = false;
+  std::vector<TRowRun> runs;
   if (!flow) shown.Add(Left, Top, Right, Bottom);
   TBlockChannel* mask = flow ? &Layers->FlowCache().MaskOf(l) : nullptr;
   if (flow) {
@@ -447,9 +754,10 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       // stroke never builds up over itself; only the pixels whose coverage
       // rose since the last pass are redone.
       int box[4];
-      if (flow->RebuildThroughMask(image, *mask, Left, Top, Right, Bottom, Stroke.Color, box))
+      if (flow->RebuildThroughMask(image, *mask, Left, Top, Right, Bottom, Stroke.Color, box,
+                                   anything ? nullptr : &runs))
         shown.Add(box[0], box[1], box[2], box[3]);
-      maskTilesOnly = !anything;
+      byRuns = !anything;
     } else if (Stroke.Kind == bkBlur2) {
       if (anything) {
         image.MaskedBlurTo(*flow, *mask, Left, Top, rw, rh);
@@ -466,12 +774,14 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
             const int32_t y1 = std::min(Bottom, (ty + 1) * TileSize);
             image.MaskedBlurTo(*flow, *mask, x0, y0, x1 - x0, y1 - y0);
             shown.Add(x0, y0, x1, y1);
+            for (int32_t y = y0; y < y1; ++y) runs.push_back({y, x0, x1 - 1});
           }
         mask->TakeChanges(Left, Top, Right, Bottom, [&](int y, int lo, int hi) {
           image.MaskedBlurTo(*flow, *mask, lo, y, hi - lo + 1, 1);
           shown.Add(lo, y, hi + 1, y + 1);
+          runs.push_back({y, lo, hi});
         });
-        maskTilesOnly = true;
+        byRuns = true;
       }
     } else if (anything) {
       shown.Add(Left, Top, Right, Bottom);
@@ -479,6 +789,7 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       // The other kinds paint the copy itself, only where their dabs reach.
       int32_t tl = 0, tt = 0, tr = 0, tb = 0;
       if (Stroke.GetTouchedRect(tl, tt, tr, tb)) shown.Add(tl, tt, tr, tb);
+      byRuns = true;
     }
   }
   shown.Clip(Left, Top, Right, Bottom);
@@ -488,43 +799,16 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
     return;
   }
   if (shown.Empty()) return;
-  if (!maskTilesOnly) {
+  if (!byRuns) {
     ShowRect(Wnd, l, flow, shown.Left, shown.Top, shown.Right - shown.Left,
              shown.Bottom - shown.Top);
     return;
   }
-  // A run of coverage tiles at a time along each row of tiles: a long
-  // diagonal line composes its own tiles, not its bounding box. A preview
-  // pixel averages a whole box of the picture, which many runs can share,
-  // so the preview pixels are gathered row by row and each renewed once.
-  const int32_t ph = PreviewImage.Height();
-  std::vector<std::pair<int32_t, int32_t>> preview(static_cast<size_t>(std::max(ph, 0)),
-                                                   {INT32_MAX, INT32_MIN});
-  for (int32_t ty = TileIndexOf(shown.Top); ty <= TileIndexOf(shown.Bottom - 1); ++ty) {
-    const int32_t y0 = std::max(shown.Top, ty * TileSize);
-    const int32_t y1 = std::min(shown.Bottom, (ty + 1) * TileSize);
-    const int32_t last = TileIndexOf(shown.Right - 1);
-    for (int32_t tx = TileIndexOf(shown.Left); tx <= last; ++tx) {
-      if (!mask->GetTile(tx, ty)) continue;
-      int32_t end = tx;
-      while (end < last && mask->GetTile(end + 1, ty)) ++end;
-      const int32_t x0 = std::max(shown.Left, tx * TileSize);
-      const int32_t x1 = std::min(shown.Right, (end + 1) * TileSize);
-      ComposeRect(x0, y0, x1 - x0, y1 - y0, l, flow, -1, 0, 0);
-      PaintRect(Wnd, x0, y0, x1 - x0, y1 - y0);
-      int32_t px0 = 0, py0 = 0, px1 = 0, py1 = 0;
-      if (PreviewRectOf(Composite, PreviewImage, x0, y0, x1 - x0, y1 - y0, px0, py0, px1, py1))
-        for (int32_t y = py0; y <= py1; ++y) {
-          auto& span = preview[static_cast<size_t>(y)];
-          span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
-        }
-      tx = end;
-    }
-  }
-  for (int32_t y = 0; y < ph; ++y) {
-    const auto [lo, hi] = preview[static_cast<size_t>(y)];
-    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
-  }
+  // The kinds that paint the copy itself changed their touched rectangle.
+  if (runs.empty())
+    for (int32_t y = shown.Top; y < shown.Bottom; ++y)
+      runs.push_back({y, shown.Left, shown.Right - 1});
+  ShowRuns(Wnd, Stroke, *flow, runs);
 }
 
 // ---------------------------------------------------------------- strokes
@@ -577,6 +861,10 @@ bool TPaper::BeginStroke(TStroke& Stroke, float X, float Y, float Pressure) {
   if (!mask.TracksChanges()) mask.TrackChanges(true);
   if (unfinished || mask.AnyChange()) mask.MarkAllChanged();
   Stroke.BeginStroke(image, Layers->GetMode(l), X, Y, Pressure);
+  // The picture under the layer is kept for this stroke alone, from nothing.
+  if (!Under_) Under_ = std::make_unique<TUnderStroke>();
+  Under_->Clear();
+  Under_->Stroke = &Stroke;
   return true;
 }
 
@@ -594,11 +882,18 @@ void TPaper::StrokeTo(TStroke& Stroke, WindowSurface* Wnd, float X, float Y, flo
 void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   Rect = {};
   const int32_t l = Stroke.LayerIndex;
+  // The preview is renewed where the stroke changed the picture; what was
+  // kept for this stroke is let go. Another stroke's picture under its layer
+  // may hold this layer, which changes here.
+  FlushPreview();
+  const bool owner = Under_ && Under_->Stroke == &Stroke;
+  if (owner) Under_.reset();
   TBlockImage* flow = OpenStrokeCopy(l);
   if (!flow) return;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   Stroke.GetStrokeRect(left, top, right, bottom);
   const int32_t w = right - left, h = bottom - top;
+  if (!owner) ForgetUnder(left, top, w, h);
   TLayer& layer = *Layers->GetLayer(l);
   // The snapshot comes from the layer, which the stroke has not touched.
   Layers->PushUndoRect(l, left, top, w, h);
@@ -632,4 +927,60 @@ void TPaper::UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
 
 void TPaper::UpdatePreviewAll() {
   UpdatePreviewRect(0, 0, Composite.Width(), Composite.Height());
+}
+
+void TPaper::MarkPreviewDue(int32_t Y, int32_t X0, int32_t X1) {
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t tilesY = (Composite.Height() + TileSize - 1) / TileSize;
+  if (PreviewDue_.empty()) {
+    PreviewDue_.assign(static_cast<size_t>(tilesX) * static_cast<size_t>(tilesY), kNoDue);
+    PreviewDueTiles_.clear();
+    PreviewDueSize_ = {Composite.Width(), Composite.Height(), PreviewImage.Width(),
+                       PreviewImage.Height()};
+  }
+  const size_t at = size_t(TileIndexOf(Y)) * size_t(tilesX) + size_t(TileIndexOf(X0));
+  if (at >= PreviewDue_.size()) return;
+  uint32_t& due = PreviewDue_[at];
+  if (due == kNoDue) PreviewDueTiles_.push_back(static_cast<uint32_t>(at));
+  // Left, top, right and bottom within the tile, inclusive, a byte each.
+  const uint32_t l = std::min<uint32_t>(due & 255, uint32_t(TileOffsetOf(X0)));
+  const uint32_t t = std::min<uint32_t>(due >> 8 & 255, uint32_t(TileOffsetOf(Y)));
+  const uint32_t r = std::max<uint32_t>(due >> 16 & 255, uint32_t(TileOffsetOf(X1 - 1)));
+  const uint32_t b = std::max<uint32_t>(due >> 24, uint32_t(TileOffsetOf(Y)));
+  due = l | t << 8 | r << 16 | b << 24;
+}
+
+void TPaper::FlushPreview() {
+  if (PreviewDue_.empty()) return;
+  std::vector<uint32_t> due, tiles;
+  due.swap(PreviewDue_);
+  tiles.swap(PreviewDueTiles_);
+  const std::array<int32_t, 4> size{Composite.Width(), Composite.Height(), PreviewImage.Width(),
+                                    PreviewImage.Height()};
+  // The picture or the preview changed size since: all of it is renewed.
+  if (size != PreviewDueSize_) {
+    UpdatePreviewOf(Composite, PreviewImage, 0, 0, Composite.Width(), Composite.Height());
+    return;
+  }
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t ph = PreviewImage.Height();
+  std::vector<std::pair<int32_t, int32_t>> rows(static_cast<size_t>(std::max(ph, 0)),
+                                                {INT32_MAX, INT32_MIN});
+  for (const uint32_t at : tiles) {
+    const uint32_t box = due[at];
+    const int32_t x0 = int32_t(at % uint32_t(tilesX)) * TileSize + int32_t(box & 255);
+    const int32_t y0 = int32_t(at / uint32_t(tilesX)) * TileSize + int32_t(box >> 8 & 255);
+    const int32_t w = int32_t(box >> 16 & 255) - int32_t(box & 255) + 1;
+    const int32_t h = int32_t(box >> 24) - int32_t(box >> 8 & 255) + 1;
+    int32_t px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+    if (!PreviewRectOf(Composite, PreviewImage, x0, y0, w, h, px0, py0, px1, py1)) continue;
+    for (int32_t y = py0; y <= py1; ++y) {
+      auto& span = rows[static_cast<size_t>(y)];
+      span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
+    }
+  }
+  for (int32_t y = 0; y < ph; ++y) {
+    const auto [lo, hi] = rows[static_cast<size_t>(y)];
+    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
+  }
 }

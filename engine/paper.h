@@ -8,9 +8,11 @@
 // setters, the caption and the painting of the (white) composite does
 // nothing then.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/display.h"
 #include "engine/px.h"
@@ -21,6 +23,7 @@ class TStroke;
 class TBlockImage;
 class TBlockChannel;
 class WindowSurface;
+struct TRowRun;
 
 // A document rectangle: left, top, width, height.
 struct TPaperRect {
@@ -133,6 +136,11 @@ class TPaper {
   void PaintRect(WindowSurface* Wnd, int32_t X, int32_t Y, int32_t W, int32_t H);
   void UpdatePreviewRect(int32_t X, int32_t Y, int32_t W, int32_t H);
   void UpdatePreviewAll();
+  // The segments of a stroke leave the preview to be renewed where they
+  // changed the picture: the preview is not shown while the pen draws. The
+  // end of the stroke renews it, and so does this, for whoever shows the
+  // preview sooner.
+  void FlushPreview();
 
   // Canvas operations (engine/canvas_ops.cpp). Every layer changes at once;
   // nothing is composed or painted (the composite is left white with alpha
@@ -148,6 +156,28 @@ class TPaper {
                 int32_t Y2);
 
  private:
+  // What the composed layers under an open stroke's layer give, kept while
+  // the stroke lasts (engine/paper.cpp).
+  struct TUnderStroke;
+  std::unique_ptr<TUnderStroke> Under_;
+  // Forgets what the kept picture under a stroke holds over a rectangle:
+  // the layers there may have changed.
+  void ForgetUnder(int32_t X, int32_t Y, int32_t W, int32_t H);
+  // Composes the pixels of Runs again, the stroke's layer read from Flow,
+  // starting from the kept picture under it when the stroke owns it; then
+  // paints and previews what they cover.
+  void ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockImage& Flow,
+                std::vector<TRowRun>& Runs);
+  // The preview pixels left to renew: per tile of the composite, the box of
+  // pixels changed in it (left, top, right, bottom within the tile, a byte
+  // each; kNoDue: none), the tiles so marked, and the sizes of the picture
+  // and the preview they were marked for.
+  static constexpr uint32_t kNoDue = 0x0000FFFFu;
+  std::vector<uint32_t> PreviewDue_;
+  std::vector<uint32_t> PreviewDueTiles_;
+  std::array<int32_t, 4> PreviewDueSize_{};
+  // Pixels [X0, X1) of row Y, inside one tile, changed in the composite.
+  void MarkPreviewDue(int32_t Y, int32_t X0, int32_t X1);
   bool Deferred_ = false;
   // The tiles of a deferred frame that want composing, one flag per tile of
   // the composite, row by row; empty outside a frame.

@@ -179,24 +179,45 @@ void PaintViewRect(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, 
                       static_cast<int32_t>(cdx1 - cdx0), static_cast<int32_t>(cdy1 - cdy0));
 }
 
+namespace {
+
+// The preview pixels along one axis whose box reads a source pixel of
+// [First, Last]: pixel p averages source pixels (f p) >> 10 to that plus k
+// (the last source pixel repeated past the edge), with f and k as the box
+// reduction takes them for Src source pixels onto Dst.
+bool PreviewSpan(int64_t Src, int64_t Dst, int64_t First, int64_t Last, int32_t& Lo, int32_t& Hi) {
+  First = std::max<int64_t>(First, 0), Last = std::min<int64_t>(Last, Src - 1);
+  if (First > Last) return false;
+  const double ratio = static_cast<double>(Src) / static_cast<double>(Dst);
+  const int64_t f = static_cast<uint32_t>(TruncI(ratio * 1024));
+  const int64_t k = TruncI(ratio);
+  int64_t lo = 0, hi = Dst - 1;
+  if (f > 0) {
+    // The first pixel whose box reaches First, the last whose box starts
+    // by Last.
+    const int64_t v = First - k;
+    if (v > 0) lo = (v * 1024 + f - 1) / f;
+    hi = std::min(hi, ((Last + 1) * 1024 - 1) / f);
+  } else if (First > 0) {
+    return false;  // every box is the first source pixel alone
+  }
+  if (lo > hi) return false;
+  Lo = static_cast<int32_t>(lo), Hi = static_cast<int32_t>(hi);
+  return true;
+}
+
+}  // namespace
+
 bool PreviewRectOf(const TPX& Composite, const TPX& PreviewImage, int32_t X, int32_t Y, int32_t W,
                    int32_t H, int32_t& X0, int32_t& Y0, int32_t& X1, int32_t& Y1) {
   const int32_t pw = PreviewImage.Width(), ph = PreviewImage.Height();
   const int32_t dw = Composite.Width(), dh = Composite.Height();
-  // Images are never smaller than 1 x 1, so the divisions are safe.
-  if (dw <= 0 || dh <= 0 || pw <= 0 || ph <= 0) return false;
-  const float fx = ToSingle(static_cast<double>(pw) / dw);
-  const float fy = ToSingle(static_cast<double>(ph) / dh);
-  const int32_t x0 = TruncI(static_cast<double>(int64_t{pw} * X) / dw);
-  const int32_t y0 = TruncI(static_cast<double>(int64_t{ph} * Y) / dh);
-  const int32_t nx = TruncI(static_cast<double>(W) * fx) + 1;
-  const int32_t ny = TruncI(static_cast<double>(H) * fy) + 1;
-  const int64_t left = std::max(x0, 0), top = std::max(y0, 0);
-  const int64_t right = std::min<int64_t>(int64_t{x0} + nx, pw - 1);
-  const int64_t bottom = std::min<int64_t>(int64_t{y0} + ny, ph - 1);
-  if (left > right || top > bottom) return false;
-  X0 = static_cast<int32_t>(left), Y0 = static_cast<int32_t>(top);
-  X1 = static_cast<int32_t>(right), Y1 = static_cast<int32_t>(bottom);
+  if (dw <= 0 || dh <= 0 || pw <= 0 || ph <= 0 || W <= 0 || H <= 0) return false;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (!PreviewSpan(dw, pw, X, int64_t{X} + W - 1, x0, x1) ||
+      !PreviewSpan(dh, ph, Y, int64_t{Y} + H - 1, y0, y1))
+    return false;
+  X0 = x0, Y0 = y0, X1 = x1, Y1 = y1;
   return true;
 }
 

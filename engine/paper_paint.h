@@ -41,8 +41,8 @@ void PaintViewAll(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, W
 void PaintViewRect(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, WindowSurface* Wnd,
                    int32_t X, int32_t Y, int32_t W, int32_t H);
 
-// Renews the preview pixels that show document rectangle (X, Y, W, H), with
-// one preview pixel to spare on the right and bottom.
+// Renews the preview pixels that show document rectangle (X, Y, W, H): every
+// pixel whose averaged box reads a pixel of it.
 // The preview pixels UpdatePreviewOf renews for document rectangle
 // (X, Y, W, H): columns X0..X1 and rows Y0..Y1 inclusive, within the
 // preview; False when there are none.

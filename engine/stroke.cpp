@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/blur_columns.h"
+#include "engine/disc_stamp.h"
 #include "engine/float_walk.h"
 #include "engine/numeric.h"
 
@@ -144,7 +145,7 @@ float TStroke::DabRadius(float p) const {
 
 float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
                       const TBlockImage& layerImage, bool xMajor, float cx, float cy, float p,
-                      TBlurColumns& blur) {
+                      TBlurColumns& blur, uint64_t blurSegment) {
   const float a = ifTRANSPARENCY ? p : 1.0f;
   const float r = DabRadius(p);
   switch (GetKind()) {
@@ -163,14 +164,15 @@ float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
     case bkWc: {
       const TPixel mix = Watercolor.Mix(flowImage, cx, cy, r, Distance, WIDTH, SPEED, ENV, Color);
       const float w = ifTRANSPARENCY ? ToSingle(0.35 * p) : 0.35f;
-      flowImage.DrawDisc(mix | 0xFF000000u, ifEDGE, cx, cy, r, w);
+      StampDisc(flowImage, mix | 0xFF000000u, ifEDGE, cx, cy, r, w);
       break;
     }
     case bkBlur:
-      flowImage.BlurDisc(layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH, &blur);
+      StampBlurDisc(flowImage, layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH,
+                    &blur, blurSegment);
       break;
     case bkErase:
-      flowImage.DrawDisc(layerImage.BlankColor(), ifEDGE, cx, cy, WIDTH, a);
+      StampDisc(flowImage, layerImage.BlankColor(), ifEDGE, cx, cy, WIDTH, a);
       break;
     case bkBlur2:
       flowMask.ChannelDisc(TruncI(32.0 * p), cx, cy, WIDTH, 1.0f, true);
@@ -199,8 +201,10 @@ struct TStroke::Walk {
   int64_t StoreWidth = 0, StoreHeight = 0;
   // DabRadius(0) and DabRadius(1).
   float Radius0 = 0, Radius1 = 0;
-  // The blur dabs' column sums: the layer does not change during a segment.
+  // The blur dabs' column sums and box means: the layer does not change
+  // during a segment.
   TBlurColumns Blur{};
+  uint64_t BlurSegment = 0;
 };
 
 void TStroke::WalkStep(Walk& w) {
@@ -209,7 +213,8 @@ void TStroke::WalkStep(Walk& w) {
     const float x = w.XMajor ? w.Major : w.Minor;
     const float y = w.XMajor ? w.Minor : w.Major;
     const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
-    const float r = PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P, w.Blur);
+    const float r =
+        PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P, w.Blur, w.BlurSegment);
     int32_t b[4];
     DabBoxOf(cx, cy, r, b);
     // The stroke box also takes every dab itself: a pen whose MIN exceeds
@@ -569,6 +574,7 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
     IncludeStrokeDab(tx, ty, WIDTH);
   }
   w.Interval = DabInterval(fp, tp);
+  if (GetKind() == bkBlur) w.BlurSegment = NewBlurSegment();
 
   const double dx = double{tx} - fx, dy = double{ty} - fy;
   w.XMajor = std::fabs(dx) > std::fabs(dy);

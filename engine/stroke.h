@@ -135,7 +135,8 @@ class TStroke : public TStrokeSettings {
   static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,
                        int32_t& bottom);
   // Puts the kind's dab at (cx, cy) and returns its radius; the blur keeps
-  // its column sums in blur from one dab of the segment to the next.
+  // its column sums in blur and its box means under blurSegment from one
+  // dab of the segment to the next.
   float PutDab(TBlockImage& flowImage, TBlockChannel& flowMask, const TBlockImage& layerImage,
-               bool xMajor, float cx, float cy, float p, TBlurColumns& blur);
+               bool xMajor, float cx, float cy, float p, TBlurColumns& blur, uint64_t blurSegment);
 };

@@ -60,6 +60,20 @@ TStrokeSettings Brush(TBrushKind kind, float width, int layer) {
   return b;
 }
 
+// One stroke of many points and one polygon of many corners: the fuzzer's
+// mutations only grow inputs slowly past the longest seed, and long packets
+// take paths (counts, splitting, caps) that short ones miss. For a canvas of
+// 64 x 48.
+void AddLongPackets(TEventPacket& e) {
+  e.AddStrokeBegin(Brush(bkPen, 3, 0), 2, 2, 0.5f);
+  for (int i = 0; i < 1000; ++i)
+    e.AddStrokePoint(float(2 + i * 7 % 60), float(2 + i * 13 % 44), float(i % 10) / 10);
+  e.AddStrokeEnd();
+  std::vector<EventPoint> zigzag;
+  for (int i = 0; i < 500; ++i) zigzag.push_back({i % 2 ? 62 : 1, 1 + i * 46 / 500});
+  e.AddFillPolygon(0, zigzag, 30, 60, 90);
+}
+
 // Small streams that reach every kind of event.
 std::vector<std::pair<std::string, TEventPacket>> Streams() {
   std::vector<std::pair<std::string, TEventPacket>> out;
@@ -134,6 +148,11 @@ std::vector<std::pair<std::string, TEventPacket>> Streams() {
     e.AddNegaPosi();
     e.AddClearUndo();
   }
+  {
+    TEventPacket& e = add("long_packets");
+    e.AddNewPaper(64, 48);
+    AddLongPackets(e);
+  }
   for (auto& [name, e] : out) e.AddEndMark();
   return out;
 }
@@ -167,6 +186,20 @@ void DocumentSeeds() {
     TEventPacket events;  // no history: no tail
     SaveToFile(doc, tmp, events);
     Put("document_file", "no-tail", ReadAll(tmp));
+  }
+  {
+    // Two layers of varied pixels and a long history.
+    TPaper doc;
+    doc.Init("NONAME", 64, 48);
+    doc.Layers->AddLayer(lmMultiply);
+    for (int y = 0; y < 48; y += 3)
+      doc.Layers->FillRect(y % 2, y, y / 2, 9, 3, uint32_t(0x010203 * y + 0x400000));
+    TEventPacket events;
+    events.AddNewPaper(64, 48);
+    events.AddNewLayer(1);
+    AddLongPackets(events);
+    SaveToFile(doc, tmp, events);
+    Put("document_file", "long_history", ReadAll(tmp));
   }
 }
 

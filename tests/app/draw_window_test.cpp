@@ -21,6 +21,7 @@
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/test_main_window.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ StrokeRecord ReadRecord(TEventPacket& stream) {
 class DrawWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MainWindowOptions o;
-    o.prompts = &prompts;
-    o.settings = &store;
-    o.recoveryFile = dir.filePath("$$$tmp.wpb");
-    o.cursorFolders = {dir.path()};
-    main = std::make_unique<TQVMain>(o);
+    main = MakeTestMainWindow(prompts, store, dir);
     main->ForegroundQuery = [] { return true; };
     main->resize(800, 600);
     main->show();

@@ -73,7 +73,7 @@ class FakeHost : public FileCommandHost {
   const TPX* Composite(DocumentId doc) const override {
     return hasDocument && doc == 1 ? &composite : nullptr;
   }
-  bool WriteDocumentFile(DocumentId doc, const QString& path) override {
+  bool WriteDocumentFile(DocumentId doc, const QString& path, TFileProgress&) override {
     calls.push_back("write " + std::to_string(doc) + " " +
                     QFileInfo(path).fileName().toStdString());
     TPX copy = composite;

@@ -456,6 +456,21 @@ TEST_F(LayerWindowTest, TheListClearsWhenItsDocumentGoesAndSpeaksBothLanguages) 
   EXPECT_EQ(win.Menu("FilterItem")->title(), QString::fromUtf8("필터"));
 }
 
+// Long work holds a document (its layers change on another thread): the
+// list does not read it when it becomes the active one meanwhile, and shows
+// it once the work tells that it changed.
+TEST_F(LayerWindowTest, AHeldDocumentIsNotReadUntilItsWorkEnds) {
+  TDrawWindow& d = Document(2);
+  EXPECT_EQ(Shown(53, 55), 0xD8D8D8u);
+  f.program.FollowActive(nullptr);
+  d.State().Busy = true;
+  f.program.FollowActive(&d);
+  EXPECT_EQ(Shown(53, 55), TLayerWindow::kListColor & 0xFFFFFF);
+  d.State().Busy = false;
+  f.program.NotifyDocumentChanged(&d);
+  EXPECT_EQ(Shown(53, 55), 0xD8D8D8u);
+}
+
 TEST_F(LayerWindowTest, TheTicksMemoryFiguresAppearInTheWindow) {
   Document(1);
   win.ShowMemory("Layer/ used memory 12KB", "Layer: 3[KB] / Undo: 0[KB]");

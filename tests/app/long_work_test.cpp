@@ -35,6 +35,7 @@
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/test_main_window.h"
 
 namespace {
 
@@ -69,12 +70,7 @@ std::vector<TPixel> PixelsInFile(const QString& path) {
 class LongWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MainWindowOptions o;
-    o.prompts = &prompts;
-    o.settings = &store;
-    o.recoveryFile = dir.filePath("$$$tmp.wpb");
-    o.cursorFolders = {dir.path()};
-    main = std::make_unique<TQVMain>(o);
+    main = MakeTestMainWindow(prompts, store, dir);
     main->ForegroundQuery = [] { return true; };
     wiring = std::make_unique<ProgramWiring>(*main, store, prompts);
     main->resize(900, 700);
@@ -182,9 +178,15 @@ TEST_F(LongWorkTest, ACancelledOrFailedSaveKeepsTheOldFileByteForByte) {
 
   Drag(w, {{300, 20}, {20, 280}});
   CancelEveryJob();
+  prompts.Warnings.clear();
+  prompts.Notices.clear();
   Trigger("FileSaveItem");
   EXPECT_EQ(ReadAll(file), before);
   EXPECT_EQ(Names(), names);
+  // The user cancelled: no failure and no "saved" is told, and the
+  // document still counts as unsaved.
+  EXPECT_TRUE(prompts.Notices.empty());
+  EXPECT_TRUE(w->State().Changed());
 
   // An event file the export was cancelled over stays as it was too.
   const QString events = dir.filePath("kept.wpe");

@@ -12,11 +12,13 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <deque>
 #include <functional>
 
 #include "app/draw_window_state.h"
 #include "app/localization.h"
+#include "app/long_work.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
@@ -59,6 +61,11 @@ struct Host : IRoomHost {
     return doc.get();
   }
   void CloseRoomDocument(DrawWindowState&) override { closeAsked = true; }
+  // How a heavy event is run; inline when unset.
+  std::function<bool(DrawWindowState&, const std::function<bool()>&)> held;
+  bool RunHeld(DrawWindowState& d, const std::function<bool()>& work) override {
+    return held ? held(d, work) : work();
+  }
   void LockControls(bool l) override { locked = l; }
   void ShowInfo(const std::string& t) override { infos.push_back(t); }
   std::string AskEventFileName() override { return saveAs; }
@@ -694,6 +701,57 @@ TEST_P(FakeRoom, PeersEventsReplayWithAnEmptySelection) {
   EXPECT_EQ(server.Layers().GetLayerImage(layer)->GetPixel(100, 100) & 0xFFFFFFu, 0x0A141Eu);
   EXPECT_EQ(HashLayers(server.Doc()->Paper), HashLayers(one.Doc()->Paper));
   EXPECT_FALSE(selection.GetSelection().Empty);  // the server's own is kept
+}
+
+// A member's whole-layer fill and offset on the largest room canvas take
+// long: each is applied beside the window (here a LongWork, as the window
+// runs it) with the document held, and the window's timers fire meanwhile.
+// While the receiving copy's own pen is down the event waits (the held
+// document would never see the pen lift). The copies end equal, and the
+// merged record replays to the same layers.
+TEST_P(FakeRoom, AMembersHeavyEventIsAppliedBesideTheWindowAndTheCopiesStayEqual) {
+  settings_.Width = settings_.Height = TNetRoom::kMaxSide;
+  settings_.MaxMembers = 2;
+  settings_.LayersPerMember = 1;
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
+  LongWork work;
+  int held = 0, answered = 0;
+  server.host.held = [&](DrawWindowState& d, const std::function<bool()>& job) {
+    ++held;
+    d.Busy = true;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { answered += work.Running() ? 1 : 0; });
+    probe.start(1);
+    TFileProgress progress;
+    const bool result = work.Run({QString(), false, false, nullptr}, progress, job);
+    d.Busy = false;
+    return result;
+  };
+  const int side = TNetRoom::kMaxSide;
+  ASSERT_TRUE(server.Doc());
+  server.Doc()->ButtonDown = true;
+  one.FillRect(0, 0, side, side, 0x40, 0x80, 0xC0);
+  one.Offset(300, -200);
+  TEventPacket fill;
+  fill.AddFillRect(1, 0, 0, side, side, 1, 2, 3);
+  ASSERT_TRUE(IsHeavyStep(one.Doc()->Paper, fill));
+  // The pen is down on the server's canvas: the fill arrives and waits.
+  ASSERT_TRUE(Until([&] { return server.Doc()->Packets[1].Buffer.Remaining() > 0; }));
+  for (int i = 0; i < 200; ++i) Turn();
+  EXPECT_EQ(held, 0);
+  EXPECT_GT(server.Doc()->Packets[1].Buffer.Remaining(), 0);
+  server.Doc()->ButtonDown = false;
+  ASSERT_TRUE(SettleFor(20));
+  // The fill, the offset and the member's layer settings (each recomposes
+  // the whole picture).
+  EXPECT_GE(held, 2);
+  EXPECT_GT(answered, 0);
+  const uint64_t layers = HashLayers(server.Doc()->Paper);
+  EXPECT_EQ(layers, HashLayers(one.Doc()->Paper));
+  EXPECT_EQ(HashComposite(server.Doc()->Paper), HashComposite(one.Doc()->Paper));
+  EXPECT_EQ(ReplayRecord(server.Doc()->MergedRecord), layers);
 }
 
 // A stroke of 27 + 6 * (points - 1) bytes, ended.

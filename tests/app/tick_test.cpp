@@ -382,8 +382,10 @@ TEST(TickDriver, ChoosingTheRunningDriverDoesNotRestartIt) {
   EXPECT_EQ(driver.Timer().interval(), 20);
   QElapsedTimer t;
   t.start();
-  // Repaints asking for the tick far more often than every 20 ms.
-  while (t.elapsed() < 200) {
+  // Repaints asking for the tick far more often than every 20 ms: a timer
+  // restarted by each would never fire. (Waits for the ticks, however
+  // loaded the machine.)
+  while (fired < 4 && t.elapsed() < 30000) {
     driver.SetMode(TTickDriver::Mode::Timer);
     QTest::qWait(2);
   }

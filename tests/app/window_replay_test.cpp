@@ -7,12 +7,15 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstring>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
+#include "app/long_work.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/support/test_main_window.h"
 #include "engine/display.h"
@@ -148,6 +151,72 @@ TEST_F(WindowReplayTest, FullAndSlowReplayEqualTheHeadlessOneAndAreShown) {
     main->findChild<QAction*>("FileCloseItem")->trigger();
     QTest::qWait(10);
   }
+}
+
+// Events that each take long on a large canvas (a whole-layer fill, a
+// polygon whose thousands of points every row crosses, an opacity change
+// that recomposes the picture, a merge-down) are applied beside the window:
+// its timers fire while they run, and the replay still equals the headless
+// one byte for byte, on screen too.
+TEST_F(WindowReplayTest, HeavyEventsRunBesideTheWindowAndEqualTheHeadlessReplay) {
+  constexpr int kSide = 2400;
+  TEventPacket heavy;
+  heavy.AddNewPaper(kSide, kSide);
+  heavy.AddNewLayer(0);
+  heavy.AddFillLayer(0, 0x30, 0x60, 0x90);
+  std::vector<EventPoint> zigzag;
+  for (int i = 0; i < 3000; ++i) zigzag.push_back({i % 2 ? kSide - 1 : 0, i * kSide / 3000});
+  zigzag.push_back({0, kSide - 1});
+  heavy.AddFillPolygon(1, zigzag, 0xC0, 0x20, 0x40);
+  TStroke brush;
+  brush.SetKind(bkPen);
+  brush.SetWidth(30);
+  brush.SetLayerIndex(1);
+  heavy.AddStrokeBegin(brush, 100, 100, 0.5f);
+  for (int i = 0; i < 30; ++i) heavy.AddStrokePoint(float(100 + 20 * i), float(100 + 7 * i), 0.7f);
+  heavy.AddStrokePoint(700, 310, 0);
+  heavy.AddStrokeEnd();
+  heavy.AddLayerOpacity(1, 140);
+  heavy.AddFillRect(1, 40, 40, 50, 50, 0x10, 0x20, 0x30);
+  heavy.AddCombLower(1);
+  heavy.AddEndMark();
+  ASSERT_TRUE(SaveToFile(heavy, file.toStdString()));
+  TPaper expected;
+  {
+    TEventPacket read;
+    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
+    TStroke replayBrush;
+    ReplayHeadless(expected, read, replayBrush);
+  }
+
+  LongWork& work = main->Program().Work;
+  int jobs = 0, answered = 0;
+  work.Watch = [&](TFileProgress&) { ++jobs; };
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { answered += work.Running() ? 1 : 0; });
+  probe.start(2);
+  main->Loop.EventWait = false;
+  TDrawWindow* w = ReplayInWindow();
+  work.Watch = nullptr;
+  probe.stop();
+  ASSERT_NE(w, nullptr);
+  ASSERT_FALSE(w->State().Replaying);
+  EXPECT_GT(jobs, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_FALSE(w->State().Busy);
+  TPaper& paper = w->Paper();
+  ASSERT_EQ(paper.Layers->LayerCount(), 1);
+  TPX a(kSide, kSide), b(kSide, kSide);
+  paper.Layers->GetLayerImage(0)->CopyToTPX(a, 0, 0);
+  expected.Layers->GetLayerImage(0)->CopyToTPX(b, 0, 0);
+  EXPECT_TRUE(SameImage(a, b));
+  EXPECT_TRUE(SameImage(paper.Composite, expected.Composite));
+  // The window shows the finished picture: a fresh recompose and redraw
+  // changes nothing on screen.
+  QTest::qWait(50);
+  const QImage shown = w->Surface().Image().copy();
+  w->Refresh(false);
+  EXPECT_TRUE(shown == w->Surface().Image());
 }
 
 TEST_F(WindowReplayTest, AStoppedReplayKeepsTheWindowAnswering) {

@@ -162,3 +162,46 @@ TEST(BlendRows, LerpKernelsEqualTheLerpStepForEveryInput) {
         ASSERT_EQ(out, ref) << n << " " << off;
       }
 }
+
+// Toward a source row through a mask: every (d, s) byte pair at every mask
+// value, and every tail length and alignment, as the scalar form gives it.
+TEST(BlendRows, SourceMaskLerpEqualsTheScalarFormForEveryInput) {
+  using Kernel = void (*)(const uint32_t*, const uint8_t*, uint32_t*, size_t);
+  std::vector<Kernel> forms = {blend_rows::SourceMaskLerpRow};
+#if defined(__SSE2__)
+  forms.push_back(blend_rows::SourceMaskLerpRowSse2);
+#if QUILL_BLEND_AVX2
+  if (blend_rows::HasAvx2()) forms.push_back(blend_rows::SourceMaskLerpRowAvx2);
+#endif
+#if QUILL_BLEND_AVX512
+  if (blend_rows::HasAvx512()) forms.push_back(blend_rows::SourceMaskLerpRowAvx512);
+#endif
+#endif
+  // Pixel k pairs destination byte k % 256 with source byte k / 256 in every
+  // channel; the mask takes every value along each run of 256.
+  std::vector<uint32_t> src(65536), base(65536);
+  for (uint32_t k = 0; k < 65536; ++k) {
+    src[k] = (k * 13 % 256) << 24 | (k >> 8) * 0x010101u;
+    base[k] = (k * 7 % 256) << 24 | (k & 255) * 0x010101u;
+  }
+  for (uint32_t shift : {0u, 1u, 97u}) {
+    std::vector<uint8_t> mask(65536);
+    for (uint32_t k = 0; k < 65536; ++k) mask[k] = uint8_t((k >> 8) + k * shift);
+    std::vector<uint32_t> ref = base;
+    blend_rows::SourceMaskLerpRowScalar(src.data(), mask.data(), ref.data(), ref.size());
+    for (Kernel f : forms) {
+      std::vector<uint32_t> out = base;
+      f(src.data(), mask.data(), out.data(), out.size());
+      ASSERT_EQ(out, ref) << "mask shift " << shift;
+    }
+    for (Kernel f : forms)
+      for (size_t off = 0; off < 8; ++off)
+        for (size_t n = 0; n + off <= 40; ++n) {
+          std::vector<uint32_t> out(base.begin() + 1000, base.begin() + 1048), r = out;
+          f(src.data() + 5000 + off, mask.data() + 300 + off, out.data() + off, n);
+          blend_rows::SourceMaskLerpRowScalar(src.data() + 5000 + off, mask.data() + 300 + off,
+                                              r.data() + off, n);
+          ASSERT_EQ(out, r) << n << " " << off;
+        }
+  }
+}

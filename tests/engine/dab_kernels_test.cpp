@@ -3,6 +3,7 @@
 // sources, including edges and the wide arithmetic paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -245,6 +246,20 @@ TEST(RasterizeDisc, EqualsThePerPixelWalk) {
                   [&](int32_t x, int32_t y, uint8_t a) { got.emplace_back(x, y, a); });
     ASSERT_EQ(want, got) << "case " << i << " soft " << soft << " at " << cx << ", " << cy << " r "
                          << r;
+    // The row form gives the same pixels as whole rows.
+    Calls rows;
+    std::vector<uint8_t> buf;
+    int64_t lastY = INT64_MIN;
+    RasterizeDiscRows(soft, cx, cy, r, o, clip, buf,
+                      [&](int64_t y, int64_t x0, size_t n, uint8_t* alphas) {
+                        ASSERT_GT(y, lastY);
+                        lastY = y;
+                        for (size_t k = 0; k < n; ++k)
+                          rows.emplace_back(static_cast<int32_t>(x0 + int64_t(k)),
+                                            static_cast<int32_t>(y), alphas[k]);
+                      });
+    ASSERT_EQ(want, rows) << "rows, case " << i << " soft " << soft << " at " << cx << ", " << cy
+                          << " r " << r;
   };
   for (int i = 0; i < 3000; ++i) {
     const TDiscClip clip{static_cast<int32_t>(rng() % 20), static_cast<int32_t>(rng() % 20),
@@ -255,6 +270,18 @@ TEST(RasterizeDisc, EqualsThePerPixelWalk) {
     const float cx = i % 5 == 0 ? std::round(pos(rng) * 4) / 4 : pos(rng);
     const float cy = i % 5 == 0 ? std::round(pos(rng) * 4) / 4 : pos(rng);
     compare(i % 2 == 0, cx, cy, r, op(rng), clip, i);
+  }
+  // Brush-sized discs as a tablet's pressure gives them: radii in steps of
+  // a 1024th around every size up to 140, centres on every quarter and
+  // fifth of a pixel and in between, over and across the clip's edges.
+  const TDiscClip wide{0, 0, 300, 260};
+  std::uniform_real_distribution<float> big(0.5f, 140), sub(0, 1);
+  for (int i = 0; i < 1500; ++i) {
+    const float r = i % 3 == 0 ? std::trunc(big(rng) * 1024) / 1024 : big(rng);
+    const float fx = i % 4 == 0 ? static_cast<float>(i % 20) / 20 : sub(rng);
+    const float cx = static_cast<float>(static_cast<int>(rng() % 320) - 10) + fx;
+    const float cy = static_cast<float>(static_cast<int>(rng() % 280) - 10) + sub(rng);
+    compare(i % 3 != 1, cx, cy, r, i % 5 == 0 ? 1.0f : op(rng), wide, 5000 + i);
   }
   // The wide paths: lattice offsets past 2^31 and radii past 2^28 / 4, with
   // a small clip so only a few pixels are walked.
@@ -291,6 +318,7 @@ TEST(BlurDisc, EqualsTheReferenceForm) {
     for (int j = 0; j < 3; ++j) {
       int k = static_cast<int>(rng() % 40) - 2;
       if (i % 50 == 0) k = 9000 + static_cast<int>(rng() % 20);  // past the reciprocal's bound
+      if (i % 10 == 5) k = 44 + static_cast<int>(rng() % 160);   // past the packed sums' bound
       float r = rad(rng);
       if (i % 37 == 0) r = 5000.0f + static_cast<float>(rng() % 100);
       const float cx = pos(rng), cy = pos(rng);
@@ -299,6 +327,40 @@ TEST(BlurDisc, EqualsTheReferenceForm) {
     }
     ExpectSameBlocks(want, got, "blur", i);
   }
+}
+
+// Over flat areas every box sum is an exact multiple of the box's size, the
+// case where a quotient taken by a reciprocal can land just below the
+// integer: boxes on both sides of the packed sums' bound and much larger
+// ones, discs small and large, one colour each and a flat band beside noise.
+TEST(BlurDisc, FlatAreasEqualTheReferenceForm) {
+  std::mt19937 rng(23);
+  // Boxes whose plain reciprocal misses some exact quotients (3, 13, 44, 50,
+  // 101: 1, 2, 4, 8, ...), a few that do not, and flat colours that hit them.
+  const int boxes[] = {1, 3, 13, 44, 45, 50, 101, 150};
+  const TPixel flats[] = {0xFF010204, 0xFF080F10, 0xFF1F203F};
+  const float radii[] = {3.5f, 17.3f, 60.0f};
+  int i = 0;
+  for (int k : boxes)
+    for (float r : radii) {
+      TBlockImage src;
+      src.SetSize(520, 200);
+      src.SetBlankColor(rng());
+      src.FillRect(0, 0, 520, 120, i % 2 ? TPixel(rng()) : flats[i / 2 % 3]);
+      for (int y = 120; y < 200; ++y)
+        for (int x = 0; x < 520; ++x) src.SetPixel(x, y, rng());
+      TBlockImage want, got;
+      for (TBlockImage* b : {&want, &got}) {
+        b->SetSize(520, 200);
+        b->SetBlankColor(0x00FFFFFF);
+      }
+      for (float cy : {60.0f, 70.5f, 110.5f, 150.25f}) {
+        const float cx = 260.0f + static_cast<float>(rng() % 8) / 8;
+        ReferenceBlurDisc(want, src, k, cx, cy, r);
+        got.BlurDisc(src, k, cx, cy, r);
+      }
+      ExpectSameBlocks(want, got, "flat blur", i++);
+    }
 }
 
 // Dabs that carry their column sums from one to the next paint what dabs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -781,5 +782,56 @@ TEST(EventReplay, SurvivesMutatedStreams) {
     TStroke brush;
     const int steps = ReplayAll(doc, e, brush);
     ASSERT_LT(steps, int(b.size()) * 2 + 70000);
+  }
+}
+
+// Which steps a window hands to a worker: those whose pixel work (the
+// whole-picture composition after them included) reaches a large picture's
+// pass; strokes, undo and small edits never, and no half-read packet.
+TEST(EventReplay, HeavyStepsAreThoseWithLargePixelWork) {
+  TPaper big, small;
+  ASSERT_TRUE(big.Init("big", 3000, 3000));
+  big.Layers->AddLayer(0);
+  ASSERT_TRUE(small.Init("small", 640, 480));
+  std::vector<EventPoint> zigzag, triangle = {{0, 0}, {50, 0}, {0, 50}};
+  for (int i = 0; i < 20000; ++i) zigzag.push_back({i % 2 ? 2999 : 0, i * 3000 / 20000});
+  TStroke brush;
+  brush.SetLayerIndex(0);
+  struct Case {
+    const char* what;
+    std::function<void(TEventPacket&)> add;
+    bool heavyOnBig;
+  } cases[] = {
+      {"fill layer", [](TEventPacket& e) { e.AddFillLayer(0, 1, 2, 3); }, true},
+      {"merge down", [](TEventPacket& e) { e.AddCombLower(1); }, true},
+      {"opacity", [](TEventPacket& e) { e.AddLayerOpacity(1, 9); }, true},
+      {"resample", [](TEventPacket& e) { e.AddPaperResolution(1500, 1500); }, true},
+      {"whole fill rect", [](TEventPacket& e) { e.AddFillRect(0, 0, 0, 3000, 3000, 1, 2, 3); },
+       true},
+      {"small fill rect", [](TEventPacket& e) { e.AddFillRect(0, 10, 10, 40, 40, 1, 2, 3); },
+       false},
+      {"zig-zag polygon", [&](TEventPacket& e) { e.AddFillPolygon(0, zigzag, 1, 2, 3); }, true},
+      {"small polygon", [&](TEventPacket& e) { e.AddFillPolygon(0, triangle, 1, 2, 3); }, false},
+      {"undo", [](TEventPacket& e) { e.AddUndo(0); }, false},
+      {"stroke",
+       [&](TEventPacket& e) {
+         e.AddStrokeBegin(brush, 10, 10, 0.5f);
+         e.AddStrokePoint(2000, 2000, 0.5f);
+         e.AddStrokeEnd();
+       },
+       false},
+      {"end mark", [](TEventPacket& e) { e.AddEndMark(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEventPacket e;
+    c.add(e);
+    EXPECT_EQ(IsHeavyStep(big, e), c.heavyOnBig);
+    EXPECT_FALSE(IsHeavyStep(small, e));
+    // Half a packet is not looked into.
+    if (e.Buffer.DataSize() > 2) {
+      e.Buffer.SetDataSize(e.Buffer.DataSize() - 1);
+      EXPECT_FALSE(IsHeavyStep(big, e));
+    }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -236,12 +237,44 @@ TEST(PaperPaint, PreviewRenewsEveryPixel) {
   preview.Fill(0xFF000000);
   UpdatePreviewOf(doc, preview, 0, 0, 1000, 500);
   EXPECT_TRUE(preview.IsFilledWith(0xFF336699));
-  // A small rectangle renews its share and one pixel more, nothing else.
+  // A small rectangle renews the pixels whose boxes read it, nothing else:
+  // each box here is 11 pixels wide, so pixel 49 reads column 500 too.
   preview.Fill(0xFF000000);
   UpdatePreviewOf(doc, preview, 500, 250, 20, 10);
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 100; ++x) {
-      const bool inside = x >= 50 && x <= 53 && y >= 25 && y <= 27;
+      const bool inside = x >= 49 && x <= 51 && y >= 24 && y <= 25;
       EXPECT_EQ(preview.GetPixel(x, y) & 0xFFFFFF, inside ? 0x336699u : 0u) << x << "," << y;
     }
+}
+
+// After a change inside any rectangle, renewing the preview for that
+// rectangle gives the preview of the whole changed picture, also where the
+// picture is a whole multiple of the preview and boxes share their edge
+// pixels.
+TEST(PaperPaint, PreviewOfAChangedRectangleEqualsTheWholePreview) {
+  struct Size {
+    int dw, dh, pw, ph;
+  };
+  for (const Size z : {Size{400, 300, 200, 150}, Size{1000, 500, 100, 50}, Size{333, 250, 57, 41},
+                       Size{60, 40, 90, 70}}) {
+    SCOPED_TRACE(testing::Message() << z.dw << "x" << z.dh << " onto " << z.pw << "x" << z.ph);
+    TPX doc = Numbered(z.dw, z.dh);
+    TPX preview(z.pw, z.ph);
+    ShrinkTo(doc, preview);
+    int bad = 0;
+    for (const auto [x, y, w, h] :
+         {std::array{0, 0, 1, 1}, std::array{2, 4, 1, 1}, std::array{20, 10, 3, 7},
+          std::array{z.dw - 1, z.dh - 1, 1, 1}, std::array{z.dw / 2, z.dh / 3, 5, 1}}) {
+      doc.FillRect(x, y, w, h, 0xFF000000u | uint32_t(x * 7919 + y * 104729));
+      UpdatePreviewOf(doc, preview, x, y, w, h);
+      TPX whole(z.pw, z.ph);
+      ShrinkTo(doc, whole);
+      for (int py = 0; py < z.ph; ++py)
+        for (int px = 0; px < z.pw; ++px)
+          if (preview.GetPixel(px, py) != whole.GetPixel(px, py) && ++bad <= 3)
+            ADD_FAILURE() << "after " << x << "," << y << ": preview " << px << "," << py;
+    }
+    EXPECT_EQ(bad, 0);
+  }
 }

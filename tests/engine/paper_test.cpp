@@ -30,8 +30,10 @@ int Blend(int mode, int alpha, int d, int s) {
 }
 
 // The composite pixel at (x, y) evaluated from the layers one pixel at a
-// time; layer `moved` is read displaced by (dx, dy).
-uint32_t Reference(const TPaper& p, int x, int y, int moved = -1, int dx = 0, int dy = 0) {
+// time; layer `moved` is read displaced by (dx, dy), layer `drawn` from
+// `copy` (a stroke's working copy) when that is given.
+uint32_t Reference(const TPaper& p, int x, int y, int moved = -1, int dx = 0, int dy = 0,
+                   int drawn = -1, const TBlockImage* copy = nullptr) {
   const TLayerMng& m = *p.Layers;
   uint32_t out = m.PaperColor() | kOpaque;
   for (int i = 0; i <= m.LastIndex(); ++i) {
@@ -40,7 +42,8 @@ uint32_t Reference(const TPaper& p, int x, int y, int moved = -1, int dx = 0, in
     int sx = x, sy = y;
     if (i == moved) sx -= dx, sy -= dy;
     const bool inside = sx >= 0 && sy >= 0 && sx < l.Width() && sy < l.Height();
-    const uint32_t s = inside ? l.LayerImage().GetPixel(sx, sy) : l.GetBlankColor();
+    const TBlockImage& image = i == drawn && copy ? *copy : l.LayerImage();
+    const uint32_t s = inside ? image.GetPixel(sx, sy) : l.GetBlankColor();
     uint32_t r = out & kOpaque;
     for (int shift = 0; shift < 24; shift += 8)
       r |= uint32_t(Blend(l.Mode(), l.Opacity(), (out >> shift) & 255, (s >> shift) & 255))
@@ -470,6 +473,8 @@ void ExpectShowsTheWholePicture(TPaper& p, const MemoryWindowSurface& window,
     for (int x = 0; x < window.ClientWidth(); ++x)
       if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
         ADD_FAILURE() << "window at " << x << "," << y;
+  // The preview is renewed when it is asked for, not with every segment.
+  p.FlushPreview();
   const TPX shown = p.PreviewImage;
   p.UpdatePreviewAll();
   for (int y = 0; y < shown.Height(); ++y)
@@ -601,5 +606,84 @@ TEST(PaperStroke, DiagonalLineShowsAsAWholeRecomposition) {
       for (int x = 0; x < 57; ++x) bad += preview.GetPixel(x, y) != p.PreviewImage.GetPixel(x, y);
     EXPECT_EQ(bad, 0);
     EXPECT_NE(p.Composite.GetPixel(230, 163) & 0xFFFFFF, composite.GetPixel(0, 329) & 0xFFFFFF);
+  }
+}
+
+// A stroke composes each segment onto a kept picture of the layers under its
+// own and only where its working copy changed; on random stacks (every mode,
+// hidden and transparent layers, the stroke on any of them) of every brush
+// kind, and with a layer under it filled (and at times shown or hidden)
+// half-way, where the stroke has not been yet so that what was shown stays
+// right, the
+// picture, the window and the preview are those of the whole stack composed
+// with the copy, segment after segment.
+TEST(PaperStroke, SegmentsComposeAsTheWholeStackThroughTheCopy) {
+  const TBrushKind kinds[] = {bkPen, bkErase, bkWc, bkBlur, bkBlur2};
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    TPaper p;
+    MakeRandomDocument(p, rng);
+    TLayerMng& m = *p.Layers;
+    const int layer = int(rng() % unsigned(m.LayerCount()));
+    const int under = layer > 0 ? int(rng() % unsigned(layer)) : -1;
+    // The layer that changes holds nothing left of x = 100.
+    if (under >= 0) m.ClearRect(under, 0, 0, 100, p.Height());
+    // The edits above went to the layers alone: no working copy is held.
+    m.FlowCache().Clear();
+    p.PreviewImage.SetSize(23, 17);
+    MemoryWindowSurface window(260, 200);
+    p.ViewTransform.OffsetX = 5;
+    p.RecompositeAll();
+    p.UpdatePreviewAll();
+    p.PaintAll(&window);
+    TStroke s = Pen(layer, rng(), float(3 + rng() % 14));
+    s.SetKind(kinds[round % 5]);
+    s.SetIfSize(true);
+    s.SetIfTransparency(round % 2 == 0);
+    s.SetMinSize(30);
+    s.SetEffect(70);
+    ASSERT_TRUE(p.BeginStroke(s, float(40 + rng() % 35), float(40 + rng() % 60), 0.5f));
+    for (int step = 0; step < 14; ++step) {
+      SCOPED_TRACE(step);
+      if (step == 6 && under >= 0) {
+        if (round % 3 == 0) m.SetVisible(under, m.GetVisible(under) ? 0 : 1);
+        m.FillRect(under, 100, 0, p.Width() - 100, p.Height(), rng());
+        p.RecompositeRect(100, 0, p.Width() - 100, p.Height());
+        p.UpdatePreviewRect(100, 0, p.Width() - 100, p.Height());
+        p.PaintRect(&window, 100, 0, p.Width() - 100, p.Height());
+      }
+      // The first segments stay left of x = 100, the next ones just right of
+      // it across the same rows of tiles, the last ones go anywhere.
+      const float x = step < 6    ? float(40 + rng() % 35)
+                      : step < 10 ? float(100 + rng() % 28)
+                                  : float(rng() % 240) - 20;
+      const float y = step < 10 ? float(40 + rng() % 60) : float(rng() % 210) - 20;
+      p.StrokeTo(s, &window, x, y, float(rng() % 1024) / 1024);
+      const TBlockImage& copy = m.FlowCache().ImageOf(layer);
+      int bad = 0;
+      for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x)
+          if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) &&
+              ++bad <= 3)
+            ADD_FAILURE() << "composite at " << x << "," << y;
+      MemoryWindowSurface fresh(260, 200);
+      p.PaintAll(&fresh);
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 260; ++x)
+          if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
+            ADD_FAILURE() << "window at " << x << "," << y;
+      p.FlushPreview();
+      const TPX shown = p.PreviewImage;
+      p.UpdatePreviewAll();
+      for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x)
+          if (shown.GetPixel(x, y) != p.PreviewImage.GetPixel(x, y) && ++bad <= 3)
+            ADD_FAILURE() << "preview at " << x << "," << y;
+      ASSERT_EQ(bad, 0);
+    }
+    TPaperRect rect;
+    p.EndStroke(s, &window, rect);
+    EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
   }
 }

@@ -207,6 +207,41 @@ TEST(StrokeWalkTest, DriftingStrokesAndAWrappingStepCount) {
   }
 }
 
+// Replays record at scale with the bounded walk or dab by dab (plain) and
+// gives the bottom layer and the picture, pixel by pixel, then the stroke's
+// undo rectangle.
+std::vector<uint32_t> ReplayedWith(const TEventPacket& record, float scale, bool plain) {
+  std::vector<uint32_t> r;
+  TEventPacket e;
+  e.Buffer.WriteBuffer(record.Buffer.Memory(), record.Buffer.DataSize());
+  e.SetScale(scale);
+  TPaper doc;
+  TStroke brush;
+  brush.WalkEveryStep = plain;
+  bool refresh = false;
+  uint16_t code = 0;
+  while (e.Buffer.ReadPos() < e.Buffer.DataSize()) {
+    if (!PlayEvent(doc, e, brush, nullptr, refresh, code)) {
+      ADD_FAILURE() << "the replay stopped at event " << code;
+      return r;
+    }
+  }
+  if (!doc.IsInitialized()) {
+    ADD_FAILURE() << "the replay made no document";
+    return r;
+  }
+  const TBlockImage& layer = *doc.Layers->GetLayerImage(0);
+  for (int y = 0; y < doc.Height(); ++y)
+    for (int x = 0; x < doc.Width(); ++x) {
+      r.push_back(layer.GetPixel(x, y));
+      r.push_back(doc.Composite.GetPixel(x, y));
+    }
+  int x = 0, y = 0, w = 0, h = 0;
+  EXPECT_TRUE(doc.Layers->Undo(0, x, y, w, h));
+  r.insert(r.end(), {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h)});
+  return r;
+}
+
 // A hostile stroke packet (corner to corner, pressure up and down) replayed
 // onto a document with either walk, at scale 1 and scaled: the same layer,
 // the same picture and the same undo rectangle.
@@ -226,31 +261,53 @@ TEST(StrokeWalkTest, ReplayedCornerStrokeIsTheSameWithEitherWalk) {
   record.AddStrokeEnd();
   for (float scale : {1.0f, 3.0f}) {
     SCOPED_TRACE(scale);
-    std::vector<uint32_t> result[2];
-    for (int plain = 0; plain < 2; ++plain) {
-      TEventPacket e;
-      e.Buffer.WriteBuffer(record.Buffer.Memory(), record.Buffer.DataSize());
-      e.SetScale(scale);
-      TPaper doc;
-      TStroke brush;
-      brush.WalkEveryStep = plain != 0;
-      bool refresh = false;
-      uint16_t code = 0;
-      while (e.Buffer.ReadPos() < e.Buffer.DataSize())
-        ASSERT_TRUE(PlayEvent(doc, e, brush, nullptr, refresh, code));
-      ASSERT_TRUE(doc.IsInitialized());
-      std::vector<uint32_t>& r = result[plain];
-      const TBlockImage& layer = *doc.Layers->GetLayerImage(0);
-      for (int y = 0; y < doc.Height(); ++y)
-        for (int x = 0; x < doc.Width(); ++x) {
-          r.push_back(layer.GetPixel(x, y));
-          r.push_back(doc.Composite.GetPixel(x, y));
-        }
-      int x = 0, y = 0, w = 0, h = 0;
-      ASSERT_TRUE(doc.Layers->Undo(0, x, y, w, h));
-      r.insert(r.end(), {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h)});
+    EXPECT_EQ(ReplayedWith(record, scale, false), ReplayedWith(record, scale, true));
+  }
+}
+
+// Hostile stroke packets of every kind replayed with either walk: far off
+// the picture, grazing its edges, crossing it, passing its corner, and on a
+// picture of a few pixels; at scale 1 and scaled up; on a painted layer,
+// so that blurs and the watercolour read pixels that differ from place to
+// place. The same layer, picture and undo rectangle.
+TEST(StrokeWalkTest, HostileStrokesOfEveryKindAreTheSameWithEitherWalk) {
+  struct Hostile {
+    const char* name;
+    int width, height;
+    float ax, ay, bx, by;  // the points alternate between a and b
+  };
+  const float lo = -32768, hi = 32767;
+  const Hostile strokes[] = {
+      {"off the picture", 40, 30, lo, lo, lo, hi},
+      {"grazing the left edge", 40, 30, -4, lo, -4, hi},
+      {"grazing the bottom edge", 40, 30, lo, 33, hi, 33},
+      {"crossing", 40, 30, lo, lo, hi, hi},
+      {"passing the corner", 40, 30, lo, hi, hi, lo},
+      {"crossing a tiny picture", 3, 2, lo, lo, hi, hi},
+  };
+  const Brush brushes[] = {
+      {"pen", bkPen, 3, true, 30},           {"watercolour", bkWc, 5, true, 0},
+      {"blur", bkBlur, 6, false, 0},         {"eraser", bkErase, 9, false, 0},
+      {"second blur", bkBlur2, 7, false, 0},
+  };
+  for (const Hostile& h : strokes) {
+    for (const Brush& b : brushes) {
+      SCOPED_TRACE(std::string(h.name) + ", " + b.name);
+      TEventPacket record;
+      record.AddNewPaper(h.width, h.height);
+      for (int x = 0; x < h.width; x += 5)
+        record.AddFillRect(0, x, 0, 2, h.height, 200, 90, uint8_t(40 + x));
+      record.AddFillRect(0, 0, h.height / 2, h.width, 2, 30, 160, 70);
+      const TStroke author = Make(b, false);
+      record.AddStrokeBegin(author, h.ax, h.ay, 0);
+      for (int i = 1; i < 6; ++i)
+        record.AddStrokePoint(i % 2 ? h.bx : h.ax, i % 2 ? h.by : h.ay, i % 3 ? 1.0f : 0.3f);
+      record.AddStrokeEnd();
+      for (float scale : {1.0f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        EXPECT_EQ(ReplayedWith(record, scale, false), ReplayedWith(record, scale, true));
+      }
     }
-    EXPECT_EQ(result[0], result[1]);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "x_session.h"
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -124,4 +127,32 @@ QStringList XStacking(const QString& display) {
   static const QRegularExpression hex("0x[0-9a-fA-F]+");
   for (auto it = hex.globalMatch(line); it.hasNext();) ids << it.next().captured();
   return ids;
+}
+
+unsigned long long XActiveWindow(const QString& display) {
+  static const QRegularExpression hex("0x[0-9a-fA-F]+");
+  const QString line = Run(display, {"-root", "_NET_ACTIVE_WINDOW"});
+  return hex.match(line).captured().toULongLong(nullptr, 16);
+}
+
+bool XClickAt(QPoint global) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->display()) return false;
+  // The headers of the extension are not installed; its library is.
+  static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xtst || !xlib) return false;
+  using Motion = int (*)(Display*, int, int, int, unsigned long);
+  using Button = int (*)(Display*, unsigned, int, unsigned long);
+  using Flush = int (*)(Display*);
+  const auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+  const auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+  const auto flush = reinterpret_cast<Flush>(dlsym(xlib, "XFlush"));
+  if (!motion || !button || !flush) return false;
+  Display* d = x11->display();
+  motion(d, -1, global.x(), global.y(), 0);
+  button(d, 1, 1, 0);
+  button(d, 1, 0, 0);
+  flush(d);
+  return true;
 }

@@ -4,6 +4,7 @@
 // program again on that display, where InsideXSession() holds. The tests
 // meant for the display skip everywhere else.
 #pragma once
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -42,3 +43,10 @@ bool InsideXSession();
 QString XProp(const QString& display, unsigned long long window, const QString& property);
 // The client windows from bottom to top, as the window manager stacks them.
 QStringList XStacking(const QString& display);
+// The window the window manager holds active (0 when none).
+unsigned long long XActiveWindow(const QString& display);
+
+// A press and release of the left button at a point of the screen, sent
+// through the server (XTest) as a user's would be: the window manager sees
+// it too. False when the extension's library is missing.
+bool XClickAt(QPoint global);

@@ -1,0 +1,491 @@
+#include "engine/disc_stamp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/blend_rows.h"
+#include "engine/blend_tables.h"
+#include "engine/disc.h"
+#include "engine/numeric.h"
+
+namespace {
+
+// Shapes are kept up to this lattice radius (a radius of 512 px: a shape of
+// about 1 MB); wider discs are rare enough to be drawn directly.
+constexpr int64_t kMaxShapeR4 = 4 * 512;
+// Centres this far out are drawn directly (their lattice offsets are far
+// from the small ones the shapes are built with).
+constexpr double kMaxCentre = 0x1p24;
+// What the thread keeps at most; past it the shapes are dropped and rebuilt
+// as they come.
+constexpr size_t kMaxKeptBytes = size_t{16} << 20;
+// Asks of one key before its shape is built, and the keys counted at most.
+constexpr int kBuildAfter = 8;
+constexpr size_t kMaxAskedKeys = 1 << 16;
+// A segment's blur dabs share box means from this many dabs on: a block of
+// means reads a box-wide border around it, which pays only where several
+// dabs of the segment read the same blocks.
+constexpr int kMeansFromDab = 4;
+
+// One disc shape for a lattice radius, a quarter-pixel offset of the centre
+// and the soft flag. Pixel (ix + u, iy + v), where (ix, iy) is the pixel of
+// the centre's lattice point, has coverage Q[u - First[v] + Start[v]] for u
+// in First[v] .. Last[v]: the pixels with a corner inside the disc, the
+// ones the disc rule walks (an empty row has First > Last). A pixel's alpha
+// at opacity byte a is (a Q) >> 12: Q = 256 n for a hard disc, n times the
+// falloff for a soft one, n the pixel's samples inside (16 when all four
+// corners are inside), as the rule computes it.
+//
+// A blur shape keeps the blur dab's pixels instead: those with all four
+// corners inside, Q their falloff, which is their alpha.
+struct Shape {
+  int64_t Top = 0;  // v of the first row
+  std::vector<int32_t> First, Last, Start;
+  // The pixels of each row with all 16 samples inside (Q = 4096 in a hard
+  // disc), one run: only these take a full alpha, and only at opacity 255.
+  std::vector<int32_t> WholeFirst, WholeLast;
+  std::vector<uint16_t> Q;
+  bool Soft = false;
+  bool Blur = false;
+  // The alphas at opacity byte AlphaOf, kept (a stroke's dabs mostly share
+  // one opacity): row v's from AlphaRow(v) on, with kPad bytes of 0 on both
+  // sides, so that the row kernel can take whole blocks of 16 pixels around
+  // a run. Pixels that take a full alpha hold 0 here; they are stored whole.
+  static constexpr int64_t kPad = 16;
+  std::vector<uint8_t> Alpha;
+  int32_t AlphaOf = -1;
+  const uint8_t* AlphaRow(size_t v) const {
+    return Alpha.data() + Start[v] + 2 * kPad * static_cast<int64_t>(v) + kPad;
+  }
+  // Whether a dab at opacity byte a stores the Whole runs as they are.
+  bool StoresWhole(uint32_t a) const { return Blur || (a == 255 && !Soft); }
+  void SetOpacity(uint32_t a) {
+    if (AlphaOf == static_cast<int32_t>(a)) return;
+    Alpha.assign(Q.size() + 2 * kPad * First.size(), 0);
+    for (size_t v = 0; v < First.size(); ++v) {
+      uint8_t* row = Alpha.data() + Start[v] + 2 * kPad * static_cast<int64_t>(v) + kPad;
+      for (int64_t u = First[v]; u <= Last[v]; ++u) {
+        const bool whole = StoresWhole(a) && u >= WholeFirst[v] && u <= WholeLast[v];
+        const uint16_t q = Q[static_cast<size_t>(Start[v] + u - First[v])];
+        row[u - First[v]] = whole ? 0 : static_cast<uint8_t>(Blur ? q : (a * q) >> 12);
+      }
+    }
+    AlphaOf = static_cast<int32_t>(a);
+  }
+  size_t Bytes() const {
+    return First.size() * (5 * sizeof(int32_t) + 2 * kPad) + Q.size() * (sizeof(uint16_t) + 1) +
+           sizeof(Shape);
+  }
+};
+
+Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
+  const uint64_t rr = static_cast<uint64_t>(r4) * static_cast<uint64_t>(r4);
+  auto sq = [](int64_t v) { return static_cast<uint64_t>(v * v); };
+  auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
+  // Every pixel with a corner inside lies within this many pixels of (ix, iy).
+  const int64_t span = r4 / 4 + 2;
+  Shape s;
+  s.Top = -span;
+  s.Soft = soft;
+  s.Blur = blur;
+  for (int64_t v = -span; v <= span; ++v) {
+    const int64_t dy = 4 * v - fy;
+    auto corners = [&](int64_t u) {
+      const int64_t dx = 4 * u - fx;
+      return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
+    };
+    const int least = blur ? 4 : 1;
+    int64_t first = -span, last = span;
+    while (first <= span && corners(first) < least) ++first;
+    if (first <= span)
+      while (corners(last) < least) --last;
+    s.First.push_back(static_cast<int32_t>(first));
+    s.Last.push_back(static_cast<int32_t>(last));
+    s.Start.push_back(static_cast<int32_t>(s.Q.size()));
+    int64_t wholeFirst = span + 1, wholeLast = span;
+    for (int64_t u = first; u <= last && blur; ++u) {
+      // The falloff of the top-left sample (inside: all corners are).
+      const int64_t dx = 4 * u - fx;
+      const uint64_t fall = 255 - (sq(dx) + sq(dy)) * 255 / rr;
+      if (fall == 255) {
+        wholeFirst = std::min(wholeFirst, u);
+        wholeLast = u;
+      }
+      s.Q.push_back(static_cast<uint16_t>(fall));
+    }
+    for (int64_t u = first; u <= last && !blur; ++u) {
+      const int64_t dx = 4 * u - fx;
+      uint64_t n = 16;
+      if (corners(u) < 4) {
+        n = 0;
+        for (int64_t j = 0; j < 4; ++j)
+          for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
+      }
+      if (n == 16) {
+        wholeFirst = std::min(wholeFirst, u);
+        wholeLast = u;
+      }
+      uint64_t q = n * 256;
+      if (soft) {
+        const uint64_t d2 = sq(dx) + sq(dy);
+        const uint64_t fall = d2 >= rr ? 0 : 255 - d2 * 255 / rr;
+        q = n * fall;
+      }
+      s.Q.push_back(static_cast<uint16_t>(q));
+    }
+    s.WholeFirst.push_back(static_cast<int32_t>(wholeFirst));
+    s.WholeLast.push_back(static_cast<int32_t>(wholeLast));
+  }
+  return s;
+}
+
+// A shape is built once its key has been asked for kBuildAfter times: a
+// stroke drawn with a tablet changes its radius from dab to dab, and
+// building a shape costs several direct draws of its dab (nullptr: draw it
+// directly). Strokes that come back over the same radii and offsets again
+// and again, as a long stroke across a small picture does, get their shapes.
+struct ShapeCache {
+  std::unordered_map<uint64_t, Shape> Shapes;
+  std::unordered_map<uint64_t, int> Asked;
+  size_t Bytes = 0;
+  Shape* Get(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
+    const uint64_t key = static_cast<uint64_t>(r4) << 6 | static_cast<uint64_t>(fx) << 4 |
+                         static_cast<uint64_t>(fy) << 2 | (soft ? 2u : 0u) | (blur ? 1u : 0u);
+    auto it = Shapes.find(key);
+    if (it != Shapes.end()) return &it->second;
+    if (++Asked[key] < kBuildAfter) {
+      if (Asked.size() > kMaxAskedKeys) Asked.clear();
+      return nullptr;
+    }
+    Shape s = BuildShape(r4, fx, fy, soft, blur);
+    if (Bytes + s.Bytes() > kMaxKeptBytes) {
+      Shapes.clear();
+      Asked.clear();
+      Bytes = 0;
+    }
+    Bytes += s.Bytes();
+    return &Shapes.emplace(key, std::move(s)).first->second;
+  }
+};
+
+// Blends shape s at opacity byte a (already set) with colour c into the
+// pixels of clip [xFrom, xTo] x [yFrom, yTo], its lattice point in pixel
+// (ix, iy).
+void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, int64_t iy,
+                int64_t xFrom, int64_t xTo, int64_t yFrom, int64_t yTo) {
+  const int64_t rows = static_cast<int64_t>(s.First.size());
+  // (a Q) >> 12 reaches 255 only for Q = 4096 (a soft disc stays below it)
+  // at a = 255.
+  const bool whole = s.StoresWhole(a);
+  int tileX = INT32_MIN, tileY = INT32_MIN;
+  TPX* tile = nullptr;
+  for (int64_t y = std::max(yFrom, iy + s.Top); y <= std::min(yTo, iy + s.Top + rows - 1); ++y) {
+    const size_t v = static_cast<size_t>(y - iy - s.Top);
+    const int64_t x0 = std::max(xFrom, ix + s.First[v]);
+    const int64_t x1 = std::min(xTo, ix + s.Last[v]);
+    const int ty = TileIndexOf(static_cast<int>(y));
+    for (int64_t x = x0; x <= x1;) {
+      // One run per tile's piece of the row, as DrawDisc blends them.
+      const int tx = TileIndexOf(static_cast<int>(x));
+      const int64_t end = std::min<int64_t>(x1 + 1, (int64_t{tx} + 1) * TileSize);
+      const size_t n = static_cast<size_t>(end - x);
+      // The tiles of one dab are looked up once each (a dab spans few).
+      if (tx != tileX || ty != tileY) {
+        tileX = tx, tileY = ty;
+        tile = Image.NeedImageTile(tx, ty) ? Image.GetTile(tx, ty) : nullptr;
+      }
+      if (tile) {
+        const size_t off = static_cast<size_t>(TileOffsetOf(static_cast<int>(x)));
+        TPixel* row = tile->Row(TileOffsetOf(static_cast<int>(y)));
+        // The kernel takes the run widened to whole blocks of 16 pixels,
+        // which the tile's row always holds, with an alpha of 0 for the
+        // added pixels, which leaves them as they are: the short rows of
+        // small discs so go through the vector code instead of the
+        // pixel-by-pixel tail. Where the run starts at the tile's start or
+        // the shape row's, and ends at the tile's end or the shape row's,
+        // the kept row's padding gives those zeros.
+        const size_t lo = off & ~size_t{15}, hi = (off + n + 15) & ~size_t{15};
+        const uint8_t* alpha = s.AlphaRow(v) + (x - ix - s.First[v]);
+        const bool padded =
+            (off == lo || x == ix + s.First[v]) && (off + n == hi || end == ix + s.Last[v] + 1);
+        if (padded) {
+          blend_rows::MaskLerpRow(alpha - (off - lo), c, row + lo, hi - lo);
+        } else {
+          uint8_t window[TileSize] = {};
+          std::copy_n(alpha, n, window + (off - lo));
+          blend_rows::MaskLerpRow(window, c, row + lo, hi - lo);
+        }
+        if (whole) {
+          // A full alpha stores the colour whole (the kernel left it alone).
+          const int64_t w0 = std::max(x, ix + s.WholeFirst[v]);
+          const int64_t w1 = std::min(end - 1, ix + s.WholeLast[v]);
+          if (w0 <= w1) std::fill_n(row + off + (w0 - x), static_cast<size_t>(w1 - w0 + 1), c);
+        }
+      }
+      x = end;
+    }
+  }
+}
+
+// The box means of one source for the blur dabs of one segment, per block of
+// 16 x 16 destination pixels, computed when a dab first needs the block.
+// mean = floor(sum / boxCount) of each colour byte over the box of the
+// source around the pixel, reads clamped into the source: what BlurDisc
+// computes for the pixel.
+constexpr int64_t kMeanBlock = 16;
+// Boxes wider than this are left to BlurDisc (a block would read far more
+// pixels than it keeps).
+constexpr int64_t kMaxMeanBox = 64;
+
+struct BlurMeans {
+  const TBlockImage* Src = nullptr;
+  int64_t K = -1;
+  uint64_t Segment = 0;
+  int64_t BW = 0, BH = 0;  // blocks across and down
+  uint64_t Gen = 0;        // blocks stamped with it are valid
+  std::vector<uint64_t> Stamp;
+  std::vector<uint32_t> Slot;
+  std::vector<TPixel> Pool;
+  std::vector<TPixel> Window;
+  std::vector<uint32_t> Col;
+
+  void Prepare(const TBlockImage& src, int64_t k, uint64_t segment, int64_t w, int64_t h) {
+    const int64_t bw = (w + kMeanBlock - 1) / kMeanBlock, bh = (h + kMeanBlock - 1) / kMeanBlock;
+    if (&src == Src && k == K && segment == Segment && bw == BW && bh == BH) return;
+    Src = &src, K = k, Segment = segment, BW = bw, BH = bh;
+    const size_t n = static_cast<size_t>(bw * bh);
+    if (Stamp.size() < n) {
+      Stamp.assign(n, 0);
+      Slot.assign(n, 0);
+    }
+    ++Gen;
+    // A wide segment across a large picture may have needed many blocks;
+    // that much is not held on for the next.
+    if (Pool.capacity() * sizeof(TPixel) > kMaxKeptBytes) Pool = {};
+    Pool.clear();
+  }
+
+  // The means of block (bx, by), row by row.
+  const TPixel* Block(int64_t bx, int64_t by) {
+    const size_t i = static_cast<size_t>(by * BW + bx);
+    if (Stamp[i] != Gen) {
+      Stamp[i] = Gen;
+      Slot[i] = static_cast<uint32_t>(Pool.size());
+      Pool.resize(Pool.size() + kMeanBlock * kMeanBlock);
+      Compute(bx * kMeanBlock, by * kMeanBlock, Pool.data() + Slot[i]);
+    }
+    return Pool.data() + Slot[i];
+  }
+
+  void Compute(int64_t x0, int64_t y0, TPixel* out) {
+    const TBlockImage& src = *Src;
+    const int64_t k = K, side = kMeanBlock + 2 * k;
+    const int64_t sw = std::max(src.Width(), 1), sh = std::max(src.Height(), 1);
+    // The source window the block's boxes read, clamped as BlurDisc reads.
+    Window.resize(static_cast<size_t>(side * side));
+    for (int64_t j = 0; j < side; ++j) {
+      const int v = static_cast<int>(std::clamp<int64_t>(y0 - k + j, 0, sh - 1));
+      TPixel* row = Window.data() + j * side;
+      auto tileRow = [&](int64_t u) -> const TPixel* {
+        const TPX* t = src.GetTile(static_cast<int>(u >> 6), TileIndexOf(v));
+        return t ? t->Row(TileOffsetOf(v)) : nullptr;
+      };
+      // Left of the source its first column, right of it its last, between
+      // them the tiles' rows (the blank colour where a tile is missing).
+      const int64_t from = x0 - k, to = x0 - k + side;  // source columns [from, to)
+      const int64_t a = std::clamp<int64_t>(from, 0, sw), b = std::clamp<int64_t>(to, 0, sw);
+      auto at = [&](int64_t u) {
+        const TPixel* t = tileRow(u);
+        return t ? t[u & 63] : src.BlankColor();
+      };
+      if (from < a) std::fill_n(row, std::min(a, to) - from, at(0));
+      for (int64_t u = a; u < b;) {
+        const int64_t n = std::min(b - u, TileSize - (u & 63));
+        const TPixel* t = tileRow(u);
+        if (t)
+          std::copy_n(t + (u & 63), n, row + (u - from));
+        else
+          std::fill_n(row + (u - from), n, src.BlankColor());
+        u += n;
+      }
+      if (to > b) {
+        const int64_t c = std::max(b, from);
+        std::fill_n(row + (c - from), to - c, at(sw - 1));
+      }
+    }
+    // Column sums over the box's rows, slid down the block; then per row a
+    // sliding sum over the box's columns. Sums stay below 2^32: at most
+    // 255 (2 * 64 + 1)^2.
+    Col.assign(static_cast<size_t>(3 * side), 0);
+    auto addRow = [&](int64_t j, int sign) {
+      const TPixel* row = Window.data() + j * side;
+      for (int64_t i = 0; i < side; ++i) {
+        const TPixel p = row[i];
+        uint32_t* c = Col.data() + 3 * i;
+        c[0] += static_cast<uint32_t>(sign) * ((p >> 16) & 255);
+        c[1] += static_cast<uint32_t>(sign) * ((p >> 8) & 255);
+        c[2] += static_cast<uint32_t>(sign) * (p & 255);
+      }
+    };
+    for (int64_t j = 0; j <= 2 * k; ++j) addRow(j, 1);
+    // The means by one multiplication, exact for every sum up to 255 count
+    // (count >= 9 and at most 129^2, well within ExactDivFits).
+    const uint64_t count = static_cast<uint64_t>((2 * k + 1) * (2 * k + 1));
+    const TExactDiv byCount(count);
+    for (int64_t y = 0; y < kMeanBlock; ++y) {
+      if (y > 0) {
+        addRow(y + 2 * k, 1);
+        addRow(y - 1, -1);
+      }
+      uint32_t r = 0, g = 0, b = 0;
+      for (int64_t i = 0; i <= 2 * k; ++i) {
+        r += Col[3 * i], g += Col[3 * i + 1], b += Col[3 * i + 2];
+      }
+      for (int64_t x = 0; x < kMeanBlock; ++x) {
+        if (x > 0) {
+          const uint32_t* in = Col.data() + 3 * (x + 2 * k);
+          const uint32_t* gone = Col.data() + 3 * (x - 1);
+          r += in[0] - gone[0], g += in[1] - gone[1], b += in[2] - gone[2];
+        }
+        out[y * kMeanBlock + x] = 0xFF000000u | static_cast<TPixel>(byCount(r)) << 16 |
+                                  static_cast<TPixel>(byCount(g)) << 8 |
+                                  static_cast<TPixel>(byCount(b));
+      }
+    }
+  }
+};
+
+std::atomic<uint64_t> blurSegments{0};
+
+}  // namespace
+
+uint64_t NewBlurSegment() {
+  return blurSegments.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, float Radius,
+               float Opacity) {
+  const int64_t r4 = TruncI(4.0 * Radius);
+  if (!(Radius > 0) || r4 > kMaxShapeR4 || !(std::fabs(CX) < kMaxCentre) ||
+      !(std::fabs(CY) < kMaxCentre)) {
+    Image.DrawDisc(Color, Soft, CX, CY, Radius, Opacity);
+    return;
+  }
+  // The walk's clip and lattice, taken as the disc rule takes them.
+  if (Radius < 3.0f) Soft = false;
+  const int64_t xFrom = std::max<int64_t>(TruncI(double{CX} - Radius), 0);
+  const int64_t xTo = std::min<int64_t>(TruncI(double{CX} + Radius), Image.StoreWidth() - 1);
+  const int64_t yFrom = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
+  const int64_t yTo = std::min<int64_t>(TruncI(double{CY} + Radius), Image.StoreHeight() - 1);
+  if (xFrom > xTo || yFrom > yTo) return;
+  const int64_t cx4 = TruncI(4.0 * CX), cy4 = TruncI(4.0 * CY);
+  const uint32_t a = static_cast<uint32_t>(std::clamp(TruncI(255.0 * Opacity), 0, 255));
+
+  thread_local ShapeCache cache;
+  Shape* s = cache.Get(r4, cx4 & 3, cy4 & 3, Soft, false);
+  if (!s) {
+    Image.DrawDisc(Color, Soft, CX, CY, Radius, Opacity);
+    return;
+  }
+  s->SetOpacity(a);
+  StampShape(Image, *s, Color | 0xFF000000u, a, cx4 >> 2, cy4 >> 2, xFrom, xTo, yFrom, yTo);
+}
+
+void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, float CX, float CY,
+                   float Radius, TBlurColumns* Columns, uint64_t Segment) {
+  const int64_t r4 = TruncI(4.0 * Radius);
+  if (&Src == &Image || !(Radius > 0) || r4 > kMaxShapeR4 || !(std::fabs(CX) < kMaxCentre) ||
+      !(std::fabs(CY) < kMaxCentre)) {
+    Image.BlurDisc(Src, BoxRadius, CX, CY, Radius, Columns);
+    return;
+  }
+  if (r4 == 0) return;
+  // The dab's pixel range and the source pixels its boxes read, as BlurDisc
+  // takes them (reads clamped into Src).
+  const int64_t k = std::clamp(BoxRadius, 1, 1 << 20);
+  const int64_t x0 = std::max<int64_t>(TruncI(double{CX} - Radius), 0);
+  const int64_t x1 = std::min<int64_t>(TruncI(double{CX} + Radius + 1), Image.StoreWidth() - 1);
+  const int64_t y0 = std::max<int64_t>(TruncI(double{CY} - Radius), 0);
+  const int64_t y1 = std::min<int64_t>(TruncI(double{CY} + Radius + 1), Image.StoreHeight() - 1);
+  if (x0 > x1 || y0 > y1) return;
+  const int64_t sw = std::max(Src.Width(), 1), sh = std::max(Src.Height(), 1);
+  const int64_t u0 = std::clamp<int64_t>(x0 - k, 0, sw - 1),
+                u1 = std::clamp<int64_t>(x1 + k, 0, sw - 1);
+  const int64_t v0 = std::clamp<int64_t>(y0 - k, 0, sh - 1),
+                v1 = std::clamp<int64_t>(y1 + k, 0, sh - 1);
+  bool blank = true;
+  for (int64_t ty = v0 >> 6; ty <= v1 >> 6 && blank; ++ty)
+    for (int64_t tx = u0 >> 6; tx <= u1 >> 6 && blank; ++tx)
+      blank = !Src.GetTile(static_cast<int>(tx), static_cast<int>(ty));
+  const int64_t cx4 = TruncI(4.0 * CX), cy4 = TruncI(4.0 * CY);
+  thread_local ShapeCache cache;
+  if (blank) {
+    if (Shape* s = cache.Get(r4, cx4 & 3, cy4 & 3, false, true)) {
+      s->SetOpacity(0);  // a blur shape's alphas are its falloff
+      StampShape(Image, *s, 0xFF000000u | Src.BlankColor(), 0, cx4 >> 2, cy4 >> 2, x0, x1, y0, y1);
+      return;
+    }
+    Image.BlurDisc(Src, BoxRadius, CX, CY, Radius, Columns);
+    return;
+  }
+  thread_local uint64_t countedSegment = 0;
+  thread_local int segmentDabs = 0;
+  if (Segment != countedSegment) countedSegment = Segment, segmentDabs = 0;
+  ++segmentDabs;
+  Shape* shape = Segment != 0 && k <= kMaxMeanBox && segmentDabs >= kMeansFromDab
+                     ? cache.Get(r4, cx4 & 3, cy4 & 3, false, true)
+                     : nullptr;
+  if (!shape) {
+    Image.BlurDisc(Src, BoxRadius, CX, CY, Radius, Columns);
+    return;
+  }
+  thread_local BlurMeans means;
+  means.Prepare(Src, k, Segment, Image.StoreWidth(), Image.StoreHeight());
+  const Shape& s = *shape;
+  const int64_t ix = cx4 >> 2, iy = cy4 >> 2;
+  const int64_t rows = static_cast<int64_t>(s.First.size());
+  int tileX = INT32_MIN, tileY = INT32_MIN;
+  TPX* tile = nullptr;
+  for (int64_t y = std::max(y0, iy + s.Top); y <= std::min(y1, iy + s.Top + rows - 1); ++y) {
+    const size_t v = static_cast<size_t>(y - iy - s.Top);
+    const int64_t xa = std::max(x0, ix + s.First[v]);
+    const int64_t xb = std::min(x1, ix + s.Last[v]);
+    const int ty = TileIndexOf(static_cast<int>(y));
+    const uint16_t* fall = s.Q.data() + s.Start[v];  // from pixel ix + First[v] on
+    for (int64_t x = xa; x <= xb;) {
+      // Pieces within one tile and one block of means.
+      const int tx = TileIndexOf(static_cast<int>(x));
+      const int64_t end =
+          std::min({xb + 1, (int64_t{tx} + 1) * TileSize, (x / kMeanBlock + 1) * kMeanBlock});
+      if (tx != tileX || ty != tileY) {
+        tileX = tx, tileY = ty;
+        tile = Image.NeedImageTile(tx, ty) ? Image.GetTile(tx, ty) : nullptr;
+      }
+      if (tile) {
+        const TPixel* mean = means.Block(x / kMeanBlock, y / kMeanBlock) +
+                             (y % kMeanBlock) * kMeanBlock + x % kMeanBlock;
+        TPixel* row =
+            tile->Row(TileOffsetOf(static_cast<int>(y))) + TileOffsetOf(static_cast<int>(x));
+        const uint16_t* f = fall + (x - ix - s.First[v]);
+        for (int64_t i = 0; i < end - x; ++i) {
+          // As BlendPixel blends: a full alpha stores the mean whole.
+          const uint8_t alpha = static_cast<uint8_t>(f[i]);
+          const TPixel c = mean[i];
+          if (alpha == 255) {
+            row[i] = c;
+            continue;
+          }
+          auto* d = reinterpret_cast<uint8_t*>(&row[i]);
+          d[0] = LerpStep(d[0], static_cast<uint8_t>(c), alpha);
+          d[1] = LerpStep(d[1], static_cast<uint8_t>(c >> 8), alpha);
+          d[2] = LerpStep(d[2], static_cast<uint8_t>(c >> 16), alpha);
+        }
+      }
+      x = end;
+    }
+  }
+}

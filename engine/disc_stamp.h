@@ -1,0 +1,33 @@
+// Colour and eraser discs stamped from a shape kept by the thread.
+//
+// The anti-aliased disc rule (engine/disc.h) gives each pixel an alpha that
+// depends only on where the pixel lies relative to the centre's
+// quarter-pixel lattice point, the lattice radius, the soft flag and the
+// opacity. A stroke puts thousands of dabs of one radius whose centres fall
+// on one of 16 quarter-pixel offsets, so the per-pixel corner and sample
+// tests are done once per shape and each dab only scales the kept coverage
+// by its opacity.
+#pragma once
+#include "engine/block.h"
+
+struct TBlurColumns;
+
+// Paints into Image exactly what Image.DrawDisc(Color, Soft, CX, CY, Radius,
+// Opacity) paints: the same pixels and the same tiles made. Discs too large
+// or too far out to keep a shape for are drawn by DrawDisc itself.
+void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, float Radius,
+               float Opacity);
+
+// A token no earlier segment had: the blur dabs of one segment share the
+// box means of the layer they read, which does not change meanwhile.
+uint64_t NewBlurSegment();
+
+// Paints into Image exactly what Image.BlurDisc(Src, BoxRadius, CX, CY,
+// Radius, Columns) paints. Where every box the dab reads lies in tiles Src
+// does not hold, each box mean is Src's blank colour and the dab is stamped
+// in that one colour from a kept blur shape. Otherwise, given a Segment from
+// NewBlurSegment (0: none), the box means are computed once per block of
+// pixels for all the dabs of that segment; Src must not change while the
+// token is in use.
+void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, float CX, float CY,
+                   float Radius, TBlurColumns* Columns, uint64_t Segment = 0);

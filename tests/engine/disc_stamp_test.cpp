@@ -1,0 +1,129 @@
+// Discs stamped from kept shapes against the disc drawn pixel by pixel: the
+// same pixels and the same tiles, for every quarter-pixel offset, hard and
+// soft, at the edges of the blocks and beyond them.
+#include "engine/disc_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/block.h"
+
+namespace {
+
+// Every stored pixel and which tiles exist.
+std::vector<uint32_t> Contents(const TBlockImage& b) {
+  std::vector<uint32_t> out;
+  for (int ty = 0; ty * TileSize < b.StoreHeight(); ++ty)
+    for (int tx = 0; tx * TileSize < b.StoreWidth(); ++tx)
+      out.push_back(b.GetTile(tx, ty) != nullptr);
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x) out.push_back(b.GetPixel(x, y));
+  return out;
+}
+
+struct Dab {
+  float cx, cy, radius, opacity;
+};
+
+TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
+  // 150 x 100 with tiles to 192 x 128; one tile painted, the rest missing,
+  // so that tile creation by the edge pixels counts too.
+  auto make = [] {
+    TBlockImage b;
+    b.SetSize(150, 100);
+    b.SetBlankColor(0x00F0F0F0u);
+    b.FillRect(60, 10, 40, 70, 0xFF206080u);
+    return b;
+  };
+  std::vector<Dab> dabs;
+  // Every quarter-pixel offset, on both sides of zero, at small and mid radii.
+  for (float r : {0.1f, 0.3f, 0.9f, 1.5f, 2.9f, 3.0f, 4.6f, 12.0f, 33.3f})
+    for (int f = 0; f < 16; ++f)
+      dabs.push_back({70.0f + 0.25f * float(f % 4) + 0.1f, 40.0f - 0.25f * float(f / 4), r,
+                      0.95f - 0.06f * float(f)});
+  dabs.push_back({-3.3f, -2.6f, 6.2f, 1.0f});    // over the top-left corner
+  dabs.push_back({-0.2f, 50.0f, 9.0f, 0.37f});   // centre just left of 0
+  dabs.push_back({149.9f, 99.9f, 20.0f, 0.8f});  // over the image's corner
+  dabs.push_back({190.0f, 126.5f, 7.5f, 1.0f});  // in the tiles' slack
+  dabs.push_back({200.5f, 40.0f, 9.0f, 1.0f});   // beyond the blocks, reaching in
+  dabs.push_back({63.9f, 64.1f, 5.0f, 0.5f});    // across four tiles
+  dabs.push_back({80.0f, 50.0f, 5.0f, 0.0f});    // opacity 0: tiles only
+  dabs.push_back({20.0f, 20.0f, 8.0f, 2.5f});    // opacity past 1
+  dabs.push_back({80.0f, 50.0f, -4.0f, 1.0f});   // damaged radius
+  dabs.push_back({80.0f, 50.0f, 600.0f, 0.4f});  // wider than kept shapes
+  dabs.push_back({3.0e7f, 50.0f, 9.0f, 1.0f});   // far out
+  for (bool soft : {false, true}) {
+    for (const Dab& d : dabs) {
+      SCOPED_TRACE(std::to_string(d.cx) + "," + std::to_string(d.cy) + " r " +
+                   std::to_string(d.radius) + (soft ? " soft" : " hard"));
+      TBlockImage want = make(), got = make();
+      // Twice at one place: the second dab blends over the first.
+      for (int i = 0; i < 2; ++i) {
+        want.DrawDisc(0x00A03010u, soft, d.cx, d.cy, d.radius, d.opacity);
+        StampDisc(got, 0x00A03010u, soft, d.cx, d.cy, d.radius, d.opacity);
+      }
+      ASSERT_EQ(Contents(got), Contents(want));
+    }
+  }
+}
+
+// Blur dabs read boxes of the layer: where the layer holds no tile under
+// them they are stamped, elsewhere they blend box means kept for the
+// segment (or, without a segment, are drawn as before); all give the blur's
+// own pixels. The working copy differs from the layer, as during a stroke.
+TEST(DiscStamp, BlurEqualsTheBlurDrawnPixelByPixel) {
+  TBlockImage spot, stripes;
+  for (TBlockImage* l : {&spot, &stripes}) {
+    l->SetSize(150, 100);
+    l->SetBlankColor(0x00E0D0C0u);
+  }
+  spot.FillRect(130, 70, 10, 10, 0xFF102030u);  // tile (2, 1) only
+  for (int y = 0; y < 100; y += 7) stripes.FillRect(0, y, 150, 3, 0xFF00A060u + uint32_t(y));
+  for (int x = 0; x < 150; x += 11) stripes.FillRect(x, 0, 2, 100, 0xFF503010u + uint32_t(x));
+  auto make = [] {
+    TBlockImage b;
+    b.SetSize(150, 100);
+    b.SetBlankColor(0x00F0F0F0u);
+    b.FillRect(20, 10, 100, 30, 0xFF206080u);
+    return b;
+  };
+  struct BlurDab {
+    float cx, cy, radius;
+    int box;
+  };
+  std::vector<BlurDab> dabs;
+  for (float r : {0.2f, 0.6f, 1.0f, 2.5f, 6.0f, 12.7f})
+    for (int f = 0; f < 16; ++f)
+      dabs.push_back({40.0f + 0.25f * float(f % 4), 30.0f + 0.25f * float(f / 4), r, f % 5});
+  dabs.push_back({-4.0f, -3.0f, 9.0f, 3});     // over the corner
+  dabs.push_back({60.0f, 62.0f, 9.0f, 3});     // across tile borders
+  dabs.push_back({100.0f, 50.0f, 12.0f, 40});  // boxes reaching the painted tile
+  dabs.push_back({135.0f, 75.0f, 4.0f, 1});    // on it
+  dabs.push_back({189.5f, 126.0f, 5.0f, 2});   // in the slack, reading the clamped edge
+  dabs.push_back({70.0f, 40.0f, 20.0f, 64});   // the widest box kept in means
+  dabs.push_back({70.0f, 40.0f, 20.0f, 65});   // one wider
+  dabs.push_back({60.0f, 50.0f, -3.0f, 2});    // damaged radius
+  dabs.push_back({60.0f, 50.0f, 700.0f, 2});   // wider than kept shapes
+  for (const TBlockImage* layer : {&spot, &stripes}) {
+    // One segment for all the dabs of a layer: the means are shared.
+    for (uint64_t segment : {uint64_t{0}, NewBlurSegment()}) {
+      for (const BlurDab& d : dabs) {
+        SCOPED_TRACE(std::to_string(d.cx) + "," + std::to_string(d.cy) + " r " +
+                     std::to_string(d.radius) + " box " + std::to_string(d.box) +
+                     (layer == &spot ? " spot" : " stripes") + " segment " +
+                     std::to_string(segment));
+        TBlockImage want = make(), got = make();
+        for (int i = 0; i < 2; ++i) {
+          want.BlurDisc(*layer, d.box, d.cx, d.cy, d.radius);
+          StampBlurDisc(got, *layer, d.box, d.cx, d.cy, d.radius, nullptr, segment);
+        }
+        ASSERT_EQ(Contents(got), Contents(want));
+      }
+    }
+  }
+}
+
+}  // namespace
