@@ -48,6 +48,11 @@ QMargins& LearnedMargins() {
 // One re-placing at a time per program, after the events that asked for it.
 constexpr const char* kReplacePending = "quilloramaReplacePending";
 
+// How many of a window's latest requested places are remembered, and how
+// often in a row it takes its place again after a late answer.
+constexpr size_t kAskedKept = 16;
+constexpr int kReplacingsAllowed = 4;
+
 constexpr Qt::WindowFlags kToolFlags =
     Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
@@ -104,8 +109,14 @@ QSize TToolWindow::OuterSize() const {
 
 void TToolWindow::MoveOuterTo(int left, int top) {
   // QWidget::move places the frame's corner for a top-level window.
+  placing_ = true;
   move(left, top);
+  placing_ = false;
   lastPlaced_ = pos();
+  // The window manager answers each request in its own time: an answer to
+  // an earlier one may come after a later one was met.
+  if (asked_.size() >= kAskedKept) asked_.erase(asked_.begin());
+  asked_.push_back({pos(), geometry().topLeft()});
 }
 
 void TToolWindow::UseCloseBoxOnly() {
@@ -264,8 +275,32 @@ void TToolWindow::FrameMayHaveChanged(bool moved) {
     }
     return;
   }
+  if (!moved || placing_ || !atDefault_) return;
+  if (pos() == lastPlaced_) {
+    replacings_ = 0;
+    return;
+  }
+  // A place this window asked for before (by its frame's corner, or by its
+  // client's when the frame was not known yet): the window manager answered
+  // an earlier request late, after the window had reached its latest place.
+  // That is no move of the user's; the window takes its place again (a few
+  // times at most, should the manager keep it from there).
+  const QPoint client = geometry().topLeft();
+  const bool answer = std::any_of(asked_.begin(), asked_.end(), [&](const auto& place) {
+    return place.first == pos() || place.second == client;
+  });
+  if (answer) {
+    if (replacings_ < kReplacingsAllowed) {
+      ++replacings_;
+      QTimer::singleShot(0, this, [this] {
+        if (atDefault_ && isVisible() && pos() != lastPlaced_) PlaceAtDefault();
+      });
+    }
+    return;
+  }
   // The user moved the window: it keeps its place from now on.
-  if (moved && atDefault_ && pos() != lastPlaced_) atDefault_ = false;
+  atDefault_ = false;
+  asked_.clear();
 }
 
 void TToolWindow::keyPressEvent(QKeyEvent* event) {

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class ProgramState;
 
@@ -94,6 +96,12 @@ class TToolWindow : public QWidget {
 
   ProgramState& program_;
   bool atDefault_ = false;
+  // Inside our own move: what it reports is no move of the user's.
+  bool placing_ = false;
   QPoint lastPlaced_;
+  // The places asked for most recently (frame corner, client corner), and
+  // how often in a row a late answer sent the window back to its place.
+  std::vector<std::pair<QPoint, QPoint>> asked_;
+  int replacings_ = 0;
   QMargins knownMargins_;
 };

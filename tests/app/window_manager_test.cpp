@@ -154,6 +154,24 @@ int InkOf(const QImage& caption) {
   return ink;
 }
 
+// Calls `seen` with every event `watched` receives while it lives.
+class EventSpy : public QObject {
+ public:
+  EventSpy(QObject* watched, std::function<void(QEvent*)> seen)
+      : watched_(watched), seen_(std::move(seen)) {
+    watched_->installEventFilter(this);
+  }
+  ~EventSpy() override { watched_->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    seen_(event);
+    return false;
+  }
+
+ private:
+  QObject* watched_;
+  std::function<void(QEvent*)> seen_;
+};
+
 // A tool window like the program's, with a caption wide enough for any
 // title.
 class WideToolWindow : public TToolWindow {
@@ -257,6 +275,73 @@ TEST_F(InX, FirstStartPlacesFramedToolWindowsApartAndOnScreen) {
   EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PenX"), brushAt.x());
   EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PenY"), brushAt.y());
   EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "ColorY"), colorAt.y());
+}
+
+// The corners a window's Move events reported, client and frame.
+struct MoveLog {
+  explicit MoveLog(QWidget* w)
+      : spy(w, [this, w](QEvent* e) {
+          if (e->type() == QEvent::Move) seen.push_back({w->geometry().topLeft(), w->pos()});
+        }) {}
+  bool Saw(QPoint client) const {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.first == client; });
+  }
+  std::string Text() const {
+    std::string text;
+    for (const auto& [client, frame] : seen)
+      text += " " + std::to_string(client.x()) + "," + std::to_string(client.y());
+    return text;
+  }
+  std::vector<std::pair<QPoint, QPoint>> seen;
+  EventSpy spy;
+};
+
+TEST_F(InX, ALateAnswerToAnEarlierPlaceLeavesAToolWindowAtItsPlace) {
+  // Under load the window manager may answer a window's earlier request
+  // after the window reached its latest place; the program must not take
+  // that for the user's move and leave the window there.
+  TToolWindow* w = main->LayerWindow();
+  const int H = FullScreenClientHeight();
+  auto home = [&] { return w->frameGeometry().bottomLeft() == QPoint(0, H - 1); };
+  ASSERT_TRUE(WaitFor(home));
+  const QPoint place = w->geometry().topLeft();
+  // A request of its own, answered; then its place again, answered.
+  MoveLog log(w);
+  w->MoveOuterTo(w->pos().x(), w->pos().y() - 50);
+  const QPoint earlier = w->geometry().topLeft();
+  w->PlaceAtDefault();
+  ASSERT_TRUE(WaitFor([&] { return log.Saw(earlier) && log.seen.back().first == place; }))
+      << log.Text();
+  // The earlier request answered once more, late.
+  log.seen.clear();
+  ASSERT_TRUE(XMoveClient(Id(w), earlier));
+  ASSERT_TRUE(WaitFor([&] { return log.Saw(earlier); })) << log.Text();
+  EXPECT_TRUE(WaitFor(home, 10000)) << log.Text();
+  EXPECT_TRUE(w->AtDefaultPlace());
+}
+
+TEST_F(InX, AToolWindowTheUserDraggedKeepsItsPlace) {
+  TToolWindow* w = main->ColorWindow();
+  const int W = FullScreenClientWidth();
+  // At its default place once the frames are known: beside the screen's
+  // edge, above the brush window.
+  ASSERT_TRUE(WaitFor([&] {
+    return w->frameGeometry().right() + 1 == W &&
+           w->frameGeometry().bottom() + 1 == main->PenWindow()->frameGeometry().top();
+  }));
+  ASSERT_TRUE(w->AtDefaultPlace());
+  const QRect frame = w->frameGeometry();
+  MoveLog log(w);
+  // The middle of its caption, through the server and the window manager.
+  const QPoint grip(frame.center().x(), (frame.top() + w->geometry().top()) / 2);
+  const QPoint by(-300, -200);
+  ASSERT_TRUE(XDragFromTo(grip, grip + by));
+  ASSERT_TRUE(WaitFor([&] { return w->pos() == frame.topLeft() + by; })) << log.Text();
+  EXPECT_FALSE(w->AtDefaultPlace());
+  // A frame learned later re-places only the windows at their defaults.
+  TToolWindow::PlaceDefaultsAgain(main->Program());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->pos(), frame.topLeft() + by);
 }
 
 TEST_F(InX, ToolWindowsBelongToTheMainWindowOnly) {

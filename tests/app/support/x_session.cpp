@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <optional>
 
 namespace {
 
@@ -135,24 +136,75 @@ unsigned long long XActiveWindow(const QString& display) {
   return hex.match(line).captured().toULongLong(nullptr, 16);
 }
 
-bool XClickAt(QPoint global) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->display()) return false;
-  // The headers of the extension are not installed; its library is.
-  static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!xtst || !xlib) return false;
+namespace {
+
+// The parts of Xlib and XTest the helpers use, found at run time: the
+// headers of the extension are not installed; its library is.
+struct XCalls {
   using Motion = int (*)(Display*, int, int, int, unsigned long);
   using Button = int (*)(Display*, unsigned, int, unsigned long);
   using Flush = int (*)(Display*);
-  const auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
-  const auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
-  const auto flush = reinterpret_cast<Flush>(dlsym(xlib, "XFlush"));
-  if (!motion || !button || !flush) return false;
-  Display* d = x11->display();
-  motion(d, -1, global.x(), global.y(), 0);
-  button(d, 1, 1, 0);
-  button(d, 1, 0, 0);
-  flush(d);
+  using Move = int (*)(Display*, unsigned long, int, int);
+  Motion motion = nullptr;
+  Button button = nullptr;
+  Flush flush = nullptr;
+  Move move = nullptr;
+  Display* display = nullptr;
+};
+
+std::optional<XCalls> Calls() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->display()) return std::nullopt;
+  static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xtst || !xlib) return std::nullopt;
+  XCalls c;
+  c.motion = reinterpret_cast<XCalls::Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+  c.button = reinterpret_cast<XCalls::Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+  c.flush = reinterpret_cast<XCalls::Flush>(dlsym(xlib, "XFlush"));
+  c.move = reinterpret_cast<XCalls::Move>(dlsym(xlib, "XMoveWindow"));
+  if (!c.motion || !c.button || !c.flush || !c.move) return std::nullopt;
+  c.display = x11->display();
+  return c;
+}
+
+}  // namespace
+
+bool XClickAt(QPoint global) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->motion(c->display, -1, global.x(), global.y(), 0);
+  c->button(c->display, 1, 1, 0);
+  c->button(c->display, 1, 0, 0);
+  c->flush(c->display);
+  return true;
+}
+
+bool XMoveClient(unsigned long long window, QPoint client) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->move(c->display, static_cast<unsigned long>(window), client.x(), client.y());
+  c->flush(c->display);
+  return true;
+}
+
+bool XDragFromTo(QPoint from, QPoint to) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->motion(c->display, -1, from.x(), from.y(), 0);
+  c->button(c->display, 1, 1, 0);
+  c->flush(c->display);
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    const QPoint at = from + (to - from) * i / kSteps;
+    // Each step a while after the last, as a hand moves: the window
+    // manager takes the press for the start of a drag.
+    QThread::msleep(30);
+    c->motion(c->display, -1, at.x(), at.y(), 0);
+    c->flush(c->display);
+  }
+  QThread::msleep(30);
+  c->button(c->display, 1, 0, 0);
+  c->flush(c->display);
   return true;
 }

@@ -50,3 +50,12 @@ unsigned long long XActiveWindow(const QString& display);
 // through the server (XTest) as a user's would be: the window manager sees
 // it too. False when the extension's library is missing.
 bool XClickAt(QPoint global);
+
+// Asks the server to move a client window's corner to `client` (root
+// coordinates) as a program's own request would, past Qt: the window
+// manager answers it as it answers the program's. False without the
+// library.
+bool XMoveClient(unsigned long long window, QPoint client);
+// A drag with the left button from one point of the screen to another, in
+// steps, as a user's hand would make it (XTest).
+bool XDragFromTo(QPoint from, QPoint to);
