@@ -34,8 +34,18 @@ void MarkAsToolPalette(QWindow& window) {
   static const xcb_atom_t kinds[2] = {Atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
                                       Atom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
   if (property == XCB_ATOM_NONE || kinds[0] == XCB_ATOM_NONE || kinds[1] == XCB_ATOM_NONE) return;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), property,
-                      XCB_ATOM_ATOM, 32, 2, kinds);
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, XCB_ATOM_ATOM, 32, 2, kinds);
+  // A palette without a title has none on its caption either: Qt names an
+  // untitled window after the program, which a narrow caption shows cut
+  // short to "...".
+  static const xcb_atom_t name = Atom(c, "_NET_WM_NAME");
+  static const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+  if (window.title().isEmpty() && name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, name, utf8, 8, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+  }
   xcb_flush(c);
 #else
   (void)window;

@@ -8,7 +8,8 @@ class QWindow;
 
 // Names `window` a tool palette (a toolbar window, with utility as the
 // fallback for managers that do not know toolbars) before it is mapped, so
-// that the manager offers no minimise or maximise. Does nothing off X (the
+// that the manager offers no minimise or maximise; an untitled window is
+// named nothing rather than after the program. Does nothing off X (the
 // offscreen platform, Wayland) or when the native window does not exist yet.
 // Qt writes its own kind again whenever the window's flags change, so call
 // it before each show.

@@ -539,7 +539,13 @@ TEST_F(InX, ToolWindowsOfferOnlyCloseAndShowTheirTitlesWhole) {
     ASSERT_TRUE(actions.contains("_NET_WM_ACTION_MOVE")) << actions.toStdString();
     EXPECT_FALSE(actions.contains("_NET_WM_ACTION_MINIMIZE")) << actions.toStdString();
     EXPECT_FALSE(actions.contains("_NET_WM_ACTION_MAXIMIZE")) << actions.toStdString();
-    if (w->windowTitle().isEmpty()) continue;
+    if (w->windowTitle().isEmpty()) {
+      // No title of another's on an untitled caption (the program's name,
+      // cut short).
+      EXPECT_EQ(XProp(Display(), Id(w), "_NET_WM_NAME").trimmed().toStdString(),
+                "_NET_WM_NAME(UTF8_STRING) =");
+      continue;
+    }
     // The caption as shown, and as a tool window of the same kind shows
     // the same title on a frame wide enough for it: a title cut short to
     // fit shows fewer letters.
