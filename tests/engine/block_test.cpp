@@ -500,6 +500,26 @@ TEST(TBlockImage, ThumbnailBoxes) {
           ASSERT_EQ(banded.GetPixel(x, y), want.GetPixel(x, y)) << w << " band " << band;
     }
   }
+  // Bytes at 255 in every channel over whole tiles, boxes from a few pixels
+  // to the whole image wide, and edges that cut tiles and groups of four
+  // pixels: what sums many pixels at once must neither overflow nor miss a
+  // pixel or a tile.
+  TBlockImage bright;
+  bright.SetSize(701, 650);
+  bright.SetBlankColor(0x00FFFFFF);
+  bright.Fill(0xFFFFFFFF);
+  bright.FillRect(130, 70, 75, 300, 0x00000000);
+  bright.FreeImageTile(5, 5);
+  for (int i = 0; i < 3000; ++i) bright.SetPixel(rng() % 701, rng() % 650, rng());
+  for (auto [w, h] : {std::pair{1, 1}, {46, 43}, {3, 2}, {13, 650}, {701, 1}}) {
+    TPX got(w, h), want(w, h);
+    bright.ShrinkRectToTPX(got, 0, 0, w, h);
+    NaiveShrink(bright, want);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(got.GetPixel(x, y), want.GetPixel(x, y)) << w << "x" << h << " at " << x << "," << y;
+  }
+
   TPX part(46, 37);
   part.Fill(7);
   r.ShrinkRectToTPX(part, 10, 5, 3, 2);  // both ends included, the rest untouched
