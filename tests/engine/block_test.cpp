@@ -255,6 +255,32 @@ TEST(TBlockImage, WholeImageTransforms) {
   EXPECT_EQ(b.GetPixel(69, 2), 2u);
 }
 
+// Inverting an image whose tiles a snapshot shares writes new tiles: whole
+// ones and those cut by the image's edge, the slack kept, the snapshot left
+// as it was.
+TEST(TBlockImage, InvertingSharedTilesLeavesTheSnapshot) {
+  TBlockImage b;
+  b.SetSize(150, 100);
+  std::mt19937 rng(3);
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x) b.SetPixel(x, y, rng());
+  b.FreeImageTile(1, 0);
+  TBlockImage before;
+  b.ShareTilesTo(before);
+  std::vector<TPixel> old;
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x) old.push_back(b.GetPixel(x, y));
+  b.Invert();
+  size_t i = 0;
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x, ++i) {
+      const bool inside = x < b.Width() && y < b.Height();
+      ASSERT_EQ(b.GetPixel(x, y), inside ? ~old[i] : old[i]) << x << "," << y;
+      ASSERT_EQ(before.GetPixel(x, y), old[i]) << x << "," << y;
+    }
+  EXPECT_NE(b.GetTile(0, 0), before.GetTile(0, 0));
+}
+
 // Random sequences of every writing operation, with random positions that
 // cross tile borders, lie outside or are huge, against the dense shadow.
 TEST(TBlockImage, MatchesADenseShadowUnderRandomOperations) {
