@@ -814,7 +814,7 @@ __attribute__((target("avx2"))) void FlushLanesAvx2(__m256i& Whole, __m256i& GA,
 // SumChannelsRect eight pixels a load; what is left of each row (fewer than
 // eight pixels) goes to the plain form.
 __attribute__((target("avx2"))) void SumChannelsRectAvx2(const TPixel* P, int N, int Rows,
-                                                          uint64_t* Sum) {
+                                                         uint64_t* Sum) {
   const int steps = N / 8;
   __m256i whole = _mm256_setzero_si256(), ga = _mm256_setzero_si256();
   int taken = 0;

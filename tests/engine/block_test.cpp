@@ -543,7 +543,8 @@ TEST(TBlockImage, ThumbnailBoxes) {
     NaiveShrink(bright, want);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        ASSERT_EQ(got.GetPixel(x, y), want.GetPixel(x, y)) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(got.GetPixel(x, y), want.GetPixel(x, y))
+            << w << "x" << h << " at " << x << "," << y;
   }
 
   TPX part(46, 37);
