@@ -30,15 +30,15 @@ namespace {
 
 constexpr int kSide = MaxBlockSize;
 
-// One layer filled over the whole canvas with a light texture.
-std::unique_ptr<TPaper> FilledDocument() {
+// One layer filled over the whole canvas (Side x Side) with a light texture.
+std::unique_ptr<TPaper> FilledDocument(int Side = kSide) {
   auto p = std::make_unique<TPaper>();
-  p->Init("NONAME", kSide, kSide);
-  TPX noise(kSide, kSide);
+  p->Init("NONAME", Side, Side);
+  TPX noise(Side, Side);
   uint32_t s = 2463534242u;
-  for (int y = 0; y < kSide; ++y) {
+  for (int y = 0; y < Side; ++y) {
     TPixel* row = noise.Row(y);
-    for (int x = 0; x < kSide; ++x) {
+    for (int x = 0; x < Side; ++x) {
       s ^= s << 13, s ^= s >> 17, s ^= s << 5;
       row[x] = 0xFF000000u | (s & 0x1F1F1F) | 0xC0C0C0;
     }
@@ -128,8 +128,8 @@ BENCHMARK(BM_FillAndUndoEvents)
 
 // The fastest memcpy of a layer's bytes here and now, in milliseconds: the
 // yardstick a whole-layer step is held to, taken in the same run.
-double MemcpyLayerMs() {
-  const size_t bytes = size_t{kSide} * kSide * 4;
+double MemcpyLayerMs(int Side = kSide) {
+  const size_t bytes = size_t(Side) * size_t(Side) * 4;
   std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
@@ -148,12 +148,14 @@ double MemcpyLayerMs() {
 // after another on the same layer: the undo ring fills over the first eight
 // steps and then reuses its oldest slot. range(1): 0 fill (colours in turn),
 // 1 inversion, 2 erase (of a layer filled again, untimed, before each);
-// range(2): 1 when the ring is full before the timed steps.
-// memcpy_ms is the fastest memcpy of the layer's bytes in the same run;
-// step_cpu_ms the CPU of all threads per step, and ratio the one over the
-// other.
+// range(2): 1 when the ring is full before the timed steps; range(3): the
+// canvas side. memcpy_ms is the fastest memcpy of the layer's bytes in the
+// same run; step_cpu_ms the CPU of all threads per step, and ratio the one
+// over the other; first_, filling_ and full_ give CPU and wall per step of
+// the first step, the steps that fill the ring and those of a full ring.
 void BM_WholeLayerStep(benchmark::State& state) {
-  auto p = FilledDocument();
+  const int side = static_cast<int>(state.range(3));
+  auto p = FilledDocument(side);
   SetWorkerThreadCount(static_cast<int>(state.range(0)));
   const int kind = static_cast<int>(state.range(1));
   TStroke brush;
@@ -171,7 +173,7 @@ void BM_WholeLayerStep(benchmark::State& state) {
     uint16_t code = 0;
     if (!PlayEvent(*p, events, brush, nullptr, refresh, code)) state.SkipWithError("refused");
   };
-  const double memcpyMs = MemcpyLayerMs();
+  const double memcpyMs = MemcpyLayerMs(side);
   auto processMs = [] {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -184,7 +186,12 @@ void BM_WholeLayerStep(benchmark::State& state) {
       if (kind == 2) play(0);
       play(kind);
     }
+  // CPU and wall time per step, for the ring's three states apart: the
+  // first step, the steps that fill the ring, the steps of a full ring.
   double stepMs = 0;
+  double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0};
+  int steps[3] = {0, 0, 0};
+  int done = state.range(2) != 0 ? UndoLevels : 0;
   for (auto _ : state) {
     if (kind == 2) {
       state.PauseTiming();
@@ -192,10 +199,22 @@ void BM_WholeLayerStep(benchmark::State& state) {
       state.ResumeTiming();
     }
     const double before = processMs();
+    const auto start = std::chrono::steady_clock::now();
     play(kind);
-    stepMs += processMs() - before;
+    const double took = processMs() - before;
+    const double tookWall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stepMs += took;
+    const int phase = done == 0 ? 0 : done < UndoLevels ? 1 : 2;
+    cpu[phase] += took, wall[phase] += tookWall, ++steps[phase], ++done;
     benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
   }
+  static const char* const kPhases[] = {"first", "filling", "full"};
+  for (int i = 0; i < 3; ++i)
+    if (steps[i] > 0) {
+      state.counters[std::string(kPhases[i]) + "_cpu_ms"] = cpu[i] / steps[i];
+      state.counters[std::string(kPhases[i]) + "_wall_ms"] = wall[i] / steps[i];
+    }
   const double perStep = stepMs / static_cast<double>(state.iterations());
   state.counters["threads"] = WorkerThreadCount();
   state.counters["memcpy_ms"] = memcpyMs;
@@ -205,8 +224,8 @@ void BM_WholeLayerStep(benchmark::State& state) {
   SetWorkerThreadCount(0);
 }
 BENCHMARK(BM_WholeLayerStep)
-    ->ArgNames({"threads", "kind", "ring_full"})
-    ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"threads", "kind", "ring_full", "side"})
+    ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}, {kSide, 4096}})
     ->Iterations(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

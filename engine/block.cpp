@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/blend_rows.h"
@@ -559,6 +560,42 @@ void TBlockImage::FlipHorizontal() {
   });
 }
 
+namespace {
+
+// Dst := the complement of Src, a whole tile. Dst is a tile taken to be
+// written (a dropped snapshot's, long out of the cache, or fresh memory):
+// its lines are written past the cache, as a large memcpy writes, instead of
+// being read in first only to be overwritten.
+void ComplementTile(const TPixel* Src, TPixel* Dst) {
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi32(-1);
+  const auto* s = reinterpret_cast<const __m128i*>(Src);
+  auto* d = reinterpret_cast<__m128i*>(Dst);
+  for (int i = 0; i < TileSize * TileSize / 4; i += 4) {
+    const __m128i a = _mm_xor_si128(_mm_load_si128(s + i), ones);
+    const __m128i b = _mm_xor_si128(_mm_load_si128(s + i + 1), ones);
+    const __m128i c = _mm_xor_si128(_mm_load_si128(s + i + 2), ones);
+    const __m128i e = _mm_xor_si128(_mm_load_si128(s + i + 3), ones);
+    _mm_stream_si128(d + i, a);
+    _mm_stream_si128(d + i + 1, b);
+    _mm_stream_si128(d + i + 2, c);
+    _mm_stream_si128(d + i + 3, e);
+  }
+#else
+  for (int i = 0; i < TileSize * TileSize; ++i) Dst[i] = ~Src[i];
+#endif
+}
+
+// Streamed stores are ordered after everything else only by a fence: each
+// thread that made them fences before its work is handed over.
+void FinishStreamedStores() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+}  // namespace
+
 void TBlockImage::Invert() {
   if (Width_ <= 0 || Height_ <= 0) return;
   // Tile by tile: every tile under the image is made (as pixel writes would
@@ -577,6 +614,10 @@ void TBlockImage::Invert() {
         // read and write once more.
         const std::shared_ptr<TPX> src = slot;
         TPX* t = NeedImageTileToWrite(c, r);
+        if (w == TileSize && h == TileSize) {
+          ComplementTile(src->GetBits(), t->GetBits());
+          continue;
+        }
         for (int j = 0; j < TileSize; ++j) {
           const uint32_t* s = src->Row(j);
           uint32_t* p = t->Row(j);
@@ -592,6 +633,7 @@ void TBlockImage::Invert() {
         for (int i = 0; i < w; ++i) p[i] = ~p[i];
       }
     }
+    FinishStreamedStores();
   });
 }
 
@@ -691,6 +733,30 @@ void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
     }
 }
 
+// ForTileRows with each existing tile's part given at once: rect(pointer,
+// n, rows) for rows of n pixels, 64 pixels apart in memory from the pointer
+// on (the part's bottom row; rows are stored bottom-up).
+template <class Block, class Rect, class Missing>
+void ForTileRects(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Rect&& rect,
+                  Missing&& missing) {
+  if (x0 > x1 || y0 > y1) return;
+  for (int64_t ty = y0 >> 6; ty <= (y1 >> 6); ++ty)
+    for (int64_t tx = x0 >> 6; tx <= (x1 >> 6); ++tx) {
+      const int64_t ix0 = std::max(x0, tx * 64) - tx * 64,
+                    ix1 = std::min(x1, tx * 64 + 63) - tx * 64;
+      const int64_t iy0 = std::max(y0, ty * 64) - ty * 64,
+                    iy1 = std::min(y1, ty * 64 + 63) - ty * 64;
+      const bool inGrid = tx >= 0 && ty >= 0 && tx < TileGridSize && ty < TileGridSize;
+      const auto* t = inGrid ? b.GetTile(static_cast<int>(tx), static_cast<int>(ty)) : nullptr;
+      if (!t) {
+        missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
+        continue;
+      }
+      rect(t->Row(static_cast<int>(iy1)) + ix0, static_cast<int>(ix1 - ix0 + 1),
+           static_cast<int>(iy1 - iy0 + 1));
+    }
+}
+
 // Adds the alpha, red, green and blue bytes of n pixels to Sum[0..3].
 void SumChannels(const TPixel* P, int N, uint64_t* Sum) {
   int i = 0;
@@ -720,6 +786,110 @@ void SumChannels(const TPixel* P, int N, uint64_t* Sum) {
   }
 }
 
+// The same over Rows rows of N pixels that lie 64 pixels apart from P on
+// (one tile's rows, in memory order). The 16-bit lanes are emptied only
+// when they could overflow, not after every row: a box of a large picture's
+// thumbnail is made of short rows, and emptying the lanes after each cost
+// more than adding the pixels.
+#if QUILL_BLEND_AVX2
+void SumChannelsRect(const TPixel* P, int N, int Rows, uint64_t* Sum);
+
+// Adds what the lanes of SumChannelsRectAvx2 hold to Sum and empties them.
+__attribute__((target("avx2"))) void FlushLanesAvx2(__m256i& Whole, __m256i& GA, uint64_t* Sum) {
+  const __m256i br = _mm256_sub_epi16(Whole, _mm256_slli_epi16(GA, 8));
+  const __m256i half = _mm256_set1_epi32(0xFFFF);
+  uint32_t lanes[4][8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[0]), _mm256_srli_epi32(GA, 16));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[1]), _mm256_srli_epi32(br, 16));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[2]), _mm256_and_si256(GA, half));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[3]), _mm256_and_si256(br, half));
+  for (int c = 0; c < 4; ++c) {
+    uint64_t t = 0;
+    for (int k = 0; k < 8; ++k) t += lanes[c][k];
+    Sum[c] += t;
+  }
+  Whole = GA = _mm256_setzero_si256();
+}
+
+// SumChannelsRect eight pixels a load; what is left of each row (fewer than
+// eight pixels) goes to the plain form.
+__attribute__((target("avx2"))) void SumChannelsRectAvx2(const TPixel* P, int N, int Rows,
+                                                         uint64_t* Sum) {
+  const int steps = N / 8;
+  __m256i whole = _mm256_setzero_si256(), ga = _mm256_setzero_si256();
+  int taken = 0;
+  for (int j = 0; j < Rows; ++j) {
+    // As in the plain form: one byte a step into every lane.
+    if (taken + steps > 256) {
+      FlushLanesAvx2(whole, ga, Sum);
+      taken = 0;
+    }
+    const TPixel* row = P + j * TileSize;
+    for (int k = 0; k < steps; ++k) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * k));
+      whole = _mm256_add_epi16(whole, x);
+      ga = _mm256_add_epi16(ga, _mm256_srli_epi16(x, 8));
+    }
+    taken += steps;
+  }
+  FlushLanesAvx2(whole, ga, Sum);
+  if (N % 8) SumChannelsRect(P + steps * 8, N % 8, Rows, Sum);
+}
+#endif
+
+void SumChannelsRect(const TPixel* P, int N, int Rows, uint64_t* Sum) {
+#if QUILL_BLEND_AVX2
+  static const bool avx2 = blend_rows::HasAvx2();
+  if (avx2 && N >= 8) {
+    SumChannelsRectAvx2(P, N, Rows, Sum);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  const int steps = N / 4;
+  if (steps > 0) {
+    // In 16-bit lanes, the high bytes (green and alpha of each pixel) are
+    // summed shifted down, and the lanes whole; the low bytes (blue and red)
+    // are what the whole sums hold beyond 256 times the high ones, exact
+    // while their sum stays below 65536. No shuffles and one operation a
+    // load fewer than unpacking the bytes: on a busy core the sums, not the
+    // memory, set the pace of a large picture's thumbnail.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(0xFFFF);
+    __m128i whole = zero, ga = zero;
+    int taken = 0;
+    auto flush = [&] {
+      const __m128i br = _mm_sub_epi16(whole, _mm_slli_epi16(ga, 8));
+      uint32_t lanes[4][4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), _mm_srli_epi32(ga, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), _mm_srli_epi32(br, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[2]), _mm_and_si128(ga, half));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[3]), _mm_and_si128(br, half));
+      for (int c = 0; c < 4; ++c)
+        Sum[c] += uint64_t{lanes[c][0]} + lanes[c][1] + lanes[c][2] + lanes[c][3];
+      whole = ga = zero;
+      taken = 0;
+    };
+    for (int j = 0; j < Rows; ++j) {
+      // Each step adds one byte into every lane: 257 steps stay below 65536.
+      if (taken + steps > 256) flush();
+      const TPixel* row = P + j * TileSize;
+      for (int k = 0; k < steps; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * k));
+        whole = _mm_add_epi16(whole, x);
+        ga = _mm_add_epi16(ga, _mm_srli_epi16(x, 8));
+      }
+      taken += steps;
+    }
+    flush();
+  }
+  if (N % 4 == 0) return;
+  for (int j = 0; j < Rows; ++j) SumChannels(P + j * TileSize + steps * 4, N % 4, Sum);
+#else
+  for (int j = 0; j < Rows; ++j) SumChannels(P + j * TileSize, N, Sum);
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -736,8 +906,9 @@ void AddImageBox(const TBlockImage& Image, int bx, int by, int fx, int fy, int64
     y0 = std::max(y0, RA), y1 = std::min(y1, RB);
     if (y0 > y1) return;
     uint64_t s[4] = {0, 0, 0, 0};
-    ForTileRows(
-        Image, x0, y0, x1, y1, [&](const TPixel* p, int n) { SumChannels(p, n, s); },
+    ForTileRects(
+        Image, x0, y0, x1, y1,
+        [&](const TPixel* p, int n, int rows) { SumChannelsRect(p, n, rows, s); },
         [&](uint64_t n) {
           s[0] += (blank >> 24) * n, s[1] += ((blank >> 16) & 255) * n;
           s[2] += ((blank >> 8) & 255) * n, s[3] += (blank & 255) * n;

@@ -255,6 +255,32 @@ TEST(TBlockImage, WholeImageTransforms) {
   EXPECT_EQ(b.GetPixel(69, 2), 2u);
 }
 
+// Inverting an image whose tiles a snapshot shares writes new tiles: whole
+// ones and those cut by the image's edge, the slack kept, the snapshot left
+// as it was.
+TEST(TBlockImage, InvertingSharedTilesLeavesTheSnapshot) {
+  TBlockImage b;
+  b.SetSize(150, 100);
+  std::mt19937 rng(3);
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x) b.SetPixel(x, y, rng());
+  b.FreeImageTile(1, 0);
+  TBlockImage before;
+  b.ShareTilesTo(before);
+  std::vector<TPixel> old;
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x) old.push_back(b.GetPixel(x, y));
+  b.Invert();
+  size_t i = 0;
+  for (int y = 0; y < b.StoreHeight(); ++y)
+    for (int x = 0; x < b.StoreWidth(); ++x, ++i) {
+      const bool inside = x < b.Width() && y < b.Height();
+      ASSERT_EQ(b.GetPixel(x, y), inside ? ~old[i] : old[i]) << x << "," << y;
+      ASSERT_EQ(before.GetPixel(x, y), old[i]) << x << "," << y;
+    }
+  EXPECT_NE(b.GetTile(0, 0), before.GetTile(0, 0));
+}
+
 // Random sequences of every writing operation, with random positions that
 // cross tile borders, lie outside or are huge, against the dense shadow.
 TEST(TBlockImage, MatchesADenseShadowUnderRandomOperations) {
@@ -500,6 +526,27 @@ TEST(TBlockImage, ThumbnailBoxes) {
           ASSERT_EQ(banded.GetPixel(x, y), want.GetPixel(x, y)) << w << " band " << band;
     }
   }
+  // Bytes at 255 in every channel over whole tiles, boxes from a few pixels
+  // to the whole image wide, and edges that cut tiles and groups of four
+  // pixels: what sums many pixels at once must neither overflow nor miss a
+  // pixel or a tile.
+  TBlockImage bright;
+  bright.SetSize(701, 650);
+  bright.SetBlankColor(0x00FFFFFF);
+  bright.Fill(0xFFFFFFFF);
+  bright.FillRect(130, 70, 75, 300, 0x00000000);
+  bright.FreeImageTile(5, 5);
+  for (int i = 0; i < 3000; ++i) bright.SetPixel(rng() % 701, rng() % 650, rng());
+  for (auto [w, h] : {std::pair{1, 1}, {46, 43}, {3, 2}, {13, 650}, {701, 1}}) {
+    TPX got(w, h), want(w, h);
+    bright.ShrinkRectToTPX(got, 0, 0, w, h);
+    NaiveShrink(bright, want);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(got.GetPixel(x, y), want.GetPixel(x, y))
+            << w << "x" << h << " at " << x << "," << y;
+  }
+
   TPX part(46, 37);
   part.Fill(7);
   r.ShrinkRectToTPX(part, 10, 5, 3, 2);  // both ends included, the rest untouched
