@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -250,11 +251,16 @@ class HardEdges {
  public:
   HardEdges(const int64_t (&Half)[6], uint64_t W) : Half_(Half), W_(W) {
 #if defined(__SSE2__)
-    for (int i = 0; i < 5; ++i) {
-      up_[i] = _mm_set1_epi16(static_cast<int16_t>(Half[i] + 1));
-      down_[i] = _mm_set1_epi16(static_cast<int16_t>(-Half[i]));
-    }
     w_ = _mm_set1_epi16(static_cast<int16_t>(W));
+#endif
+  }
+  // Takes the chords as they now are.
+  void Load() {
+#if defined(__SSE2__)
+    for (int i = 0; i < 5; ++i) {
+      up_[i] = _mm_set1_epi16(static_cast<int16_t>(Half_[i] + 1));
+      down_[i] = _mm_set1_epi16(static_cast<int16_t>(-Half_[i]));
+    }
 #endif
   }
 
@@ -407,7 +413,9 @@ class HardDiscRows {
   static bool Fits(int64_t r5) { return r5 < kMaxR5; }
   // The most pixels a row can have, with the kernel's overrun.
   static constexpr int64_t kRowBytes = 2 * kMaxR5 / 5 + 32;
-  explicit HardDiscRows(const DiscKey& K) : K_(K), RR_(Sq(K.R5)) {}
+  explicit HardDiscRows(const DiscKey& K) : K_(K), RR_(Sq(K.R5)), Lanes_(Half_, K.W) {}
+  HardDiscRows(const HardDiscRows&) = delete;
+  HardDiscRows& operator=(const HardDiscRows&) = delete;
 
   // Row v over the pixels uLo..uHi: its pixels From..To (none when From >
   // To), and those of them that take the full value FullFrom..FullTo.
@@ -429,6 +437,7 @@ class HardDiscRows {
       for (int i = 0; i < 5; ++i) reach = std::max(reach, Half_[i] = Chord(i));
       inner_ = true;
     }
+    loaded_ = false;
     reach_ = reach;
     if (reach < 0) return row;
     const int64_t spanFrom = K_.EdgeTest ? 5 : 4;
@@ -455,8 +464,10 @@ class HardDiscRows {
     if (!inner_) {
       for (int i = 1; i < 5; ++i) Half_[i] = Chord(i);
       inner_ = true;
+      loaded_ = false;
     }
-    HardEdges(Half_, K_.W).Put(out, u1 - u0 + 1, 5 * u0 - K_.Ex);
+    if (!loaded_) Lanes_.Load(), loaded_ = true;
+    Lanes_.Put(out, u1 - u0 + 1, 5 * u0 - K_.Ex);
     // A pixel between the corners of a chord shorter than a pixel has
     // samples inside but no corner: edge testing gives it nothing. Only a
     // row whose longer chord is that short has such pixels (at most two).
@@ -481,7 +492,9 @@ class HardDiscRows {
   int64_t Half_[6] = {};
   int64_t LastV_ = INT64_MIN;
   int64_t dy_ = 0, reach_ = -1;
-  bool inner_ = false;  // Half_[1..4] hold this row's chords
+  bool inner_ = false;   // Half_[1..4] hold this row's chords
+  HardEdges Lanes_;
+  bool loaded_ = false;  // Lanes_ holds this row's chords
 };
 
 // A whole shape, rows V0 on.
@@ -493,15 +506,17 @@ struct DiscShape {
 };
 
 // Shapes up to this radius are kept for the dabs after (a few hundred
-// kilobytes each at most), the most recent few of them.
+// kilobytes each at most), the most recently used of them, as many as fit
+// both counts: a pen whose size follows the pressure comes back to a few
+// dozen radii and fifth-pixel offsets.
 constexpr int64_t kKeptR5 = 5 * 256;
-constexpr size_t kKeptShapes = 24;
+constexpr size_t kKeptShapes = 128;
+constexpr size_t kKeptBytes = size_t{8} << 20;
 
 // With Lazy, a shape is built only for a key missed once already among the
 // last few misses (nullptr until then: the caller draws the disc directly).
 // A stroke whose radius follows the pressure changes its shape from dab to
-// dab at wide radii, where building each would cost more than drawing it;
-// at small ones, with a dab every pixel or two, the shapes come back.
+// dab, and building one costs more than drawing its dab once.
 constexpr size_t kRecentMisses = 32;
 // Up to this radius (in fifths of a pixel) shapes are built at once: a pen
 // this narrow puts a dab every pixel or two, and the shapes come back.
@@ -526,15 +541,20 @@ const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
       return nullptr;
     }
   }
+  thread_local size_t keptBytes = 0;
+  auto bytesOf = [](const DiscShape& d) {
+    return d.Bytes.capacity() + d.Rows.capacity() * sizeof(DiscRow);
+  };
+  // The least recently used ones go while either count is reached; the
+  // memory of the last to go is taken over.
   std::unique_ptr<DiscShape> s;
-  if (kept.size() == kKeptShapes) {
-    // The least recently used one's memory is taken over.
+  while (!kept.empty() && (kept.size() >= kKeptShapes || keptBytes > kKeptBytes)) {
     s = std::move(kept.back());
     kept.pop_back();
-    s->Bytes.clear();
-  } else {
-    s = std::make_unique<DiscShape>();
+    keptBytes -= bytesOf(*s);
   }
+  if (!s) s = std::make_unique<DiscShape>();
+  s->Bytes.clear();
   s->Key = K;
   // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
   const int64_t reach = K.R5 / 5 + 2;
@@ -543,6 +563,7 @@ const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
   DiscShaper shaper(K);
   for (int64_t v = -reach; v <= reach; ++v)
     shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Bytes);
+  keptBytes += bytesOf(*s);
   kept.insert(kept.begin(), std::move(s));
   return kept.front().get();
 }
@@ -766,15 +787,39 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
 
 void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
   if (Y < 0 || Y >= StoreHeight()) return;
+  // MaxPixel without its detours (the partly covered ends of a pen's spans
+  // come once or twice a dab): the tile is read without being made the
+  // block's own, and made only to be raised.
+  auto SpanPixel = [this](int x, int y, uint8_t v) {
+    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
+    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
+    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
+    if (TChannel* t = NeedChannel(tx, ty)) {
+      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
+      NoteChange(y, x, x);
+    }
+  };
   SpanCoverage(
-      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { MaxPixel(x, Y, v); },
+      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { SpanPixel(x, Y, v); },
       [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
 }
 
 void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
   if (X < 0 || X >= StoreWidth()) return;
+  // MaxPixel without its detours (the partly covered ends of a pen's spans
+  // come once or twice a dab): the tile is read without being made the
+  // block's own, and made only to be raised.
+  auto SpanPixel = [this](int x, int y, uint8_t v) {
+    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
+    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
+    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
+    if (TChannel* t = NeedChannel(tx, ty)) {
+      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
+      NoteChange(y, x, x);
+    }
+  };
   SpanCoverage(
-      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { MaxPixel(X, y, v); },
+      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { SpanPixel(X, y, v); },
       [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
 }
 
