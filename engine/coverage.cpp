@@ -355,8 +355,7 @@ int64_t FirstBelowInRow(const uint8_t* Row, int64_t Off, int64_t N, uint8_t b) {
       return at + std::countr_zero(bits) - Off;
   return N;
 #else
-  const int64_t i = FirstBelow(Row + Off, N, b);
-  return i;
+  return FirstBelow(Row + Off, N, b);
 #endif
 }
 
