@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -242,6 +243,259 @@ class DiscShaper {
   int64_t LastV_ = INT64_MIN;
 };
 
+// The coverage bytes of a hard disc's edge pixels on one row, from the half
+// chords Half[0..4] of the row's sample lines: pixel u, its top-left sample
+// at dx = 5u - Ex, gets (W n) / 25 for the n of its 25 samples inside, the
+// samples j in 0..4 of each line i with -Half[i] <= dx + j <= Half[i].
+class HardEdges {
+ public:
+  HardEdges(const int64_t (&Half)[6], uint64_t W) : Half_(Half), W_(W) {
+#if defined(__SSE2__)
+    w_ = _mm_set1_epi16(static_cast<int16_t>(W));
+#endif
+  }
+  // Takes the chords as they now are.
+  void Load() {
+#if defined(__SSE2__)
+    for (int i = 0; i < 5; ++i) {
+      up_[i] = _mm_set1_epi16(static_cast<int16_t>(Half_[i] + 1));
+      down_[i] = _mm_set1_epi16(static_cast<int16_t>(-Half_[i]));
+    }
+#endif
+  }
+
+  // The bytes of the n pixels from the one whose top-left sample lies at
+  // dx0, into out; it may write up to 7 bytes past them.
+  void Put(uint8_t* out, int64_t n, int64_t dx0) const {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    // Eight pixels to an instruction in 16-bit lanes (the caller keeps every
+    // offset and chord within +-2^14). Per line the count is
+    // max(0, min(5, h + 1 - dx) - max(0, -h - dx)), which a line without
+    // samples inside (h = -1) takes to 0 too; (W n) / 25 for W n <= 6375 is
+    // (W n * 20972) >> 19, exact there.
+    const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi16(5);
+    const __m128i per25 = _mm_set1_epi16(static_cast<int16_t>(20972));
+    __m128i dx = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(dx0)),
+                               _mm_setr_epi16(0, 5, 10, 15, 20, 25, 30, 35));
+    for (; k < n; k += 8) {
+      __m128i count = zero;
+      for (int i = 0; i < 5; ++i) {
+        const __m128i hi = _mm_min_epi16(five, _mm_sub_epi16(up_[i], dx));
+        const __m128i lo = _mm_max_epi16(zero, _mm_sub_epi16(down_[i], dx));
+        count = _mm_add_epi16(count, _mm_max_epi16(zero, _mm_sub_epi16(hi, lo)));
+      }
+      const __m128i v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(count, w_), per25), 3);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v, zero));
+      dx = _mm_add_epi16(dx, _mm_set1_epi16(40));
+    }
+#endif
+    for (; k < n; ++k) {
+      const int64_t dx = dx0 + 5 * k;
+      uint64_t c = 0;
+      for (int i = 0; i < 5; ++i) {
+        const int64_t lo = std::max<int64_t>(0, -Half_[i] - dx);
+        const int64_t hi = std::min<int64_t>(4, Half_[i] - dx);
+        if (hi >= lo) c += static_cast<uint64_t>(hi - lo + 1);
+      }
+      out[k] = static_cast<uint8_t>((W_ * c) / 25);
+    }
+  }
+
+ private:
+  const int64_t (&Half_)[6];
+  uint64_t W_;
+#if defined(__SSE2__)
+  __m128i up_[5], down_[5], w_;
+#endif
+};
+
+// (W n * 20972) >> 19 is (W n) / 25 for every W n up to 255 * 25.
+constexpr bool PerTwentyFiveHolds() {
+  for (uint32_t x = 0; x <= 255 * 25; ++x)
+    if (((x * 20972u) >> 19) != x / 25) return false;
+  return true;
+}
+static_assert(PerTwentyFiveHolds());
+
+// floor(n / 5) for |n| < 2^40, by an unsigned division.
+int64_t FloorDiv5(int64_t n) {
+  constexpr int64_t kBias = int64_t{1} << 40;
+  return static_cast<int64_t>(static_cast<uint64_t>(n + 5 * kBias) / 5) - kBias;
+}
+
+// Scans and raises within one tile row of 64 bytes, bytes Off .. Off + N - 1,
+// a block of 16 at a time with the lanes outside masked off: the blocks never
+// reach outside the row, and short pieces take no byte-by-byte loop.
+#if defined(__SSE2__)
+alignas(16) constexpr uint8_t kLaneRamp[48] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+// The movemask bits of the lanes of block At that lie in [Off, Off + N).
+unsigned LaneBits(int64_t At, int64_t Off, int64_t N) {
+  const int64_t a = std::max<int64_t>(Off - At, 0), e = std::min<int64_t>(Off + N - At, 16);
+  return (0xFFFFu << a) & (0xFFFFu >> (16 - e));
+}
+// The movemask bits of the bytes of block At below b.
+unsigned BelowBits(const uint8_t* Row, int64_t At, uint8_t b) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + At));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) &
+         0xFFFFu;
+}
+#endif
+
+// The first of the bytes Off .. Off + N - 1 of Row below b, counted from
+// Off, or N when none is.
+int64_t FirstBelowInRow(const uint8_t* Row, int64_t Off, int64_t N, uint8_t b) {
+#if defined(__SSE2__)
+  for (int64_t at = Off & ~int64_t{15}; at < Off + N; at += 16)
+    if (const unsigned bits = BelowBits(Row, at, b) & LaneBits(at, Off, N))
+      return at + std::countr_zero(bits) - Off;
+  return N;
+#else
+  return FirstBelow(Row + Off, N, b);
+#endif
+}
+
+// The last of them below b, counted from Off, or -1 when none is.
+int64_t LastBelowInRow(const uint8_t* Row, int64_t Off, int64_t N, uint8_t b) {
+#if defined(__SSE2__)
+  for (int64_t at = (Off + N - 1) & ~int64_t{15}; at + 16 > Off; at -= 16)
+    if (const unsigned bits = BelowBits(Row, at, b) & LaneBits(at, Off, N))
+      return at + 31 - std::countl_zero(bits) - Off;
+  return -1;
+#else
+  return LastBelow(Row + Off, N, b);
+#endif
+}
+
+// Row[Off + i] = max(Row[Off + i], Src[i]) for i in 0 .. N - 1, narrowing Lo
+// and widening Hi to the first and last i where a byte rose. Src must be
+// readable from 15 bytes before to 15 bytes past its N.
+void MaxIntoRow(uint8_t* Row, int64_t Off, int64_t N, const uint8_t* Src, int64_t& Lo,
+                int64_t& Hi) {
+#if defined(__SSE2__)
+  for (int64_t at = Off & ~int64_t{15}; at < Off + N; at += 16) {
+    const int64_t a = std::max<int64_t>(Off - at, 0), e = std::min<int64_t>(Off + N - at, 16);
+    const __m128i keep =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneRamp + 16 - a)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneRamp + 32 - e)));
+    const __m128i add =
+        _mm_and_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + (at - Off))));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + at));
+    const __m128i top = _mm_max_epu8(old, add);
+    const unsigned rose =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, old))) & 0xFFFFu;
+    if (!rose) continue;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + at), top);
+    Lo = std::min(Lo, at + std::countr_zero(rose) - Off);
+    Hi = std::max(Hi, at + 31 - std::countl_zero(rose) - Off);
+  }
+#else
+  MaxInto(Row + Off, Src, N, Lo, Hi);
+#endif
+}
+
+// A hard disc's rows worked out directly, for the clipped columns only: a
+// stroke whose radius follows the pressure seldom puts two dabs of one shape,
+// so nothing is kept. The bytes are DiscShaper's (the same half chords, runs
+// and sample counts). A row's extent needs only the chords of its two edge
+// lines; the three between, and the edge pixels' bytes, are worked out only
+// where the mask holds a byte that could still rise. Offsets and chords stay
+// within the 16-bit lanes of HardEdges (Fits).
+class HardDiscRows {
+  static constexpr int64_t kMaxR5 = int64_t{1} << 13;
+
+ public:
+  static bool Fits(int64_t r5) { return r5 < kMaxR5; }
+  // The most pixels a row can have, with the kernel's overrun.
+  static constexpr int64_t kRowBytes = 2 * kMaxR5 / 5 + 32;
+  explicit HardDiscRows(const DiscKey& K) : K_(K), RR_(Sq(K.R5)), Lanes_(Half_, K.W) {}
+  HardDiscRows(const HardDiscRows&) = delete;
+  HardDiscRows& operator=(const HardDiscRows&) = delete;
+
+  // Row v over the pixels uLo..uHi: its pixels From..To (none when From >
+  // To), and those of them that take the full value FullFrom..FullTo.
+  struct Span {
+    int64_t From = 0, To = -1, FullFrom = 0, FullTo = -1;
+  };
+  Span Row(int64_t v, int64_t uLo, int64_t uHi) {
+    Span row;
+    dy_ = 5 * v - K_.Ey;
+    const bool reuse = v == LastV_ + 1;
+    LastV_ = v;
+    inner_ = false;
+    int64_t reach = -1;
+    if (K_.EdgeTest) {
+      Half_[0] = reuse ? Half_[5] : Chord(0);
+      Half_[5] = Chord(5);
+      reach = std::max(Half_[0], Half_[5]);
+    } else {
+      for (int i = 0; i < 5; ++i) reach = std::max(reach, Half_[i] = Chord(i));
+      inner_ = true;
+    }
+    loaded_ = false;
+    reach_ = reach;
+    if (reach < 0) return row;
+    const int64_t spanFrom = K_.EdgeTest ? 5 : 4;
+    const int64_t u0 = std::max(uLo, -FloorDiv5(reach + spanFrom - K_.Ex));
+    const int64_t u1 = std::min(uHi, FloorDiv5(K_.Ex + reach));
+    if (u0 > u1) return row;
+    row.From = u0, row.To = u1;
+    row.FullFrom = u1 + 1, row.FullTo = u1;
+    if (K_.EdgeTest) {
+      const int64_t m = std::min(Half_[0], Half_[5]);
+      if (m >= 0) {
+        const int64_t lo = std::max(u0, -FloorDiv5(m - K_.Ex));
+        const int64_t hi = std::min(u1, FloorDiv5(K_.Ex + m - 5));
+        if (lo <= hi) row.FullFrom = lo, row.FullTo = hi;
+      }
+    }
+    return row;
+  }
+
+  // The bytes of the edge pixels u0..u1 of the row last asked for, into out
+  // (it may write up to 7 bytes past them).
+  void Edges(int64_t u0, int64_t u1, uint8_t* out) {
+    if (u0 > u1) return;
+    if (!inner_) {
+      for (int i = 1; i < 5; ++i) Half_[i] = Chord(i);
+      inner_ = true;
+      loaded_ = false;
+    }
+    if (!loaded_) Lanes_.Load(), loaded_ = true;
+    Lanes_.Put(out, u1 - u0 + 1, 5 * u0 - K_.Ex);
+    // A pixel between the corners of a chord shorter than a pixel has
+    // samples inside but no corner: edge testing gives it nothing. Only a
+    // row whose longer chord is that short has such pixels (at most two).
+    if (K_.EdgeTest && reach_ <= 2)
+      for (int64_t u = u0; u <= u1; ++u) {
+        const int64_t dx = 5 * u - K_.Ex;
+        if (!In(dx, 0) && !In(dx + 5, 0) && !In(dx, 5) && !In(dx + 5, 5)) out[u - u0] = 0;
+      }
+  }
+
+ private:
+  // The half chord of line dy + i: the largest m with m^2 + (dy + i)^2 below
+  // R5^2 (-1: none), the root below 2^26 exact in doubles (RootBelow).
+  int64_t Chord(int i) const {
+    const uint64_t a = Sq(dy_ + i);
+    return a < RR_ ? static_cast<int64_t>(std::sqrt(static_cast<double>(RR_ - a - 1))) : -1;
+  }
+  bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
+
+  DiscKey K_;
+  uint64_t RR_ = 0;
+  int64_t Half_[6] = {};
+  int64_t LastV_ = INT64_MIN;
+  int64_t dy_ = 0, reach_ = -1;
+  bool inner_ = false;   // Half_[1..4] hold this row's chords
+  HardEdges Lanes_;
+  bool loaded_ = false;  // Lanes_ holds this row's chords
+};
+
 // A whole shape, rows V0 on.
 struct DiscShape {
   DiscKey Key;
@@ -251,11 +505,23 @@ struct DiscShape {
 };
 
 // Shapes up to this radius are kept for the dabs after (a few hundred
-// kilobytes each at most), the most recent few of them.
+// kilobytes each at most), the most recently used of them, as many as fit
+// both counts: a pen whose size follows the pressure comes back to a few
+// dozen radii and fifth-pixel offsets.
 constexpr int64_t kKeptR5 = 5 * 256;
-constexpr size_t kKeptShapes = 24;
+constexpr size_t kKeptShapes = 128;
+constexpr size_t kKeptBytes = size_t{8} << 20;
 
-const DiscShape* KeptShape(const DiscKey& K) {
+// With Lazy, a shape is built only for a key missed once already among the
+// last few misses (nullptr until then: the caller draws the disc directly).
+// A stroke whose radius follows the pressure changes its shape from dab to
+// dab, and building one costs more than drawing its dab once.
+constexpr size_t kRecentMisses = 32;
+// Up to this radius (in fifths of a pixel) shapes are built at once: a pen
+// this narrow puts a dab every pixel or two, and the shapes come back.
+constexpr int64_t kEagerR5 = 5 * 12;
+
+const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
   if (K.R5 > kKeptR5) return nullptr;
   // Each thread keeps its own, most recently used first.
   thread_local std::vector<std::unique_ptr<DiscShape>> kept;
@@ -265,15 +531,29 @@ const DiscShape* KeptShape(const DiscKey& K) {
                   kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return kept.front().get();
     }
+  if (Lazy) {
+    thread_local std::array<DiscKey, kRecentMisses> missed{};
+    thread_local size_t next = 0;
+    if (std::find(missed.begin(), missed.end(), K) == missed.end()) {
+      missed[next] = K;
+      next = (next + 1) % kRecentMisses;
+      return nullptr;
+    }
+  }
+  thread_local size_t keptBytes = 0;
+  auto bytesOf = [](const DiscShape& d) {
+    return d.Bytes.capacity() + d.Rows.capacity() * sizeof(DiscRow);
+  };
+  // The least recently used ones go while either count is reached; the
+  // memory of the last to go is taken over.
   std::unique_ptr<DiscShape> s;
-  if (kept.size() == kKeptShapes) {
-    // The least recently used one's memory is taken over.
+  while (!kept.empty() && (kept.size() >= kKeptShapes || keptBytes > kKeptBytes)) {
     s = std::move(kept.back());
     kept.pop_back();
-    s->Bytes.clear();
-  } else {
-    s = std::make_unique<DiscShape>();
+    keptBytes -= bytesOf(*s);
   }
+  if (!s) s = std::make_unique<DiscShape>();
+  s->Bytes.clear();
   s->Key = K;
   // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
   const int64_t reach = K.R5 / 5 + 2;
@@ -282,6 +562,7 @@ const DiscShape* KeptShape(const DiscKey& K) {
   DiscShaper shaper(K);
   for (int64_t v = -reach; v <= reach; ++v)
     shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Bytes);
+  keptBytes += bytesOf(*s);
   kept.insert(kept.begin(), std::move(s));
   return kept.front().get();
 }
@@ -332,10 +613,98 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
     if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
   };
 
-  if (const DiscShape* s = KeptShape(key)) {
+  const bool direct = !Soft && HardDiscRows::Fits(r5);
+  if (const DiscShape* s = KeptShape(key, direct && r5 > kEagerR5)) {
     const int64_t last = s->V0 + static_cast<int64_t>(s->Rows.size()) - 1;
     for (int64_t y = std::max(y0, qy + s->V0); y <= std::min(y1, qy + last); ++y)
       putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Bytes.data());
+    return;
+  }
+  // A hard disc that fits the row kernel. Each row first finds, in the
+  // mask, the first and last of its pixels that hold less than the disc's
+  // value (in a stroke most of a dab lies on the one before); only those and
+  // the pixels between are worked out (the edge pixels from their samples,
+  // the full run the value) and raised, piece by piece within the tiles. A
+  // missing tile is made only when a byte would rise above its 0.
+  if (direct) {
+    HardDiscRows rows(key);
+    // The row's bytes, with room on both sides for the block reads.
+    uint8_t storage[HardDiscRows::kRowBytes + 32];
+    uint8_t* bytes = storage + 16;
+    const auto full = static_cast<uint8_t>(key.W);
+    // The dab's tiles, looked up once each.
+    const int tx0 = static_cast<int>(x0 >> 6), ty0 = static_cast<int>(y0 >> 6);
+    const int across = static_cast<int>(x1 >> 6) - tx0 + 1;
+    constexpr int kNear = 8;
+    TChannel* near[kNear * kNear] = {};
+    bool looked[kNear * kNear] = {};
+    auto tileAt = [&](int tx, int ty, bool make) -> TChannel* {
+      const int i = tx - tx0, j = ty - ty0;
+      if (across > kNear || j >= kNear) return make ? NeedChannel(tx, ty) : GetTile(tx, ty);
+      const int k = j * kNear + i;
+      if (!looked[k]) near[k] = GetTile(tx, ty), looked[k] = true;
+      if (!near[k] && make) near[k] = NeedChannel(tx, ty);
+      return near[k];
+    };
+    for (int64_t y = y0; y <= y1; ++y) {
+      const HardDiscRows::Span row = rows.Row(y - qy, x0 - qx, x1 - qx);
+      if (row.From > row.To) continue;
+      const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
+      // The first and last pixel of From..To (as pixels a..b) below the
+      // value; a missing tile holds 0.
+      const int64_t a = row.From + qx, b = row.To + qx;
+      int64_t pa = b + 1, pb = a - 1;
+      for (int64_t x = a; x <= b;) {
+        const int tx = static_cast<int>(x >> 6);
+        const int64_t end = std::min(b, (int64_t{tx} << 6) + 63);
+        const TChannel* t = tileAt(tx, ty, false);
+        const int64_t k = t ? FirstBelowInRow(t->Row(iy), x & 63, end - x + 1, full) : 0;
+        if (x + k <= end) {
+          pa = x + k;
+          break;
+        }
+        x = end + 1;
+      }
+      if (pa > b) continue;
+      for (int64_t x = b; x >= pa;) {
+        const int tx = static_cast<int>(x >> 6);
+        const int64_t start = std::max(pa, int64_t{tx} << 6);
+        const TChannel* t = tileAt(tx, ty, false);
+        const int64_t k =
+            t ? LastBelowInRow(t->Row(iy), start & 63, x - start + 1, full) : x - start;
+        if (k >= 0) {
+          pb = start + k;
+          break;
+        }
+        x = start - 1;
+      }
+      // The bytes of pa..pb into bytes[x - pa]: the edge pixels before the
+      // full run (la..lb), the run, the edge pixels after it (ra..rb).
+      const int64_t fa = row.FullFrom + qx, fb = row.FullTo + qx;  // fa > fb: none
+      const int64_t la = pa, lb = fa <= fb ? std::min(pb, fa - 1) : pb;
+      const int64_t ra = fa <= fb ? std::max(pa, fb + 1) : pb + 1, rb = pb;
+      rows.Edges(la - qx, lb - qx, bytes);
+      const int64_t f0 = std::max(pa, fa), f1 = std::min(pb, fb);
+      if (f0 <= f1) std::memset(bytes + (f0 - pa), full, static_cast<size_t>(f1 - f0 + 1));
+      rows.Edges(ra - qx, rb - qx, bytes + (ra - pa));
+      int64_t lo = INT64_MAX, hi = INT64_MIN;
+      for (int64_t x = pa; x <= pb;) {
+        const int tx = static_cast<int>(x >> 6);
+        const int64_t end = std::min(pb, (int64_t{tx} << 6) + 63);
+        const int64_t n = end - x + 1;
+        const uint8_t* src = bytes + (x - pa);
+        TChannel* t = tileAt(tx, ty, false);
+        if (!t && std::any_of(src, src + n, [](uint8_t c) { return c != 0; }))
+          t = tileAt(tx, ty, true);
+        if (t) {
+          int64_t l = INT64_MAX, h = INT64_MIN;
+          MaxIntoRow(t->Row(iy), x & 63, n, src, l, h);
+          if (l <= h) lo = std::min(lo, x + l), hi = std::max(hi, x + h);
+        }
+        x = end + 1;
+      }
+      if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+    }
     return;
   }
   // Too large to keep: each row is worked out for the clipped columns only.
@@ -417,15 +786,39 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
 
 void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
   if (Y < 0 || Y >= StoreHeight()) return;
+  // MaxPixel without its detours (the partly covered ends of a pen's spans
+  // come once or twice a dab): the tile is read without being made the
+  // block's own, and made only to be raised.
+  auto SpanPixel = [this](int x, int y, uint8_t v) {
+    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
+    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
+    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
+    if (TChannel* t = NeedChannel(tx, ty)) {
+      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
+      NoteChange(y, x, x);
+    }
+  };
   SpanCoverage(
-      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { MaxPixel(x, Y, v); },
+      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { SpanPixel(x, Y, v); },
       [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
 }
 
 void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
   if (X < 0 || X >= StoreWidth()) return;
+  // MaxPixel without its detours (the partly covered ends of a pen's spans
+  // come once or twice a dab): the tile is read without being made the
+  // block's own, and made only to be raised.
+  auto SpanPixel = [this](int x, int y, uint8_t v) {
+    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
+    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
+    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
+    if (TChannel* t = NeedChannel(tx, ty)) {
+      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
+      NoteChange(y, x, x);
+    }
+  };
   SpanCoverage(
-      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { MaxPixel(X, y, v); },
+      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { SpanPixel(X, y, v); },
       [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
 }
 

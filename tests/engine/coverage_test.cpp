@@ -641,3 +641,53 @@ TEST(ChannelDisc, ReusedShapesEqualThePerPixelDefinition) {
           << c.radius << " row " << yy;
   }
 }
+
+// A pen stroke whose radius follows the pressure: dabs close together, each
+// of a new radius, most of each on the one before, crossing tile edges and
+// the mask's edges. The mask must follow the per-pixel definition, and every
+// raised byte must lie in its row's noted range, also where a dab lowers its
+// value below what earlier ones left (max-combining) and where radii come
+// back often enough for their shapes to be kept.
+TEST(ChannelDisc, PressureSizedStrokesEqualThePerPixelDefinition) {
+  std::mt19937 rng(31);
+  auto uni = [&](double a, double b) {
+    return ToSingle(a + (b - a) * static_cast<double>(rng() % 100000) / 100000.0);
+  };
+  struct Case {
+    float lo, hi;  // radius range
+    float step;    // spacing of the dabs
+    bool fade;     // opacity varies from dab to dab
+    int dabs;
+  };
+  for (const Case c : {Case{3.5f, 8, 1, false, 160}, Case{14, 32, 4, false, 90},
+                       Case{14, 32, 4, true, 90}, Case{56, 128, 9, false, 30},
+                       Case{2, 6, 0.7f, true, 200}}) {
+    TBlockChannel a = Mask(300, 200), b = Mask(300, 200);
+    a.TrackChanges(true);
+    float x = -20, y = uni(20, 180);
+    for (int d = 0; d < c.dabs; ++d) {
+      const float t = static_cast<float>(d) / static_cast<float>(c.dabs);
+      const float r = ToSingle(c.lo + (c.hi - c.lo) * (0.5 + 0.5 * std::sin(9.0 * t)));
+      const float op = c.fade ? uni(0.2, 1) : 1.0f;
+      a.ChannelDisc(255, x, y, r, op, false);
+      PlainChannelDisc(b, 255, x, y, r, op, false);
+      x = ToSingle(x + c.step);
+      y = ToSingle(y + uni(-0.4 * c.step, 0.4 * c.step));
+      if (x > 330) x = -20;
+    }
+    ASSERT_EQ(a.TileCount(), b.TileCount()) << c.lo;
+    std::vector<std::pair<int, int>> noted(static_cast<size_t>(a.StoreHeight()), {INT_MAX, -1});
+    a.TakeChanges(0, 0, a.StoreWidth(), a.StoreHeight(), [&](int yy, int lo, int hi) {
+      noted[static_cast<size_t>(yy)] = {lo, hi};
+    });
+    for (int yy = 0; yy < a.StoreHeight(); ++yy) {
+      ASSERT_EQ(RowOf(a, yy, 0, a.StoreWidth() - 1), RowOf(b, yy, 0, b.StoreWidth() - 1))
+          << c.lo << " row " << yy;
+      for (int xx = 0; xx < a.StoreWidth(); ++xx)
+        if (a.GetChannelPixel(xx, yy) != 0) {
+          ASSERT_LE(noted[static_cast<size_t>(yy)].first, xx) << c.lo;
+          ASSERT_GE(noted[static_cast<size_t>(yy)].second, xx) << c.lo;
+        }
+    }
+  }
+}
