@@ -168,6 +168,12 @@ struct TPaper::TUnderStroke {
   };
   std::vector<Tile> Tiles;
   size_t Made = 0;  // tiles with pixels
+  // The pixels of tiles let go, for the next strokes to take again instead
+  // of fresh memory (which the system hands out page by page, zeroed);
+  // every row is written before it is read, so what they hold is never
+  // seen. At most kMaxSpare pairs (16 MB) are kept between strokes.
+  static constexpr size_t kMaxSpare = 512;
+  std::vector<std::unique_ptr<TPX>> Spare;
 
   bool Fits(const TLayerMng& Stack_, int32_t Layer_, int32_t W, int32_t H, TPixel Paper_,
             const ComposeLayer* Layers, int N) const {
@@ -182,14 +188,26 @@ struct TPaper::TUnderStroke {
     std::copy_n(Layers, N, Under);
     TilesX = (W + TileSize - 1) / TileSize;
     TilesY = (H + TileSize - 1) / TileSize;
-    Tiles.clear();
+    LetGo();
     Tiles.resize(static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
-    Made = 0;
   }
   void Clear() {
     Count = -1;
+    LetGo();
+  }
+  // Every tile's pixels to the spares (as many as are kept), no tiles made.
+  void LetGo() {
+    for (Tile& t : Tiles)
+      for (std::unique_ptr<TPX>* px : {&t.Under, &t.Shown})
+        if (*px && Spare.size() < 2 * kMaxSpare) Spare.push_back(std::move(*px));
     Tiles.clear();
     Made = 0;
+  }
+  std::unique_ptr<TPX> TakePixels() {
+    if (Spare.empty()) return std::make_unique<TPX>(TileSize, TileSize);
+    std::unique_ptr<TPX> px = std::move(Spare.back());
+    Spare.pop_back();
+    return px;
   }
   void Forget(int32_t X, int32_t Y, int32_t W, int32_t H) {
     if (Tiles.empty() || W <= 0 || H <= 0) return;
@@ -207,8 +225,8 @@ struct TPaper::TUnderStroke {
     if (t.Under) return true;
     if (Made >= kMaxTiles) return false;
     try {
-      auto under = std::make_unique<TPX>(TileSize, TileSize);
-      auto shown = std::make_unique<TPX>(TileSize, TileSize);
+      auto under = TakePixels();
+      auto shown = TakePixels();
       t.Under = std::move(under);
       t.Shown = std::move(shown);
     } catch (const std::bad_alloc&) {
@@ -933,7 +951,10 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   // may hold this layer, which changes here.
   FlushPreview();
   const bool owner = Under_ && Under_->Stroke == &Stroke;
-  if (owner) Under_.reset();
+  if (owner) {
+    Under_->Clear();
+    Under_->Stroke = nullptr;
+  }
   TBlockImage* flow = OpenStrokeCopy(l);
   if (!flow) return;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
