@@ -335,16 +335,22 @@ TPaper& BigDocument() {
     auto p = std::make_unique<TPaper>();
     p->Init("NONAME", kDocSide, kDocSide);
     TLayerMng& m = *p->Layers;
-    TPX pattern(kDocSide, kDocSide);
+    // Light noise on the multiply layers and faint noise on the add layers,
+    // so that the picture composes to a mid-light grain and a stroke shows
+    // in it (bright add layers would leave every pixel white whatever lies
+    // under them).
+    TPX multiply(kDocSide, kDocSide), add(kDocSide, kDocSide);
     uint32_t r = 2463534242u;
     for (int y = 0; y < kDocSide; ++y)
       for (int x = 0; x < kDocSide; ++x) {
         r ^= r << 13, r ^= r >> 17, r ^= r << 5;
-        pattern.Row(y)[x] = 0xFF000000u | (r & 0x3F3F3F) | 0xC0C0C0;
+        multiply.Row(y)[x] = 0xFF000000u | (r & 0x1F1F1F) | 0xE0E0E0;
+        add.Row(y)[x] = 0xFF000000u | (r >> 8 & 0x0F0F0F);
       }
     for (int i = 0; i < kDocLayers; ++i) {
-      if (i > 0) m.AddLayer(i % 4 == 2 ? uint8_t{lmAdd} : uint8_t{lmMultiply});
-      if (i % 2 == 0) m.GetLayer(i)->LayerImage().LoadFromTPX(pattern);
+      const bool adds = i % 4 == 2;
+      if (i > 0) m.AddLayer(adds ? uint8_t{lmAdd} : uint8_t{lmMultiply});
+      if (i % 2 == 0) m.GetLayer(i)->LayerImage().LoadFromTPX(adds ? add : multiply);
     }
     m.SelectLayer(kStrokeLayer);
     p->PreviewImage.SetSize(200, 200);

@@ -168,6 +168,12 @@ struct TPaper::TUnderStroke {
   };
   std::vector<Tile> Tiles;
   size_t Made = 0;  // tiles with pixels
+  // The pixels of tiles let go, for the next strokes to take again instead
+  // of fresh memory (which the system hands out page by page, zeroed);
+  // every row is written before it is read, so what they hold is never
+  // seen. At most kMaxSpare pairs (16 MB) are kept between strokes.
+  static constexpr size_t kMaxSpare = 512;
+  std::vector<std::unique_ptr<TPX>> Spare;
 
   bool Fits(const TLayerMng& Stack_, int32_t Layer_, int32_t W, int32_t H, TPixel Paper_,
             const ComposeLayer* Layers, int N) const {
@@ -182,14 +188,26 @@ struct TPaper::TUnderStroke {
     std::copy_n(Layers, N, Under);
     TilesX = (W + TileSize - 1) / TileSize;
     TilesY = (H + TileSize - 1) / TileSize;
-    Tiles.clear();
+    LetGo();
     Tiles.resize(static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
-    Made = 0;
   }
   void Clear() {
     Count = -1;
+    LetGo();
+  }
+  // Every tile's pixels to the spares (as many as are kept), no tiles made.
+  void LetGo() {
+    for (Tile& t : Tiles)
+      for (std::unique_ptr<TPX>* px : {&t.Under, &t.Shown})
+        if (*px && Spare.size() < 2 * kMaxSpare) Spare.push_back(std::move(*px));
     Tiles.clear();
     Made = 0;
+  }
+  std::unique_ptr<TPX> TakePixels() {
+    if (Spare.empty()) return std::make_unique<TPX>(TileSize, TileSize);
+    std::unique_ptr<TPX> px = std::move(Spare.back());
+    Spare.pop_back();
+    return px;
   }
   void Forget(int32_t X, int32_t Y, int32_t W, int32_t H) {
     if (Tiles.empty() || W <= 0 || H <= 0) return;
@@ -207,8 +225,8 @@ struct TPaper::TUnderStroke {
     if (t.Under) return true;
     if (Made >= kMaxTiles) return false;
     try {
-      auto under = std::make_unique<TPX>(TileSize, TileSize);
-      auto shown = std::make_unique<TPX>(TileSize, TileSize);
+      auto under = TakePixels();
+      auto shown = TakePixels();
       t.Under = std::move(under);
       t.Shown = std::move(shown);
     } catch (const std::bad_alloc&) {
@@ -217,6 +235,13 @@ struct TPaper::TUnderStroke {
     t.Rows = 0;
     ++Made;
     return true;
+  }
+  // Whether rows First..Last of a held tile (TX, TY) are all made.
+  bool RowsMade(int32_t TX, int32_t TY, int32_t First, int32_t Last) const {
+    const Tile& t = Tiles[size_t(TY) * size_t(TilesX) + size_t(TX)];
+    const uint64_t want = (Last >= 63 ? ~uint64_t{0} : (uint64_t{1} << (Last + 1)) - 1) &
+                          ~((uint64_t{1} << First) - 1);
+    return (t.Rows & want) == want;
   }
   // Row IY of a held tile (TX, TY), all 64 pixels: UnderRow and ShownRow
   // point at it. True when it was made just now: the caller then composes
@@ -587,76 +612,101 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
   if (kept && !kept->Fits(*Layers, l, w, h, paper, layers, under))
     kept->Reset(*Layers, l, w, h, paper, layers, under);
 
-  // What is composed in each row of tiles is painted as one rectangle; the
-  // preview is renewed when it is next asked for.
-  const int32_t band0 = TileIndexOf(top);
-  std::vector<TPixelBox> bands(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1));
-  auto shown = [&](int32_t y, int32_t x0, int32_t x1) {
-    bands[static_cast<size_t>(TileIndexOf(y) - band0)].Add(x0, y, x1, y + 1);
-    MarkPreviewDue(y, x0, x1);
+  // Tile by tile; each writes only its own pixels of the composite and of
+  // what is kept for it, and the box of what it showed is gathered after.
+  struct Group {
+    size_t From = 0, To = 0;
+    bool Kept = false;  // composed onto the kept picture under the stroke
+    TPixelBox Shown;    // what it composed, within its tile
   };
-  // The tiles that hold pixels at the tile in hand, bottom layer first;
-  // Over: the first from the stroke's layer up.
-  int n = 0, over = 0;
-  const TPX* tiles[MaxLayers]{};
-  const ComposeLayer* of[MaxLayers]{};
-  // Pixels [X, X + N) of row Y, inside the tile in hand, composed onto Base
-  // (the layers under the stroke's) or, without it, from the paper up.
-  auto compose = [&](int32_t y, int32_t x, size_t len, const uint32_t* base) {
-    const int32_t ix = TileOffsetOf(x), iy = TileOffsetOf(y);
-    uint32_t* out = Composite.Row(y) + x;
-    int k = over;
-    if (base) {
-      std::copy_n(base, len, out);
-    } else {
-      std::fill_n(out, len, paper);
-      k = 0;
-    }
-    for (; k < n; ++k) of[k]->Blend(tiles[k]->Row(iy) + ix, out, len, of[k]->Alpha);
-  };
-  // Changed pixels of the tile in hand: [A, B) of row IY.
-  struct Span {
-    int32_t IY, A, B;
-  };
-  std::vector<Span> spans;
-  thread_local TPX cell(TileSize, TileSize);
+  std::vector<Group> groups;
   for (size_t g0 = 0, g1 = 0; g0 < pieces.size(); g0 = g1) {
     const int32_t at = pieces[g0].Tile;
     for (g1 = g0; g1 < pieces.size() && pieces[g1].Tile == at;) ++g1;
+    Group g;
+    g.From = g0, g.To = g1;
+    // Memory for the kept tiles is had here, one tile after another.
+    const int32_t tx = at % tilesX, ty = at / tilesX;
+    g.Kept = kept && Flow.GetTile(tx, ty) && kept->Hold(tx, ty);
+    groups.push_back(g);
+  }
+  auto composeTile = [&](Group& g) {
+    const int32_t at = pieces[g.From].Tile;
     const int32_t tx = at % tilesX, ty = at / tilesX, x0 = tx * TileSize, y0 = ty * TileSize;
     const int32_t m = std::min(TileSize, w - x0);
-    n = 0, over = -1;
+    // The tiles that hold pixels here, bottom layer first; Over: the first
+    // from the stroke's layer up.
+    int n = 0, over = -1;
+    const TPX* tiles[MaxLayers]{};
+    const ComposeLayer* of[MaxLayers]{};
     for (int k = 0; k < count; ++k) {
       if (k == under) over = n;
       if (const TPX* tile = layers[k].Image->GetTile(tx, ty))
         tiles[n] = tile, of[n] = &layers[k], ++n;
     }
-    const TPX* copy = Flow.GetTile(tx, ty);
-    if (!kept || !copy || !kept->Hold(tx, ty)) {
-      for (size_t i = g0; i < g1; ++i) {
+    auto shown = [&](int32_t y, int32_t a, int32_t b) { g.Shown.Add(a, y, b, y + 1); };
+    // Pixels [X, X + N) of row Y composed onto Base (the layers under the
+    // stroke's) or, without it, from the paper up.
+    auto compose = [&](int32_t y, int32_t x, size_t len, const uint32_t* base) {
+      const int32_t ix = TileOffsetOf(x), iy = TileOffsetOf(y);
+      uint32_t* out = Composite.Row(y) + x;
+      int k = over;
+      if (base) {
+        std::copy_n(base, len, out);
+      } else {
+        std::fill_n(out, len, paper);
+        k = 0;
+      }
+      for (; k < n; ++k) of[k]->Blend(tiles[k]->Row(iy) + ix, out, len, of[k]->Alpha);
+    };
+    if (!g.Kept) {
+      for (size_t i = g.From; i < g.To; ++i) {
         const Piece& p = pieces[i];
         compose(y0 + p.IY, x0 + p.Lo, static_cast<size_t>(p.Hi - p.Lo + 1), nullptr);
         shown(y0 + p.IY, x0 + p.Lo, x0 + p.Hi + 1);
       }
-      continue;
+      return;
     }
+    const TPX* copy = Flow.GetTile(tx, ty);
+    // Changed pixels of the tile: [A, B) of row IY.
+    struct Span {
+      int32_t IY, A, B;
+    };
+    thread_local std::vector<Span> spans;
+    thread_local TPX cell(TileSize, TileSize);
     // Only the pixels whose copy differs from what is shown; gaps of a few
     // unchanged pixels are composed along rather than cut out, which costs
     // less than blending each piece apart. A row made just now is composed
     // whole: nothing is known yet of what the composite shows there.
     spans.clear();
-    int32_t changed = 0, first = TileSize, last = -1;
+    int32_t changed = 0, first = TileSize, last = -1, lo = TileSize, hi = -1;
     // Pieces that cover most of their rows are composed whole without
     // looking for what changed (the dabs that paint the copy itself change
     // nearly all they cover).
-    for (size_t i = g0; i < g1; ++i) {
+    for (size_t i = g.From; i < g.To; ++i) {
       const Piece& p = pieces[i];
       changed += p.Hi - p.Lo + 1;
       first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
+      lo = std::min<int32_t>(lo, p.Lo), hi = std::max<int32_t>(hi, p.Hi);
+    }
+    const int32_t across = std::min(hi + 1, m) - lo;
+    if (changed * 3 >= (last - first + 1) * TileSize && across > 0 &&
+        across * 4 <= TileSize * 3 && kept->RowsMade(tx, ty, first, last)) {
+      // Dense but narrow (a dab's edge across a tile): the columns the
+      // pieces reach, row by row, onto the rows kept under the stroke.
+      for (int32_t iy = first; iy <= last; ++iy) {
+        uint32_t *base = nullptr, *seen = nullptr;
+        kept->Row(tx, ty, iy, base, seen);
+        const uint32_t* now = copy->Row(iy);
+        std::copy(now + lo, now + lo + across, seen + lo);
+        compose(y0 + iy, x0 + lo, static_cast<size_t>(across), base + lo);
+      }
+      g.Shown.Add(x0 + lo, y0 + first, x0 + lo + across, y0 + last + 1);
+      return;
     }
     const bool dense = changed * 3 >= (last - first + 1) * TileSize;
     if (!dense) changed = 0, first = TileSize, last = -1;
-    for (size_t i = g0; i < g1 && !dense; ++i) {
+    for (size_t i = g.From; i < g.To && !dense; ++i) {
       const Piece& p = pieces[i];
       uint32_t *base = nullptr, *seen = nullptr;
       const bool fresh = kept->Row(tx, ty, p.IY, base, seen);
@@ -680,7 +730,7 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
         a = b - same;
       }
     }
-    if (!dense && spans.empty()) continue;
+    if (!dense && spans.empty()) return;
     const int32_t rows = last - first + 1;
     if (dense || changed * 3 >= rows * TileSize) {
       // Most of the rows changed: they are composed whole, each layer's
@@ -694,22 +744,36 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
       uint32_t* out = cell.Row(last);
       std::copy_n(base, len, out);
       for (int k = over; k < n; ++k) of[k]->Blend(tiles[k]->Row(last), out, len, of[k]->Alpha);
-      for (int32_t iy = first; iy <= last; ++iy) {
+      for (int32_t iy = first; iy <= last; ++iy)
         std::copy_n(cell.Row(iy), m, Composite.Row(y0 + iy) + x0);
-        shown(y0 + iy, x0, x0 + m);
-      }
-      continue;
+      g.Shown.Add(x0, y0 + first, x0 + m, y0 + last + 1);
+      return;
     }
-    for (const Span& s : spans) {
+    for (const Span& sp : spans) {
       uint32_t *base = nullptr, *seen = nullptr;
-      kept->Row(tx, ty, s.IY, base, seen);
-      const uint32_t* now = copy->Row(s.IY);
-      std::copy(now + s.A, now + s.B, seen + s.A);
-      const int32_t b = std::min(s.B, m);
-      if (s.A >= b) continue;
-      compose(y0 + s.IY, x0 + s.A, static_cast<size_t>(b - s.A), base + s.A);
-      shown(y0 + s.IY, x0 + s.A, x0 + b);
+      kept->Row(tx, ty, sp.IY, base, seen);
+      const uint32_t* now = copy->Row(sp.IY);
+      std::copy(now + sp.A, now + sp.B, seen + sp.A);
+      const int32_t b = std::min(sp.B, m);
+      if (sp.A >= b) continue;
+      compose(y0 + sp.IY, x0 + sp.A, static_cast<size_t>(b - sp.A), base + sp.A);
+      shown(y0 + sp.IY, x0 + sp.A, x0 + b);
     }
+  };
+  for (Group& g : groups) composeTile(g);
+
+  // What is composed in each row of tiles is painted as one rectangle; the
+  // preview is renewed when it is next asked for (a tile's box of changed
+  // pixels is the same whether it is marked row by row or at its first and
+  // last row).
+  const int32_t band0 = TileIndexOf(top);
+  std::vector<TPixelBox> bands(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1));
+  for (const Group& g : groups) {
+    const TPixelBox& b = g.Shown;
+    if (b.Empty()) continue;
+    bands[static_cast<size_t>(TileIndexOf(b.Top) - band0)].Add(b.Left, b.Top, b.Right, b.Bottom);
+    MarkPreviewDue(b.Top, b.Left, b.Right);
+    MarkPreviewDue(b.Bottom - 1, b.Left, b.Right);
   }
   for (const TPixelBox& b : bands) {
     if (b.Empty()) continue;
@@ -887,7 +951,10 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   // may hold this layer, which changes here.
   FlushPreview();
   const bool owner = Under_ && Under_->Stroke == &Stroke;
-  if (owner) Under_.reset();
+  if (owner) {
+    Under_->Clear();
+    Under_->Stroke = nullptr;
+  }
   TBlockImage* flow = OpenStrokeCopy(l);
   if (!flow) return;
   int32_t left = 0, top = 0, right = 0, bottom = 0;

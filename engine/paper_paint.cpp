@@ -81,6 +81,22 @@ void StretchRectToWindow(const TPX& Image, WindowSurface& Surface, int32_t Origi
   const int64_t dx1 = std::min<int64_t>(int64_t{DstX} + DstW, Surface.ClientWidth());
   const int64_t dy0 = std::max<int64_t>(DstY, 0);
   const int64_t dy1 = std::min<int64_t>(int64_t{DstY} + DstH, Surface.ClientHeight());
+  if (Num == Den) {
+    // At 100 % client offset o shows pixel o: the spans are plain ranges,
+    // with no table of pixels to build for every repaint of a stroke.
+    const int64_t c0 = std::max(dx0, OriginX + sx0), c1 = std::min(dx1, OriginX + sx1);
+    const int64_t r0 = std::max(dy0, OriginY + sy0), r1 = std::min(dy1, OriginY + sy1);
+    if (c0 >= c1 || r0 >= r1) return;
+    const size_t n = static_cast<size_t>(c1 - c0);
+    for (int64_t r = r0; r < r1; ++r) {
+      const TPixel* src = Image.Row(static_cast<int32_t>(r - OriginY)) + (c0 - OriginX);
+      uint32_t* dst = Surface.ScanLine(static_cast<int>(r)) + c0;
+      for (size_t i = 0; i < n; ++i) dst[i] = src[i] | kOpaque;
+    }
+    Surface.Present(static_cast<int>(c0), static_cast<int>(r0), static_cast<int>(c1 - c0),
+                    static_cast<int>(r1 - r0));
+    return;
+  }
   const Span cols = MapSpan(OriginX, Num, Den, sx0, sx1, dx0, dx1);
   if (cols.first >= cols.end) return;
   const Span rows = MapSpan(OriginY, Num, Den, sy0, sy1, dy0, dy1);

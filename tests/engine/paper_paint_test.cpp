@@ -124,6 +124,8 @@ TEST(PaperPaint, RectPlacementAtEveryZoomIn) {
   };
   const Case cases[] = {
       {0, 3, 4, 5, 6, {43, 9, 5, 6}},       // 100 %: document (0, 0) at (40, 5)
+      {0, -3, -2, 6, 5, {40, 5, 3, 3}},     // 100 %, partly left of and above the paper
+      {0, 36, 27, 9, 9, {76, 32, 4, 3}},    // 100 %, cut at the paper's edge
       {1, 3, 3, 3, 3, {44, 9, 4, 4}},       // 150 %: X 3, W 3 -> OX + 4, width 4
       {1, 4, 2, 6, 8, {46, 8, 9, 12}},      //
       {2, 5, 1, 2, 3, {50, 7, 4, 6}},       // 200 %

@@ -687,3 +687,42 @@ TEST(PaperStroke, SegmentsComposeAsTheWholeStackThroughTheCopy) {
     EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
   }
 }
+
+// Strokes one after another on one document, over the same tiles, on
+// different layers and of every kind: each takes again the memory the last
+// one kept of the layers under it, and still shows, segment after segment,
+// the whole stack composed with its copy (nothing of the earlier stroke's
+// rows is taken for its own).
+TEST(PaperStroke, StrokesInTurnComposeAsTheWholeStack) {
+  const TBrushKind kinds[] = {bkPen, bkErase, bkWc, bkBlur, bkBlur2};
+  std::mt19937 rng(20261217);
+  TPaper p;
+  MakeRandomDocument(p, rng);
+  TLayerMng& m = *p.Layers;
+  MemoryWindowSurface window(260, 200);
+  p.RecompositeAll();
+  for (int stroke = 0; stroke < 10; ++stroke) {
+    SCOPED_TRACE(stroke);
+    const int layer = int(rng() % unsigned(m.LayerCount()));
+    TStroke s = Pen(layer, rng(), float(4 + rng() % 12));
+    s.SetKind(kinds[stroke % 5]);
+    s.SetIfSize(true);
+    s.SetEffect(70);
+    ASSERT_TRUE(p.BeginStroke(s, float(60 + rng() % 40), float(60 + rng() % 40), 0.5f));
+    for (int step = 0; step < 8; ++step) {
+      p.StrokeTo(s, &window, float(40 + rng() % 90), float(40 + rng() % 90),
+                 float(1 + rng() % 1023) / 1024);
+      const TBlockImage& copy = m.FlowCache().ImageOf(layer);
+      int bad = 0;
+      for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x)
+          if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) &&
+              ++bad <= 3)
+            ADD_FAILURE() << "step " << step << ": composite at " << x << "," << y;
+      ASSERT_EQ(bad, 0);
+    }
+    TPaperRect rect;
+    p.EndStroke(s, &window, rect);
+    EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
+  }
+}
