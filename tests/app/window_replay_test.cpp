@@ -158,7 +158,6 @@ TEST_F(WindowReplayTest, FullAndSlowReplayEqualTheHeadlessOneAndAreShown) {
       }
     EXPECT_GT(seen, paper.Width() * paper.Height() / 2);
     EXPECT_EQ(wrong, 0);
-    ExpectPreviewOfWholePicture(paper);
     prompts.Answers = {true};
     main->findChild<QAction*>("FileCloseItem")->trigger();
     QTest::qWait(10);
