@@ -19,11 +19,14 @@
 #include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/shortcuts.h"
+#include "engine/event_codes.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"
+#include "engine/resample.h"
 #include "engine/selection.h"
 #include "engine/tool_mode.h"
+#include "engine/worker_pool.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"
 #include "platform/qt/qt_cursors.h"
@@ -446,16 +449,36 @@ void TDrawWindow::PollGestures() {
   }
 }
 
-bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& work) {
+bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& work, bool notify) {
   if (state_.Busy) return false;
   state_.Busy = true;
   TFileProgress progress;
   const bool result = program_.Work.Run({label, false, true, window()}, progress, work);
   state_.Busy = false;
   // The tool windows left the document alone meanwhile: they catch up now.
-  program_.NotifyDocumentChanged(this);
+  if (notify) program_.NotifyDocumentChanged(this);
   return result;
 }
+
+namespace {
+
+// The whole preview renewed from the composite, bands of its rows on the
+// worker threads: each pixel is its own box of the composite, so the
+// picture is the one UpdatePreviewAll makes.
+void PreviewAllOnWorkers(TPaper& paper) {
+  const TPX& composite = paper.Composite;
+  TPX& preview = paper.PreviewImage;
+  const int32_t pw = preview.Width(), ph = preview.Height();
+  if (composite.Width() <= 0 || composite.Height() <= 0 || pw <= 0 || ph <= 0) return;
+  constexpr int32_t kBand = 8;
+  ParallelFor(static_cast<size_t>((ph + kBand - 1) / kBand), [&](size_t band) {
+    const int32_t y0 = static_cast<int32_t>(band) * kBand;
+    const int32_t y1 = std::min(ph, y0 + kBand) - 1;
+    ShrinkRectTo(composite, preview, 0, y0, pw - 1, y1 - y0);
+  });
+}
+
+}  // namespace
 
 bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& needRefresh,
                                uint16_t& code) {
@@ -466,16 +489,23 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
   if (frame) paper.EndDeferredFrame(&Surface());
   const int32_t width = paper.Width(), height = paper.Height();
   bool more = false;
-  const bool ran = RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
-    // Nothing is painted from the worker: the window's surface is this
-    // thread's. The composite and the preview are, as the refresh after
-    // the step would make them.
-    more = ::PlayEvent(paper, stream, stroke, nullptr, needRefresh, code);
-    if (paper.Width() != width || paper.Height() != height) SizePreviewImage(paper);
-    paper.RecompositeAll();
-    paper.UpdatePreviewAll();
-    return true;
-  });
+  const bool ran = RunHeld(
+      LongWorkLabel(LongWorkText::ChangingCanvas),
+      [&] {
+        // Nothing is painted from the worker: the window's surface is this
+        // thread's. The composite and the preview are, as the refresh after
+        // the step would make them.
+        more = ::PlayEvent(paper, stream, stroke, nullptr, needRefresh, code);
+        const bool resized = paper.Width() != width || paper.Height() != height;
+        if (resized) SizePreviewImage(paper);
+        // Taking a working copy of a layer changes nothing shown.
+        if (code != evSelectLayer || resized) {
+          paper.RecompositeAll();
+          PreviewAllOnWorkers(paper);
+        }
+        return true;
+      },
+      false);
   needRefresh = false;
   Redraw();
   if (frame) paper.BeginDeferredFrame();

@@ -105,8 +105,11 @@ class TDrawWindow : public QWidget {
   // Refits (with refit), recomposes unless the caller already did, redraws.
   void Refresh(bool refit, bool recompose = true);
   // Runs work, which changes this document, on a worker while the window
-  // keeps painting; the document is held (Busy) meanwhile. work's result.
-  bool RunHeld(const QString& label, const std::function<bool()>& work);
+  // keeps painting; the document is held (Busy) meanwhile, and the tool
+  // windows are told it changed when it ends, unless notify is false (a
+  // replayed step: the replay's own status brings them up to date, as it
+  // does after any step). work's result.
+  bool RunHeld(const QString& label, const std::function<bool()>& work, bool notify = true);
   // One replayed step that IsHeavyStep finds heavy (a merge, a whole-layer
   // fill, a huge polygon), so that the window keeps answering: applied on a
   // worker with the document held, and composed and previewed there too;

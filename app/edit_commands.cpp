@@ -7,7 +7,10 @@
 #include <QImageWriter>
 #include <QPointer>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
@@ -22,6 +25,7 @@
 namespace {
 
 constexpr const char* kPng = "image/png";
+constexpr const char* kBmp = "image/bmp";
 // Encoded pictures other programs offer, in the order they are tried.
 constexpr const char* kEncodedFormats[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg"};
 
@@ -50,37 +54,78 @@ QImage ClipboardPicture(const TPX& composite) {
 
 namespace {
 
-QByteArray EncodePng(const QImage& picture) {
+// A buffer that takes no more bytes once the copy is dropped, so that a
+// writer still coding a picture nobody wants stops at its next write.
+class DroppableBuffer : public QBuffer {
+ public:
+  DroppableBuffer(QByteArray* bytes, const std::atomic<bool>& dropped)
+      : QBuffer(bytes), dropped_(dropped) {}
+
+ protected:
+  qint64 writeData(const char* data, qint64 size) override {
+    return dropped_.load() ? -1 : QBuffer::writeData(data, size);
+  }
+
+ private:
+  const std::atomic<bool>& dropped_;
+};
+
+// As the clipboard codes a plain image for a program that asks for
+// "image/<format>": the image written with that format's default settings.
+QByteArray Encode(const QImage& picture, const char* format, const std::atomic<bool>& dropped) {
   QByteArray bytes;
-  QBuffer buffer(&bytes);
+  DroppableBuffer buffer(&bytes, dropped);
   buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
+  QImageWriter writer(&buffer, format);
   writer.write(picture);
   return bytes;
 }
 
-}  // namespace
-
-PictureMimeData::PictureMimeData(const QImage& picture) {
-  setImageData(picture);
-  png_ = std::async(std::launch::async, [picture] { return EncodePng(picture); }).share();
+// The thread is not waited for: the copy may be dropped (a new copy,
+// another program's) while it codes, and that must not stall the window.
+std::shared_future<QByteArray> EncodeBeside(const QImage& picture, const char* format,
+                                            std::shared_ptr<const std::atomic<bool>> dropped) {
+  std::promise<QByteArray> promise;
+  std::shared_future<QByteArray> coded = promise.get_future().share();
+  std::thread([picture, format, dropped = std::move(dropped),
+               promise = std::move(promise)]() mutable {
+    try {
+      promise.set_value(Encode(picture, format, *dropped));
+    } catch (...) {
+      promise.set_value(QByteArray());
+    }
+  }).detach();
+  return coded;
 }
 
-PictureMimeData::~PictureMimeData() = default;
+}  // namespace
+
+PictureMimeData::PictureMimeData(const QImage& picture)
+    : dropped_(std::make_shared<std::atomic<bool>>(false)) {
+  setImageData(picture);
+  png_ = EncodeBeside(picture, "png", dropped_);
+  bmp_ = EncodeBeside(picture, "bmp", dropped_);
+}
+
+PictureMimeData::~PictureMimeData() {
+  dropped_->store(true);
+}
 
 QStringList PictureMimeData::formats() const {
   QStringList list = QMimeData::formats();
-  if (!list.contains(kPng)) list << kPng;
+  for (const char* format : {kPng, kBmp})
+    if (!list.contains(format)) list << format;
   return list;
 }
 
 bool PictureMimeData::hasFormat(const QString& mimeType) const {
-  return mimeType == kPng || QMimeData::hasFormat(mimeType);
+  return mimeType == kPng || mimeType == kBmp || QMimeData::hasFormat(mimeType);
 }
 
 QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
-  if (mimeType != kPng) return QMimeData::retrieveData(mimeType, type);
-  return png_.valid() ? png_.get() : EncodePng(qvariant_cast<QImage>(imageData()));
+  const bool png = mimeType == kPng;
+  if (!png && mimeType != kBmp) return QMimeData::retrieveData(mimeType, type);
+  return (png ? png_ : bmp_).get();
 }
 
 namespace {

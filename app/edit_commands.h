@@ -12,7 +12,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMimeData>
+#include <atomic>
 #include <future>
+#include <memory>
 
 class ProgramState;
 class TDrawWindow;
@@ -22,10 +24,11 @@ class TPX;
 // composite's alpha byte means nothing).
 QImage ClipboardPicture(const TPX& composite);
 
-// What the copy puts on the clipboard: the picture as a plain image and as
-// "image/png". The PNG is coded on a thread of its own from the moment of
-// the copy, so the window never waits for it; another program that asks
-// before it is ready waits for the rest.
+// What the copy puts on the clipboard: the picture as a plain image, as
+// "image/png" and as "image/bmp", the forms other programs ask for. Each is
+// coded on a thread of its own from the moment of the copy, so the window
+// never waits for it; another program that asks before it is ready waits
+// for the rest. The bytes are the ones the clipboard would code itself.
 class PictureMimeData : public QMimeData {
   Q_OBJECT
 
@@ -39,7 +42,8 @@ class PictureMimeData : public QMimeData {
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
  private:
-  std::shared_future<QByteArray> png_;
+  std::shared_ptr<std::atomic<bool>> dropped_;
+  std::shared_future<QByteArray> png_, bmp_;
 };
 
 // The clipboard's picture, cropped to width x height before any conversion

@@ -263,18 +263,35 @@ OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   auto w = std::make_unique<TDrawWindow>(main_.Program());
   DrawWindowState& d = w->State();
   TEventPacket& stream = d.Packets[0];
-  if (!::LoadFromFile(stream, FsPath(path))) return OpenResult::Dangerous;
-  stream.SetScale(static_cast<float>(scale));
-  // The first step must make the canvas; anything else is not ours to play.
-  bool needRefresh = false;
-  uint16_t code = 0;
-  const bool more = ::PlayEvent(d.Paper, stream, d.Strokes[0], nullptr, needRefresh, code);
-  if (!d.Paper.IsInitialized()) return OpenResult::Dangerous;
+  TPaper& paper = d.Paper;
+  TStroke& brush = d.Strokes[0];
+  const std::filesystem::path file = FsPath(path);
+  // The file is read, its first step makes the canvas and the canvas is
+  // composed beside the window, into a document nobody sees yet: on the
+  // largest canvas that took the window a good part of a second. A cancel
+  // drops it.
+  bool more = false;
+  TFileProgress progress;
+  const bool made = main_.Program().Work.Run(
+      {LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress, [&] {
+        if (!::LoadFromFile(stream, file) || progress.Cancel.load()) return false;
+        stream.SetScale(static_cast<float>(scale));
+        // The first step must make the canvas; anything else is not ours
+        // to play.
+        bool needRefresh = false;
+        uint16_t code = 0;
+        more = ::PlayEvent(paper, stream, brush, nullptr, needRefresh, code);
+        if (!paper.IsInitialized() || progress.Cancel.load()) return false;
+        ComposeForShow(paper);
+        return true;
+      });
+  if (progress.Cancel.load()) return OpenResult::Refused;
+  if (!made) return OpenResult::Dangerous;
   d.Replaying = more;
   if (!more) EndReplay(stream);
   d.LastStepTime = timeGetTime();
   main_.Loop.ReplayStart = timeGetTime();
-  TDrawWindow* raw = Show(std::move(w));
+  TDrawWindow* raw = Show(std::move(w), true);
   raw->setWindowTitle(raw->DocumentCaption() + " : <" + LocalizedTexts().TxtPlayingImported + ">");
   // The replay runs from the idle drive.
   main_.SetTickMode(true);

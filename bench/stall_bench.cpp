@@ -1,7 +1,8 @@
 // How long the window's event loop stops answering while a large document
 // (24 layers of 4096 x 4096 noise, 1.5 GB of tiles) opens, saves, takes a
-// crash-recovery write and changes its canvas size, and while a room's copy
-// replays a member's heavy events.
+// crash-recovery write, changes its canvas size and its resolution, while a
+// room's copy replays a member's heavy events, and while a recorded session
+// is imported for replay in the window.
 //
 // A 5 ms timer records its own lateness; "stall_ms" is the longest. Each
 // operation runs twice: "Inline" as the program ran it before, on the
@@ -10,6 +11,7 @@
 // the two can be compared too. QUILL_STALL_SIDE=1024 makes a quick check.
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,9 +29,13 @@
 #include "app/draw_window_state.h"
 #include "app/long_work.h"
 #include "app/net_room.h"
+#include "bench/support/program_window.h"
+#include "bench/support/session_recorder.h"
 #include "engine/block.h"
 #include "engine/document_file.h"
+#include "engine/event_file.h"
 #include "engine/event_packet.h"
+#include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/worker_pool.h"
@@ -255,6 +261,31 @@ void BM_Resize(benchmark::State& state) {
   Report(state, worst);
 }
 
+// Resampled to a side 64 pixels more or less each time.
+void BM_Resolution(benchmark::State& state) {
+  const bool beside = state.range(0) != 0;
+  Document& doc = Shared();
+  double worst = 0;
+  bool grow = true;
+  for (auto _ : state) {
+    const int side = doc.paper.Width() + (grow ? 64 : -64);
+    grow = !grow;
+    worst += Measure([&](std::function<void()> done) {
+      auto resample = [&] {
+        const bool ok = ApplyResample(doc.paper, doc.events, false, side, side);
+        doc.paper.RecompositeAll();
+        SizePreviewImage(doc.paper);
+        return ok;
+      };
+      if (beside)
+        Beside(resample, true, done);
+      else
+        resample(), done();
+    });
+  }
+  Report(state, worst);
+}
+
 // A room of 3000 x 3000 (the largest) with eight layers: a member sends a
 // whole-layer fill, a polygon of 65535 points that every row crosses and a
 // layer offset, and the server's copy replays them through its tick.
@@ -368,6 +399,60 @@ void BM_RoomHeavyEvents(benchmark::State& state) {
   Report(state, worst);
 }
 
+// The recorded ten-minute session on the largest canvas, imported for
+// replay in the window: until the window shows it and its replay begins.
+// "Inline" reads the file, makes the canvas and composes it on the
+// window's thread as the import once did; "Beside" is the program's own
+// import through its menu.
+const QString& SessionFile() {
+  static const QString file = [] {
+    const QString f = QString::fromStdString((Folder() / "session.wpe").string());
+    session::Recorder r(Side(), Side());
+    r.Record();
+    r.Events.AddEndMark();
+    SaveToFile(r.Events, f.toStdString());
+    return f;
+  }();
+  return file;
+}
+
+void BM_ReplayImport(benchmark::State& state) {
+  const bool beside = state.range(0) != 0;
+  const QString file = SessionFile();
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto program = std::make_unique<ProgramWindow>(
+        QString::fromStdString((Folder() / "recovery.wpb").string()));
+    program->main->Loop.EventWait = true;  // one step at a time: the import is measured
+    program->prompts.FileAnswers = {file};
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    auto paper = std::make_unique<TPaper>();
+    worst += Measure([&](std::function<void()> done) {
+      if (beside) {
+        program->main->findChild<QAction*>("EventImportItem")->trigger();
+        return done();
+      }
+      TEventPacket events;
+      LoadFromFile(events, file.toStdString());
+      TStroke brush;
+      bool needRefresh = false;
+      uint16_t code = 0;
+      PlayEvent(*paper, events, brush, nullptr, needRefresh, code);
+      paper->RecompositeAll();
+      SizePreviewImage(*paper);
+      done();
+    });
+    state.PauseTiming();
+    if (beside && !program->main->ActiveDrawWindow()) state.SkipWithError("nothing imported");
+    program.reset();
+    paper.reset();
+    state.ResumeTiming();
+  }
+  Report(state, worst);
+}
+
 #define STALL_BENCH(fn)                                                                 \
   BENCHMARK(fn)->ArgName("beside")->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit( \
       benchmark::kMillisecond)
@@ -375,6 +460,13 @@ STALL_BENCH(BM_Open);
 STALL_BENCH(BM_Save);
 STALL_BENCH(BM_RecoveryWhilePainting);
 STALL_BENCH(BM_Resize);
+BENCHMARK(BM_Resolution)
+    ->ArgName("beside")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoomHeavyEvents)
     ->ArgName("beside")
     ->Arg(0)
@@ -382,6 +474,7 @@ BENCHMARK(BM_RoomHeavyEvents)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+STALL_BENCH(BM_ReplayImport);
 
 }  // namespace
 

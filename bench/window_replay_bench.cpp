@@ -4,10 +4,13 @@
 // quillorama-replay does it.
 //
 // "window_s" and "headless_s" are the two replays' wall times, "ratio" the
-// first over the second; "stall_max_ms" is the longest time the window's
-// event loop did not answer during the window replay (a 5 ms timer that
-// records how late it fires), "stall_p99_ms" its 99th percentile. The two
-// pictures are compared byte for byte.
+// first over the second and "cpu_ratio" the same for the CPU of all
+// threads, each the median of the iterations (each replays
+// both, one right after the other, so that both see the same load);
+// "stall_max_ms" is the longest time the window's event loop did not answer
+// during any window replay (a 5 ms timer that records how late it fires),
+// "stall_p99_ms" the median of the runs' 99th percentiles. The two pictures
+// are compared byte for byte.
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "app/draw_window.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/cpu_clock.h"
 #include "bench/support/program_window.h"
 #include "bench/support/session_recorder.h"
 #include "engine/event_file.h"
@@ -46,10 +50,13 @@ void BM_WindowReplayVsHeadless(benchmark::State& state) {
       return;
     }
   }
+  std::vector<double> windows, headlesses, ratios, cpuRatios, p99s;
+  double stallMax = 0;
   for (auto _ : state) {
     // Headless, as the tool: read the file, replay it, compose once.
     TPaper headless;
     double headlessSeconds = 0;
+    const double headlessCpu0 = ProcessCpuSeconds();
     {
       QElapsedTimer t;
       t.start();
@@ -62,6 +69,7 @@ void BM_WindowReplayVsHeadless(benchmark::State& state) {
       ReplayHeadless(headless, events, brush);
       headlessSeconds = double(t.nsecsElapsed()) / 1e9;
     }
+    const double headlessCpu = ProcessCpuSeconds() - headlessCpu0;
 
     ProgramWindow program(dir.filePath("recovery.wpb"));
     std::vector<double> lateness;
@@ -75,6 +83,7 @@ void BM_WindowReplayVsHeadless(benchmark::State& state) {
     });
     QElapsedTimer t;
     t.start();
+    const double windowCpu0 = ProcessCpuSeconds();
     program.prompts.FileAnswers = {file};
     probe.start();
     since.start();
@@ -83,23 +92,30 @@ void BM_WindowReplayVsHeadless(benchmark::State& state) {
     while (w && w->State().Replaying)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double windowSeconds = double(t.nsecsElapsed()) / 1e9;
+    const double windowCpu = ProcessCpuSeconds() - windowCpu0;
     probe.stop();
     state.SetIterationTime(windowSeconds);
     if (!w || !SamePicture(w->Paper().Composite, headless.Composite))
       state.SkipWithError("the window's replay differs from the headless one");
     std::sort(lateness.begin(), lateness.end());
-    state.counters["window_s"] = windowSeconds;
-    state.counters["headless_s"] = headlessSeconds;
-    state.counters["ratio"] = windowSeconds / headlessSeconds;
-    state.counters["stall_max_ms"] = lateness.empty() ? 0 : lateness.back();
-    state.counters["stall_p99_ms"] =
-        lateness.empty() ? 0 : lateness[size_t(0.99 * double(lateness.size() - 1))];
+    windows.push_back(windowSeconds);
+    headlesses.push_back(headlessSeconds);
+    ratios.push_back(windowSeconds / headlessSeconds);
+    cpuRatios.push_back(windowCpu / headlessCpu);
+    stallMax = std::max(stallMax, lateness.empty() ? 0 : lateness.back());
+    p99s.push_back(lateness.empty() ? 0 : lateness[size_t(0.99 * double(lateness.size() - 1))]);
   }
+  state.counters["window_s"] = MedianOf(windows);
+  state.counters["headless_s"] = MedianOf(headlesses);
+  state.counters["ratio"] = MedianOf(ratios);
+  state.counters["cpu_ratio"] = MedianOf(cpuRatios);
+  state.counters["stall_max_ms"] = stallMax;
+  state.counters["stall_p99_ms"] = MedianOf(p99s);
 }
 BENCHMARK(BM_WindowReplayVsHeadless)
     ->ArgName("side")
     ->Arg(4096)
-    ->Iterations(1)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -413,8 +413,15 @@ int64_t StepWork(const TPaper& Paper, const TEventPacket& Events) {
   uint8_t l = 0, c1 = 0, c2 = 0, c3 = 0;
   int32_t x = 0, y = 0, w = 0, h = 0;
   switch (code) {
+    case evSelectLayer: {
+      // The layer's tiles are copied into fresh memory for a working copy,
+      // unless one is held, and the copy it replaces is let go.
+      one.ReadSelectLayer(l);
+      const TLayerMng& m = *Paper.Layers;
+      if (!m.IsIndex(l) || m.FlowCache().FindSlot(l) >= 0) return 0;
+      return 2 * int64_t{m.GetLayer(l)->LayerImage().TileCount()} * TileSize * TileSize;
+    }
     case evUndo:
-    case evSelectLayer:
     case evLine:
     case evEndMark:
     case evNewPaper2:

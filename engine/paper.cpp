@@ -535,7 +535,15 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
       const int32_t x = tx * TileSize, y = ty * TileSize;
       const int32_t w = (end + 1) * TileSize - x, h = TileSize;
       ComposeRect(x, y, w, h, -1, nullptr, -1, 0, 0);
-      UpdatePreviewRect(x, y, w, h);
+      // The preview is renewed when it is next shown, each of its pixels
+      // once for all the frames since: renewing it at every frame cost a
+      // full-speed replay more than composing did.
+      const int32_t bottom = std::min(y + h, Composite.Height()) - 1;
+      for (int32_t k = tx; k <= end; ++k) {
+        const int32_t x0 = k * TileSize, x1 = std::min(x0 + TileSize, Composite.Width());
+        MarkPreviewDue(y, x0, x1);
+        MarkPreviewDue(bottom, x0, x1);
+      }
       PaintRect(Wnd, x, y, w, h);
       tx = end;
     }
@@ -948,8 +956,9 @@ void TPaper::EndStroke(TStroke& Stroke, WindowSurface* Wnd, TPaperRect& Rect) {
   const int32_t l = Stroke.LayerIndex;
   // The preview is renewed where the stroke changed the picture; what was
   // kept for this stroke is let go. Another stroke's picture under its layer
-  // may hold this layer, which changes here.
-  FlushPreview();
+  // may hold this layer, which changes here. In a deferred frame the
+  // preview waits for whoever shows it.
+  if (!Deferred_) FlushPreview();
   const bool owner = Under_ && Under_->Stroke == &Stroke;
   if (owner) {
     Under_->Clear();

@@ -114,9 +114,11 @@ class TPaper {
   bool CompositionDeferred() const { return Deferred_; }
   // One display frame of a window's replay: deferred as above, but the tiles
   // the steps would have composed are remembered, and ending the frame
-  // composes, previews and paints each of them once into Wnd. Steps that
-  // overlap (the dabs of a stroke) are composed once a frame, not once a
-  // step. An open stroke's working copy shows once the stroke is committed.
+  // composes and paints each of them once into Wnd and leaves their preview
+  // pixels to FlushPreview (the preview is shown far less often than frames
+  // are). Steps that overlap (the dabs of a stroke) are composed once a
+  // frame, not once a step. An open stroke's working copy shows once the
+  // stroke is committed.
   void BeginDeferredFrame();
   void EndDeferredFrame(WindowSurface* Wnd);
 

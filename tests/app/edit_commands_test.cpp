@@ -337,6 +337,18 @@ TEST_F(EditCommandsTest, CopyPutsTheOpaqueCompositeTopRowFirst) {
   QImage decoded;
   ASSERT_TRUE(decoded.loadFromData(data->data("image/png"), "PNG"));
   EXPECT_EQ(decoded.pixel(0, 0), 0xFFC01020u);
+  // And as BMP, coded beside the window into the very bytes the clipboard
+  // would have coded itself from the plain image.
+  ASSERT_TRUE(data->formats().contains("image/bmp"));
+  QByteArray own;
+  QBuffer buffer(&own);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(copied.save(&buffer, "BMP"));
+  EXPECT_EQ(data->data("image/bmp"), own);
+  // A second copy drops the first while it may still be coding; the new
+  // one is whole.
+  Trigger("CopyItem");
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("image/bmp"), own);
 }
 
 TEST_F(EditCommandsTest, NothingChangesWhileTheOwnStrokeIsOpen) {

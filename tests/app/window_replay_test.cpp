@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "app/draw_window.h"
@@ -24,6 +25,7 @@
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
+#include "engine/resample.h"
 #include "engine/stroke.h"
 #include "platform/settings.h"
 
@@ -67,6 +69,15 @@ bool SameImage(const TPX& a, const TPX& b) {
   for (int y = 0; y < a.Height(); ++y)
     if (std::memcmp(a.Row(y), b.Row(y), size_t(a.Width()) * sizeof(TPixel)) != 0) return false;
   return true;
+}
+
+// The preview, renewed as the preview window renews it before showing it,
+// is the finished picture's: no frame's or step's change was left out.
+void ExpectPreviewOfWholePicture(TPaper& paper) {
+  paper.FlushPreview();
+  TPX fresh(paper.PreviewImage.Width(), paper.PreviewImage.Height());
+  ShrinkTo(paper.Composite, fresh);
+  EXPECT_TRUE(SameImage(paper.PreviewImage, fresh));
 }
 
 class WindowReplayTest : public ::testing::Test {
@@ -211,12 +222,44 @@ TEST_F(WindowReplayTest, HeavyEventsRunBesideTheWindowAndEqualTheHeadlessReplay)
   expected.Layers->GetLayerImage(0)->CopyToTPX(b, 0, 0);
   EXPECT_TRUE(SameImage(a, b));
   EXPECT_TRUE(SameImage(paper.Composite, expected.Composite));
+  ExpectPreviewOfWholePicture(paper);
   // The window shows the finished picture: a fresh recompose and redraw
   // changes nothing on screen.
   QTest::qWait(50);
   const QImage shown = w->Surface().Image().copy();
   w->Refresh(false);
   EXPECT_TRUE(shown == w->Surface().Image());
+}
+
+// The import reads the file, makes the canvas and composes it beside the
+// window, before any window shows it; cancelled there, nothing opens and
+// nothing is said.
+TEST_F(WindowReplayTest, AnImportIsMadeBesideTheWindowAndACancelOpensNothing) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "run");
+    LongWork& work = main->Program().Work;
+    int jobs = 0;
+    size_t windowsDuring = 99;
+    work.Watch = [&](TFileProgress& p) {
+      ++jobs;
+      windowsDuring = std::min(windowsDuring, main->DrawWindows().size());
+      if (cancel) p.Cancel = true;
+    };
+    main->Loop.EventWait = false;
+    TDrawWindow* w = ReplayInWindow();
+    work.Watch = nullptr;
+    EXPECT_GT(jobs, 0);
+    EXPECT_EQ(windowsDuring, 0u);
+    EXPECT_TRUE(prompts.Warnings.empty());
+    if (cancel) {
+      EXPECT_EQ(w, nullptr);
+      EXPECT_TRUE(main->DrawWindows().empty());
+      continue;
+    }
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(w->State().Replaying);
+    EXPECT_TRUE(SameImage(w->Paper().Composite, headless.Composite));
+  }
 }
 
 TEST_F(WindowReplayTest, AStoppedReplayKeepsTheWindowAnswering) {
