@@ -260,6 +260,20 @@ void BlurRunPacked(const uint64_t* __restrict p, size_t span, size_t n, int32_t 
   }
 }
 
+// Source pixel p's colour bytes in the 21-bit fields of BlurRunPacked.
+inline uint64_t PackRgb(uint64_t p) {
+  return (p & 0xFF) | (p & 0xFF00) << 13 | (p & 0xFF0000) << 26;
+}
+
+// Packed column sums as one source row enters the box and one leaves:
+// c[i] gains pixel in[i] and loses out[i]. Each field stays in range (it is
+// the column's true sum), so sums modulo 2^64 hold all three exactly.
+QUILL_DAB_LANES
+void SlidePackedColumns(uint64_t* __restrict c, const TPixel* __restrict in,
+                        const TPixel* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) c[i] += PackRgb(in[i]) - PackRgb(out[i]);
+}
+
 }  // namespace
 
 QUILL_DAB_LANES
@@ -352,10 +366,93 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       x += piece;
     }
   };
-  // Brush-sized boxes and discs: the column sums in 32-bit lanes, one
-  // array per channel, so the rows' updates and the pixels' means run in
-  // vector registers (a box sum is below 2^31, so sums modulo 2^32 hold it).
-  // The same pixels as the wide form after it.
+  // Brush-sized boxes and discs: the sums in vector lanes, the same pixels
+  // as the wide form at the end. Boxes up to 8223 samples (k <= 44): every box sum is below 2^21, so a
+  // column's three sums are kept in the 21-bit fields of one 64-bit word
+  // (red highest), and so are their prefix sums along a row: the difference
+  // of two prefixes (modulo 2^64) holds a window's three sums exactly.
+  // One add per column and row, in vector lanes.
+  if (rr <= (uint64_t{1} << 34) && boxCount * 255 < (uint64_t{1} << 21)) {
+    constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
+    thread_local std::vector<uint64_t> cols, pp;
+    cols.resize(nu);
+    // With room for the lane loop's overrun past the last prefix.
+    pp.resize(nu + 1 + 16);
+    std::fill_n(pp.end() - 16, 16, 0u);
+    for (size_t i = 0; i < nu; ++i)
+      cols[i] = colSum[i].r << 42 | colSum[i].g << 21 | colSum[i].b;
+    TPixel blank[TileSize];
+    std::fill_n(blank, TileSize, Src.BlankColor());
+    const double perBox = 1.0 / static_cast<double>(boxCount);
+    const double perRR = 1.0 / static_cast<double>(rr);
+    const size_t first0 = static_cast<size_t>(0 - u0), lastCol = static_cast<size_t>(sw - 1 - u0);
+    for (int64_t y = y0; y <= y1; ++y) {
+      if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
+        // Read from the tiles in place (columns u0 .. u1 lie in Src); a
+        // missing tile reads the blank colour.
+        const int in = clampRow(y + k), out = clampRow(y - k - 1);
+        for (int64_t u = u0; u <= u1;) {
+          const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
+          const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
+          const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
+          const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
+          const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
+          const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
+          SlidePackedColumns(cols.data() + (u - u0), p, q, static_cast<size_t>(n));
+          u += n;
+        }
+      }
+      const int64_t dy = 4 * y - cy4;
+      // The run of pixels with all four corners inside, from the half chords
+      // of lines dy and dy + 4 (as below).
+      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
+      if (e0 >= rr || e4 >= rr) continue;
+      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
+      const int64_t first = std::max(x0, -((h - cx4) >> 2));
+      const int64_t last = std::min(x1, (cx4 + h - 4) >> 2);
+      if (first > last) continue;
+      // Prefix sums over the columns the run's boxes read.
+      const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
+      const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
+      {
+        uint64_t run = 0;
+        pp[from] = 0;
+        for (size_t i = from; i <= to; ++i) pp[i + 1] = run += cols[i];
+      }
+      // Pixels whose box lies in Src, then those reading clamped columns.
+      const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
+      const uint64_t dy2 = Sq(dy);
+      if (inFrom <= inTo) {
+        const size_t lo = static_cast<size_t>(inFrom - k - u0);
+        const size_t n = static_cast<size_t>(inTo - inFrom + 1);
+        const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
+        BlurRunPacked(pp.data() + lo, static_cast<size_t>(2 * k + 1), n, t0,
+                      static_cast<double>(dy2), perBox, perRR, colors.data() + (inFrom - first),
+                      alphas.data() + (inFrom - first));
+      }
+      for (int64_t x = first; x <= last; ++x) {
+        if (x == inFrom && inFrom <= inTo) x = inTo + 1;
+        if (x > last) break;
+        // Every partial sum lies between 0 and the box's, so in the fields.
+        const ClampedRange cbox = ClampBox(x, k, sw);
+        uint64_t sum = 0;
+        if (cbox.before) sum += cols[first0] * static_cast<uint64_t>(cbox.before);
+        if (cbox.after) sum += cols[lastCol] * static_cast<uint64_t>(cbox.after);
+        if (cbox.hi >= cbox.lo)
+          sum += pp[static_cast<size_t>(cbox.hi - u0 + 1)] - pp[static_cast<size_t>(cbox.lo - u0)];
+        const uint64_t d2 = Sq(4 * x - cx4) + dy2;
+        const size_t at = static_cast<size_t>(x - first);
+        colors[at] = 0xFF000000u | static_cast<TPixel>((sum >> 42) / boxCount) << 16 |
+                     static_cast<TPixel>(((sum >> 21) & kField) / boxCount) << 8 |
+                     static_cast<TPixel>((sum & kField) / boxCount);
+        alphas[at] = static_cast<uint8_t>(255 - d2 * 255 / rr);
+      }
+      blendRun(y, first, last);
+    }
+    return;
+  }
+  // Wider boxes: the column sums in 32-bit lanes, one array per channel (a
+  // box sum is below 2^31, so sums modulo 2^32 hold it).
   if (rr <= (uint64_t{1} << 34) && boxCount <= (uint64_t{1} << 23)) {
     thread_local std::vector<uint32_t> lanes;
     // With room for the lane loop's overrun past the last prefix.
@@ -374,13 +471,6 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     }
     TPixel blank[TileSize];
     std::fill_n(blank, TileSize, Src.BlankColor());
-    // Boxes up to 8223 samples (k <= 44): every window sum is below 2^21.
-    const bool packed = boxCount * 255 < (uint64_t{1} << 21);
-    thread_local std::vector<uint64_t> packedPrefix;
-    if (packed) {
-      packedPrefix.resize(nu + 1 + 16);
-      std::fill_n(packedPrefix.end() - 16, 16, 0u);
-    }
     const double perBox = 1.0 / static_cast<double>(boxCount);
     const double perRR = 1.0 / static_cast<double>(rr);
     for (int64_t y = y0; y <= y1; ++y) {
@@ -419,7 +509,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       // Pixels whose box lies in Src, then those reading clamped columns.
       const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
       const bool inner = inFrom <= inTo;
-      if (!packed || !inner || inFrom > first || inTo < last) {
+      {
         uint32_t r = 0, g = 0, b = 0;
         pr[from] = pg[from] = pb[from] = 0;
         for (size_t i = from; i <= to; ++i) {
@@ -434,21 +524,8 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
         const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
         TPixel* c = colors.data() + (inFrom - first);
         uint8_t* a = alphas.data() + (inFrom - first);
-        if (packed) {
-          // One prefix of the three channels packed in 21-bit fields: a
-          // window of it is below 2^21 in every field, so the difference of
-          // two prefixes (modulo 2^64) holds the three window sums exactly.
-          uint64_t* pp = packedPrefix.data();
-          for (size_t i = from; i <= to; ++i)
-            pp[i + 1] = uint64_t{cr[i]} << 42 | uint64_t{cg[i]} << 21 | cb[i];
-          pp[from] = 0;
-          for (size_t i = from; i <= to; ++i) pp[i + 1] += pp[i];
-          BlurRunPacked(pp + lo, static_cast<size_t>(2 * k + 1), n, t0, static_cast<double>(dy2),
-                        perBox, perRR, c, a);
-        } else {
-          BlurRunLanes(pr + lo, pg + lo, pb + lo, static_cast<size_t>(2 * k + 1), n, t0,
-                       static_cast<double>(dy2), perBox, perRR, c, a);
-        }
+        BlurRunLanes(pr + lo, pg + lo, pb + lo, static_cast<size_t>(2 * k + 1), n, t0,
+                     static_cast<double>(dy2), perBox, perRR, c, a);
       }
       for (int64_t x = first; x <= last; ++x) {
         if (x == inFrom && inFrom <= inTo) x = inTo + 1;
