@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/blur_columns.h"
@@ -244,10 +248,9 @@ void BlurRunLanes(const uint32_t* __restrict pr, const uint32_t* __restrict pg,
   }
 }
 
-// The two hottest loops of the blur dab, BlurRunPacked and
-// SlidePackedColumns, are also built for full 512-bit registers: the
-// compiler's AVX-512 clones above keep to 256 bits. Chosen once, at first
-// use; the same arithmetic at every width.
+// The hottest loops of the blur dab with packed sums (below) are also built
+// for full 512-bit registers: the compiler's AVX-512 clones above keep to
+// 256 bits. Chosen once, at first use; the same arithmetic at every width.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUILL_DAB_WIDE 1
 #define QUILL_DAB_WIDE_TARGET \
@@ -355,6 +358,44 @@ void AddPackedRow(uint64_t* c, const TPixel* in, size_t n, uint64_t times) {
   if (HasWideDabLanes()) return AddPackedRowWide(c, in, n, times);
 #endif
   AddPackedRowLanes(c, in, n, times);
+}
+
+// out[i + 1] = c[0] + .. + c[i] for i < n, out[0] = 0 (modulo 2^64).
+[[gnu::always_inline]] inline void PrefixSumsBody(const uint64_t* __restrict c,
+                                                  uint64_t* __restrict out, size_t n,
+                                                  uint64_t run) {
+  for (size_t i = 0; i < n; ++i) out[i + 1] = run += c[i];
+}
+
+#if QUILL_DAB_WIDE
+// Eight sums at a time: each register's prefix in three shifted adds, plus
+// the running total of the registers before it. (The zero-masked shifts:
+// GCC 12 warns about the plain intrinsic's undefined pass-through operand.)
+QUILL_DAB_WIDE_TARGET
+void PrefixSumsWide(const uint64_t* __restrict c, uint64_t* __restrict out, size_t n) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i top = _mm512_set1_epi64(7);
+  __m512i carry = zero;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m512i x = _mm512_loadu_si512(c + i);
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 7));
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 6));
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 4));
+    x = _mm512_add_epi64(x, carry);
+    _mm512_storeu_si512(out + i + 1, x);
+    carry = _mm512_maskz_permutexvar_epi64(0xFF, top, x);
+  }
+  PrefixSumsBody(c + i, out + i, n - i, i > 0 ? out[i] : 0);
+}
+#endif
+
+void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
+  out[0] = 0;
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes()) return PrefixSumsWide(c, out, n);
+#endif
+  PrefixSumsBody(c, out, n, 0);
 }
 
 void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2,
@@ -564,11 +605,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       // Prefix sums over the columns the run's boxes read.
       const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
       const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
-      {
-        uint64_t run = 0;
-        pp[from] = 0;
-        for (size_t i = from; i <= to; ++i) pp[i + 1] = run += cols[i];
-      }
+      PrefixSums(cols.data() + from, pp.data() + from, to - from + 1);
       // Pixels whose box lies in Src, then those reading clamped columns.
       const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
       const uint64_t dy2 = Sq(dy);
