@@ -53,13 +53,16 @@ struct Shape {
   bool Soft = false;
   bool Blur = false;
   // The alphas at opacity byte AlphaOf, kept for blur shapes (whose alphas
-  // never change; a colour disc scales Q as it is stamped): row v's from
+  // never change) and for a colour disc once two dabs in a row share an
+  // opacity (other dabs scale Q as they are stamped): row v's from
   // AlphaRow(v) on, with kPad bytes of 0 on both
   // sides, so that the row kernel can take whole blocks of 16 pixels around
   // a run. Pixels that take a full alpha hold 0 here; they are stored whole.
   static constexpr int64_t kPad = 16;
   std::vector<uint8_t> Alpha;
   int32_t AlphaOf = -1;
+  // The opacity byte of the shape's last dab.
+  int32_t LastOpacity = -1;
   const uint8_t* AlphaRow(size_t v) const {
     return Alpha.data() + Start[v] + 2 * kPad * static_cast<int64_t>(v) + kPad;
   }
@@ -227,7 +230,7 @@ void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, 
         // the shape row's, and ends at the tile's end or the shape row's,
         // the kept row's padding gives those zeros.
         const size_t lo = off & ~size_t{15}, hi = (off + n + 15) & ~size_t{15};
-        if (!s.Blur) {
+        if (!s.Blur && s.AlphaOf != static_cast<int32_t>(a)) {
           // A colour disc's alphas are taken from its coverage as the piece
           // is blended: a tablet gives nearly every dab its own opacity,
           // and scaling the whole shape first would pass over it twice.
@@ -419,6 +422,10 @@ void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, 
     Image.DrawDisc(Color, Soft, CX, CY, Radius, Opacity);
     return;
   }
+  // A steady opacity keeps its alphas; a tablet's changing one is taken as
+  // each dab is stamped.
+  if (s->LastOpacity == static_cast<int32_t>(a)) s->SetOpacity(a);
+  s->LastOpacity = static_cast<int32_t>(a);
   StampShape(Image, *s, Color | 0xFF000000u, a, cx4 >> 2, cy4 >> 2, xFrom, xTo, yFrom, yTo);
 }
 

@@ -71,8 +71,8 @@ TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
 }
 
 // A shape is kept only once its key comes back often, so the dabs above are
-// drawn directly; here every key is stamped many times, each dab at its own
-// opacity as a tablet gives them (full and none among them), over painted
+// drawn directly; here every key is stamped many times, at opacities that
+// change as a tablet's do and that hold (full and none among them), over painted
 // and missing tiles and across the blocks' edge.
 TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
   auto make = [] {
@@ -82,7 +82,10 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
     b.FillRect(0, 0, 130, 200, 0xFF206080u);
     return b;
   };
-  const float opacities[] = {1.0f, 0.8f, 0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.5f, 1.0f, 0.7f, 0.9f};
+  // The shape is built at the eighth dab; then runs of one opacity, which
+  // keep their alphas, between changing ones.
+  const float opacities[] = {1.0f,  0.8f,  0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.97f,
+                             0.97f, 0.5f,  1.0f, 1.0f,  1.0f, 0.7f,  0.9f,  0.0f,  0.0f};
   for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f})
     for (bool soft : {false, true})
       for (float cx : {128.3f, 250.6f}) {
