@@ -22,8 +22,8 @@ struct TBlurColumns {
   int64_t K = -1, Width = 0, Height = 0;
   // The first row the sums are for: source rows Row - K .. Row + K, clamped.
   int64_t Row = 0;
-  // Columns U0 .. U1 are held (none when U0 > U1), at Sums[3 u .. 3 u + 2]
-  // (red, green, blue).
+  // Columns U0 .. U1 are held (none when U0 > U1), column u at
+  // Sums[3 (u - U0) ..] (red, green, blue).
   int64_t U0 = 0, U1 = -1;
   std::vector<uint64_t> Sums;
 };

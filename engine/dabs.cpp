@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/blur_columns.h"
@@ -129,7 +133,8 @@ void AddColumnSums(Read& read, int64_t k, int64_t y, int64_t a, int64_t b, int64
 }
 
 // The column sums of columns u0 .. u1 for the box around row y0, from what
-// the cache holds where it can (see engine/blur_columns.h), into out.
+// the cache holds where it can (see engine/blur_columns.h), added into out
+// (which holds zeros).
 template <class Read>
 void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64_t k, int64_t y0,
                       int64_t u0, int64_t u1, int64_t sw, int64_t sh, std::vector<Rgb>& out,
@@ -137,31 +142,30 @@ void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64
   if (c.Src != &Src || c.K != k || c.Width != sw || c.Height != sh) {
     c.Src = &Src, c.K = k, c.Width = sw, c.Height = sh;
     c.U0 = 0, c.U1 = -1;
-    c.Sums.assign(static_cast<size_t>(sw) * 3, 0);
   }
   // Only the columns this dab reads are kept: sliding costs their width.
-  c.U0 = std::max(c.U0, u0), c.U1 = std::min(c.U1, u1);
-  auto at = [&](int64_t u) { return c.Sums.data() + 3 * u; };
+  int64_t a = std::max(c.U0, u0), b = std::min(c.U1, u1);
+  auto at = [&](int64_t u) { return c.Sums.data() + 3 * (u - c.U0); };
   auto clampRow = [&](int64_t v) { return std::clamp<int64_t>(v, 0, sh - 1); };
-  if (c.U0 <= c.U1 && c.Row != y0) {
+  if (a <= b && c.Row != y0) {
     const int64_t steps = y0 > c.Row ? y0 - c.Row : c.Row - y0;
     const int64_t boxRows = std::min(2 * k + 1, sh);
     if (2 * steps >= boxRows) {
-      c.U0 = 0, c.U1 = -1;  // summing afresh costs less
+      a = 0, b = -1;  // summing afresh costs less
     } else {
-      const size_t n = static_cast<size_t>(c.U1 - c.U0 + 1);
+      const size_t n = static_cast<size_t>(b - a + 1);
       row.resize(n), gone.resize(n);
       const int64_t dir = y0 > c.Row ? 1 : -1;
       for (int64_t y = c.Row; y != y0; y += dir) {
         // Moving down the row y + k + 1 enters and y - k leaves; moving up
         // y - k - 1 enters and y + k leaves.
         const int64_t in = clampRow(dir > 0 ? y + k + 1 : y - k - 1);
-        const int64_t out = clampRow(dir > 0 ? y - k : y + k);
-        if (in == out) continue;
-        read(static_cast<int>(in), c.U0, static_cast<int>(n), row.data());
-        read(static_cast<int>(out), c.U0, static_cast<int>(n), gone.data());
+        const int64_t gn = clampRow(dir > 0 ? y - k : y + k);
+        if (in == gn) continue;
+        read(static_cast<int>(in), a, static_cast<int>(n), row.data());
+        read(static_cast<int>(gn), a, static_cast<int>(n), gone.data());
         for (size_t i = 0; i < n; ++i) {
-          uint64_t* s = at(c.U0 + static_cast<int64_t>(i));
+          uint64_t* s = at(a + static_cast<int64_t>(i));
           const uint64_t p = row[i], q = gone[i];
           s[0] = s[0] + ((p >> 16) & 255) - ((q >> 16) & 255);
           s[1] = s[1] + ((p >> 8) & 255) - ((q >> 8) & 255);
@@ -170,30 +174,39 @@ void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64
       }
     }
   }
-  c.Row = y0;
-  // The columns not held are summed afresh.
-  thread_local std::vector<Rgb> fresh;
-  auto sumInto = [&](int64_t a, int64_t b) {
-    if (a > b) return;
-    fresh.assign(static_cast<size_t>(b - a + 1), Rgb{});
-    AddColumnSums(read, k, y0, a, b, sh, fresh.data(), row);
-    for (int64_t u = a; u <= b; ++u) {
-      const Rgb& f = fresh[static_cast<size_t>(u - a)];
-      uint64_t* s = at(u);
-      s[0] = f.r, s[1] = f.g, s[2] = f.b;
-    }
-  };
-  if (c.U0 > c.U1) {
-    sumInto(u0, u1);
-  } else {
-    sumInto(u0, c.U0 - 1);
-    sumInto(c.U1 + 1, u1);
-  }
-  c.U0 = u0, c.U1 = u1;
-  for (int64_t u = u0; u <= u1; ++u) {
+  // The columns held, then those not held summed afresh.
+  for (int64_t u = a; u <= b; ++u) {
     const uint64_t* s = at(u);
     out[static_cast<size_t>(u - u0)] = Rgb{s[0], s[1], s[2]};
   }
+  auto sumInto = [&](int64_t from, int64_t to) {
+    if (from <= to) AddColumnSums(read, k, y0, from, to, sh, out.data() + (from - u0), row);
+  };
+  if (a > b) {
+    sumInto(u0, u1);
+  } else {
+    sumInto(u0, a - 1);
+    sumInto(b + 1, u1);
+  }
+  // Kept for the next dab: just this dab's columns, so that a dab costs
+  // what it reads, not the width of the source.
+  c.Sums.resize(static_cast<size_t>(u1 - u0 + 1) * 3);
+  for (int64_t u = u0; u <= u1; ++u) {
+    const Rgb& o = out[static_cast<size_t>(u - u0)];
+    uint64_t* s = c.Sums.data() + 3 * (u - u0);
+    s[0] = o.r, s[1] = o.g, s[2] = o.b;
+  }
+  c.U0 = u0, c.U1 = u1, c.Row = y0;
+}
+
+// Whether the sums c keeps serve a dab reading columns u0 .. u1 for the box
+// around row y0 (CachedColumnSums would slide them rather than start afresh).
+bool KeepsColumns(const TBlurColumns& c, const TBlockImage& Src, int64_t k, int64_t y0,
+                  int64_t u0, int64_t u1, int64_t sw, int64_t sh) {
+  if (c.Src != &Src || c.K != k || c.Width != sw || c.Height != sh) return false;
+  if (std::max(c.U0, u0) > std::min(c.U1, u1)) return false;
+  const int64_t steps = y0 > c.Row ? y0 - c.Row : c.Row - y0;
+  return 2 * steps < std::min(2 * k + 1, sh);
 }
 
 // The colours and alphas of n blur pixels from the lanes' prefix sums:
@@ -235,12 +248,30 @@ void BlurRunLanes(const uint32_t* __restrict pr, const uint32_t* __restrict pg,
   }
 }
 
+// The hottest loops of the blur dab with packed sums (below) are also built
+// for full 512-bit registers: the compiler's AVX-512 clones above keep to
+// 256 bits. Chosen once, at first use; the same arithmetic at every width.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILL_DAB_WIDE 1
+#define QUILL_DAB_WIDE_TARGET \
+  __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,prefer-vector-width=512")))
+bool HasWideDabLanes() {
+  static const bool has = __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+#else
+#define QUILL_DAB_WIDE 0
+#endif
+
 // BlurRunLanes over one prefix p of the three channels packed in 21-bit
 // fields (red highest), for boxes whose sums stay below 2^21.
-QUILL_DAB_LANES
-void BlurRunPacked(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
-                   double perBox, double perRR, TPixel* __restrict colors,
-                   uint8_t* __restrict alphas) {
+[[gnu::always_inline]] inline void BlurRunPackedBody(const uint64_t* __restrict p, size_t span,
+                                                     size_t n, int32_t t0, double dy2,
+                                                     double perBox, double perRR,
+                                                     TPixel* __restrict colors,
+                                                     uint8_t* __restrict alphas) {
   constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
   constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
   const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
@@ -258,6 +289,169 @@ void BlurRunPacked(const uint64_t* __restrict p, size_t span, size_t n, int32_t 
     colors[i] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
     alphas[i] = static_cast<uint8_t>(255 - f);
   }
+}
+
+// Source pixel p's colour bytes in the 21-bit fields of BlurRunPacked.
+[[gnu::always_inline]] inline uint64_t PackRgb(uint64_t p) {
+  return (p & 0xFF) | (p & 0xFF00) << 13 | (p & 0xFF0000) << 26;
+}
+
+// Packed column sums as one source row enters the box and one leaves:
+// c[i] gains pixel in[i] and loses out[i]. Each field stays in range (it is
+// the column's true sum), so sums modulo 2^64 hold all three exactly.
+[[gnu::always_inline]] inline void SlidePackedColumnsBody(uint64_t* __restrict c,
+                                                          const TPixel* __restrict in,
+                                                          const TPixel* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) c[i] += PackRgb(in[i]) - PackRgb(out[i]);
+}
+
+// Adds times copies of source row in to the packed column sums c (times
+// is at most the box's height, so every field stays in range).
+[[gnu::always_inline]] inline void AddPackedRowBody(uint64_t* __restrict c,
+                                                    const TPixel* __restrict in, size_t n,
+                                                    uint64_t times) {
+  for (size_t i = 0; i < n; ++i) c[i] += PackRgb(in[i]) * times;
+}
+
+QUILL_DAB_LANES
+void AddPackedRowLanes(uint64_t* __restrict c, const TPixel* __restrict in, size_t n,
+                       uint64_t times) {
+  AddPackedRowBody(c, in, n, times);
+}
+
+QUILL_DAB_LANES
+void BlurRunPackedLanes(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0,
+                        double dy2, double perBox, double perRR, TPixel* __restrict colors,
+                        uint8_t* __restrict alphas) {
+  BlurRunPackedBody(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
+}
+
+QUILL_DAB_LANES
+void SlidePackedColumnsLanes(uint64_t* __restrict c, const TPixel* __restrict in,
+                             const TPixel* __restrict out, size_t n) {
+  SlidePackedColumnsBody(c, in, out, n);
+}
+
+#if QUILL_DAB_WIDE
+QUILL_DAB_WIDE_TARGET
+void BlurRunPackedWide(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0,
+                       double dy2, double perBox, double perRR, TPixel* __restrict colors,
+                       uint8_t* __restrict alphas) {
+  BlurRunPackedBody(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
+}
+
+QUILL_DAB_WIDE_TARGET
+void SlidePackedColumnsWide(uint64_t* __restrict c, const TPixel* __restrict in,
+                            const TPixel* __restrict out, size_t n) {
+  SlidePackedColumnsBody(c, in, out, n);
+}
+
+QUILL_DAB_WIDE_TARGET
+void AddPackedRowWide(uint64_t* __restrict c, const TPixel* __restrict in, size_t n,
+                      uint64_t times) {
+  AddPackedRowBody(c, in, n, times);
+}
+#endif
+
+void AddPackedRow(uint64_t* c, const TPixel* in, size_t n, uint64_t times) {
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes()) return AddPackedRowWide(c, in, n, times);
+#endif
+  AddPackedRowLanes(c, in, n, times);
+}
+
+// out[i + 1] = c[0] + .. + c[i] for i < n, out[0] = 0 (modulo 2^64).
+[[gnu::always_inline]] inline void PrefixSumsBody(const uint64_t* __restrict c,
+                                                  uint64_t* __restrict out, size_t n,
+                                                  uint64_t run) {
+  for (size_t i = 0; i < n; ++i) out[i + 1] = run += c[i];
+}
+
+#if QUILL_DAB_WIDE
+// Eight sums at a time: each register's prefix in three shifted adds, plus
+// the running total of the registers before it. (The zero-masked shifts:
+// GCC 12 warns about the plain intrinsic's undefined pass-through operand.)
+QUILL_DAB_WIDE_TARGET
+void PrefixSumsWide(const uint64_t* __restrict c, uint64_t* __restrict out, size_t n) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i top = _mm512_set1_epi64(7);
+  __m512i carry = zero;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m512i x = _mm512_loadu_si512(c + i);
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 7));
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 6));
+    x = _mm512_add_epi64(x, _mm512_maskz_alignr_epi64(0xFF, x, zero, 4));
+    x = _mm512_add_epi64(x, carry);
+    _mm512_storeu_si512(out + i + 1, x);
+    carry = _mm512_maskz_permutexvar_epi64(0xFF, top, x);
+  }
+  PrefixSumsBody(c + i, out + i, n - i, i > 0 ? out[i] : 0);
+}
+#endif
+
+void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
+  out[0] = 0;
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes()) return PrefixSumsWide(c, out, n);
+#endif
+  PrefixSumsBody(c, out, n, 0);
+}
+
+void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2,
+                   double perBox, double perRR, TPixel* colors, uint8_t* alphas) {
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes())
+    return BlurRunPackedWide(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
+#endif
+  BlurRunPackedLanes(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
+}
+
+void SlidePackedColumns(uint64_t* c, const TPixel* in, const TPixel* out, size_t n) {
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes()) return SlidePackedColumnsWide(c, in, out, n);
+#endif
+  SlidePackedColumnsLanes(c, in, out, n);
+}
+
+// The packed sums of columns u0 .. u1 (all within Src) over the box's rows
+// around row y0, clamped rows counted, read from the tiles in place (a
+// missing tile reads the blank colour).
+void PackedColumnSums(const TBlockImage& Src, int64_t k, int64_t y0, int64_t u0, int64_t u1,
+                      int64_t sh, std::vector<uint64_t>& cols) {
+  cols.assign(static_cast<size_t>(u1 - u0 + 1), 0);
+  TPixel blank[TileSize];
+  std::fill_n(blank, TileSize, Src.BlankColor());
+  auto add = [&](int64_t v, uint64_t times) {
+    const int iv = static_cast<int>(v);
+    for (int64_t u = u0; u <= u1;) {
+      const int ix = static_cast<int>(u & 63);
+      const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
+      const TPX* t = Src.GetTile(static_cast<int>(u >> 6), TileIndexOf(iv));
+      const TPixel* p = t ? t->Row(TileOffsetOf(iv)) + ix : blank;
+      AddPackedRow(cols.data() + (u - u0), p, static_cast<size_t>(n), times);
+      u += n;
+    }
+  };
+  const ClampedRange rows = ClampBox(y0, k, sh);
+  if (rows.before) add(0, static_cast<uint64_t>(rows.before));
+  if (rows.after) add(sh - 1, static_cast<uint64_t>(rows.after));
+  for (int64_t v = rows.lo; v <= rows.hi; ++v) add(v, 1);
+}
+
+// Keeps the packed sums of columns u0 .. u1 in c for the next dab, as
+// CachedColumnSums leaves them.
+void KeepPackedColumns(TBlurColumns& c, const TBlockImage& Src, int64_t k, int64_t y0, int64_t u0,
+                       int64_t u1, int64_t sw, int64_t sh, const std::vector<uint64_t>& cols) {
+  constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
+  c.Src = &Src, c.K = k, c.Width = sw, c.Height = sh;
+  c.Sums.resize(cols.size() * 3);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    c.Sums[3 * i] = cols[i] >> 42;
+    c.Sums[3 * i + 1] = (cols[i] >> 21) & kField;
+    c.Sums[3 * i + 2] = cols[i] & kField;
+  }
+  c.U0 = u0, c.U1 = u1, c.Row = y0;
 }
 
 }  // namespace
@@ -302,20 +496,29 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
   thread_local std::vector<Rgb> colSum, prefix;
   thread_local std::vector<TPixel> row, gone;
   colSum.assign(nu, Rgb{});
-  prefix.assign(nu + 1, Rgb{});
   row.resize(nu), gone.resize(nu);
   auto clampRow = [&](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, sh - 1)); };
   auto fetch = [&](int64_t v) {
     Src.ReadRowClamped(clampRow(v), u0, static_cast<int>(nu), row.data());
   };
   auto read = [&Src](int v, int64_t a, int n, TPixel* out) { Src.ReadRowClamped(v, a, n, out); };
-  // Sums kept from the last dab hold only while Src is not this image.
-  if (Columns && &Src != this)
-    CachedColumnSums(*Columns, Src, read, k, y0, u0, u1, sw, sh, colSum, row, gone);
-  else
-    AddColumnSums(read, k, y0, u0, u1, sh, colSum.data(), row);
-  row.resize(nu), gone.resize(nu);
   const uint64_t boxCount = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+  // Brush-sized boxes keep their sums packed (below); they are summed afresh
+  // straight from the tiles unless the sums kept from the last dab serve.
+  const bool packed = rr <= (uint64_t{1} << 34) && boxCount * 255 < (uint64_t{1} << 21);
+  // Sums kept from the last dab hold only while Src is not this image.
+  TBlurColumns* kept = &Src != this ? Columns : nullptr;
+  thread_local std::vector<uint64_t> cols;
+  const bool fresh = packed && !(kept && KeepsColumns(*kept, Src, k, y0, u0, u1, sw, sh));
+  if (fresh) {
+    PackedColumnSums(Src, k, y0, u0, u1, sh, cols);
+    if (kept) KeepPackedColumns(*kept, Src, k, y0, u0, u1, sw, sh, cols);
+  } else if (kept) {
+    CachedColumnSums(*kept, Src, read, k, y0, u0, u1, sw, sh, colSum, row, gone);
+  } else {
+    AddColumnSums(read, k, y0, u0, u1, sh, colSum.data(), row);
+  }
+  row.resize(nu), gone.resize(nu);
   // The falloff d2 * 255 / rr (d2 < rr) and the box means (a sum is at most
   // 255 boxCount) by exact reciprocal multiplication where it is proven exact.
   const bool exactFall = rr <= (uint64_t{1} << 28) && ExactDivFits(rr, rr * 255);
@@ -352,10 +555,91 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       x += piece;
     }
   };
-  // Brush-sized boxes and discs: the column sums in 32-bit lanes, one
-  // array per channel, so the rows' updates and the pixels' means run in
-  // vector registers (a box sum is below 2^31, so sums modulo 2^32 hold it).
-  // The same pixels as the wide form after it.
+  // Brush-sized boxes and discs: the sums in vector lanes, the same pixels
+  // as the wide form at the end. Boxes up to 8223 samples (k <= 44): every box sum is below 2^21, so a
+  // column's three sums are kept in the 21-bit fields of one 64-bit word
+  // (red highest), and so are their prefix sums along a row: the difference
+  // of two prefixes (modulo 2^64) holds a window's three sums exactly.
+  // One add per column and row, in vector lanes.
+  if (packed) {
+    constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
+    thread_local std::vector<uint64_t> pp;
+    // With room for the lane loop's overrun past the last prefix.
+    pp.resize(nu + 1 + 16);
+    std::fill_n(pp.end() - 16, 16, 0u);
+    if (!fresh) {
+      cols.resize(nu);
+      for (size_t i = 0; i < nu; ++i)
+        cols[i] = colSum[i].r << 42 | colSum[i].g << 21 | colSum[i].b;
+    }
+    TPixel blank[TileSize];
+    std::fill_n(blank, TileSize, Src.BlankColor());
+    const double perBox = 1.0 / static_cast<double>(boxCount);
+    const double perRR = 1.0 / static_cast<double>(rr);
+    const size_t first0 = static_cast<size_t>(0 - u0), lastCol = static_cast<size_t>(sw - 1 - u0);
+    for (int64_t y = y0; y <= y1; ++y) {
+      if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
+        // Read from the tiles in place (columns u0 .. u1 lie in Src); a
+        // missing tile reads the blank colour.
+        const int in = clampRow(y + k), out = clampRow(y - k - 1);
+        for (int64_t u = u0; u <= u1;) {
+          const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
+          const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
+          const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
+          const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
+          const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
+          const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
+          SlidePackedColumns(cols.data() + (u - u0), p, q, static_cast<size_t>(n));
+          u += n;
+        }
+      }
+      const int64_t dy = 4 * y - cy4;
+      // The run of pixels with all four corners inside, from the half chords
+      // of lines dy and dy + 4 (as below).
+      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
+      if (e0 >= rr || e4 >= rr) continue;
+      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
+      const int64_t first = std::max(x0, -((h - cx4) >> 2));
+      const int64_t last = std::min(x1, (cx4 + h - 4) >> 2);
+      if (first > last) continue;
+      // Prefix sums over the columns the run's boxes read.
+      const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
+      const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
+      PrefixSums(cols.data() + from, pp.data() + from, to - from + 1);
+      // Pixels whose box lies in Src, then those reading clamped columns.
+      const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
+      const uint64_t dy2 = Sq(dy);
+      if (inFrom <= inTo) {
+        const size_t lo = static_cast<size_t>(inFrom - k - u0);
+        const size_t n = static_cast<size_t>(inTo - inFrom + 1);
+        const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
+        BlurRunPacked(pp.data() + lo, static_cast<size_t>(2 * k + 1), n, t0,
+                      static_cast<double>(dy2), perBox, perRR, colors.data() + (inFrom - first),
+                      alphas.data() + (inFrom - first));
+      }
+      for (int64_t x = first; x <= last; ++x) {
+        if (x == inFrom && inFrom <= inTo) x = inTo + 1;
+        if (x > last) break;
+        // Every partial sum lies between 0 and the box's, so in the fields.
+        const ClampedRange cbox = ClampBox(x, k, sw);
+        uint64_t sum = 0;
+        if (cbox.before) sum += cols[first0] * static_cast<uint64_t>(cbox.before);
+        if (cbox.after) sum += cols[lastCol] * static_cast<uint64_t>(cbox.after);
+        if (cbox.hi >= cbox.lo)
+          sum += pp[static_cast<size_t>(cbox.hi - u0 + 1)] - pp[static_cast<size_t>(cbox.lo - u0)];
+        const uint64_t d2 = Sq(4 * x - cx4) + dy2;
+        const size_t at = static_cast<size_t>(x - first);
+        colors[at] = 0xFF000000u | static_cast<TPixel>((sum >> 42) / boxCount) << 16 |
+                     static_cast<TPixel>(((sum >> 21) & kField) / boxCount) << 8 |
+                     static_cast<TPixel>((sum & kField) / boxCount);
+        alphas[at] = static_cast<uint8_t>(255 - d2 * 255 / rr);
+      }
+      blendRun(y, first, last);
+    }
+    return;
+  }
+  // Wider boxes: the column sums in 32-bit lanes, one array per channel (a
+  // box sum is below 2^31, so sums modulo 2^32 hold it).
   if (rr <= (uint64_t{1} << 34) && boxCount <= (uint64_t{1} << 23)) {
     thread_local std::vector<uint32_t> lanes;
     // With room for the lane loop's overrun past the last prefix.
@@ -374,13 +658,6 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     }
     TPixel blank[TileSize];
     std::fill_n(blank, TileSize, Src.BlankColor());
-    // Boxes up to 8223 samples (k <= 44): every window sum is below 2^21.
-    const bool packed = boxCount * 255 < (uint64_t{1} << 21);
-    thread_local std::vector<uint64_t> packedPrefix;
-    if (packed) {
-      packedPrefix.resize(nu + 1 + 16);
-      std::fill_n(packedPrefix.end() - 16, 16, 0u);
-    }
     const double perBox = 1.0 / static_cast<double>(boxCount);
     const double perRR = 1.0 / static_cast<double>(rr);
     for (int64_t y = y0; y <= y1; ++y) {
@@ -419,7 +696,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       // Pixels whose box lies in Src, then those reading clamped columns.
       const int64_t inFrom = std::max(first, k), inTo = std::min(last, sw - 1 - k);
       const bool inner = inFrom <= inTo;
-      if (!packed || !inner || inFrom > first || inTo < last) {
+      {
         uint32_t r = 0, g = 0, b = 0;
         pr[from] = pg[from] = pb[from] = 0;
         for (size_t i = from; i <= to; ++i) {
@@ -434,21 +711,8 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
         const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
         TPixel* c = colors.data() + (inFrom - first);
         uint8_t* a = alphas.data() + (inFrom - first);
-        if (packed) {
-          // One prefix of the three channels packed in 21-bit fields: a
-          // window of it is below 2^21 in every field, so the difference of
-          // two prefixes (modulo 2^64) holds the three window sums exactly.
-          uint64_t* pp = packedPrefix.data();
-          for (size_t i = from; i <= to; ++i)
-            pp[i + 1] = uint64_t{cr[i]} << 42 | uint64_t{cg[i]} << 21 | cb[i];
-          pp[from] = 0;
-          for (size_t i = from; i <= to; ++i) pp[i + 1] += pp[i];
-          BlurRunPacked(pp + lo, static_cast<size_t>(2 * k + 1), n, t0, static_cast<double>(dy2),
-                        perBox, perRR, c, a);
-        } else {
-          BlurRunLanes(pr + lo, pg + lo, pb + lo, static_cast<size_t>(2 * k + 1), n, t0,
-                       static_cast<double>(dy2), perBox, perRR, c, a);
-        }
+        BlurRunLanes(pr + lo, pg + lo, pb + lo, static_cast<size_t>(2 * k + 1), n, t0,
+                     static_cast<double>(dy2), perBox, perRR, c, a);
       }
       for (int64_t x = first; x <= last; ++x) {
         if (x == inFrom && inFrom <= inTo) x = inTo + 1;
@@ -480,6 +744,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     }
     return;
   }
+  prefix.assign(nu + 1, Rgb{});
   for (int64_t y = y0; y <= y1; ++y) {
     // The row entering the box and the one leaving it; when both clamp to
     // the same source row the sums stay as they are.

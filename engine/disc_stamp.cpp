@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -51,13 +52,17 @@ struct Shape {
   std::vector<uint16_t> Q;
   bool Soft = false;
   bool Blur = false;
-  // The alphas at opacity byte AlphaOf, kept (a stroke's dabs mostly share
-  // one opacity): row v's from AlphaRow(v) on, with kPad bytes of 0 on both
+  // The alphas at opacity byte AlphaOf, kept for blur shapes (whose alphas
+  // never change) and for a colour disc once two dabs in a row share an
+  // opacity (other dabs scale Q as they are stamped): row v's from
+  // AlphaRow(v) on, with kPad bytes of 0 on both
   // sides, so that the row kernel can take whole blocks of 16 pixels around
   // a run. Pixels that take a full alpha hold 0 here; they are stored whole.
   static constexpr int64_t kPad = 16;
   std::vector<uint8_t> Alpha;
   int32_t AlphaOf = -1;
+  // The opacity byte of the shape's last dab.
+  int32_t LastOpacity = -1;
   const uint8_t* AlphaRow(size_t v) const {
     return Alpha.data() + Start[v] + 2 * kPad * static_cast<int64_t>(v) + kPad;
   }
@@ -143,6 +148,22 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   return s;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider lanes where the processor has them (chosen once, at load time).
+#define QUILL_STAMP_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILL_STAMP_LANES
+#endif
+
+// The alphas (a Q) >> 12 of n coverages at opacity byte a, as the high half
+// of (16 a) Q: both factors fit in 16 bits (Q <= 4096, 16 a <= 4080).
+QUILL_STAMP_LANES
+void ScaleCoverage(const uint16_t* __restrict q, uint32_t a, size_t n, uint8_t* __restrict out) {
+  const auto a16 = static_cast<uint16_t>(16 * a);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>((uint32_t{a16} * uint32_t{q[i]}) >> 16);
+}
+
 // A shape is built once its key has been asked for kBuildAfter times: a
 // stroke drawn with a tablet changes its radius from dab to dab, and
 // building a shape costs several direct draws of its dab (nullptr: draw it
@@ -172,7 +193,7 @@ struct ShapeCache {
   }
 };
 
-// Blends shape s at opacity byte a (already set) with colour c into the
+// Blends shape s at opacity byte a (a blur shape's alphas already set) with colour c into the
 // pixels of clip [xFrom, xTo] x [yFrom, yTo], its lattice point in pixel
 // (ix, iy).
 void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, int64_t iy,
@@ -209,15 +230,25 @@ void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, 
         // the shape row's, and ends at the tile's end or the shape row's,
         // the kept row's padding gives those zeros.
         const size_t lo = off & ~size_t{15}, hi = (off + n + 15) & ~size_t{15};
-        const uint8_t* alpha = s.AlphaRow(v) + (x - ix - s.First[v]);
-        const bool padded =
-            (off == lo || x == ix + s.First[v]) && (off + n == hi || end == ix + s.Last[v] + 1);
-        if (padded) {
-          blend_rows::MaskLerpRow(alpha - (off - lo), c, row + lo, hi - lo);
-        } else {
-          uint8_t window[TileSize] = {};
-          std::copy_n(alpha, n, window + (off - lo));
+        if (!s.Blur && s.AlphaOf != static_cast<int32_t>(a)) {
+          // A colour disc's alphas are taken from its coverage as the piece
+          // is blended: a tablet gives nearly every dab its own opacity,
+          // and scaling the whole shape first would pass over it twice.
+          uint8_t window[TileSize];
+          std::memset(window, 0, hi - lo);
+          ScaleCoverage(s.Q.data() + s.Start[v] + (x - ix - s.First[v]), a, n, window + (off - lo));
           blend_rows::MaskLerpRow(window, c, row + lo, hi - lo);
+        } else {
+          const uint8_t* alpha = s.AlphaRow(v) + (x - ix - s.First[v]);
+          const bool padded =
+              (off == lo || x == ix + s.First[v]) && (off + n == hi || end == ix + s.Last[v] + 1);
+          if (padded) {
+            blend_rows::MaskLerpRow(alpha - (off - lo), c, row + lo, hi - lo);
+          } else {
+            uint8_t window[TileSize] = {};
+            std::copy_n(alpha, n, window + (off - lo));
+            blend_rows::MaskLerpRow(window, c, row + lo, hi - lo);
+          }
         }
         if (whole) {
           // A full alpha stores the colour whole (the kernel left it alone).
@@ -391,7 +422,10 @@ void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, 
     Image.DrawDisc(Color, Soft, CX, CY, Radius, Opacity);
     return;
   }
-  s->SetOpacity(a);
+  // A steady opacity keeps its alphas; a tablet's changing one is taken as
+  // each dab is stamped.
+  if (s->LastOpacity == static_cast<int32_t>(a)) s->SetOpacity(a);
+  s->LastOpacity = static_cast<int32_t>(a);
   StampShape(Image, *s, Color | 0xFF000000u, a, cx4 >> 2, cy4 >> 2, xFrom, xTo, yFrom, yTo);
 }
 

@@ -70,6 +70,36 @@ TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
   }
 }
 
+// A shape is kept only once its key comes back often, so the dabs above are
+// drawn directly; here every key is stamped many times, at opacities that
+// change as a tablet's do and that hold (full and none among them), over painted
+// and missing tiles and across the blocks' edge.
+TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
+  auto make = [] {
+    TBlockImage b;
+    b.SetSize(300, 200);
+    b.SetBlankColor(0x00F0F0F0u);
+    b.FillRect(0, 0, 130, 200, 0xFF206080u);
+    return b;
+  };
+  // The shape is built at the eighth dab; then runs of one opacity, which
+  // keep their alphas, between changing ones.
+  const float opacities[] = {1.0f,  0.8f,  0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.97f,
+                             0.97f, 0.5f,  1.0f, 1.0f,  1.0f, 0.7f,  0.9f,  0.0f,  0.0f};
+  for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f})
+    for (bool soft : {false, true})
+      for (float cx : {128.3f, 250.6f}) {
+        SCOPED_TRACE("r " + std::to_string(r) + (soft ? " soft" : " hard") + " at " +
+                     std::to_string(cx));
+        TBlockImage want = make(), got = make();
+        for (float o : opacities) {
+          want.DrawDisc(0x00A03010u, soft, cx, 100.4f, r, o);
+          StampDisc(got, 0x00A03010u, soft, cx, 100.4f, r, o);
+        }
+        ASSERT_EQ(Contents(got), Contents(want));
+      }
+}
+
 // Blur dabs read boxes of the layer: where the layer holds no tile under
 // them they are stamped, elsewhere they blend box means kept for the
 // segment (or, without a segment, are drawn as before); all give the blur's
