@@ -707,35 +707,11 @@ void ShrinkBoxes(int SrcW, int SrcH, TPX& Dest, int X0, int Y0, int NX, int NY, 
   });
 }
 
-// Walks the pixels of [x0, x1] x [y0, y1] tile by tile: row(pointer, n) for
-// each row piece of an existing tile, missing(pixels) for the rest (also
-// outside the valid tiles).
-template <class Block, class Row, class Missing>
-void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Row&& row,
-                 Missing&& missing) {
-  if (x0 > x1 || y0 > y1) return;
-  for (int64_t ty = y0 >> 6; ty <= (y1 >> 6); ++ty)
-    for (int64_t tx = x0 >> 6; tx <= (x1 >> 6); ++tx) {
-      const int64_t ix0 = std::max(x0, tx * 64) - tx * 64,
-                    ix1 = std::min(x1, tx * 64 + 63) - tx * 64;
-      const int64_t iy0 = std::max(y0, ty * 64) - ty * 64,
-                    iy1 = std::min(y1, ty * 64 + 63) - ty * 64;
-      const bool inGrid = tx >= 0 && ty >= 0 && tx < TileGridSize && ty < TileGridSize;
-      const auto* t = inGrid ? b.GetTile(static_cast<int>(tx), static_cast<int>(ty)) : nullptr;
-      if (!t) {
-        missing(static_cast<uint64_t>((ix1 - ix0 + 1) * (iy1 - iy0 + 1)));
-        continue;
-      }
-      // Bottom row first: rows are stored bottom-up, so the tile is read in
-      // memory order.
-      for (int64_t j = iy1; j >= iy0; --j)
-        row(t->Row(static_cast<int>(j)) + ix0, static_cast<int>(ix1 - ix0 + 1));
-    }
-}
-
-// ForTileRows with each existing tile's part given at once: rect(pointer,
-// n, rows) for rows of n pixels, 64 pixels apart in memory from the pointer
-// on (the part's bottom row; rows are stored bottom-up).
+// Walks the pixels of [x0, x1] x [y0, y1] tile by tile: rect(pointer, n,
+// rows) for each existing tile's part, rows of n pixels 64 pixels apart in
+// memory from the pointer on (the part's bottom row; rows are stored
+// bottom-up, so the part is read in memory order), missing(pixels) for the
+// rest (also outside the valid tiles).
 template <class Block, class Rect, class Missing>
 void ForTileRects(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Rect&& rect,
                   Missing&& missing) {
@@ -755,6 +731,19 @@ void ForTileRects(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1
       rect(t->Row(static_cast<int>(iy1)) + ix0, static_cast<int>(ix1 - ix0 + 1),
            static_cast<int>(iy1 - iy0 + 1));
     }
+}
+
+// ForTileRects a row at a time: row(pointer, n) for each row piece of an
+// existing tile, bottom row first.
+template <class Block, class Row, class Missing>
+void ForTileRows(const Block& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Row&& row,
+                 Missing&& missing) {
+  ForTileRects(
+      b, x0, y0, x1, y1,
+      [&](const auto* p, int n, int rows) {
+        for (int i = 0; i < rows; ++i) row(p + 64 * i, n);
+      },
+      missing);
 }
 
 // Adds the alpha, red, green and blue bytes of n pixels to Sum[0..3].

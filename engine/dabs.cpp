@@ -201,8 +201,8 @@ void CachedColumnSums(TBlurColumns& c, const TBlockImage& Src, Read& read, int64
 
 // Whether the sums c keeps serve a dab reading columns u0 .. u1 for the box
 // around row y0 (CachedColumnSums would slide them rather than start afresh).
-bool KeepsColumns(const TBlurColumns& c, const TBlockImage& Src, int64_t k, int64_t y0,
-                  int64_t u0, int64_t u1, int64_t sw, int64_t sh) {
+bool KeepsColumns(const TBlurColumns& c, const TBlockImage& Src, int64_t k, int64_t y0, int64_t u0,
+                  int64_t u1, int64_t sw, int64_t sh) {
   if (c.Src != &Src || c.K != k || c.Width != sw || c.Height != sh) return false;
   if (std::max(c.U0, u0) > std::min(c.U1, u1)) return false;
   const int64_t steps = y0 > c.Row ? y0 - c.Row : c.Row - y0;
@@ -256,8 +256,7 @@ void BlurRunLanes(const uint32_t* __restrict pr, const uint32_t* __restrict pg,
 #define QUILL_DAB_WIDE_TARGET \
   __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,prefer-vector-width=512")))
 bool HasWideDabLanes() {
-  static const bool has = __builtin_cpu_supports("avx512f") &&
-                          __builtin_cpu_supports("avx512dq") &&
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return has;
 }
@@ -320,8 +319,8 @@ void AddPackedRowLanes(uint64_t* __restrict c, const TPixel* __restrict in, size
 }
 
 QUILL_DAB_LANES
-void BlurRunPackedLanes(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0,
-                        double dy2, double perBox, double perRR, TPixel* __restrict colors,
+void BlurRunPackedLanes(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
+                        double perBox, double perRR, TPixel* __restrict colors,
                         uint8_t* __restrict alphas) {
   BlurRunPackedBody(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 }
@@ -334,8 +333,8 @@ void SlidePackedColumnsLanes(uint64_t* __restrict c, const TPixel* __restrict in
 
 #if QUILL_DAB_WIDE
 QUILL_DAB_WIDE_TARGET
-void BlurRunPackedWide(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0,
-                       double dy2, double perBox, double perRR, TPixel* __restrict colors,
+void BlurRunPackedWide(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
+                       double perBox, double perRR, TPixel* __restrict colors,
                        uint8_t* __restrict alphas) {
   BlurRunPackedBody(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 }
@@ -398,8 +397,8 @@ void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
   PrefixSumsBody(c, out, n, 0);
 }
 
-void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2,
-                   double perBox, double perRR, TPixel* colors, uint8_t* alphas) {
+void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2, double perBox,
+                   double perRR, TPixel* colors, uint8_t* alphas) {
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes())
     return BlurRunPackedWide(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
@@ -555,12 +554,39 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       x += piece;
     }
   };
+  // The pixels of row dy with all four corners inside form one run (see
+  // engine/disc.h): corner (t, e) is inside when |t| <= h(e), the half chord
+  // of line e, so all four for x in [ceil((cx4 - h) / 4),
+  // floor((cx4 + h - 4) / 4)] with the shorter chord of lines dy and dy + 4.
+  // Cuts [first, last] to it; false when nothing is left.
+  auto chordRun = [&](int64_t dy, int64_t& first, int64_t& last) {
+    const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
+    if (e0 >= rr || e4 >= rr) return false;
+    const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
+    first = std::max(first, -((h - cx4) >> 2));
+    last = std::min(last, (cx4 + h - 4) >> 2);
+    return first <= last;
+  };
+  // The rows entering (in) and leaving (out) the boxes, read from the tiles
+  // in place (columns u0 .. u1 lie in Src; a missing tile reads blank):
+  // piece(at, p, q, n) for each tile's piece, at columns from u0.
+  auto forSlidePieces = [&](int in, int out, const TPixel* blank, auto&& piece) {
+    for (int64_t u = u0; u <= u1;) {
+      const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
+      const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
+      const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
+      const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
+      const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
+      const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
+      piece(static_cast<size_t>(u - u0), p, q, n);
+      u += n;
+    }
+  };
   // Brush-sized boxes and discs: the sums in vector lanes, the same pixels
-  // as the wide form at the end. Boxes up to 8223 samples (k <= 44): every box sum is below 2^21, so a
-  // column's three sums are kept in the 21-bit fields of one 64-bit word
-  // (red highest), and so are their prefix sums along a row: the difference
-  // of two prefixes (modulo 2^64) holds a window's three sums exactly.
-  // One add per column and row, in vector lanes.
+  // as the wide form at the end. Boxes up to 8223 samples (k <= 44): every box sum is below 2^21,
+  // so a column's three sums are kept in the 21-bit fields of one 64-bit word (red highest), and so
+  // are their prefix sums along a row: the difference of two prefixes (modulo 2^64) holds a
+  // window's three sums exactly. One add per column and row, in vector lanes.
   if (packed) {
     constexpr uint64_t kField = (uint64_t{1} << 21) - 1;
     thread_local std::vector<uint64_t> pp;
@@ -569,8 +595,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     std::fill_n(pp.end() - 16, 16, 0u);
     if (!fresh) {
       cols.resize(nu);
-      for (size_t i = 0; i < nu; ++i)
-        cols[i] = colSum[i].r << 42 | colSum[i].g << 21 | colSum[i].b;
+      for (size_t i = 0; i < nu; ++i) cols[i] = colSum[i].r << 42 | colSum[i].g << 21 | colSum[i].b;
     }
     TPixel blank[TileSize];
     std::fill_n(blank, TileSize, Src.BlankColor());
@@ -581,27 +606,14 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
         // Read from the tiles in place (columns u0 .. u1 lie in Src); a
         // missing tile reads the blank colour.
-        const int in = clampRow(y + k), out = clampRow(y - k - 1);
-        for (int64_t u = u0; u <= u1;) {
-          const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
-          const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
-          const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
-          const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
-          const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
-          const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
-          SlidePackedColumns(cols.data() + (u - u0), p, q, static_cast<size_t>(n));
-          u += n;
-        }
+        forSlidePieces(clampRow(y + k), clampRow(y - k - 1), blank,
+                       [&](size_t at, const TPixel* p, const TPixel* q, int64_t n) {
+                         SlidePackedColumns(cols.data() + at, p, q, static_cast<size_t>(n));
+                       });
       }
       const int64_t dy = 4 * y - cy4;
-      // The run of pixels with all four corners inside, from the half chords
-      // of lines dy and dy + 4 (as below).
-      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
-      if (e0 >= rr || e4 >= rr) continue;
-      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
-      const int64_t first = std::max(x0, -((h - cx4) >> 2));
-      const int64_t last = std::min(x1, (cx4 + h - 4) >> 2);
-      if (first > last) continue;
+      int64_t first = x0, last = x1;
+      if (!chordRun(dy, first, last)) continue;
       // Prefix sums over the columns the run's boxes read.
       const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
       const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
@@ -664,32 +676,18 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
       if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
         // Read from the tiles in place (columns u0 .. u1 lie in Src); a
         // missing tile reads the blank colour.
-        const int in = clampRow(y + k), out = clampRow(y - k - 1);
-        for (int64_t u = u0; u <= u1;) {
-          const int tx = static_cast<int>(u >> 6), ix = static_cast<int>(u & 63);
-          const int64_t n = std::min<int64_t>(u1 + 1 - u, TileSize - ix);
-          const TPX* tin = Src.GetTile(tx, TileIndexOf(in));
-          const TPX* tout = Src.GetTile(tx, TileIndexOf(out));
-          const TPixel* p = tin ? tin->Row(TileOffsetOf(in)) + ix : blank;
-          const TPixel* q = tout ? tout->Row(TileOffsetOf(out)) + ix : blank;
-          const size_t at = static_cast<size_t>(u - u0);
-          for (int64_t i = 0; i < n; ++i) {
-            cr[at + i] += ((p[i] >> 16) & 255) - ((q[i] >> 16) & 255);
-            cg[at + i] += ((p[i] >> 8) & 255) - ((q[i] >> 8) & 255);
-            cb[at + i] += (p[i] & 255) - (q[i] & 255);
-          }
-          u += n;
-        }
+        forSlidePieces(clampRow(y + k), clampRow(y - k - 1), blank,
+                       [&](size_t at, const TPixel* p, const TPixel* q, int64_t n) {
+                         for (int64_t i = 0; i < n; ++i) {
+                           cr[at + i] += ((p[i] >> 16) & 255) - ((q[i] >> 16) & 255);
+                           cg[at + i] += ((p[i] >> 8) & 255) - ((q[i] >> 8) & 255);
+                           cb[at + i] += (p[i] & 255) - (q[i] & 255);
+                         }
+                       });
       }
       const int64_t dy = 4 * y - cy4;
-      // The run of pixels with all four corners inside, from the half chords
-      // of lines dy and dy + 4 (as below).
-      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
-      if (e0 >= rr || e4 >= rr) continue;
-      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
-      const int64_t first = std::max(x0, -((h - cx4) >> 2));
-      const int64_t last = std::min(x1, (cx4 + h - 4) >> 2);
-      if (first > last) continue;
+      int64_t first = x0, last = x1;
+      if (!chordRun(dy, first, last)) continue;
       // Prefix sums over the columns the run's boxes read.
       const size_t from = static_cast<size_t>(std::clamp(first - k, u0, u1) - u0);
       const size_t to = static_cast<size_t>(std::clamp(last + k, u0, u1) - u0);
@@ -763,15 +761,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     // engine/disc.h).
     int64_t first = x0, last = x1;
     if (chords) {
-      // Corner (t, e) is inside when |t| <= h(e), the half chord of line e;
-      // all four for x in [ceil((cx4 - h) / 4), floor((cx4 + h - 4) / 4)]
-      // with the shorter chord of lines dy and dy + 4.
-      const uint64_t e0 = Sq(dy), e4 = Sq(dy + 4);
-      if (e0 >= rr || e4 >= rr) continue;
-      const int64_t h = std::min(disc_detail::RootBelow(rr - e0), disc_detail::RootBelow(rr - e4));
-      first = std::max(first, -((h - cx4) >> 2));
-      last = std::min(last, (cx4 + h - 4) >> 2);
-      if (first > last) continue;
+      if (!chordRun(dy, first, last)) continue;
     } else {
       auto inside = [&](int64_t a, int64_t b) { return Sq(a) + Sq(b) < rr; };
       auto covered = [&](int64_t x) {
