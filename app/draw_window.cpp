@@ -23,10 +23,8 @@
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"
-#include "engine/resample.h"
 #include "engine/selection.h"
 #include "engine/tool_mode.h"
-#include "engine/worker_pool.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"
 #include "platform/qt/qt_cursors.h"
@@ -460,26 +458,6 @@ bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& wor
   return result;
 }
 
-namespace {
-
-// The whole preview renewed from the composite, bands of its rows on the
-// worker threads: each pixel is its own box of the composite, so the
-// picture is the one UpdatePreviewAll makes.
-void PreviewAllOnWorkers(TPaper& paper) {
-  const TPX& composite = paper.Composite;
-  TPX& preview = paper.PreviewImage;
-  const int32_t pw = preview.Width(), ph = preview.Height();
-  if (composite.Width() <= 0 || composite.Height() <= 0 || pw <= 0 || ph <= 0) return;
-  constexpr int32_t kBand = 8;
-  ParallelFor(static_cast<size_t>((ph + kBand - 1) / kBand), [&](size_t band) {
-    const int32_t y0 = static_cast<int32_t>(band) * kBand;
-    const int32_t y1 = std::min(ph, y0 + kBand) - 1;
-    ShrinkRectTo(composite, preview, 0, y0, pw - 1, y1 - y0);
-  });
-}
-
-}  // namespace
-
 bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& needRefresh,
                                uint16_t& code) {
   TPaper& paper = Paper();
@@ -501,7 +479,7 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
         // Taking a working copy of a layer changes nothing shown.
         if (code != evSelectLayer || resized) {
           paper.RecompositeAll();
-          PreviewAllOnWorkers(paper);
+          paper.UpdatePreviewAll();
         }
         return true;
       },

@@ -120,8 +120,20 @@ void ShrinkRectTo(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t nx,
   const int64_t last_x = std::min<int64_t>(int64_t{x0} + nx, dest.Width() - 1);
   const int64_t last_y = std::min<int64_t>(int64_t{y0} + ny, dest.Height() - 1);
   if (first_x > last_x || first_y > last_y) return;
-  ShrinkRows(src, dest, static_cast<int32_t>(first_x), static_cast<int32_t>(first_y),
-             static_cast<int32_t>(last_x), static_cast<int32_t>(last_y));
+  // Each destination pixel is the mean of its own box, so bands of rows on
+  // the workers give the bytes of one pass; a stroke's few rows stay here.
+  constexpr int64_t kBand = 8;
+  const int64_t bands = (last_y - first_y) / kBand + 1;
+  if (bands < 2) {
+    ShrinkRows(src, dest, static_cast<int32_t>(first_x), static_cast<int32_t>(first_y),
+               static_cast<int32_t>(last_x), static_cast<int32_t>(last_y));
+    return;
+  }
+  ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
+    const int64_t y = first_y + static_cast<int64_t>(band) * kBand;
+    ShrinkRows(src, dest, static_cast<int32_t>(first_x), static_cast<int32_t>(y),
+               static_cast<int32_t>(last_x), static_cast<int32_t>(std::min(last_y, y + kBand - 1)));
+  });
 }
 
 namespace {
