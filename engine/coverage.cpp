@@ -341,8 +341,7 @@ unsigned LaneBits(int64_t At, int64_t Off, int64_t N) {
 unsigned BelowBits(const uint8_t* Row, int64_t At, uint8_t b) {
   const __m128i v = _mm_set1_epi8(static_cast<char>(b));
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + At));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) &
-         0xFFFFu;
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, v), x))) & 0xFFFFu;
 }
 #endif
 
@@ -491,7 +490,7 @@ class HardDiscRows {
   int64_t Half_[6] = {};
   int64_t LastV_ = INT64_MIN;
   int64_t dy_ = 0, reach_ = -1;
-  bool inner_ = false;   // Half_[1..4] hold this row's chords
+  bool inner_ = false;  // Half_[1..4] hold this row's chords
   HardEdges Lanes_;
   bool loaded_ = false;  // Lanes_ holds this row's chords
 };
@@ -784,41 +783,27 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
   }
 }
 
+void TBlockChannel::RaiseSpanEnd(int X, int Y, uint8_t V) {
+  const int tx = TileIndexOf(X), ty = TileIndexOf(Y);
+  const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
+  if (V <= (seen ? seen->Row(TileOffsetOf(Y))[TileOffsetOf(X)] : 0)) return;
+  if (TChannel* t = NeedChannel(tx, ty)) {
+    t->Row(TileOffsetOf(Y))[TileOffsetOf(X)] = V;
+    NoteChange(Y, X, X);
+  }
+}
+
 void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
   if (Y < 0 || Y >= StoreHeight()) return;
-  // MaxPixel without its detours (the partly covered ends of a pen's spans
-  // come once or twice a dab): the tile is read without being made the
-  // block's own, and made only to be raised.
-  auto SpanPixel = [this](int x, int y, uint8_t v) {
-    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
-    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
-    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
-    if (TChannel* t = NeedChannel(tx, ty)) {
-      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
-      NoteChange(y, x, x);
-    }
-  };
   SpanCoverage(
-      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { SpanPixel(x, Y, v); },
+      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { RaiseSpanEnd(x, Y, v); },
       [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
 }
 
 void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
   if (X < 0 || X >= StoreWidth()) return;
-  // MaxPixel without its detours (the partly covered ends of a pen's spans
-  // come once or twice a dab): the tile is read without being made the
-  // block's own, and made only to be raised.
-  auto SpanPixel = [this](int x, int y, uint8_t v) {
-    const int tx = TileIndexOf(x), ty = TileIndexOf(y);
-    const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
-    if (v <= (seen ? seen->Row(TileOffsetOf(y))[TileOffsetOf(x)] : 0)) return;
-    if (TChannel* t = NeedChannel(tx, ty)) {
-      t->Row(TileOffsetOf(y))[TileOffsetOf(x)] = v;
-      NoteChange(y, x, x);
-    }
-  };
   SpanCoverage(
-      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { SpanPixel(X, y, v); },
+      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { RaiseSpanEnd(X, y, v); },
       [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
 }
 
