@@ -237,7 +237,11 @@ void BM_RecoveryWhilePainting(benchmark::State& state) {
   Report(state, worst);
 }
 
-void BM_Resize(benchmark::State& state) {
+// The canvas changed to a side 64 pixels more or less each time, by
+// change(paper, events, side), then composed and previewed as the window
+// shows it.
+template <class Change>
+void MeasureCanvasChanges(benchmark::State& state, Change&& change) {
   const bool beside = state.range(0) != 0;
   Document& doc = Shared();
   double worst = 0;
@@ -246,44 +250,32 @@ void BM_Resize(benchmark::State& state) {
     const int side = doc.paper.Width() + (grow ? 64 : -64);
     grow = !grow;
     worst += Measure([&](std::function<void()> done) {
-      auto resize = [&] {
-        const bool ok = ApplyCanvasResize(doc.paper, doc.events, false, side, side, 4);
+      auto work = [&] {
+        const bool ok = change(doc.paper, doc.events, side);
         doc.paper.RecompositeAll();
         SizePreviewImage(doc.paper);
         return ok;
       };
       if (beside)
-        Beside(resize, true, done);
+        Beside(work, true, done);
       else
-        resize(), done();
+        work(), done();
     });
   }
   Report(state, worst);
 }
 
-// Resampled to a side 64 pixels more or less each time.
+void BM_Resize(benchmark::State& state) {
+  MeasureCanvasChanges(state, [](TPaper& paper, TEventPacket& events, int side) {
+    return ApplyCanvasResize(paper, events, false, side, side, 4);
+  });
+}
+
+// Resampled.
 void BM_Resolution(benchmark::State& state) {
-  const bool beside = state.range(0) != 0;
-  Document& doc = Shared();
-  double worst = 0;
-  bool grow = true;
-  for (auto _ : state) {
-    const int side = doc.paper.Width() + (grow ? 64 : -64);
-    grow = !grow;
-    worst += Measure([&](std::function<void()> done) {
-      auto resample = [&] {
-        const bool ok = ApplyResample(doc.paper, doc.events, false, side, side);
-        doc.paper.RecompositeAll();
-        SizePreviewImage(doc.paper);
-        return ok;
-      };
-      if (beside)
-        Beside(resample, true, done);
-      else
-        resample(), done();
-    });
-  }
-  Report(state, worst);
+  MeasureCanvasChanges(state, [](TPaper& paper, TEventPacket& events, int side) {
+    return ApplyResample(paper, events, false, side, side);
+  });
 }
 
 // A room of 3000 x 3000 (the largest) with eight layers: a member sends a
