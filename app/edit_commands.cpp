@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
@@ -19,7 +22,6 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/px.h"
-#include "platform/cursors.h"
 #include "platform/qt/qt_image_convert.h"
 
 namespace {
@@ -54,55 +56,134 @@ QImage ClipboardPicture(const TPX& composite) {
 
 namespace {
 
-// A buffer that takes no more bytes once the copy is dropped, so that a
-// writer still coding a picture nobody wants stops at its next write.
+// A buffer that keeps no more bytes once the copy is dropped. A writer that
+// can stop early is refused its next write and stops there; the PNG writer
+// is not (a refused write leaves it behind its own allocations), so its
+// writes are taken and thrown away until it ends.
 class DroppableBuffer : public QBuffer {
  public:
-  DroppableBuffer(QByteArray* bytes, const std::atomic<bool>& dropped)
-      : QBuffer(bytes), dropped_(dropped) {}
+  DroppableBuffer(QByteArray* bytes, const std::atomic<bool>& dropped, bool refuse)
+      : QBuffer(bytes), dropped_(dropped), refuse_(refuse) {}
 
  protected:
   qint64 writeData(const char* data, qint64 size) override {
-    return dropped_.load() ? -1 : QBuffer::writeData(data, size);
+    if (!dropped_.load()) return QBuffer::writeData(data, size);
+    return refuse_ ? -1 : size;
   }
 
  private:
   const std::atomic<bool>& dropped_;
+  const bool refuse_;
 };
 
 // As the clipboard codes a plain image for a program that asks for
 // "image/<format>": the image written with that format's default settings.
+// Empty when the writing failed or was dropped: never a part of a file.
 QByteArray Encode(const QImage& picture, const char* format, const std::atomic<bool>& dropped) {
   QByteArray bytes;
-  DroppableBuffer buffer(&bytes, dropped);
+  DroppableBuffer buffer(&bytes, dropped, std::strcmp(format, "png") != 0);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
-  writer.write(picture);
+  if (!writer.write(picture) || dropped.load()) return {};
   return bytes;
 }
 
-// The thread is not waited for: the copy may be dropped (a new copy,
-// another program's) while it codes, and that must not stall the window.
-std::shared_future<QByteArray> EncodeBeside(const QImage& picture, const char* format,
-                                            std::shared_ptr<const std::atomic<bool>> dropped) {
-  std::promise<QByteArray> promise;
-  std::shared_future<QByteArray> coded = promise.get_future().share();
-  std::thread([picture, format, dropped = std::move(dropped),
-               promise = std::move(promise)]() mutable {
-    try {
-      promise.set_value(Encode(picture, format, *dropped));
-    } catch (...) {
-      promise.set_value(QByteArray());
+// Every copy's coder threads, owned here so that none outlives the program.
+// A dropped copy's coders stop (see DroppableBuffer); each is joined once it
+// has ended, when a later copy starts its coders, and at the latest when
+// the event loop ends (every copy then counts as dropped), so the window
+// never waits for one and none runs while Qt is taken down.
+class Coders {
+ public:
+  static Coders& Instance() {
+    static Coders coders;
+    return coders;
+  }
+  ~Coders() { StopAll(); }
+
+  // Runs job on a thread of its own; stop is the flag its writes watch.
+  void Start(std::shared_ptr<std::atomic<bool>> stop, std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hooked_ && QCoreApplication::instance()) {
+      hooked_ = true;
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                       QCoreApplication::instance(), [] { Instance().StopAll(); });
     }
-  }).detach();
+    JoinEnded();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([job = std::move(job), ended] {
+      job();
+      ended->store(true);
+    });
+    coders_.push_back({std::move(thread), std::move(stop), std::move(ended)});
+  }
+
+  void StopAll() {
+    std::vector<Coder> coders;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      coders.swap(coders_);
+    }
+    for (Coder& c : coders) c.stop->store(true);
+    for (Coder& c : coders) c.thread.join();
+  }
+
+  int Running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    JoinEnded();
+    return static_cast<int>(coders_.size());
+  }
+
+ private:
+  struct Coder {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<const std::atomic<bool>> ended;
+  };
+  void JoinEnded() {
+    std::erase_if(coders_, [](Coder& c) {
+      if (!c.ended->load()) return false;
+      c.thread.join();
+      return true;
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<Coder> coders_;
+  bool hooked_ = false;
+};
+
+// Coded beside the window: the copy may be dropped (a new copy, another
+// program's) while it codes, and that must not stall the window.
+std::shared_future<QByteArray> EncodeBeside(const QImage& picture, const char* format,
+                                            std::shared_ptr<std::atomic<bool>> dropped) {
+  auto promise = std::make_shared<std::promise<QByteArray>>();
+  std::shared_future<QByteArray> coded = promise->get_future().share();
+  try {
+    Coders::Instance().Start(dropped, [picture, format, dropped, promise] {
+      try {
+        promise->set_value(Encode(picture, format, *dropped));
+      } catch (...) {
+        promise->set_value(QByteArray());
+      }
+    });
+  } catch (...) {
+    // No thread: the bytes are coded when asked for.
+    promise->set_value(QByteArray());
+  }
   return coded;
 }
 
 }  // namespace
 
+int ClipboardCodersRunning() {
+  return Coders::Instance().Running();
+}
+
 PictureMimeData::PictureMimeData(const QImage& picture)
     : dropped_(std::make_shared<std::atomic<bool>>(false)) {
   setImageData(picture);
+  image_ = picture;
   png_ = EncodeBeside(picture, "png", dropped_);
   bmp_ = EncodeBeside(picture, "bmp", dropped_);
 }
@@ -125,7 +206,14 @@ bool PictureMimeData::hasFormat(const QString& mimeType) const {
 QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
   const bool png = mimeType == kPng;
   if (!png && mimeType != kBmp) return QMimeData::retrieveData(mimeType, type);
-  return (png ? png_ : bmp_).get();
+  QByteArray coded = (png ? png_ : bmp_).get();
+  // Stopped at the program's end (or no thread could be had): coded now,
+  // into the same bytes.
+  if (coded.isEmpty() && !image_.isNull()) {
+    const std::atomic<bool> never{false};
+    coded = Encode(image_, png ? "png" : "bmp", never);
+  }
+  return coded;
 }
 
 namespace {
@@ -300,12 +388,20 @@ void EditCommands::CopyItemClick() {
   // A replay may be shown and copied, but not in the middle of a stroke,
   // whose layer the composite would show without its working copy.
   if (!w || !w->Paper().IsInitialized() || w->State().OwnStream().InStroke) return;
-  ScopedBusyCursor busy;
   TPaper& paper = w->Paper();
-  paper.RecompositeAll();
-  paper.UpdatePreviewAll();
+  QImage picture;
+  // Composing the whole picture takes long on a large document: on a
+  // worker, with the document held (a room's events wait) and the window
+  // painting.
+  const bool composed = w->RunHeld(LongWorkLabel(LongWorkText::Clipboard), [&] {
+    paper.RecompositeAll();
+    paper.UpdatePreviewAll();
+    picture = ClipboardPicture(paper.Composite);
+    return true;
+  });
+  if (!composed) return;
   w->Redraw();
-  QGuiApplication::clipboard()->setMimeData(new PictureMimeData(ClipboardPicture(paper.Composite)));
+  QGuiApplication::clipboard()->setMimeData(new PictureMimeData(picture));
 }
 
 void EditCommands::PasteItemClick() {

@@ -28,7 +28,8 @@ QImage ClipboardPicture(const TPX& composite);
 // "image/png" and as "image/bmp", the forms other programs ask for. Each is
 // coded on a thread of its own from the moment of the copy, so the window
 // never waits for it; another program that asks before it is ready waits
-// for the rest. The bytes are the ones the clipboard would code itself.
+// for the rest. The bytes are the ones the clipboard would code itself;
+// when the coding was stopped (the program ends) they are coded on asking.
 class PictureMimeData : public QMimeData {
   Q_OBJECT
 
@@ -43,8 +44,13 @@ class PictureMimeData : public QMimeData {
 
  private:
   std::shared_ptr<std::atomic<bool>> dropped_;
+  QImage image_;
   std::shared_future<QByteArray> png_, bmp_;
 };
+
+// Coder threads of copies not yet joined (each ends, or stops once its copy
+// is dropped, and is joined by the next copy or when the event loop ends).
+int ClipboardCodersRunning();
 
 // The clipboard's picture, cropped to width x height before any conversion
 // (the clipboard is outside input), as a bottom-up image of at most that

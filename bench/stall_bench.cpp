@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
 #include "app/draw_window_state.h"
+#include "app/edit_commands.h"
 #include "app/long_work.h"
 #include "app/net_room.h"
 #include "bench/support/program_window.h"
@@ -467,6 +469,44 @@ BENCHMARK(BM_RoomHeavyEvents)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 STALL_BENCH(BM_ReplayImport);
+
+// The whole picture copied to the clipboard through the Edit menu, from the
+// noisy document opened in the program's window. "Inline" composes it,
+// previews it and converts it on the window's thread as the copy once did;
+// "Beside" is the program's own copy. The coding of PNG and BMP runs on
+// threads of its own in both and is not waited for.
+void BM_Copy(benchmark::State& state) {
+  const bool beside = state.range(0) != 0;
+  const QString file = QString::fromStdString(SavedFile().string());
+  auto program = std::make_unique<ProgramWindow>(
+      QString::fromStdString((Folder() / "recovery.wpb").string()));
+  program->prompts.FileAnswers = {file};
+  program->main->findChild<QAction*>("FileOpenItem")->trigger();
+  for (int i = 0; i < 6000 && !program->main->ActiveDrawWindow(); ++i) RunEventLoopFor(10);
+  TDrawWindow* w = program->main->ActiveDrawWindow();
+  if (!w || !w->Paper().IsInitialized()) return state.SkipWithError("nothing opened");
+  QAction* copy = program->main->findChild<QAction*>("CopyItem");
+  double worst = 0;
+  for (auto _ : state) {
+    worst += Measure([&](std::function<void()> done) {
+      if (beside) {
+        copy->trigger();
+        return done();
+      }
+      TPaper& paper = w->Paper();
+      paper.RecompositeAll();
+      paper.UpdatePreviewAll();
+      w->Redraw();
+      QGuiApplication::clipboard()->setMimeData(
+          new PictureMimeData(ClipboardPicture(paper.Composite)));
+      done();
+    });
+  }
+  QGuiApplication::clipboard()->clear();
+  program.reset();
+  Report(state, worst);
+}
+STALL_BENCH(BM_Copy);
 
 }  // namespace
 

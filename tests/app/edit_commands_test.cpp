@@ -10,14 +10,18 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "app/draw_window.h"
+#include "app/long_work.h"
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
+#include "engine/block.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
@@ -37,6 +41,15 @@ Grid LayerPixels(TPaper& paper, int layer) {
   for (int y = 0; y < paper.Height(); ++y)
     for (int x = 0; x < paper.Width(); ++x) g[y][x] = image.GetPixel(x, y) & 0xFFFFFFu;
   return g;
+}
+
+// The picture coded as the clipboard codes a plain image itself.
+QByteArray Coded(const QImage& picture, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(picture.save(&buffer, format));
+  return bytes;
 }
 
 QByteArray StreamBytes(const TEventPacket& stream) {
@@ -134,6 +147,22 @@ class EditCommandsTest : public ::testing::Test {
       }
     ADD_FAILURE() << "point not shown";
     return 0;
+  }
+
+  // Noise in every pixel of layer 0, written straight into its tiles: a
+  // picture that takes its coders long.
+  static void Noise(TPaper& paper) {
+    TBlockImage& image = *paper.Layers->GetLayerImage(0);
+    image.NeedAllImageTiles();
+    uint32_t x = 0x9E3779B9u;
+    for (int ty = 0; ty * TileSize < paper.Height(); ++ty)
+      for (int tx = 0; tx * TileSize < paper.Width(); ++tx) {
+        TPX* tile = image.GetTile(tx, ty);
+        for (int k = 0; k < TileSize * TileSize; ++k) {
+          x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+          tile->GetBits()[k] = x | 0xFF000000u;
+        }
+      }
   }
 
   QTemporaryDir dir;
@@ -396,6 +425,76 @@ TEST_F(EditCommandsTest, RoomAndReplayingDocumentsRefuseTheCanvasCommands) {
   EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(3, 2));
   w->State().SetNetworked(false);
   w->State().Replaying = false;
+}
+
+TEST_F(EditCommandsTest, CopyComposesBesideTheWindowIntoTheBytesTheClipboardWouldCode) {
+  TDrawWindow* w = NewCanvas(300, 200);
+  Record(w, [](TEventPacket& s) {
+    s.AddFillRect(0, 10, 10, 200, 150, 0x20, 0x90, 0xE0);
+    s.AddNewLayer(lmMultiply);
+    s.AddFillRect(1, 100, 50, 180, 140, 0xC0, 0x80, 0x40);
+  });
+  // The layers change without being composed: the copy composes them.
+  TPaper& paper = w->Paper();
+  paper.RecompositeAll();
+  const QImage before = ClipboardPicture(paper.Composite);
+  paper.Layers->GetLayerImage(0)->FillRect(0, 0, 5, 5, 0xFF102030u);
+  bool heldWhileComposing = false;
+  main->Program().Work.Watch = [&](TFileProgress&) {
+    heldWhileComposing = heldWhileComposing || w->State().Busy;
+  };
+  Trigger("CopyItem");
+  main->Program().Work.Watch = nullptr;
+  EXPECT_TRUE(heldWhileComposing);
+  EXPECT_FALSE(w->State().Busy);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  const QImage copied = qvariant_cast<QImage>(data->imageData());
+  EXPECT_NE(copied, before);
+  paper.RecompositeAll();
+  EXPECT_EQ(copied, ClipboardPicture(paper.Composite));
+  EXPECT_EQ(data->data("image/png"), Coded(copied, "PNG"));
+  EXPECT_EQ(data->data("image/bmp"), Coded(copied, "BMP"));
+}
+
+// The program quits while a large copy, and the copy it dropped, are still
+// being coded: their threads are stopped and joined when the event loop
+// ends, before Qt goes, and what the clipboard hands on then is still the
+// whole picture. Run in a process of its own by the test below, whose
+// sanitizers see the end.
+TEST_F(EditCommandsTest, QuitRightAfterCopyingALargePicture) {
+  if (qEnvironmentVariableIsEmpty("QUILL_COPY_AT_EXIT"))
+    GTEST_SKIP() << "runs in the process CopyAtExit.CodersEndBeforeTheProgram starts";
+  TDrawWindow* w = NewCanvas(2048, 2048);
+  Noise(w->Paper());
+  Trigger("CopyItem");
+  Trigger("CopyItem");  // drops the first while it codes
+  ASSERT_GT(ClipboardCodersRunning(), 0) << "the coders ended before the quit";
+  // As the end of the session ends it; a quit would first ask about the
+  // unsaved picture.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  qApp->exec();
+  EXPECT_EQ(ClipboardCodersRunning(), 0);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  const QImage copied = qvariant_cast<QImage>(data->imageData());
+  ASSERT_EQ(copied.size(), QSize(2048, 2048));
+  EXPECT_EQ(data->data("image/png"), Coded(copied, "PNG"));
+}
+
+TEST(CopyAtExit, CodersEndBeforeTheProgram) {
+  if (!qEnvironmentVariableIsEmpty("QUILL_COPY_AT_EXIT")) GTEST_SKIP() << "the inner run";
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QUILL_COPY_AT_EXIT", "1");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=EditCommandsTest.QuitRightAfterCopyingALargePicture"});
+  ASSERT_TRUE(child.waitForFinished(300000));
+  const QString log = QString::fromLocal8Bit(child.readAll());
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << log.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+  EXPECT_FALSE(log.contains("Sanitizer")) << log.toStdString();
 }
 
 }  // namespace
