@@ -13,8 +13,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "app/draw_window_state.h"
 #include "app/localization.h"
@@ -1127,6 +1130,90 @@ TEST_P(FakeRoom, TheRoomsNoticesFollowTheLanguage) {
     }
   }
   Localize(langNative);
+}
+
+// While the server applies a member's heavy event beside its window, with
+// its document held for as long as that takes (here until the room has
+// moved on), its socket and its network timer go on: what another member
+// draws and says is read and relayed to the others, who replay it
+// meanwhile; a newcomer's login is read and its join waits for the
+// document. Nothing reaches the held document's streams until it is free,
+// nobody is cut off, and the copies end equal.
+TEST_P(Room, TheRoomGoesOnWhileTheServerHoldsAHeavyEvent) {
+  settings_.Width = settings_.Height = TNetRoom::kMaxSide;
+  settings_.MaxMembers = 4;
+  settings_.LayersPerMember = 1;
+  Copy& server = StartServer();
+  Copy& a = StartClient("A");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
+  Copy& b = StartClient("B");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
+  ASSERT_TRUE(SettleFor(5));
+  Copy& c = NewCopy();  // started during the hold
+  std::atomic<bool> relayed{false}, chatRead{false}, loginRead{false};
+  bool waiting = false, untouched = true;
+  int held = 0;
+  LongWork work;
+  server.host.held = [&](DrawWindowState& d, const std::function<bool()>& job) {
+    TFileProgress progress;
+    if (held++ > 0) return work.Run({QString(), false, false, nullptr}, progress, job);
+    d.Busy = true;
+    const int32_t bStream = d.Packets[2].Buffer.DataSize();
+    b.FillRect(10, 10, 4, 4, 0xFA, 0, 0);
+    EXPECT_TRUE(b.room.SendChat("held"));
+    TRoomSettings t = settings_;
+    t.Port = port_;
+    t.ClientUser = "C";
+    c.room.StartClient(t);
+    // The other copies run on, each in its own process in the program; the
+    // server's network timer fires as it does in the wait's event loop.
+    QTimer others;
+    QObject::connect(&others, &QTimer::timeout, [&] {
+      if (GetParam() == Net::Fake) {
+        net_.Pump();
+        clock_->Advance(3);
+      }
+      for (auto& copy : copies_) {
+        copy->room.TimerStep();
+        if (copy.get() != &server) copy->Tick();
+      }
+      TMySocket& s = *server.room.RoomSocket;
+      waiting = waiting || s.MemberDataAvailable(2) > 0;
+      untouched = untouched && d.Packets[2].Buffer.DataSize() == bStream;
+      if ((a.Layers().GetLayerImage(2)->GetPixel(11, 11) & 0xFFFFFFu) == 0xFA0000u) relayed = true;
+      if (server.log.Has("[B] held") && a.log.Has("[B] held")) chatRead = true;
+      if (s.MemberInUse(3) && s.MemberLoggedIn(3)) loginRead = true;
+    });
+    others.start(1);
+    const bool result = work.Run({QString(), false, false, nullptr}, progress, [&] {
+      const bool r = job();
+      QElapsedTimer wait;
+      wait.start();
+      while (!(relayed && chatRead && loginRead) && wait.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return r;
+    });
+    others.stop();
+    EXPECT_EQ(c.room.RoomPhase, rpJoining);  // its join waited for the document
+    d.Busy = false;
+    return result;
+  };
+  const int side = TNetRoom::kMaxSide;
+  a.FillRect(0, 0, side, side, 0x40, 0x80, 0xC0);
+  ASSERT_TRUE(Until([&] { return held > 0 && !server.Doc()->Busy; }));
+  EXPECT_TRUE(relayed);
+  EXPECT_TRUE(chatRead);
+  EXPECT_TRUE(loginRead);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(untouched);
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }));
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(server.room.RoomSocket->NextDeparture(), nullptr);
+  EXPECT_EQ(server.Layers().GetLayerImage(2)->GetPixel(11, 11) & 0xFFFFFFu, 0xFA0000u);
+  // (The newcomer has only what came after its join.)
+  const uint64_t layers = HashLayers(server.Doc()->Paper);
+  for (Copy* copy : {&a, &b}) EXPECT_EQ(HashLayers(copy->Doc()->Paper), layers) << copy->room.OwnName();
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(c.room.StreamBroken(k)) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),
