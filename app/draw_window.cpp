@@ -466,7 +466,7 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
   const bool frame = paper.CompositionDeferred();
   if (frame) paper.EndDeferredFrame(&Surface());
   const int32_t width = paper.Width(), height = paper.Height();
-  bool more = false;
+  bool more = false, composed = false;
   const bool ran = RunHeld(
       LongWorkLabel(LongWorkText::ChangingCanvas),
       [&] {
@@ -477,13 +477,16 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
         const bool resized = paper.Width() != width || paper.Height() != height;
         if (resized) SizePreviewImage(paper);
         // Taking a working copy of a layer changes nothing shown.
-        if (code != evSelectLayer || resized) {
-          paper.RecompositeAll();
-          paper.UpdatePreviewAll();
-        }
+        composed = code != evSelectLayer || resized;
+        if (composed) paper.RecompositeAll();
+        // Within a replay's frame the preview waits until it is shown, twice
+        // a second: renewing all of it after every whole-picture step cost a
+        // full-speed replay as much as composing did.
+        if (composed && !frame) paper.UpdatePreviewAll();
         return true;
       },
       false);
+  if (composed && frame) paper.LeavePreviewDue();
   needRefresh = false;
   Redraw();
   if (frame) paper.BeginDeferredFrame();

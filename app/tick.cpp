@@ -186,7 +186,12 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
   host_.EndReplayFrame(d);
   if (refresh) host_.RefreshDrawWindow(false);
   if (layerList) host_.RedrawLayerList();
-  if (brush) host_.FollowReplayBrush(d, own);
+  // The brush panels follow a slow replay step by step; a full-speed one
+  // with the status, twice a second, and at its end: redrawing them after
+  // every frame, for a brush that changes with nearly every stroke, was
+  // time the replay's own steps did not get.
+  brushDue_ = brushDue_ || brush;
+  if (brushDue_ && (EventWait || !d.Replaying || d.StopReq)) FollowBrush(d, own);
   if (!d.Replaying) {
     CutStreamAfterReplay(stream, code);
     host_.SetCaption(d, host_.DocCaption(d) + " : <" + LocalizedTexts().TxtImported + " : " +
@@ -201,6 +206,11 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
   }
 }
 
+void TMainLoop::FollowBrush(DrawWindowState& d, int own) {
+  brushDue_ = false;
+  host_.FollowReplayBrush(d, own);
+}
+
 void TMainLoop::Status(DrawWindowState& d, int own) {
   const uint32_t now = timeGetTime();
   if (now - LastStatus <= kStatusMs) return;
@@ -211,6 +221,7 @@ void TMainLoop::Status(DrawWindowState& d, int own) {
     host_.UpdatePreviewAndLayers(d);
   }
   if (d.Replaying) {
+    if (brushDue_) FollowBrush(d, own);
     const TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
     host_.SetCaption(d, host_.DocCaption(d) + " : <" + LocalizedTexts().TxtPlayingImported + " : " +
                             QString::number(static_cast<int>(stream.GetProgress())) +

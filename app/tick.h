@@ -144,12 +144,14 @@ class TMainLoop {
  private:
   void ReplayStep(DrawWindowState& d, int own);
   void Status(DrawWindowState& d, int own);
+  void FollowBrush(DrawWindowState& d, int own);
 
   TickHost& host_;
   bool inTick_ = false;
   uint32_t lastActivity_ = 0;
   uint32_t lastProgress_ = 0;
   uint64_t lastMark_ = 0;
+  bool brushDue_ = false;  // a full-speed replay changed its brush since shown
 };
 
 // The two drivers. Choosing the driver that already runs leaves it alone:

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
@@ -31,6 +32,7 @@
 #include "app/edit_commands.h"
 #include "app/long_work.h"
 #include "app/net_room.h"
+#include "bench/support/cpu_clock.h"
 #include "bench/support/program_window.h"
 #include "bench/support/session_recorder.h"
 #include "engine/block.h"
@@ -54,9 +56,13 @@ int Side() {
   return std::clamp(side, 64, 4096);
 }
 
+// QUILL_STALL_DIR names the folder the files go to (a RAM disk such as
+// /dev/shm leaves the disk's own pace out of the figures).
 std::filesystem::path Folder() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / "quill-stall-bench";
+    const char* base = std::getenv("QUILL_STALL_DIR");
+    auto d = (base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
+             "quill-stall-bench";
     std::filesystem::create_directories(d);
     return d;
   }();
@@ -202,7 +208,8 @@ void BM_Save(benchmark::State& state) {
 }
 
 // The recovery write while the pen goes on: every tick paints a block into
-// one of the layers (beside, those tiles are copied off the snapshot).
+// one of the layers (beside, those tiles are copied off the snapshot). For
+// the write's own time, inline against beside, see the next benchmark.
 void BM_RecoveryWhilePainting(benchmark::State& state) {
   const bool beside = state.range(0) != 0;
   Document& doc = Shared();
@@ -237,6 +244,78 @@ void BM_RecoveryWhilePainting(benchmark::State& state) {
     pen.stop();
   }
   Report(state, worst);
+}
+
+// The recovery write's own time, inline against beside, measured alike: the
+// pen paints every 5 ms in both (inline it cannot while the write holds the
+// loop, which is the stall the writer removes), the two run in pairs, in
+// turn first and second, so that they see the same load, the same disk and
+// the same document (the pen's blocks change what is written), and each is
+// timed from its start to its end as the event loop learns it. The
+// benchmark above runs all its inline writes first and all its beside ones
+// after them, on a disk whose pace drifts between the two by more than the
+// difference sought (its figures put beside anywhere from 6 % faster to
+// 12 % slower): its times are for its stalls, not for this comparison.
+// QUILL_STALL_DIR=/dev/shm leaves the disk out and compares the CPU's part.
+//
+// inline_ms, beside_ms: medians of the writes' times; snapshot_ms: median of
+// the snapshot's part of beside_ms (taken on the window's thread); ratio:
+// median of beside over inline within each pair; cpu_ratio: the same for
+// the CPU of all threads.
+void BM_RecoveryInlineVsBeside(benchmark::State& state) {
+  Document& doc = Shared();
+  const auto file = Folder() / "$$$tmp.wpb";
+  std::vector<double> inlines, besides, snapshots, ratios, cpuRatios;
+  int stroke = 0, pair = 0;
+  for (auto _ : state) {
+    QTimer pen;
+    pen.setInterval(kTickMs);
+    QObject::connect(&pen, &QTimer::timeout, [&] {
+      ++stroke;
+      TBlockImage& layer = *doc.paper.Layers->GetLayerImage(stroke % kLayers);
+      layer.FillRect((stroke * 97) % (Side() - 64), (stroke * 57) % (Side() - 64), 48, 48,
+                     0xFF000000u | static_cast<uint32_t>(stroke));
+    });
+    pen.start();
+    double ms[2] = {}, cpu[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const bool beside = (k + pair) % 2 != 0;
+      QElapsedTimer clock;
+      double cpu0 = 0;
+      std::thread writer;
+      Measure([&](std::function<void()> done) {
+        auto end = [&, done] {
+          ms[beside] = double(clock.nsecsElapsed()) / 1e6;
+          cpu[beside] = ProcessCpuSeconds() - cpu0;
+          done();
+        };
+        clock.start();
+        cpu0 = ProcessCpuSeconds();
+        if (!beside) {
+          SaveToFile(doc.paper, file, doc.events);
+          return end();
+        }
+        std::shared_ptr<const TDocumentSnapshot> snap = TakeDocumentSnapshot(doc.paper, doc.events);
+        snapshots.push_back(double(clock.nsecsElapsed()) / 1e6);
+        writer = std::thread([snap = std::move(snap), file, end] {
+          SaveSnapshotToFile(*snap, file);
+          QMetaObject::invokeMethod(qApp, end, Qt::QueuedConnection);
+        });
+      });
+      if (writer.joinable()) writer.join();
+    }
+    pen.stop();
+    ++pair;
+    inlines.push_back(ms[0]);
+    besides.push_back(ms[1]);
+    ratios.push_back(ms[1] / ms[0]);
+    cpuRatios.push_back(cpu[1] / cpu[0]);
+  }
+  state.counters["inline_ms"] = MedianOf(inlines);
+  state.counters["beside_ms"] = MedianOf(besides);
+  state.counters["snapshot_ms"] = MedianOf(snapshots);
+  state.counters["ratio"] = MedianOf(ratios);
+  state.counters["cpu_ratio"] = MedianOf(cpuRatios);
 }
 
 // The canvas changed to a side 64 pixels more or less each time, by
@@ -453,6 +532,7 @@ void BM_ReplayImport(benchmark::State& state) {
 STALL_BENCH(BM_Open);
 STALL_BENCH(BM_Save);
 STALL_BENCH(BM_RecoveryWhilePainting);
+BENCHMARK(BM_RecoveryInlineVsBeside)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 STALL_BENCH(BM_Resize);
 BENCHMARK(BM_Resolution)
     ->ArgName("beside")

@@ -525,29 +525,61 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
     PaintAll(Wnd);
     return;
   }
-  // Runs of marked tiles along each row of tiles, composed as they stand.
+  // Runs of marked tiles along each row of tiles: first tile and last.
+  struct Run {
+    int32_t First, Last, Row;
+  };
+  std::vector<Run> runs;
   for (int32_t ty = 0; ty < rows; ++ty) {
     const uint8_t* row = tiles.data() + size_t(ty) * size_t(tilesX);
     for (int32_t tx = 0; tx < tilesX; ++tx) {
       if (!row[tx]) continue;
       int32_t end = tx;
       while (end + 1 < tilesX && row[end + 1]) ++end;
-      const int32_t x = tx * TileSize, y = ty * TileSize;
-      const int32_t w = (end + 1) * TileSize - x, h = TileSize;
-      ComposeRect(x, y, w, h, -1, nullptr, -1, 0, 0);
-      // The preview is renewed when it is next shown, each of its pixels
-      // once for all the frames since: renewing it at every frame cost a
-      // full-speed replay more than composing did.
-      const int32_t bottom = std::min(y + h, Composite.Height()) - 1;
-      for (int32_t k = tx; k <= end; ++k) {
-        const int32_t x0 = k * TileSize, x1 = std::min(x0 + TileSize, Composite.Width());
-        MarkPreviewDue(y, x0, x1);
-        MarkPreviewDue(bottom, x0, x1);
-      }
-      PaintRect(Wnd, x, y, w, h);
+      runs.push_back({tx, end, ty});
       tx = end;
     }
   }
+  // The runs are composed together on the workers, as they stand: each
+  // writes only its own tiles of the composite, and one by one they were
+  // mostly too small to be shared out. What an open stroke keeps of the
+  // picture under its layer is this thread's: it is let go for every run
+  // first, as composing each would, and held away meanwhile.
+  for (const Run& r : runs)
+    ForgetUnder(r.First * TileSize, r.Row * TileSize, (r.Last + 1 - r.First) * TileSize, TileSize);
+  {
+    struct Hold {
+      std::unique_ptr<TUnderStroke>& slot;
+      std::unique_ptr<TUnderStroke> held;
+      ~Hold() { slot = std::move(held); }
+    } hold{Under_, std::move(Under_)};
+    ParallelFor(runs.size(), [&](size_t i) {
+      const Run& r = runs[i];
+      ComposeRect(r.First * TileSize, r.Row * TileSize, (r.Last + 1 - r.First) * TileSize,
+                  TileSize, -1, nullptr, -1, 0, 0);
+    });
+  }
+  for (const Run& r : runs) {
+    const int32_t x = r.First * TileSize, y = r.Row * TileSize;
+    const int32_t w = (r.Last + 1) * TileSize - x, h = TileSize;
+    // The preview is renewed when it is next shown, each of its pixels once
+    // for all the frames since: renewing it at every frame cost a full-speed
+    // replay more than composing did.
+    const int32_t bottom = std::min(y + h, Composite.Height()) - 1;
+    for (int32_t k = r.First; k <= r.Last; ++k) {
+      const int32_t x0 = k * TileSize, x1 = std::min(x0 + TileSize, Composite.Width());
+      MarkPreviewDue(y, x0, x1);
+      MarkPreviewDue(bottom, x0, x1);
+    }
+    PaintRect(Wnd, x, y, w, h);
+  }
+}
+
+void TPaper::LeavePreviewDue() {
+  if (!IsInitialized() || Composite.Width() <= 0 || Composite.Height() <= 0) return;
+  MarkPreviewDue(0, 0, 1);
+  // Sizes that match no picture: FlushPreview renews all of it.
+  PreviewDueSize_.fill(-1);
 }
 
 void TPaper::RecompositeWithOffset(int32_t Layer, int32_t DX, int32_t DY) {

@@ -121,6 +121,9 @@ class TPaper {
   // stroke is committed.
   void BeginDeferredFrame();
   void EndDeferredFrame(WindowSurface* Wnd);
+  // The whole preview is left for FlushPreview to renew, once, however many
+  // whole-picture steps come before the preview is next shown.
+  void LeavePreviewDue();
 
   // The three steps of a stroke on the brush's layer. Each does nothing for
   // a layer index outside the stack; BeginStroke also refuses (False) when

@@ -158,6 +158,11 @@ TEST_F(WindowReplayTest, FullAndSlowReplayEqualTheHeadlessOneAndAreShown) {
       }
     EXPECT_GT(seen, paper.Width() * paper.Height() / 2);
     EXPECT_EQ(wrong, 0);
+    // The brush panels show the replay's last brush, at full speed too
+    // (there they follow it only now and then while it runs).
+    const TStroke& last = w->State().Strokes[0];
+    EXPECT_EQ(main->Program().LastReplayColor, last.Color);
+    EXPECT_FALSE(last.Changed);
     prompts.Answers = {true};
     main->findChild<QAction*>("FileCloseItem")->trigger();
     QTest::qWait(10);
