@@ -45,42 +45,12 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  int Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ > 0) return count_;
-    // Found once: the affinity of a running program rarely changes, and
-    // asking for it on every ParallelFor would cost a system call each.
-    if (default_ == 0) default_ = DefaultCount();
-    return default_;
-  }
-  void SetCount(int n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count_ = std::clamp(n, 0, kMaxThreads);
-  }
-
-  void Run(size_t n, const std::function<void(size_t)>& piece) {
-    const int threads =
-        tInsidePiece ? 1 : static_cast<int>(std::min<size_t>(static_cast<size_t>(Count()), n));
-    if (threads <= 1) {
-      for (size_t i = 0; i < n; ++i) piece(i);
-      return;
-    }
-    // One job at a time. While another thread's job holds the workers (a
-    // file written beside the window), this caller runs its pieces itself
-    // rather than wait for that job to end: the pieces are the same, so is
-    // the result.
+  // Runs piece(i) for every i in [0, n) on `threads` threads, the caller
+  // included, when no other caller holds this lane; false, with nothing
+  // run, when one does.
+  bool TryRun(size_t n, int threads, const std::function<void(size_t)>& piece) {
     std::unique_lock<std::mutex> lock(run_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      const bool was = tInsidePiece;
-      tInsidePiece = true;
-      struct Restore {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-      } restore{tInsidePiece, was};
-      for (size_t i = 0; i < n; ++i) piece(i);
-      return;
-    }
+    if (!lock.owns_lock()) return false;
     {
       std::lock_guard<std::mutex> l(mutex_);
       while (static_cast<int>(threads_.size()) < threads - 1)
@@ -106,6 +76,7 @@ class Pool {
       job_ = nullptr;
     }
     if (error_) std::rethrow_exception(error_);
+    return true;
   }
 
  private:
@@ -147,28 +118,76 @@ class Pool {
   std::atomic<size_t> next_{0};
   int helpers_ = 0;
   int active_ = 0;
-  int count_ = 0;
-  int default_ = 0;
   uint64_t generation_ = 0;
   bool stop_ = false;
   std::exception_ptr error_;
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
+// The thread count every lane uses.
+class Count {
+ public:
+  int Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ > 0) return count_;
+    // Found once: the affinity of a running program rarely changes, and
+    // asking for it on every ParallelFor would cost a system call each.
+    if (default_ == 0) default_ = DefaultCount();
+    return default_;
+  }
+  void Set(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = std::clamp(n, 0, kMaxThreads);
+  }
+
+ private:
+  std::mutex mutex_;
+  int count_ = 0;
+  int default_ = 0;
+};
+
+Count& TheCount() {
+  static Count count;
+  return count;
+}
+
+// Two lanes of workers: a file written beside the window holds one for
+// seconds (every layer is one long piece), and the window's own work, a
+// pen's segments or a canvas step, takes the other instead of running its
+// pieces on one thread meanwhile; so does the writer when the window's work
+// holds the first. A third caller at once runs its pieces itself: the
+// pieces are the same, so is the result.
+constexpr int kLanes = 2;
+Pool& Lane(int k) {
+  static Pool lanes[kLanes];
+  return lanes[k];
 }
 
 }  // namespace
 
 int WorkerThreadCount() {
-  return ThePool().Count();
+  return TheCount().Get();
 }
 
 void SetWorkerThreadCount(int Count) {
-  ThePool().SetCount(Count);
+  TheCount().Set(Count);
 }
 
 void ParallelFor(size_t Count, const std::function<void(size_t)>& Piece) {
-  ThePool().Run(Count, Piece);
+  const int threads = tInsidePiece ? 1
+                                   : static_cast<int>(std::min<size_t>(
+                                         static_cast<size_t>(TheCount().Get()), Count));
+  if (threads <= 1) {
+    for (size_t i = 0; i < Count; ++i) Piece(i);
+    return;
+  }
+  for (int k = 0; k < kLanes; ++k)
+    if (Lane(k).TryRun(Count, threads, Piece)) return;
+  const bool was = tInsidePiece;
+  tInsidePiece = true;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{tInsidePiece, was};
+  for (size_t i = 0; i < Count; ++i) Piece(i);
 }

@@ -18,7 +18,9 @@ int WorkerThreadCount();
 void SetWorkerThreadCount(int Count);
 
 // Runs Piece(i) for every i in [0, Count) and returns when all are done. The
-// calling thread takes part; a ParallelFor inside a piece runs serially, and
-// so does one called while another thread's ParallelFor holds the workers. An
+// calling thread takes part; a ParallelFor inside a piece runs serially.
+// Two callers on different threads each get workers of their own (a file
+// written beside the window and the window's work); a third at the same
+// time runs its pieces itself. An
 // exception thrown by a piece is rethrown here once every piece has ended.
 void ParallelFor(size_t Count, const std::function<void(size_t)>& Piece);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -279,6 +281,45 @@ TEST(WorkerPool, TheMemoryBudgetRefusesTheSameFileForAnyThreadCount) {
 }
 
 }  // namespace
+
+// While a file written beside the window holds workers for a long piece,
+// the window's own work still runs on more than one thread (it used to run
+// every piece on its own thread until the file was written).
+TEST(WorkerPool, WorkBesideALongJobStillGetsWorkers) {
+  ThreadCount count(4);
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  std::thread writer([&] {
+    ParallelFor(4, [&](size_t) {
+      holding.fetch_add(1);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (holding.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Each piece waits until a second thread has taken one, 30 s at most in all.
+  std::mutex m;
+  std::vector<std::thread::id> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto twoThreads = [&] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
+          seen.push_back(std::this_thread::get_id());
+        if (seen.size() >= 2) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::atomic<int> failed{0};
+  ParallelFor(8, [&](size_t) {
+    if (!twoThreads()) failed.fetch_add(1);
+  });
+  EXPECT_EQ(failed.load(), 0);
+  release.store(true);
+  writer.join();
+}
 
 TEST(WorkerPool, TwoThreadsAtOnceEachGetEveryPieceOnce) {
   // A file written beside the window holds the workers; the window's own
