@@ -623,23 +623,25 @@ void TBlockImage::Invert(TShrinkSums* Sums) {
         // our own straight from the shared one, which a copy first would
         // read and write once more.
         const std::shared_ptr<TPX> src = slot;
-        // Summed while the tile is read anyway, before it leaves the cache.
-        if (Sums) Sums->AddComplementedTile(c, r, *src);
         TPX* t = NeedImageTileToWrite(c, r);
         if (w == TileSize && h == TileSize) {
           ComplementTile(src->GetBits(), t->GetBits());
-          continue;
+        } else {
+          for (int j = 0; j < TileSize; ++j) {
+            const uint32_t* s = src->Row(j);
+            uint32_t* p = t->Row(j);
+            const int n = j < h ? w : 0;
+            for (int i = 0; i < n; ++i) p[i] = ~s[i];
+            std::copy(s + n, s + TileSize, p + n);
+          }
         }
-        for (int j = 0; j < TileSize; ++j) {
-          const uint32_t* s = src->Row(j);
-          uint32_t* p = t->Row(j);
-          const int n = j < h ? w : 0;
-          for (int i = 0; i < n; ++i) p[i] = ~s[i];
-          std::copy(s + n, s + TileSize, p + n);
-        }
+        // Summed from the old tile just read, still in the cache.
+        if (Sums) Sums->AddComplementedTile(c, r, *src);
         continue;
       }
       TPX* t = NeedImage(c, r);
+      // Summed before the tile changes; the complement then finds it in the
+      // cache.
       if (Sums) Sums->AddComplementedTile(c, r, *t);
       for (int j = 0; j < h; ++j) {
         uint32_t* p = t->Row(j);
