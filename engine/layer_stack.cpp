@@ -336,12 +336,12 @@ void TLayerMng::WrapEditRect(int Index, int X, int Y, int W, int H, Edit&& edit)
   CompactLayer(Index);
 }
 
-void TLayerMng::CompactLayer(int Index, bool Thumbnail) {
+void TLayerMng::CompactLayer(int Index) {
   if (!IsIndex(Index)) return;
   const int slot = FlowCache_.FindSlot(Index);
   if (slot >= 0) FlowCache_.ImageOf(Index).Compact();
   LayerSlots_[Index]->LayerImage().Compact();
-  if (Thumbnail) LayerSlots_[Index]->UpdateThumbnail();
+  LayerSlots_[Index]->UpdateThumbnail();
 }
 
 void TLayerMng::ResetFlowAndSelect(int Index) {
@@ -391,9 +391,10 @@ void TLayerMng::NegaPosi(int Index) {
   // sharing the old ones first lets go of the copy's own tiles before the
   // inversion takes as many new ones, which then reuse their memory.
   FlowCache_.Refresh(Index, layer.LayerImage());
+  // The layer comes out compacted, its thumbnail redrawn; the copy then
+  // takes its very tiles, so nothing is left for CompactLayer to do.
   layer.NegaPosi();
   FlowCache_.Refresh(Index, layer.LayerImage());
-  CompactLayer(Index, false);
 }
 
 void TLayerMng::PolygonEdit(int Index, TSelectMng& Selection, std::span<const TPoint> Points,

@@ -132,8 +132,8 @@ class TLayerMng {
   void ClearUndo(int Index);
   void ClearAllUndo();
 
-  // Parts of the wrap. Without Thumbnail the edit redrew the thumbnail.
-  void CompactLayer(int Index, bool Thumbnail = true);
+  // Parts of the wrap.
+  void CompactLayer(int Index);
   void ResetFlowAndSelect(int Index);
 
  private:
