@@ -1,9 +1,10 @@
 // Whole-canvas steps on the largest canvas (6399 x 6399): a resample, a
 // quarter turn, the inversion, flips and half turn of a filled layer, a
 // polygon fill of many random points (the edit, its coverage alone and its
-// whole recorded event), a whole-layer fill and its undo as events, and a
-// wide straight line, each beside a memcpy of the layer's bytes in the same
-// run (the memory pass they should approach).
+// whole recorded event), a whole-layer fill and its undo as events, a
+// layer's worth of fresh tile memory, and a wide straight line, each beside
+// a memcpy of the layer's bytes in the same run (the memory pass they
+// should approach).
 // range(0): worker threads (1: one core, 0: the machine's default).
 #include <benchmark/benchmark.h>
 
@@ -227,6 +228,35 @@ BENCHMARK(BM_WholeLayerStep)
     ->ArgNames({"threads", "kind", "ring_full", "side"})
     ->ArgsProduct({{1, 0}, {0, 1, 2}, {0, 1}, {kSide, 4096}})
     ->Iterations(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// A layer's worth of tile memory got from the system in one pass, as a
+// whole-layer step that must grow the undo ring gets it (the ring holds a
+// whole layer more after each of its first eight such steps): the part of
+// such a step no reuse can save, beside the memcpy. range(0): worker
+// threads (the faults are taken on them).
+void BM_FreshLayerMemory(benchmark::State& state) {
+  SetWorkerThreadCount(static_cast<int>(state.range(0)));
+  const int64_t tiles = int64_t{(kSide >> 6) + 1} * ((kSide >> 6) + 1);
+  const double memcpyMs = MemcpyLayerMs();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TrimTileMemory();
+    state.ResumeTiming();
+    ReserveTileMemory(LargeTileBytes, tiles);
+  }
+  TrimTileMemory();
+  state.counters["threads"] = WorkerThreadCount();
+  state.counters["memcpy_ms"] = memcpyMs;
+  SetWorkerThreadCount(0);
+}
+BENCHMARK(BM_FreshLayerMemory)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

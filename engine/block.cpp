@@ -11,6 +11,7 @@
 
 #include "engine/blend_rows.h"
 #include "engine/numeric.h"
+#include "engine/tile_store.h"
 #include "engine/worker_pool.h"
 
 int TileSpan(int Start, int Len) {
@@ -596,12 +597,21 @@ void FinishStreamedStores() {
 
 }  // namespace
 
-void TBlockImage::Invert() {
+void TBlockImage::Invert(TShrinkSums* Sums) {
   if (Width_ <= 0 || Height_ <= 0) return;
   // Tile by tile: every tile under the image is made (as pixel writes would
   // make it) and its part of the image complemented; the slack keeps what
   // it holds. A row of tiles is its own, so rows run on any thread.
   const int cols = ((Width_ - 1) >> 6) + 1, rows = ((Height_ - 1) >> 6) + 1;
+  // Each missing or shared tile becomes a new one: a layer's worth after an
+  // undo snapshot, got from the system in one pass if it must be.
+  int64_t fresh = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const auto& slot = Tiles[r * TileGridSize + c];
+      fresh += !slot || slot.use_count() > 1;
+    }
+  ReserveTileMemory(TileMemoryBytes, fresh);
   ParallelFor(static_cast<size_t>(rows), [&](size_t row) {
     const int r = static_cast<int>(row);
     const int h = std::min(TileSize, Height_ - r * TileSize);
@@ -616,18 +626,23 @@ void TBlockImage::Invert() {
         TPX* t = NeedImageTileToWrite(c, r);
         if (w == TileSize && h == TileSize) {
           ComplementTile(src->GetBits(), t->GetBits());
-          continue;
+        } else {
+          for (int j = 0; j < TileSize; ++j) {
+            const uint32_t* s = src->Row(j);
+            uint32_t* p = t->Row(j);
+            const int n = j < h ? w : 0;
+            for (int i = 0; i < n; ++i) p[i] = ~s[i];
+            std::copy(s + n, s + TileSize, p + n);
+          }
         }
-        for (int j = 0; j < TileSize; ++j) {
-          const uint32_t* s = src->Row(j);
-          uint32_t* p = t->Row(j);
-          const int n = j < h ? w : 0;
-          for (int i = 0; i < n; ++i) p[i] = ~s[i];
-          std::copy(s + n, s + TileSize, p + n);
-        }
+        // Summed from the old tile just read, still in the cache.
+        if (Sums) Sums->AddComplementedTile(c, r, *src);
         continue;
       }
       TPX* t = NeedImage(c, r);
+      // Summed before the tile changes; the complement then finds it in the
+      // cache.
+      if (Sums) Sums->AddComplementedTile(c, r, *t);
       for (int j = 0; j < h; ++j) {
         uint32_t* p = t->Row(j);
         for (int i = 0; i < w; ++i) p[i] = ~p[i];
@@ -963,6 +978,99 @@ void TShrinkSums::Finish(TPX& Dest) const {
     for (int x = 0; x < DW_; ++x)
       Dest.Row(y)[x] =
           PackImageBox(Sums_.data() + size_t{4} * (size_t(y) * size_t(DW_) + size_t(x)), g.count);
+}
+
+namespace {
+
+// Whether the tile Invert makes of Old (its W x H part in the image
+// complemented, the rest kept) is one Compact frees: every pixel of it in
+// the blank colour, alpha aside.
+bool ComplementIsBlank(const TPX& Old, int W, int H, TPixel Blank) {
+  const uint32_t want = Blank & 0x00FFFFFFu, flipped = ~Blank & 0x00FFFFFFu;
+  for (int j = 0; j < TileSize; ++j) {
+    const uint32_t* p = Old.Row(j);
+    const int n = j < H ? W : 0;
+    for (int i = 0; i < n; ++i)
+      if ((p[i] & 0x00FFFFFFu) != flipped) return false;
+    for (int i = n; i < TileSize; ++i)
+      if ((p[i] & 0x00FFFFFFu) != want) return false;
+  }
+  return true;
+}
+
+// The samples of a box along one axis, as AddImageBox takes them: those
+// inside the image once each, those past its end as the last column (row)
+// read again.
+struct BoxSpan {
+  int64_t A = 0, B = 0;
+  uint64_t Times = 0;
+};
+int BoxSpans(int64_t Start, int F, int64_t N, BoxSpan* Out) {
+  const int64_t last = std::min<int64_t>(Start + F, N - 1);
+  const uint64_t inside = static_cast<uint64_t>(std::max<int64_t>(0, last - Start + 1));
+  const uint64_t beyond = static_cast<uint64_t>(F + 1) - inside;
+  int k = 0;
+  if (inside) Out[k++] = {Start, last, 1};
+  if (beyond) Out[k++] = {N - 1, N - 1, beyond};
+  return k;
+}
+
+}  // namespace
+
+void TShrinkSums::AddComplementedTile(int Col, int Row, const TPX& Old) {
+  const int64_t w = Src_.Width(), h = Src_.Height();
+  if (DW_ <= 0 || DH_ <= 0 || w <= 0 || h <= 0) return;
+  const int64_t u0 = int64_t{Col} * TileSize, v0 = int64_t{Row} * TileSize;
+  const int64_t u1 = std::min<int64_t>(u0 + TileSize, w) - 1;
+  const int64_t v1 = std::min<int64_t>(v0 + TileSize, h) - 1;
+  if (u0 > u1 || v0 > v1) return;
+  const TPixel blank = Src_.BlankColor();
+  const bool freed =
+      ComplementIsBlank(Old, static_cast<int>(u1 - u0 + 1), static_cast<int>(v1 - v0 + 1), blank);
+  const uint64_t blankSum[4] = {blank >> 24, (blank >> 16) & 255, (blank >> 8) & 255, blank & 255};
+  const ShrinkGeometry g(static_cast<int>(w), static_cast<int>(h), DW_, DH_);
+  // The boxes the tile's rows reach are few; the rest are passed over.
+  auto reaches = [](const BoxSpan* spans, int n, int64_t lo, int64_t hi) {
+    for (int k = 0; k < n; ++k)
+      if (spans[k].A <= hi && spans[k].B >= lo) return true;
+    return false;
+  };
+  for (int y = 0; y < DH_; ++y) {
+    BoxSpan ys[2];
+    const int ny = BoxSpans(g.BoxY(y), g.fy, h, ys);
+    if (!reaches(ys, ny, v0, v1)) continue;
+    for (int x = 0; x < DW_; ++x) {
+      BoxSpan xs[2];
+      const int nx = BoxSpans(g.BoxX(x), g.fx, w, xs);
+      if (!reaches(xs, nx, u0, u1)) continue;
+      uint64_t add[4] = {0, 0, 0, 0};
+      bool any = false;
+      for (int j = 0; j < ny; ++j) {
+        const int64_t a = std::max(ys[j].A, v0), b = std::min(ys[j].B, v1);
+        if (a > b) continue;
+        for (int i = 0; i < nx; ++i) {
+          const int64_t l = std::max(xs[i].A, u0), r = std::min(xs[i].B, u1);
+          if (l > r) continue;
+          any = true;
+          const uint64_t n = static_cast<uint64_t>((r - l + 1) * (b - a + 1));
+          const uint64_t times = xs[i].Times * ys[j].Times;
+          if (freed) {
+            for (int c = 0; c < 4; ++c) add[c] += blankSum[c] * n * times;
+            continue;
+          }
+          // The complement's channel sums: 255 a sample less the old ones.
+          uint64_t old[4] = {0, 0, 0, 0};
+          SumChannelsRect(Old.Row(static_cast<int>(b - v0)) + (l - u0), static_cast<int>(r - l + 1),
+                          static_cast<int>(b - a + 1), old);
+          for (int c = 0; c < 4; ++c) add[c] += (255 * n - old[c]) * times;
+        }
+      }
+      if (!any) continue;
+      uint64_t* sums = Sums_.data() + size_t{4} * (size_t(y) * size_t(DW_) + size_t(x));
+      for (int c = 0; c < 4; ++c)
+        std::atomic_ref<uint64_t>(sums[c]).fetch_add(add[c], std::memory_order_relaxed);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- masks

@@ -139,6 +139,7 @@ class TBlock {
 };
 
 class TBlockChannel;
+class TShrinkSums;
 struct TBlurColumns;
 
 // A sparse 32-bit image (layer images, working copies, undo snapshots).
@@ -206,7 +207,10 @@ class TBlockImage : public TBlock<TPX> {
 
   void FlipVertical();
   void FlipHorizontal();
-  void Invert();
+  // With Sums (made over this image), the pass also gathers the sums of
+  // the image as it leaves it and Compact then leaves it: its thumbnail
+  // without reading the image again.
+  void Invert(TShrinkSums* Sums = nullptr);
   void Rotate180To(TBlockImage& Dest) const;
   void ShrinkToTPX(TPX& Dest) const { ShrinkRectToTPX(Dest, 0, 0, Dest.Width(), Dest.Height()); }
   void ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const;
@@ -263,6 +267,11 @@ class TShrinkSums {
   void AddRows(int Y0, int Y1);
   // Dest must be DW x DH; anything else is left alone.
   void Finish(TPX& Dest) const;
+  // Adds what the source's tile (Col, Row) of the image gives once Invert
+  // has complemented Old, the tile as it was before (blank for a missing
+  // one), and Compact has freed it if that leaves it blank. Tiles may come
+  // from several threads at once.
+  void AddComplementedTile(int Col, int Row, const TPX& Old);
 
  private:
   const TBlockImage& Src_;

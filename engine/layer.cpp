@@ -266,8 +266,12 @@ void TLayer::Rotate180() {
 }
 
 void TLayer::NegaPosi() {
-  LayerImage_.Invert();
+  // The thumbnail's sums come with the pass over the tiles: redrawing it
+  // after would read the whole layer once more.
+  TShrinkSums sums(LayerImage_, Thumbnail_.Width(), Thumbnail_.Height());
+  LayerImage_.Invert(&sums);
   LayerImage_.Compact();
+  SetThumbnail(sums);
 }
 
 int64_t TLayer::MemorySize() const {

@@ -112,6 +112,7 @@ class TLayer {
   void Mirror();
   void UpsideDown();
   void Rotate180();
+  // Also redraws the thumbnail.
   void NegaPosi();
 
   int64_t MemorySize() const;

@@ -384,7 +384,17 @@ void TLayerMng::Rotate180(int Index) {
   WrapEdit(Index, [](TLayer& layer) { layer.Rotate180(); });
 }
 void TLayerMng::NegaPosi(int Index) {
-  WrapEdit(Index, [](TLayer& layer) { layer.NegaPosi(); });
+  if (!IsIndex(Index)) return;
+  TLayer& layer = *LayerSlots_[Index];
+  FlowCache_.Store(Index, layer.LayerImage());
+  // The working copy ends up sharing the inverted layer's tiles either way;
+  // sharing the old ones first lets go of the copy's own tiles before the
+  // inversion takes as many new ones, which then reuse their memory.
+  FlowCache_.Refresh(Index, layer.LayerImage());
+  // The layer comes out compacted, its thumbnail redrawn; the copy then
+  // takes its very tiles, so nothing is left for CompactLayer to do.
+  layer.NegaPosi();
+  FlowCache_.Refresh(Index, layer.LayerImage());
 }
 
 void TLayerMng::PolygonEdit(int Index, TSelectMng& Selection, std::span<const TPoint> Points,
@@ -448,12 +458,12 @@ bool TLayerMng::LoadLayerFromBitmap(int Index, const TPX& Bitmap) {
 }
 
 template <class Transform>
-void TLayerMng::ForVisible(Transform&& transform) {
+void TLayerMng::ForVisible(Transform&& transform, bool Thumbnail) {
   for (int i = 0; i <= LastIndex_; ++i) {
     TLayer& layer = *LayerSlots_[i];
     if (!layer.Visible()) continue;
     transform(layer);
-    layer.UpdateThumbnail();
+    if (Thumbnail) layer.UpdateThumbnail();
   }
   ResetFlowAndSelect(CurrentLayer_);
 }
@@ -468,7 +478,7 @@ void TLayerMng::Rotate180Visible() {
   ForVisible([](TLayer& layer) { layer.Rotate180(); });
 }
 void TLayerMng::NegaPosiVisible() {
-  ForVisible([](TLayer& layer) { layer.NegaPosi(); });
+  ForVisible([](TLayer& layer) { layer.NegaPosi(); }, false);
 }
 
 // ---------------------------------------------------------------- properties

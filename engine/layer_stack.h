@@ -143,8 +143,9 @@ class TLayerMng {
   // copy is refreshed there alone.
   template <class Edit>
   void WrapEditRect(int Index, int X, int Y, int W, int H, Edit&& edit);
+  // Thumbnail: False when the transform redraws the thumbnail itself.
   template <class Transform>
-  void ForVisible(Transform&& transform);
+  void ForVisible(Transform&& transform, bool Thumbnail = true);
   // Takes layer Index out of the stack, shifting the layers above down.
   void RemoveAt(int Index);
   void Shift(int From, int To);

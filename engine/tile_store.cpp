@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/memory_budget.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ struct SizeClass {
   uint32_t SlotsPerChunk = 0;
   std::vector<Chunk*> Partial;
   uint32_t Spare = 0;
+  // Free slots over all chunks of this size.
+  int64_t FreeSlots = 0;
 
   explicit SizeClass(size_t bytes)
       : Bytes(bytes),
@@ -71,26 +74,56 @@ struct SizeClass {
   }
 };
 
-// A chunk-aligned mapping (so a tile's chunk is found from its address),
-// asked to come as one huge page.
-uint8_t* MapChunk() {
-  void* p =
-      mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Count chunks in one chunk-aligned mapping (so a tile's chunk is found
+// from its address), asked to come as huge pages; not yet faulted in.
+uint8_t* MapChunks(size_t Count) {
+  const size_t bytes = Count * kChunkBytes;
+  void* p = mmap(nullptr, bytes + kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned = (begin + kChunkBytes - 1) & ~(uintptr_t{kChunkBytes} - 1);
   if (aligned > begin) munmap(p, aligned - begin);
-  const uintptr_t end = begin + 2 * kChunkBytes, alignedEnd = aligned + kChunkBytes;
+  const uintptr_t end = begin + bytes + kChunkBytes, alignedEnd = aligned + bytes;
   if (end > alignedEnd) munmap(reinterpret_cast<void*>(alignedEnd), end - alignedEnd);
   uint8_t* base = reinterpret_cast<uint8_t*>(aligned);
-  madvise(base, kChunkBytes, MADV_HUGEPAGE);  // a hint: it may be refused
+  madvise(base, bytes, MADV_HUGEPAGE);  // a hint: it may be refused
+  return base;
+}
+
+// The chunk is faulted in at once rather than a page at a time as its tiles
+// are first written (older kernels refuse, and fault as before).
+void FaultInChunk(uint8_t* Base) {
 #if defined(MADV_POPULATE_WRITE)
-  // The whole chunk is faulted in at once rather than a page at a time as
-  // its tiles are first written (older kernels refuse, and fault as before).
-  madvise(base, kChunkBytes, MADV_POPULATE_WRITE);
+  madvise(Base, kChunkBytes, MADV_POPULATE_WRITE);
+#else
+  (void)Base;
 #endif
+}
+
+uint8_t* MapChunk() {
+  uint8_t* base = MapChunks(1);
+  if (!base) return nullptr;
+  FaultInChunk(base);
   ASAN_POISON_MEMORY_REGION(base, kChunkBytes);
   return base;
+}
+
+// The chunk's record, every slot free; nullptr when it cannot be had.
+Chunk* NewChunk(uint8_t* Base, uint32_t Slots) {
+  auto* c = new (std::nothrow) Chunk;
+  if (!c) return nullptr;
+  try {
+    c->Base = Base;
+    c->Slots = Slots;
+    c->Free.resize(Slots);
+  } catch (...) {
+    delete c;
+    return nullptr;
+  }
+  for (uint32_t k = 0; k < Slots; ++k) c->Free[k] = static_cast<uint16_t>(Slots - 1 - k);
+  c->FreeCount = Slots;
+  return c;
 }
 
 void UnmapChunk(uint8_t* base) {
@@ -109,35 +142,20 @@ class Store {
       lock.unlock();
       uint8_t* base = MapChunk();
       if (!base) throw std::bad_alloc();
-      auto* c = new (std::nothrow) Chunk;
-      if (c) {
-        try {
-          c->Base = base;
-          c->Slots = s.SlotsPerChunk;
-          c->Free.resize(c->Slots);
-          for (uint32_t k = 0; k < c->Slots; ++k)
-            c->Free[k] = static_cast<uint16_t>(c->Slots - 1 - k);
-          c->FreeCount = c->Slots;
-          lock.lock();
-          chunks_.emplace(reinterpret_cast<uintptr_t>(base), c);
-        } catch (...) {
-          if (lock.owns_lock()) lock.unlock();
-          delete c;
-          c = nullptr;
-        }
-      }
-      if (!c) {
+      Chunk* c = NewChunk(base, s.SlotsPerChunk);
+      lock.lock();
+      if (!c || !Adopt(s, c)) {
+        lock.unlock();
+        delete c;
         UnmapChunk(base);
         throw std::bad_alloc();
       }
-      s.AddPartial(c);
-      ++s.Spare;
-      chunkBytes_ += static_cast<int64_t>(kChunkBytes);
     }
     Chunk* c = s.Partial.back();
     if (c->FreeCount == c->Slots) --s.Spare;
     const uint16_t k = c->Free[--c->FreeCount];
     if (c->FreeCount == 0) s.RemovePartial(c);
+    --s.FreeSlots;
     ++inUse_;
     inUseBytes_ += static_cast<int64_t>(s.Bytes);
     lock.unlock();
@@ -159,6 +177,7 @@ class Store {
       ASAN_POISON_MEMORY_REGION(p, bytes);
       if (c->FreeCount == 0) s.AddPartial(c);
       c->Free[c->FreeCount++] = static_cast<uint16_t>(s.IndexOf(*c, p));
+      ++s.FreeSlots;
       --inUse_;
       inUseBytes_ -= static_cast<int64_t>(s.Bytes);
       if (c->FreeCount == c->Slots) {
@@ -168,6 +187,7 @@ class Store {
           ++s.Spare;
         } else {
           s.RemovePartial(c);
+          s.FreeSlots -= c->Slots;
           chunks_.erase(it);
           drop = c->Base;
           delete c;
@@ -187,6 +207,7 @@ class Store {
           Chunk* c = s->Partial[i];
           if (c->FreeCount != c->Slots) continue;
           s->RemovePartial(c);
+          s->FreeSlots -= c->Slots;
           chunks_.erase(reinterpret_cast<uintptr_t>(c->Base));
           drop.push_back(c->Base);
           delete c;
@@ -198,12 +219,63 @@ class Store {
     for (uint8_t* base : drop) UnmapChunk(base);
   }
 
+  void Reserve(size_t bytes, int64_t count) noexcept {
+    SizeClass& s = ClassOf(bytes);
+    size_t missing = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count <= s.FreeSlots) return;
+      missing = static_cast<size_t>((count - s.FreeSlots + s.SlotsPerChunk - 1) / s.SlotsPerChunk);
+    }
+    // Never more than the budget holds; a single chunk comes as well from
+    // the first tile taken.
+    if (missing < 2 ||
+        static_cast<int64_t>(missing) > MemoryBudget() / static_cast<int64_t>(kChunkBytes))
+      return;
+    uint8_t* base = MapChunks(missing);
+    if (!base) return;
+    // Mapped as one and faulted in side by side: each piece only reads the
+    // mapping, so the workers do not wait on each other in the kernel.
+    try {
+      ParallelFor(missing, [&](size_t i) { FaultInChunk(base + i * kChunkBytes); });
+    } catch (...) {
+      // Not faulted in: the pages come as the tiles are first written.
+    }
+    ASAN_POISON_MEMORY_REGION(base, missing * kChunkBytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < missing; ++i) {
+      uint8_t* chunk = base + i * kChunkBytes;
+      Chunk* c = NewChunk(chunk, s.SlotsPerChunk);
+      if (!c || !Adopt(s, c)) {
+        delete c;
+        UnmapChunk(chunk);
+      }
+    }
+  }
+
   TTileMemoryStats Stats() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {inUse_, chunkBytes_};
+    return {inUse_, chunkBytes_, small_.FreeSlots, large_.FreeSlots};
   }
 
  private:
+  // Enters a new chunk, every slot free; False when it cannot be recorded.
+  // Under the lock.
+  bool Adopt(SizeClass& s, Chunk* c) {
+    const auto key = reinterpret_cast<uintptr_t>(c->Base);
+    try {
+      chunks_.emplace(key, c);
+      s.AddPartial(c);
+    } catch (...) {
+      chunks_.erase(key);
+      return false;
+    }
+    ++s.Spare;
+    s.FreeSlots += c->Slots;
+    chunkBytes_ += static_cast<int64_t>(kChunkBytes);
+    return true;
+  }
+
   SizeClass& ClassOf(size_t bytes) {
     if (bytes == SmallTileBytes) return small_;
     if (bytes == LargeTileBytes) return large_;
@@ -234,6 +306,10 @@ void* TakeTileMemory(size_t Bytes) {
 
 void GiveTileMemory(void* P, size_t Bytes) noexcept {
   TheStore().Give(P, Bytes);
+}
+
+void ReserveTileMemory(size_t Bytes, int64_t Count) noexcept {
+  TheStore().Reserve(Bytes, Count);
 }
 
 void TrimTileMemory() {

@@ -29,6 +29,15 @@ void* TakeTileMemory(size_t Bytes);
 // Gives back memory from TakeTileMemory with the same Bytes. Thread-safe.
 void GiveTileMemory(void* P, size_t Bytes) noexcept;
 
+// Makes sure Count tiles of Bytes can be taken without going to the system
+// a chunk at a time: a whole-layer step about to write a layer's worth of
+// new tiles asks first, and the chunks missing are mapped as one and
+// faulted in on the workers (chunk by chunk from the workers themselves,
+// each mapping in turn, costs several times as much). Asks only for what
+// is missing; failing quietly leaves the tiles to be mapped as they are
+// taken. Not for a piece of a ParallelFor (it would fault in serially).
+void ReserveTileMemory(size_t Bytes, int64_t Count) noexcept;
+
 // Gives every chunk that holds no tile back to the system (benchmarks start
 // from fresh memory this way; the program never needs to).
 void TrimTileMemory();
@@ -37,5 +46,8 @@ struct TTileMemoryStats {
   int64_t TilesInUse = 0;
   // Bytes of chunks held from the system, in use or kept for reuse.
   int64_t ChunkBytes = 0;
+  // Tiles of each size that can be taken without mapping a chunk.
+  int64_t FreeSmallTiles = 0;
+  int64_t FreeLargeTiles = 0;
 };
 TTileMemoryStats TileMemoryStats();

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "engine/layer_stack.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -62,6 +68,64 @@ TEST(LayerThumbnail, OffCanvasRectangleDrawsTheSamePixels) {
   layer.UpdateThumbnailRect(0, 0, 40, 40);
   EXPECT_EQ(layer.Thumbnail().GetPixel(1, 1), whole[1 * layer.Thumbnail().Width() + 1]);
   EXPECT_EQ(layer.Thumbnail().GetPixel(40, 25), 0xFFFFFFFFu);
+}
+
+// The inversion gathers the thumbnail in its own pass over the tiles; what
+// the layer list shows must be what redrawing the thumbnail from the
+// inverted, compacted layer gives, byte for byte: with boxes of one pixel
+// or of hundreds, edges that cut tiles or lie on a tile border, tiles the
+// inversion makes, shares with a snapshot or leaves blank (freed, so their
+// alpha reads as the blank colour's), slack that holds pixels, and on one
+// thread or several.
+TEST(LayerThumbnail, InversionDrawsWhatARedrawWould) {
+  using Invert = std::function<void(TLayerMng&)>;
+  const std::vector<std::pair<std::string, Invert>> ways = {
+      {"layer", [](TLayerMng& m) { m.GetLayer(0)->NegaPosi(); }},
+      {"layer with snapshot",
+       [](TLayerMng& m) {
+         m.PushUndoFull(0);
+         m.NegaPosi(0);
+       }},
+      {"visible layers", [](TLayerMng& m) { m.NegaPosiVisible(); }},
+  };
+  const std::pair<int, int> sizes[] = {{150, 100}, {128, 192}, {10, 7}, {701, 650}, {1, 300}};
+  for (const int threads : {1, 4})
+    for (const auto& [w, h] : sizes)
+      for (const uint8_t mode : {uint8_t{lmMultiply}, uint8_t{lmAdd}})
+        for (const auto& [name, invert] : ways) {
+          SCOPED_TRACE(name + " " + std::to_string(w) + "x" + std::to_string(h) + " mode " +
+                       std::to_string(mode) + " threads " + std::to_string(threads));
+          SetWorkerThreadCount(threads);
+          TLayerMng m(w, h);
+          m.SetMode(0, mode);
+          TLayer& layer = *m.GetLayer(0);
+          TBlockImage& image = layer.LayerImage();
+          const TPixel blank = layer.GetBlankColor();
+          std::mt19937 rng(static_cast<uint32_t>(w * 31 + h));
+          // Slack and image alike; then tile by tile: left blank (no tile),
+          // the blank's complement in random alphas (blank once inverted),
+          // or random pixels.
+          image.FillRect(0, 0, image.StoreWidth(), image.StoreHeight(), 0xFF000000u | rng());
+          for (int r = 0; r * TileSize < h; ++r)
+            for (int c = 0; c * TileSize < w; ++c) {
+              const int kind = (c + 2 * r) % 3;
+              for (int y = r * TileSize; y < std::min(h, (r + 1) * TileSize); ++y)
+                for (int x = c * TileSize; x < std::min(w, (c + 1) * TileSize); ++x)
+                  image.SetPixel(x, y,
+                                 kind == 0   ? blank
+                                 : kind == 1 ? (~blank & 0x00FFFFFFu) | (rng() << 24)
+                                             : rng());
+            }
+          image.Compact();
+          m.ResetFlowAndSelect(0);
+          for (int round = 0; round < 2; ++round) {
+            invert(m);
+            const std::vector<TPixel> shown = Pixels(layer.Thumbnail());
+            layer.UpdateThumbnail();
+            ASSERT_EQ(shown, Pixels(layer.Thumbnail())) << "round " << round;
+          }
+        }
+  SetWorkerThreadCount(0);
 }
 
 TEST(LayerUndo, RingKeepsTheEightNewestSteps) {

@@ -12,6 +12,7 @@
 
 #include "engine/block.h"
 #include "engine/channel.h"
+#include "engine/memory_budget.h"
 #include "engine/px.h"
 
 // Tiles taken on several threads at once are distinct, aligned, keep what
@@ -156,6 +157,46 @@ TEST(TileStore, KeepsALayersWorthOfFreeChunksWhileAsMuchIsInUse) {
     for (void* p : step) ASSERT_EQ(stepMemory.count(p), 1u) << "round " << round;
     EXPECT_EQ(TileMemoryStats().ChunkBytes, mapped);
   }
+  for (void* p : step) GiveTileMemory(p, LargeTileBytes);
+  for (void* p : held) GiveTileMemory(p, LargeTileBytes);
+  TrimTileMemory();
+  EXPECT_LE(TileMemoryStats().ChunkBytes, fresh);
+}
+
+// A reservation makes the asked-for tiles takeable without mapping a chunk
+// (the mapping and its faults all happen in it), asks only for what is
+// missing, and maps nothing beyond the memory budget; the memory then
+// serves the tiles and goes back on request like any other.
+TEST(TileStore, ReservesTheMissingTilesInOnePass) {
+  TrimTileMemory();
+  const int64_t fresh = TileMemoryStats().ChunkBytes;
+  const int64_t budget = MemoryBudget();
+  SetMemoryBudget(int64_t{8} << 20);
+  ReserveTileMemory(LargeTileBytes, 2000);  // 31 MB: more than the budget
+  EXPECT_EQ(TileMemoryStats().ChunkBytes, fresh);
+  SetMemoryBudget(budget);
+
+  constexpr int kTiles = 2000;
+  std::vector<void*> held;
+  for (int i = 0; i < 300; ++i) held.push_back(TakeTileMemory(LargeTileBytes));
+  ReserveTileMemory(LargeTileBytes, kTiles);
+  EXPECT_GE(TileMemoryStats().FreeLargeTiles, kTiles);
+  const int64_t reserved = TileMemoryStats().ChunkBytes;
+  // No more than a chunk beyond what the tiles need (with the sanitizer's
+  // red zones, a sixteenth more).
+  EXPECT_LE(reserved - fresh,
+            int64_t{kTiles + 300} * int64_t{LargeTileBytes} * 17 / 16 + (int64_t{2} << 20));
+  ReserveTileMemory(LargeTileBytes, kTiles);
+  EXPECT_EQ(TileMemoryStats().ChunkBytes, reserved) << "nothing is missing now";
+
+  std::vector<void*> step;
+  for (int i = 0; i < kTiles; ++i) {
+    auto* p = static_cast<uint8_t*>(TakeTileMemory(LargeTileBytes));
+    std::memset(p, i & 255, LargeTileBytes);
+    step.push_back(p);
+  }
+  EXPECT_EQ(TileMemoryStats().ChunkBytes, reserved);
+  EXPECT_EQ(std::set<void*>(step.begin(), step.end()).size(), size_t{kTiles});
   for (void* p : step) GiveTileMemory(p, LargeTileBytes);
   for (void* p : held) GiveTileMemory(p, LargeTileBytes);
   TrimTileMemory();

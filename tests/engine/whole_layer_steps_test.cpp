@@ -11,6 +11,7 @@
 
 #include "engine/layer_stack.h"
 #include "engine/tile_store.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -170,6 +171,53 @@ TEST(WholeLayerSteps, SnapshotsAndWorkingCopiesTakeNoSecondCopyOfTheLayer) {
   EXPECT_LE(tiles(), at);
   EXPECT_EQ(InsideOf(image), InsideOf(before));
   EXPECT_EQ(StoredOf(Flow(m)), StoredOf(image));
+}
+
+// An inversion with its snapshot takes a layer's worth of new tiles; the
+// memory the step lets go of serves them: the working copy's own tiles at
+// the first step, the dropped oldest snapshot's once the ring is full.
+// Undo then walks back through the inversions exactly.
+TEST(WholeLayerSteps, InversionsReuseTheMemoryTheyLetGo) {
+  constexpr int kSide = 1024;  // 256 tiles: two chunks of memory a step
+  // On one thread the tiles lie packed in their chunks: workers that find
+  // every chunk full at once each map one, which leaves free slots behind.
+  SetWorkerThreadCount(1);
+  TLayerMng m(kSide, kSide);
+  TBlockImage& image = m.GetLayer(0)->LayerImage();
+  for (int r = 0; r < kSide / TileSize; ++r)
+    for (int c = 0; c < kSide / TileSize; ++c)
+      image.FillRect(c * TileSize, r * TileSize, TileSize, TileSize,
+                     0xFF000000u | uint32_t(c * 0x10305 + r * 0x70503));
+  image.SetPixel(5, 5, 0xFF123456);
+  m.ResetFlowAndSelect(0);  // the working copy: a clone, as from a file
+  const Inside original = InsideOf(image);
+  TrimTileMemory();
+  auto chunks = [] { return TileMemoryStats().ChunkBytes; };
+
+  const int64_t before = chunks();
+  m.PushUndoFull(0);
+  m.NegaPosi(0);
+  EXPECT_EQ(chunks(), before) << "the first inversion maps no memory";
+  for (int i = 1; i < UndoLevels; ++i) {
+    m.PushUndoFull(0);
+    m.NegaPosi(0);
+  }
+  const int64_t full = chunks();
+  for (int i = 0; i < 5; ++i) {
+    m.PushUndoFull(0);
+    m.NegaPosi(0);
+    EXPECT_EQ(chunks(), full) << "step " << i << " of a full ring";
+  }
+  const Inside inverted = InsideOf(image);
+  EXPECT_EQ(inverted.Pixels[5 * kSide + 5], ~0xFF123456u);
+  for (int k = 0; k < UndoLevels; ++k) {
+    SCOPED_TRACE("undo " + std::to_string(k));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(m.Undo(0, x, y, w, h));
+    EXPECT_EQ(InsideOf(image), k % 2 == 0 ? original : inverted);
+    EXPECT_EQ(StoredOf(Flow(m)), StoredOf(image));
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(WholeLayerSteps, TilesFilledAlikeAreWrittenApart) {
