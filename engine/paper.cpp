@@ -812,7 +812,7 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   TPixelBox shown;
   // Once the passes have told which pixels of each row they redid, only
   // those are composed again.
-  bool byRuns = false;
+  bool byRuns = false, dabRuns = false;
   std::vector<TRowRun> runs;
   if (!flow) shown.Add(Left, Top, Right, Bottom);
   TBlockChannel* mask = flow ? &Layers->FlowCache().MaskOf(l) : nullptr;
@@ -862,9 +862,16 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       int32_t tl = 0, tt = 0, tr = 0, tb = 0;
       if (Stroke.GetTouchedRect(tl, tt, tr, tb)) shown.Add(tl, tt, tr, tb);
       byRuns = true;
+      dabRuns = true;
     }
   }
   shown.Clip(Left, Top, Right, Bottom);
+  // Of the touched rectangle, only the rows' pixels within reach of a dab:
+  // a round dab leaves the rectangle's corners as they were.
+  if (dabRuns && !shown.Empty() && !Deferred_ &&
+      Stroke.GetTouchedRuns(shown.Left, shown.Top, shown.Right, shown.Bottom, runs) &&
+      runs.empty())
+    return;
   if (Deferred_) {
     if (!shown.Empty())
       MarkDeferred(shown.Left, shown.Top, shown.Right - shown.Left, shown.Bottom - shown.Top);
