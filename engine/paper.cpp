@@ -890,8 +890,11 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   }
   shown.Clip(Left, Top, Right, Bottom);
   // Of the touched rectangle, only the rows' pixels within reach of a dab:
-  // a round dab leaves the rectangle's corners as they were.
+  // a round dab leaves the rectangle's corners as they were. The few pixels
+  // of a small brush's rectangle cost less to compose than to sort out.
+  constexpr int64_t kDabRunsPixels = 256;
   if (dabRuns && !shown.Empty() && !Deferred_ &&
+      int64_t{shown.Right - shown.Left} * (shown.Bottom - shown.Top) >= kDabRunsPixels &&
       Stroke.GetTouchedRuns(shown.Left, shown.Top, shown.Right, shown.Bottom, runs) &&
       runs.empty())
     return;
