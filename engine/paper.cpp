@@ -611,7 +611,28 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
     int32_t Tile;
     int16_t IY, Lo, Hi;
   };
-  std::vector<Piece> cut;
+  struct Group {
+    size_t From = 0, To = 0;
+    bool Kept = false;  // composed onto the kept picture under the stroke
+    TPixelBox Shown;    // what it composed, within its tile
+  };
+  // The lists are kept from one segment to the next, so that a segment
+  // allocates nothing; those a long replayed segment grew are let go after.
+  thread_local std::vector<Piece> cut, pieces;
+  thread_local std::vector<uint32_t> start;
+  thread_local std::vector<Group> groups;
+  thread_local std::vector<TPixelBox> bands;
+  struct Trim {
+    ~Trim() {
+      constexpr size_t kKeep = size_t{1} << 15;
+      if (cut.capacity() > kKeep) std::vector<Piece>().swap(cut);
+      if (pieces.capacity() > kKeep) std::vector<Piece>().swap(pieces);
+      if (start.capacity() > kKeep) std::vector<uint32_t>().swap(start);
+      if (groups.capacity() > kKeep) std::vector<Group>().swap(groups);
+      if (bands.capacity() > kKeep) std::vector<TPixelBox>().swap(bands);
+    }
+  } trim;
+  cut.clear();
   int32_t top = INT32_MAX, bottom = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
   for (const TRowRun& r : Runs) {
     if (r.Y < 0 || r.Y >= h) continue;
@@ -635,10 +656,10 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
   auto key = [&](const Piece& p) {
     return size_t((p.Tile / tilesX - ty0) * across + (p.Tile % tilesX - tx0));
   };
-  std::vector<uint32_t> start(size_t(across) * size_t(TileIndexOf(bottom) - ty0 + 1) + 1, 0);
+  start.assign(size_t(across) * size_t(TileIndexOf(bottom) - ty0 + 1) + 1, 0);
   for (const Piece& p : cut) ++start[key(p) + 1];
   for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<Piece> pieces(cut.size());
+  pieces.resize(cut.size());
   for (const Piece& p : cut) pieces[start[key(p)]++] = p;
   const int32_t l = Stroke.LayerIndex;
   ComposeLayer layers[MaxLayers];
@@ -654,12 +675,7 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
 
   // Tile by tile; each writes only its own pixels of the composite and of
   // what is kept for it, and the box of what it showed is gathered after.
-  struct Group {
-    size_t From = 0, To = 0;
-    bool Kept = false;  // composed onto the kept picture under the stroke
-    TPixelBox Shown;    // what it composed, within its tile
-  };
-  std::vector<Group> groups;
+  groups.clear();
   for (size_t g0 = 0, g1 = 0; g0 < pieces.size(); g0 = g1) {
     const int32_t at = pieces[g0].Tile;
     for (g1 = g0; g1 < pieces.size() && pieces[g1].Tile == at;) ++g1;
@@ -807,7 +823,7 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
   // pixels is the same whether it is marked row by row or at its first and
   // last row).
   const int32_t band0 = TileIndexOf(top);
-  std::vector<TPixelBox> bands(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1));
+  bands.assign(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1), TPixelBox{});
   for (const Group& g : groups) {
     const TPixelBox& b = g.Shown;
     if (b.Empty()) continue;
@@ -844,8 +860,15 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   TPixelBox shown;
   // Once the passes have told which pixels of each row they redid, only
   // those are composed again.
-  bool byRuns = false;
-  std::vector<TRowRun> runs;
+  bool byRuns = false, dabRuns = false;
+  // Kept from one segment to the next, as ShowRuns keeps its lists.
+  thread_local std::vector<TRowRun> runs;
+  struct Trim {
+    ~Trim() {
+      if (runs.capacity() > size_t{1} << 15) std::vector<TRowRun>().swap(runs);
+    }
+  } trim;
+  runs.clear();
   if (!flow) shown.Add(Left, Top, Right, Bottom);
   TBlockChannel* mask = flow ? &Layers->FlowCache().MaskOf(l) : nullptr;
   if (flow) {
@@ -894,9 +917,19 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
       int32_t tl = 0, tt = 0, tr = 0, tb = 0;
       if (Stroke.GetTouchedRect(tl, tt, tr, tb)) shown.Add(tl, tt, tr, tb);
       byRuns = true;
+      dabRuns = true;
     }
   }
   shown.Clip(Left, Top, Right, Bottom);
+  // Of the touched rectangle, only the rows' pixels within reach of a dab:
+  // a round dab leaves the rectangle's corners as they were. The few pixels
+  // of a small brush's rectangle cost less to compose than to sort out.
+  constexpr int64_t kDabRunsPixels = 256;
+  if (dabRuns && !shown.Empty() && !Deferred_ &&
+      int64_t{shown.Right - shown.Left} * (shown.Bottom - shown.Top) >= kDabRunsPixels &&
+      Stroke.GetTouchedRuns(shown.Left, shown.Top, shown.Right, shown.Bottom, runs) &&
+      runs.empty())
+    return;
   if (Deferred_) {
     if (!shown.Empty())
       MarkDeferred(shown.Left, shown.Top, shown.Right - shown.Left, shown.Bottom - shown.Top);
@@ -1087,8 +1120,25 @@ void TPaper::FlushPreview() {
       span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
     }
   }
-  for (int32_t y = 0; y < ph; ++y) {
+  std::vector<int32_t> due_rows;
+  for (int32_t y = 0; y < ph; ++y)
+    if (rows[static_cast<size_t>(y)].first <= rows[static_cast<size_t>(y)].second)
+      due_rows.push_back(y);
+  // Each preview pixel is the mean of its own box, so the rows can be renewed
+  // on any thread; a stroke's preview rows read hundreds of picture pixels
+  // each, enough to wake the workers for once per stroke.
+  auto renew = [&](size_t k) {
+    const int32_t y = due_rows[k];
     const auto [lo, hi] = rows[static_cast<size_t>(y)];
-    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
+    ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
+  };
+  constexpr size_t kRowsPerPiece = 4;
+  if (due_rows.size() < 2 * kRowsPerPiece) {
+    for (size_t k = 0; k < due_rows.size(); ++k) renew(k);
+    return;
   }
+  ParallelFor((due_rows.size() + kRowsPerPiece - 1) / kRowsPerPiece, [&](size_t piece) {
+    const size_t end = std::min(due_rows.size(), (piece + 1) * kRowsPerPiece);
+    for (size_t k = piece * kRowsPerPiece; k < end; ++k) renew(k);
+  });
 }

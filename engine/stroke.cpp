@@ -225,6 +225,12 @@ void TStroke::WalkStep(Walk& w) {
         std::max(b[1], b[3]) >= 0 && std::min(b[1], b[3]) < w.StoreHeight) {
       TouchedBox.Include(b[0], b[1]);
       TouchedBox.Include(b[2], b[3]);
+      if (SegmentDabsCut || SegmentDabs.size() >= kMaxListedDabs) {
+        SegmentDabsCut = true;
+        SegmentDabs.clear();
+      } else {
+        SegmentDabs.push_back({cx, cy, r});
+      }
     }
   }
   w.Minor = AddStep(w.Minor, w.MinorStep);
@@ -563,6 +569,8 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
                           float fp, float tx, float ty, float tp, const TBlockImage& layerImage) {
   SegmentBox.Clear();
   TouchedBox.Clear();
+  SegmentDabs.clear();
+  SegmentDabsCut = false;
   Walk w{flowImage, flowMask, layerImage};
   w.StoreWidth = std::max(flowImage.StoreWidth(), flowMask.StoreWidth());
   w.StoreHeight = std::max(flowImage.StoreHeight(), flowMask.StoreHeight());
@@ -660,5 +668,29 @@ void TStroke::GetStrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t
 bool TStroke::GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
   if (TouchedBox.Empty) return false;
   EvenRect(TouchedBox, left, top, right, bottom);
+  return true;
+}
+
+bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
+                             std::vector<TRowRun>& Runs) const {
+  if (SegmentDabsCut) return false;
+  for (int32_t y = Top; y < Bottom; ++y) {
+    // Pixel (x, y) is the unit square from (x, y); a dab may touch it when
+    // the square comes within its reach of the centre.
+    double lo = INFINITY, hi = -INFINITY;
+    for (const TDabCircle& d : SegmentDabs) {
+      const double reach = double{d.R} + 2;
+      const double dy = std::max(std::abs(y + 0.5 - double{d.Cy}) - 0.5, 0.0);
+      if (!(dy <= reach)) continue;
+      const double half = std::sqrt(reach * reach - dy * dy);
+      lo = std::min(lo, double{d.Cx} - half - 1);
+      hi = std::max(hi, double{d.Cx} + half + 1);
+    }
+    if (!(lo <= hi)) continue;
+    const double a = std::max(std::floor(lo), static_cast<double>(Left));
+    const double b = std::min(std::floor(hi), static_cast<double>(Right) - 1);
+    if (a > b) continue;
+    Runs.push_back({y, static_cast<int>(a), static_cast<int>(b)});
+  }
   return true;
 }

@@ -6,6 +6,7 @@
 // stored back after every step, and every float-to-integer step truncates.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/block.h"
 #include "engine/numeric.h"
@@ -30,6 +31,15 @@ class TStroke : public TStrokeSettings {
   // box lies wholly outside them are left out. It says what to redraw; the
   // recorded rectangles (undo, files, peers) come from the two boxes above.
   TRectRegion TouchedBox;
+  // The dabs that TouchedBox takes, as circles: the centre and the radius
+  // PutDab returned. A segment with more than kMaxListedDabs of them lists
+  // none and sets SegmentDabsCut (a replayed line across the picture).
+  struct TDabCircle {
+    float Cx = 0, Cy = 0, R = 0;
+  };
+  static constexpr size_t kMaxListedDabs = 64;
+  std::vector<TDabCircle> SegmentDabs;
+  bool SegmentDabsCut = false;
   // The latest input points, index 0 the newest; entry 1 is the running
   // smoothed point.
   float HistoryX[kHistorySize] = {};
@@ -66,6 +76,14 @@ class TStroke : public TStrokeSettings {
   // TouchedBox widened the same way; False (and the rectangle untouched)
   // when no dab of the last segment reached the blocks.
   bool GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+  // The pixels of rows Top..Bottom - 1 that the last segment's listed dabs
+  // may have touched, clipped to columns Left..Right - 1: on each row the
+  // columns from the first such pixel to the last, a row without any left
+  // out. Each dab counts as the disc it may touch (radius + 2, as its box)
+  // widened by a pixel, so no touched pixel is missed. False, with Runs
+  // unchanged, when the dabs were not listed.
+  bool GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
+                      std::vector<TRowRun>& Runs) const;
 
   // Index 0..7; other indices read entry 0.
   float GetHistoryX(int index) const { return HistoryX[HistoryIndex(index)]; }

@@ -688,6 +688,63 @@ TEST(PaperStroke, SegmentsComposeAsTheWholeStackThroughTheCopy) {
   }
 }
 
+// The kinds that paint the copy itself show only the pixels of each row
+// within reach of a dab, not the whole touched rectangle: wide dabs with soft
+// edges, of changing sizes, in and across the picture's edges, still show
+// every pixel they change, segment after segment.
+TEST(PaperStroke, WideDabsShowEveryPixelTheyChange) {
+  const TBrushKind kinds[] = {bkErase, bkWc, bkBlur};
+  std::mt19937 rng(20261218);
+  for (const TBrushKind kind : kinds)
+    for (const float width : {23.0f, 61.0f}) {
+      SCOPED_TRACE(int(kind) * 100 + int(width));
+      TPaper p;
+      MakeRandomDocument(p, rng);
+      TLayerMng& m = *p.Layers;
+      const int layer = int(rng() % unsigned(m.LayerCount()));
+      m.SetMode(layer, lmMultiply);
+      m.SetOpacity(layer, 255);
+      m.SetVisible(layer, 1);
+      TBlockImage& img = m.GetLayer(layer)->LayerImage();
+      for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) img.SetPixel(x, y, 0xFF000000u | rng());
+      m.FlowCache().Clear();
+      MemoryWindowSurface window(260, 200);
+      p.RecompositeAll();
+      p.PaintAll(&window);
+      TStroke s = Pen(layer, rng(), width);
+      s.SetKind(kind);
+      s.SetIfSize(true);
+      s.SetIfEdge(true);
+      s.SetIfTransparency(true);
+      s.SetMinSize(30);
+      s.SetEffect(40);
+      ASSERT_TRUE(p.BeginStroke(s, -10, 30, 0.5f));
+      for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE(step);
+        p.StrokeTo(s, &window, float(rng() % 260) - 40, float(rng() % 230) - 40,
+                   float(1 + rng() % 1023) / 1024);
+        const TBlockImage& copy = m.FlowCache().ImageOf(layer);
+        int bad = 0;
+        for (int y = 0; y < p.Height(); ++y)
+          for (int x = 0; x < p.Width(); ++x)
+            if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) &&
+                ++bad <= 3)
+              ADD_FAILURE() << "composite at " << x << "," << y;
+        MemoryWindowSurface fresh(260, 200);
+        p.PaintAll(&fresh);
+        for (int y = 0; y < 200; ++y)
+          for (int x = 0; x < 260; ++x)
+            if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
+              ADD_FAILURE() << "window at " << x << "," << y;
+        ASSERT_EQ(bad, 0);
+      }
+      TPaperRect rect;
+      p.EndStroke(s, &window, rect);
+      EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
+    }
+}
+
 // Strokes one after another on one document, over the same tiles, on
 // different layers and of every kind: each takes again the memory the last
 // one kept of the layers under it, and still shows, segment after segment,
