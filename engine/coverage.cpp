@@ -408,7 +408,7 @@ class HardDiscRows {
   static bool Fits(int64_t r5) { return r5 < kMaxR5; }
   // The most pixels a row can have, with the kernel's overrun.
   static constexpr int64_t kRowBytes = 2 * kMaxR5 / 5 + 32;
-  explicit HardDiscRows(const DiscKey& K) : K_(K), RR_(Sq(K.R5)), Lanes_(Half_, K.W) {}
+  explicit HardDiscRows(const DiscKey& K) : K_(K), Chords_(ChordsOf(K.R5)), Lanes_(Half_, K.W) {}
   HardDiscRows(const HardDiscRows&) = delete;
   HardDiscRows& operator=(const HardDiscRows&) = delete;
 
@@ -475,15 +475,36 @@ class HardDiscRows {
 
  private:
   // The half chord of line dy + i: the largest m with m^2 + (dy + i)^2 below
-  // R5^2 (-1: none), the root below 2^26 exact in doubles (RootBelow).
+  // R5^2 (-1: none), from the radius's table (ChordsOf).
   int64_t Chord(int i) const {
-    const uint64_t a = Sq(dy_ + i);
-    return a < RR_ ? static_cast<int64_t>(std::sqrt(static_cast<double>(RR_ - a - 1))) : -1;
+    const int64_t e = std::abs(dy_ + i);
+    return e < K_.R5 ? Chords_[e] : -1;
   }
   bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
+  // The half chords of the lines 0 <= e < R5 of a radius, worked out once
+  // and kept for the dabs after (a pen's size comes back to a radius over
+  // and over): the largest m with m^2 + e^2 < R5^2, the root below 2^26
+  // exact in doubles (RootBelow).
+  static const int16_t* ChordsOf(int64_t R5) {
+    struct Table {
+      int64_t R5 = 0;
+      std::vector<int16_t> Half;
+    };
+    thread_local std::array<Table, 64> kept;
+    Table& t = kept[static_cast<size_t>(R5) % kept.size()];
+    if (t.R5 != R5) {
+      t.R5 = R5;
+      t.Half.resize(static_cast<size_t>(R5));
+      const uint64_t rr = Sq(R5);
+      for (int64_t e = 0; e < R5; ++e)
+        t.Half[static_cast<size_t>(e)] = static_cast<int16_t>(
+            std::sqrt(static_cast<double>(rr - static_cast<uint64_t>(e * e) - 1)));
+    }
+    return t.Half.data();
+  }
 
   DiscKey K_;
-  uint64_t RR_ = 0;
+  const int16_t* Chords_;
   int64_t Half_[6] = {};
   int64_t LastV_ = INT64_MIN;
   int64_t dy_ = 0, reach_ = -1;
