@@ -358,9 +358,8 @@ class TBlockChannel : public TBlock<TChannel> {
   // Stores V at (X, Y) when it is larger than the byte there.
   void MaxPixel(int X, int Y, uint8_t V);
   // MaxPixel without its detours, for the partly covered ends of a pen's
-  // spans (once or twice a dab): the tile is read without being made the
-  // block's own, and made only to be raised.
-  void RaiseSpanEnd(int X, int Y, uint8_t V);
+  // spans (a few a dab).
+  struct SpanEnds;
   // MaxPixel over N pixels from (X, Y), rightward or downward.
   void MaxRun(int X, int Y, int N, bool Vertical, uint8_t V);
 };

@@ -17,6 +17,9 @@
 #include "engine/numeric.h"
 #include "engine/worker_pool.h"
 
+// The row steps of a dab are small and taken thousands of times a stroke.
+#define QUILL_INLINE __attribute__((always_inline))
+
 namespace {
 
 uint64_t Sq(int64_t v) {
@@ -103,7 +106,7 @@ namespace {
 // p[i] = max(p[i], v[i]) for the n bytes from p; the first and the last i
 // where a byte rose narrow Lo and widen Hi. Maxima are idempotent, so the
 // vector form may take the last block overlapping the one before.
-void MaxInto(uint8_t* p, const uint8_t* v, int64_t n, int64_t& Lo, int64_t& Hi) {
+[[maybe_unused]] void MaxInto(uint8_t* p, const uint8_t* v, int64_t n, int64_t& Lo, int64_t& Hi) {
 #if defined(__SSE2__)
   auto block = [&](int64_t at, bool wide) {
     const __m128i old = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))
@@ -328,10 +331,6 @@ int64_t FloorDiv5(int64_t n) {
 // a block of 16 at a time with the lanes outside masked off: the blocks never
 // reach outside the row, and short pieces take no byte-by-byte loop.
 #if defined(__SSE2__)
-alignas(16) constexpr uint8_t kLaneRamp[48] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 // The movemask bits of the lanes of block At that lie in [Off, Off + N).
 unsigned LaneBits(int64_t At, int64_t Off, int64_t N) {
   const int64_t a = std::max<int64_t>(Off - At, 0), e = std::min<int64_t>(Off + N - At, 16);
@@ -370,21 +369,19 @@ int64_t LastBelowInRow(const uint8_t* Row, int64_t Off, int64_t N, uint8_t b) {
 #endif
 }
 
-// Row[Off + i] = max(Row[Off + i], Src[i]) for i in 0 .. N - 1, narrowing Lo
-// and widening Hi to the first and last i where a byte rose. Src must be
-// readable from 15 bytes before to 15 bytes past its N.
-void MaxIntoRow(uint8_t* Row, int64_t Off, int64_t N, const uint8_t* Src, int64_t& Lo,
-                int64_t& Hi) {
+// Row[Off + i] = max(Row[Off + i], Src[i]) for i in 0 .. N - 1 within one
+// tile row (Off + N <= 64), narrowing Lo and widening Hi to the first and
+// last i where a byte rose. Src must be readable, and 0, from 15 bytes before
+// to 15 past its N (as far as the row's blocks of 16 reach): the blocks are
+// taken whole, and a lane outside leaves its byte as it is.
+QUILL_INLINE inline void MaxIntoPadded(uint8_t* Row, int64_t Off, int64_t N, const uint8_t* Src,
+                                       int64_t& Lo, int64_t& Hi) {
 #if defined(__SSE2__)
-  for (int64_t at = Off & ~int64_t{15}; at < Off + N; at += 16) {
-    const int64_t a = std::max<int64_t>(Off - at, 0), e = std::min<int64_t>(Off + N - at, 16);
-    const __m128i keep =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneRamp + 16 - a)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneRamp + 32 - e)));
-    const __m128i add =
-        _mm_and_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + (at - Off))));
+  const int64_t first = Off & ~int64_t{15};
+  const uint8_t* src = Src - (Off - first);
+  for (int64_t at = first; at < Off + N; at += 16, src += 16) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + at));
-    const __m128i top = _mm_max_epu8(old, add);
+    const __m128i top = _mm_max_epu8(old, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
     const unsigned rose =
         ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, old))) & 0xFFFFu;
     if (!rose) continue;
@@ -411,7 +408,7 @@ class HardDiscRows {
   static bool Fits(int64_t r5) { return r5 < kMaxR5; }
   // The most pixels a row can have, with the kernel's overrun.
   static constexpr int64_t kRowBytes = 2 * kMaxR5 / 5 + 32;
-  explicit HardDiscRows(const DiscKey& K) : K_(K), RR_(Sq(K.R5)), Lanes_(Half_, K.W) {}
+  explicit HardDiscRows(const DiscKey& K) : K_(K), Chords_(ChordsOf(K.R5)), Lanes_(Half_, K.W) {}
   HardDiscRows(const HardDiscRows&) = delete;
   HardDiscRows& operator=(const HardDiscRows&) = delete;
 
@@ -478,15 +475,36 @@ class HardDiscRows {
 
  private:
   // The half chord of line dy + i: the largest m with m^2 + (dy + i)^2 below
-  // R5^2 (-1: none), the root below 2^26 exact in doubles (RootBelow).
+  // R5^2 (-1: none), from the radius's table (ChordsOf).
   int64_t Chord(int i) const {
-    const uint64_t a = Sq(dy_ + i);
-    return a < RR_ ? static_cast<int64_t>(std::sqrt(static_cast<double>(RR_ - a - 1))) : -1;
+    const int64_t e = std::abs(dy_ + i);
+    return e < K_.R5 ? Chords_[e] : -1;
   }
   bool In(int64_t u, int i) const { return u >= -Half_[i] && u <= Half_[i]; }
+  // The half chords of the lines 0 <= e < R5 of a radius, worked out once
+  // and kept for the dabs after (a pen's size comes back to a radius over
+  // and over): the largest m with m^2 + e^2 < R5^2, the root below 2^26
+  // exact in doubles (RootBelow).
+  static const int16_t* ChordsOf(int64_t R5) {
+    struct Table {
+      int64_t R5 = 0;
+      std::vector<int16_t> Half;
+    };
+    thread_local std::array<Table, 64> kept;
+    Table& t = kept[static_cast<size_t>(R5) % kept.size()];
+    if (t.R5 != R5) {
+      t.R5 = R5;
+      t.Half.resize(static_cast<size_t>(R5));
+      const uint64_t rr = Sq(R5);
+      for (int64_t e = 0; e < R5; ++e)
+        t.Half[static_cast<size_t>(e)] = static_cast<int16_t>(
+            std::sqrt(static_cast<double>(rr - static_cast<uint64_t>(e * e) - 1)));
+    }
+    return t.Half.data();
+  }
 
   DiscKey K_;
-  uint64_t RR_ = 0;
+  const int16_t* Chords_;
   int64_t Half_[6] = {};
   int64_t LastV_ = INT64_MIN;
   int64_t dy_ = 0, reach_ = -1;
@@ -494,6 +512,9 @@ class HardDiscRows {
   HardEdges Lanes_;
   bool loaded_ = false;  // Lanes_ holds this row's chords
 };
+
+// The zeros before and after each row of a shape's bytes.
+constexpr size_t kPoolPad = 16;
 
 // A whole shape, rows V0 on.
 struct DiscShape {
@@ -520,50 +541,101 @@ constexpr size_t kRecentMisses = 32;
 // this narrow puts a dab every pixel or two, and the shapes come back.
 constexpr int64_t kEagerR5 = 5 * 12;
 
+// The key of a shape up to kKeptR5 in one word (never 0: R5 >= 1), for the
+// search among the kept ones.
+uint64_t PackedKey(const DiscKey& K) {
+  return static_cast<uint64_t>(K.R5) << 16 | static_cast<uint64_t>(K.Ex) << 13 |
+         static_cast<uint64_t>(K.Ey) << 10 | K.W << 2 | uint64_t{K.EdgeTest} << 1 |
+         uint64_t{K.Soft};
+}
+
 const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
   if (K.R5 > kKeptR5) return nullptr;
-  // Each thread keeps its own, most recently used first.
-  thread_local std::vector<std::unique_ptr<DiscShape>> kept;
-  for (size_t i = 0; i < kept.size(); ++i)
-    if (kept[i]->Key == K) {
-      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
-                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return kept.front().get();
+  // Each thread keeps its own: the shapes, their keys and when each was
+  // last used, and an open hash of the keys to the shapes (twice as many
+  // slots as shapes, -1 free).
+  constexpr size_t kSlots = 2 * kKeptShapes;
+  struct Kept {
+    std::vector<std::unique_ptr<DiscShape>> Shapes;
+    std::vector<uint64_t> Keys, Used;
+    std::array<int16_t, kSlots> Index;
+    uint64_t Clock = 0;
+    size_t Bytes = 0;
+    std::array<uint64_t, kRecentMisses> Missed{};
+    size_t Next = 0;
+    Kept() { Index.fill(-1); }
+    static size_t Home(uint64_t key) {
+      return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 56) % kSlots;
     }
+    // The slot that holds key, or the free one where it would go.
+    size_t Slot(uint64_t key) const {
+      size_t i = Home(key);
+      while (Index[i] >= 0 && Keys[static_cast<size_t>(Index[i])] != key) i = (i + 1) % kSlots;
+      return i;
+    }
+    void Reindex() {
+      Index.fill(-1);
+      for (size_t i = 0; i < Keys.size(); ++i) Index[Slot(Keys[i])] = static_cast<int16_t>(i);
+    }
+  };
+  static_assert(kKeptShapes < kSlots && kSlots <= 256);
+  thread_local Kept kept;
+  const uint64_t key = PackedKey(K);
+  ++kept.Clock;
+  if (const int16_t at = kept.Index[kept.Slot(key)]; at >= 0) {
+    kept.Used[static_cast<size_t>(at)] = kept.Clock;
+    return kept.Shapes[static_cast<size_t>(at)].get();
+  }
   if (Lazy) {
-    thread_local std::array<DiscKey, kRecentMisses> missed{};
-    thread_local size_t next = 0;
-    if (std::find(missed.begin(), missed.end(), K) == missed.end()) {
-      missed[next] = K;
-      next = (next + 1) % kRecentMisses;
+    if (std::find(kept.Missed.begin(), kept.Missed.end(), key) == kept.Missed.end()) {
+      kept.Missed[kept.Next] = key;
+      kept.Next = (kept.Next + 1) % kRecentMisses;
       return nullptr;
     }
   }
-  thread_local size_t keptBytes = 0;
   auto bytesOf = [](const DiscShape& d) {
     return d.Bytes.capacity() + d.Rows.capacity() * sizeof(DiscRow);
   };
   // The least recently used ones go while either count is reached; the
   // memory of the last to go is taken over.
   std::unique_ptr<DiscShape> s;
-  while (!kept.empty() && (kept.size() >= kKeptShapes || keptBytes > kKeptBytes)) {
-    s = std::move(kept.back());
-    kept.pop_back();
-    keptBytes -= bytesOf(*s);
+  const size_t before = kept.Shapes.size();
+  while (!kept.Shapes.empty() && (kept.Shapes.size() >= kKeptShapes || kept.Bytes > kKeptBytes)) {
+    const size_t i = static_cast<size_t>(std::min_element(kept.Used.begin(), kept.Used.end()) -
+                                         kept.Used.begin());
+    const size_t last = kept.Shapes.size() - 1;
+    s = std::move(kept.Shapes[i]);
+    kept.Bytes -= bytesOf(*s);
+    if (i != last) {
+      kept.Shapes[i] = std::move(kept.Shapes[last]);
+      kept.Keys[i] = kept.Keys[last];
+      kept.Used[i] = kept.Used[last];
+    }
+    kept.Shapes.pop_back();
+    kept.Keys.pop_back();
+    kept.Used.pop_back();
   }
+  if (kept.Shapes.size() != before) kept.Reindex();
   if (!s) s = std::make_unique<DiscShape>();
-  s->Bytes.clear();
   s->Key = K;
   // Every row that can reach a sample: |5v - Ey + i| < R5 for some i in 0..5.
   const int64_t reach = K.R5 / 5 + 2;
   s->V0 = -reach;
   s->Rows.assign(static_cast<size_t>(2 * reach + 1), DiscRow{});
+  // The rows are raised a block of 16 at a time (MaxIntoPadded): each has a
+  // margin of zeros on both sides.
+  s->Bytes.assign(kPoolPad, 0);
   DiscShaper shaper(K);
-  for (int64_t v = -reach; v <= reach; ++v)
+  for (int64_t v = -reach; v <= reach; ++v) {
     shaper.Row(v, INT64_MIN / 4, INT64_MAX / 4, s->Rows[static_cast<size_t>(v + reach)], s->Bytes);
-  keptBytes += bytesOf(*s);
-  kept.insert(kept.begin(), std::move(s));
-  return kept.front().get();
+    s->Bytes.insert(s->Bytes.end(), kPoolPad, 0);
+  }
+  kept.Bytes += bytesOf(*s);
+  kept.Shapes.push_back(std::move(s));
+  kept.Keys.push_back(key);
+  kept.Used.push_back(kept.Clock);
+  kept.Index[kept.Slot(key)] = static_cast<int16_t>(kept.Shapes.size() - 1);
+  return kept.Shapes.back().get();
 }
 
 }  // namespace
@@ -585,31 +657,52 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const int64_t qx = FloorDiv(cx5, 5), qy = FloorDiv(cy5, 5);
   const DiscKey key{r5, cx5 - 5 * qx, cy5 - 5 * qy, w, edgeTest, Soft};
 
-  // Raises pixel row y to one row of a shape, clipped to x0..x1, one tile
-  // piece at a time; a missing tile is made only when a byte would rise
-  // above its 0.
-  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* bytes) {
-    const int64_t a = std::max(row.From + qx, x0), b = std::min(row.To + qx, x1);
-    if (a > b) return;
+  // The dab's tiles, looked up once each (a few across and down; a larger
+  // dab looks every piece up).
+  const int tx0 = static_cast<int>(x0 >> 6), ty0 = static_cast<int>(y0 >> 6);
+  const int across = static_cast<int>(x1 >> 6) - tx0 + 1;
+  const int down = static_cast<int>(y1 >> 6) - ty0 + 1;
+  constexpr int kNear = 64;
+  const bool cached = across * down <= kNear;
+  TChannel* near[kNear];
+  bool looked[kNear];
+  if (cached) std::fill_n(looked, across * down, false);
+  auto tileAt = [&](int tx, int ty, bool make) QUILL_INLINE -> TChannel* {
+    if (!cached) return make ? NeedChannel(tx, ty) : GetTile(tx, ty);
+    const int k = (ty - ty0) * across + (tx - tx0);
+    if (!looked[k]) near[k] = GetTile(tx, ty), looked[k] = true;
+    if (!near[k] && make) near[k] = NeedChannel(tx, ty);
+    return near[k];
+  };
+  // Raises pixels a..b of row y to the bytes from src (in a zero margin of
+  // 16 bytes on both sides, as MaxIntoPadded takes them), piece by piece
+  // within the tiles; a missing tile is made only when a byte would rise
+  // above its 0. The row is clipped to the valid tiles only at tile borders,
+  // so a piece's blocks reach no byte of the row outside it but the margin.
+  auto raiseRow = [&](int64_t y, int64_t a, int64_t b, const uint8_t* src) QUILL_INLINE {
     const int ty = TileIndexOf(static_cast<int>(y)), iy = TileOffsetOf(static_cast<int>(y));
-    const uint8_t* src = bytes + row.At + static_cast<size_t>(a - qx - row.From);
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int64_t x = a; x <= b;) {
       const int tx = static_cast<int>(x >> 6);
       const int64_t end = std::min(b, (int64_t{tx} << 6) + 63);
       const int64_t n = end - x + 1;
-      TChannel* t = GetTile(tx, ty);
+      TChannel* t = tileAt(tx, ty, false);
       if (!t && std::any_of(src, src + n, [](uint8_t c) { return c != 0; }))
-        t = NeedChannel(tx, ty);
+        t = tileAt(tx, ty, true);
       if (t) {
         int64_t l = INT64_MAX, h = INT64_MIN;
-        MaxInto(t->Row(iy) + (x & 63), src, n, l, h);
+        MaxIntoPadded(t->Row(iy), x & 63, n, src, l, h);
         if (l <= h) lo = std::min(lo, x + l), hi = std::max(hi, x + h);
       }
       src += n;
       x = end + 1;
     }
     if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+  };
+  // Raises pixel row y to one row of a shape, clipped to x0..x1.
+  auto putRow = [&](int64_t y, const DiscRow& row, const uint8_t* bytes) QUILL_INLINE {
+    const int64_t a = std::max(row.From + qx, x0), b = std::min(row.To + qx, x1);
+    if (a <= b) raiseRow(y, a, b, bytes + row.At + static_cast<size_t>(a - qx - row.From));
   };
 
   const bool direct = !Soft && HardDiscRows::Fits(r5);
@@ -623,28 +716,14 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   // mask, the first and last of its pixels that hold less than the disc's
   // value (in a stroke most of a dab lies on the one before); only those and
   // the pixels between are worked out (the edge pixels from their samples,
-  // the full run the value) and raised, piece by piece within the tiles. A
-  // missing tile is made only when a byte would rise above its 0.
+  // the full run the value) and raised.
   if (direct) {
     HardDiscRows rows(key);
-    // The row's bytes, with room on both sides for the block reads.
+    // The row's bytes, in a zero margin on both sides for the block reads.
     uint8_t storage[HardDiscRows::kRowBytes + 32];
     uint8_t* bytes = storage + 16;
+    std::memset(storage, 0, 16);
     const auto full = static_cast<uint8_t>(key.W);
-    // The dab's tiles, looked up once each.
-    const int tx0 = static_cast<int>(x0 >> 6), ty0 = static_cast<int>(y0 >> 6);
-    const int across = static_cast<int>(x1 >> 6) - tx0 + 1;
-    constexpr int kNear = 8;
-    TChannel* near[kNear * kNear] = {};
-    bool looked[kNear * kNear] = {};
-    auto tileAt = [&](int tx, int ty, bool make) -> TChannel* {
-      const int i = tx - tx0, j = ty - ty0;
-      if (across > kNear || j >= kNear) return make ? NeedChannel(tx, ty) : GetTile(tx, ty);
-      const int k = j * kNear + i;
-      if (!looked[k]) near[k] = GetTile(tx, ty), looked[k] = true;
-      if (!near[k] && make) near[k] = NeedChannel(tx, ty);
-      return near[k];
-    };
     for (int64_t y = y0; y <= y1; ++y) {
       const HardDiscRows::Span row = rows.Row(y - qy, x0 - qx, x1 - qx);
       if (row.From > row.To) continue;
@@ -686,23 +765,8 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
       const int64_t f0 = std::max(pa, fa), f1 = std::min(pb, fb);
       if (f0 <= f1) std::memset(bytes + (f0 - pa), full, static_cast<size_t>(f1 - f0 + 1));
       rows.Edges(ra - qx, rb - qx, bytes + (ra - pa));
-      int64_t lo = INT64_MAX, hi = INT64_MIN;
-      for (int64_t x = pa; x <= pb;) {
-        const int tx = static_cast<int>(x >> 6);
-        const int64_t end = std::min(pb, (int64_t{tx} << 6) + 63);
-        const int64_t n = end - x + 1;
-        const uint8_t* src = bytes + (x - pa);
-        TChannel* t = tileAt(tx, ty, false);
-        if (!t && std::any_of(src, src + n, [](uint8_t c) { return c != 0; }))
-          t = tileAt(tx, ty, true);
-        if (t) {
-          int64_t l = INT64_MAX, h = INT64_MIN;
-          MaxIntoRow(t->Row(iy), x & 63, n, src, l, h);
-          if (l <= h) lo = std::min(lo, x + l), hi = std::max(hi, x + h);
-        }
-        x = end + 1;
-      }
-      if (lo <= hi) NoteChange(static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+      std::memset(bytes + (pb - pa + 1), 0, 16);
+      raiseRow(y, pa, pb, bytes);
     }
     return;
   }
@@ -711,8 +775,9 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   DiscRow row;
   std::vector<uint8_t> bytes;
   for (int64_t y = y0; y <= y1; ++y) {
-    bytes.clear();
+    bytes.assign(kPoolPad, 0);
     shaper.Row(y - qy, x0 - qx, x1 - qx, row, bytes);
+    bytes.insert(bytes.end(), kPoolPad, 0);
     putRow(y, row, bytes.data());
   }
 }
@@ -752,7 +817,7 @@ void SpanCoverage(int Value, float A, float B, float Opacity, int limit, Put&& p
 
 }  // namespace
 
-void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
+QUILL_INLINE inline void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
   // Walks the run tile by tile; inside one tile it is a plain byte loop.
   int i = 0;
   while (i < N) {
@@ -783,28 +848,48 @@ void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertical, uint8_t V) {
   }
 }
 
-void TBlockChannel::RaiseSpanEnd(int X, int Y, uint8_t V) {
-  const int tx = TileIndexOf(X), ty = TileIndexOf(Y);
-  const TChannel* seen = std::as_const(*this).GetTile(tx, ty);
-  if (V <= (seen ? seen->Row(TileOffsetOf(Y))[TileOffsetOf(X)] : 0)) return;
-  if (TChannel* t = NeedChannel(tx, ty)) {
-    t->Row(TileOffsetOf(Y))[TileOffsetOf(X)] = V;
-    NoteChange(Y, X, X);
+// The span's partly covered end pixels, each raised where it exceeds the
+// byte there. The tile is read without being made the block's own, and made
+// only to be raised; the one last read serves the next end pixel in it (a
+// span has a few at each end).
+struct TBlockChannel::SpanEnds {
+  TBlockChannel& Block;
+  int TX = INT_MIN, TY = INT_MIN;
+  const TChannel* Seen = nullptr;
+  QUILL_INLINE void Raise(int X, int Y, uint8_t V) {
+    const int tx = TileIndexOf(X), ty = TileIndexOf(Y);
+    if (tx != TX || ty != TY) Seen = std::as_const(Block).GetTile(tx, ty), TX = tx, TY = ty;
+    if (V <= (Seen ? Seen->Row(TileOffsetOf(Y))[TileOffsetOf(X)] : 0)) return;
+    if (TChannel* t = Block.NeedChannel(tx, ty)) {
+      t->Row(TileOffsetOf(Y))[TileOffsetOf(X)] = V;
+      Block.NoteChange(Y, X, X);
+      Seen = t;
+    }
   }
-}
+};
 
 void TBlockChannel::ChannelHSpan(int Y, int Value, float X1, float X2, float Opacity) {
   if (Y < 0 || Y >= StoreHeight()) return;
+  SpanEnds ends{*this};
   SpanCoverage(
-      Value, X1, X2, Opacity, StoreWidth(), [&](int x, uint8_t v) { RaiseSpanEnd(x, Y, v); },
-      [&](int x0, int x1, uint8_t v) { MaxRun(x0, Y, x1 - x0 + 1, false, v); });
+      Value, X1, X2, Opacity, StoreWidth(),
+      [&](int x, uint8_t v) QUILL_INLINE { ends.Raise(x, Y, v); },
+      [&](int x0, int x1, uint8_t v) QUILL_INLINE {
+        MaxRun(x0, Y, x1 - x0 + 1, false, v);
+        ends.TX = INT_MIN;  // the run may have made or copied a tile
+      });
 }
 
 void TBlockChannel::ChannelVSpan(int X, int Value, float Y1, float Y2, float Opacity) {
   if (X < 0 || X >= StoreWidth()) return;
+  SpanEnds ends{*this};
   SpanCoverage(
-      Value, Y1, Y2, Opacity, StoreHeight(), [&](int y, uint8_t v) { RaiseSpanEnd(X, y, v); },
-      [&](int y0, int y1, uint8_t v) { MaxRun(X, y0, y1 - y0 + 1, true, v); });
+      Value, Y1, Y2, Opacity, StoreHeight(),
+      [&](int y, uint8_t v) QUILL_INLINE { ends.Raise(X, y, v); },
+      [&](int y0, int y1, uint8_t v) QUILL_INLINE {
+        MaxRun(X, y0, y1 - y0 + 1, true, v);
+        ends.TX = INT_MIN;
+      });
 }
 
 bool EdgeCrossRow(float& X, bool& Flat, float& Slope, float XA, float YA, float XB, float YB,

@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/blend_rows.h"
 #include "engine/blend_tables.h"
 #include "engine/disc.h"
@@ -349,42 +353,67 @@ struct BlurMeans {
       }
     }
     // Column sums over the box's rows, slid down the block; then per row a
-    // sliding sum over the box's columns. Sums stay below 2^32: at most
+    // sliding sum over the box's columns. Each column holds four sums in the
+    // order of a pixel's bytes (blue, green, red, and alpha, which is not
+    // used), so a pixel is added in one step. Sums stay below 2^32: at most
     // 255 (2 * 64 + 1)^2.
-    Col.assign(static_cast<size_t>(3 * side), 0);
-    auto addRow = [&](int64_t j, int sign) {
-      const TPixel* row = Window.data() + j * side;
+    Col.assign(static_cast<size_t>(4 * side), 0);
+    // Column i += pixel i of row in, -= pixel i of row out (-1: none).
+    auto slideRows = [&](int64_t in, int64_t out) {
+      const TPixel* add = Window.data() + in * side;
+      const TPixel* sub = out >= 0 ? Window.data() + out * side : nullptr;
+      uint32_t* col = Col.data();
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      auto lanes = [&](TPixel p) {
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero),
+                                  zero);
+      };
       for (int64_t i = 0; i < side; ++i) {
-        const TPixel p = row[i];
-        uint32_t* c = Col.data() + 3 * i;
-        c[0] += static_cast<uint32_t>(sign) * ((p >> 16) & 255);
-        c[1] += static_cast<uint32_t>(sign) * ((p >> 8) & 255);
-        c[2] += static_cast<uint32_t>(sign) * (p & 255);
+        auto* c = reinterpret_cast<__m128i*>(col + 4 * i);
+        __m128i v = _mm_add_epi32(_mm_loadu_si128(c), lanes(add[i]));
+        if (sub) v = _mm_sub_epi32(v, lanes(sub[i]));
+        _mm_storeu_si128(c, v);
       }
+#else
+      for (int64_t i = 0; i < side; ++i)
+        for (int l = 0; l < 4; ++l) {
+          col[4 * i + l] += (add[i] >> (8 * l)) & 255;
+          if (sub) col[4 * i + l] -= (sub[i] >> (8 * l)) & 255;
+        }
+#endif
     };
-    for (int64_t j = 0; j <= 2 * k; ++j) addRow(j, 1);
+    for (int64_t j = 0; j <= 2 * k; ++j) slideRows(j, -1);
     // The means by one multiplication, exact for every sum up to 255 count
     // (count >= 9 and at most 129^2, well within ExactDivFits).
     const uint64_t count = static_cast<uint64_t>((2 * k + 1) * (2 * k + 1));
     const TExactDiv byCount(count);
     for (int64_t y = 0; y < kMeanBlock; ++y) {
-      if (y > 0) {
-        addRow(y + 2 * k, 1);
-        addRow(y - 1, -1);
-      }
-      uint32_t r = 0, g = 0, b = 0;
-      for (int64_t i = 0; i <= 2 * k; ++i) {
-        r += Col[3 * i], g += Col[3 * i + 1], b += Col[3 * i + 2];
-      }
+      if (y > 0) slideRows(y + 2 * k, y - 1);
+      const uint32_t* col = Col.data();
+      alignas(16) uint32_t sum[4] = {};
+#if defined(__SSE2__)
+      __m128i acc = _mm_setzero_si128();
+      for (int64_t i = 0; i <= 2 * k; ++i)
+        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * i)));
       for (int64_t x = 0; x < kMeanBlock; ++x) {
         if (x > 0) {
-          const uint32_t* in = Col.data() + 3 * (x + 2 * k);
-          const uint32_t* gone = Col.data() + 3 * (x - 1);
-          r += in[0] - gone[0], g += in[1] - gone[1], b += in[2] - gone[2];
+          acc = _mm_add_epi32(
+              acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * (x + 2 * k))));
+          acc = _mm_sub_epi32(acc,
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * (x - 1))));
         }
-        out[y * kMeanBlock + x] = 0xFF000000u | static_cast<TPixel>(byCount(r)) << 16 |
-                                  static_cast<TPixel>(byCount(g)) << 8 |
-                                  static_cast<TPixel>(byCount(b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+#else
+      for (int64_t i = 0; i <= 2 * k; ++i)
+        for (int l = 0; l < 4; ++l) sum[l] += col[4 * i + l];
+      for (int64_t x = 0; x < kMeanBlock; ++x) {
+        if (x > 0)
+          for (int l = 0; l < 4; ++l) sum[l] += col[4 * (x + 2 * k) + l] - col[4 * (x - 1) + l];
+#endif
+        out[y * kMeanBlock + x] = 0xFF000000u | static_cast<TPixel>(byCount(sum[2])) << 16 |
+                                  static_cast<TPixel>(byCount(sum[1])) << 8 |
+                                  static_cast<TPixel>(byCount(sum[0]));
       }
     }
   }
@@ -491,33 +520,39 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
     const int ty = TileIndexOf(static_cast<int>(y));
     const uint16_t* fall = s.Q.data() + s.Start[v];  // from pixel ix + First[v] on
     for (int64_t x = xa; x <= xb;) {
-      // Pieces within one tile and one block of means.
+      // Pieces within one tile, their means gathered from the blocks.
       const int tx = TileIndexOf(static_cast<int>(x));
-      const int64_t end =
-          std::min({xb + 1, (int64_t{tx} + 1) * TileSize, (x / kMeanBlock + 1) * kMeanBlock});
+      const int64_t end = std::min(xb + 1, (int64_t{tx} + 1) * TileSize);
       if (tx != tileX || ty != tileY) {
         tileX = tx, tileY = ty;
         tile = Image.NeedImageTile(tx, ty) ? Image.GetTile(tx, ty) : nullptr;
       }
       if (tile) {
-        const TPixel* mean = means.Block(x / kMeanBlock, y / kMeanBlock) +
-                             (y % kMeanBlock) * kMeanBlock + x % kMeanBlock;
+        const int64_t n = end - x;
+        TPixel mean[TileSize];
+        for (int64_t m = x; m < end;) {
+          const int64_t stop = std::min(end, (m / kMeanBlock + 1) * kMeanBlock);
+          std::copy_n(means.Block(m / kMeanBlock, y / kMeanBlock) + (y % kMeanBlock) * kMeanBlock +
+                          m % kMeanBlock,
+                      stop - m, mean + (m - x));
+          m = stop;
+        }
         TPixel* row =
             tile->Row(TileOffsetOf(static_cast<int>(y))) + TileOffsetOf(static_cast<int>(x));
         const uint16_t* f = fall + (x - ix - s.First[v]);
-        for (int64_t i = 0; i < end - x; ++i) {
-          // As BlendPixel blends: a full alpha stores the mean whole.
-          const uint8_t alpha = static_cast<uint8_t>(f[i]);
-          const TPixel c = mean[i];
-          if (alpha == 255) {
-            row[i] = c;
-            continue;
-          }
-          auto* d = reinterpret_cast<uint8_t*>(&row[i]);
-          d[0] = LerpStep(d[0], static_cast<uint8_t>(c), alpha);
-          d[1] = LerpStep(d[1], static_cast<uint8_t>(c >> 8), alpha);
-          d[2] = LerpStep(d[2], static_cast<uint8_t>(c >> 16), alpha);
+        // As BlendPixel blends: the lerp step toward the mean below a full
+        // alpha (a row kernel's, the same bytes), the mean whole at it.
+        uint8_t alphas[TileSize];
+        bool full = false;
+        for (int64_t i = 0; i < n; ++i) {
+          const auto alpha = static_cast<uint8_t>(f[i]);
+          full |= alpha == 255;
+          alphas[i] = alpha == 255 ? 0 : alpha;
         }
+        blend_rows::SourceMaskLerpRow(mean, alphas, row, static_cast<size_t>(n));
+        if (full)
+          for (int64_t i = 0; i < n; ++i)
+            if (static_cast<uint8_t>(f[i]) == 255) row[i] = mean[i];
       }
       x = end;
     }

@@ -412,10 +412,19 @@ TEST(ChannelSpan, EqualsThePerPixelDefinition) {
     const float a = pos(rng), b = pos(rng), op = (rng() % 5) / 4.0f;
     const int value = static_cast<int>(rng() % 256), row = static_cast<int>(rng() % 128);
     TBlockChannel m = Mask(100, 100);
-    m.FillChannelRect(0, 0, 128, 128, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 200));
+    const auto fill = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 200);
+    m.FillChannelRect(0, 0, 128, 128, fill);
     TBlockChannel want = Mask(100, 100);
     m.CombineChannelRectTo(want, 0, 0, 128, 128, 0, 0);  // slack included
+    // Now and then the tiles are shared with a snapshot, which the span
+    // must leave as it was.
+    TBlockChannel snapshot;
+    if (i % 3 == 0) m.ShareTilesTo(snapshot);
     (i & 1 ? m.ChannelVSpan(row, value, a, b, op) : m.ChannelHSpan(row, value, a, b, op));
+    if (i % 3 == 0) {
+      for (int y = 0; y < 128; y += 7)
+        for (int x = 0; x < 128; ++x) ASSERT_EQ(snapshot.GetChannelPixel(x, y), fill) << i;
+    }
     const int h = TruncI((double{b} - a) / 2 * 64), c = TruncI((double{a} + b) / 2 * 64);
     const int w = TruncI(static_cast<double>(value) * op) & 255;
     for (int p = TruncI(double{a} - 1); p <= TruncI(double{b} + 1); ++p) {
@@ -639,6 +648,34 @@ TEST(ChannelDisc, ReusedShapesEqualThePerPixelDefinition) {
     for (int yy = 0; yy < a.StoreHeight(); ++yy)
       ASSERT_EQ(RowOf(a, yy, 0, a.StoreWidth() - 1), RowOf(b, yy, 0, b.StoreWidth() - 1))
           << c.radius << " row " << yy;
+  }
+}
+
+// More shapes than are kept, each coming back after the others have pushed
+// it out, and some found again while still kept: every dab must follow the
+// per-pixel definition whichever way its shape was found or built.
+TEST(ChannelDisc, ShapesPushedOutAndBuiltAgainEqualThePerPixelDefinition) {
+  // 60 radii of at most 12 px (their shapes are built at once) at five
+  // fifth-pixel offsets: 300 keys, each drawn twice running (found the
+  // second time), in three rounds on fresh masks (the shapes are kept
+  // between them).
+  for (int round = 0; round < 3; ++round) {
+    TBlockChannel a = Mask(200, 150), b = Mask(200, 150);
+    a.TrackChanges(true);
+    for (int k = 0; k < 300; ++k) {
+      const float r = ToSingle(3.1 + (k / 5) * 0.15);
+      const float cx = ToSingle(20.0 + (k % 40) * 4.0 + (k % 5) * 0.2);
+      const float cy = ToSingle(20.0 + (k / 40) * 15.0);
+      for (int twice = 0; twice < 2; ++twice) {
+        const float x = ToSingle(cx + twice * 3.0);
+        a.ChannelDisc(255, x, cy, r, 1.0f, false);
+        PlainChannelDisc(b, 255, x, cy, r, 1.0f, false);
+      }
+    }
+    ASSERT_EQ(a.TileCount(), b.TileCount()) << round;
+    for (int y = 0; y < a.StoreHeight(); ++y)
+      ASSERT_EQ(RowOf(a, y, 0, a.StoreWidth() - 1), RowOf(b, y, 0, b.StoreWidth() - 1))
+          << round << " row " << y;
   }
 }
 
