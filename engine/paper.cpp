@@ -1120,25 +1120,8 @@ void TPaper::FlushPreview() {
       span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
     }
   }
-  std::vector<int32_t> due_rows;
-  for (int32_t y = 0; y < ph; ++y)
-    if (rows[static_cast<size_t>(y)].first <= rows[static_cast<size_t>(y)].second)
-      due_rows.push_back(y);
-  // Each preview pixel is the mean of its own box, so the rows can be renewed
-  // on any thread; a stroke's preview rows read hundreds of picture pixels
-  // each, enough to wake the workers for once per stroke.
-  auto renew = [&](size_t k) {
-    const int32_t y = due_rows[k];
+  for (int32_t y = 0; y < ph; ++y) {
     const auto [lo, hi] = rows[static_cast<size_t>(y)];
-    ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
-  };
-  constexpr size_t kRowsPerPiece = 4;
-  if (due_rows.size() < 2 * kRowsPerPiece) {
-    for (size_t k = 0; k < due_rows.size(); ++k) renew(k);
-    return;
+    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
   }
-  ParallelFor((due_rows.size() + kRowsPerPiece - 1) / kRowsPerPiece, [&](size_t piece) {
-    const size_t end = std::min(due_rows.size(), (piece + 1) * kRowsPerPiece);
-    for (size_t k = piece * kRowsPerPiece; k < end; ++k) renew(k);
-  });
 }
