@@ -207,6 +207,19 @@ void BM_Save(benchmark::State& state) {
   Report(state, worst);
 }
 
+// The pen going on meanwhile: every tick paints a block into one of the
+// layers (stroke counts the blocks).
+void StartPen(QTimer& pen, Document& doc, int& stroke) {
+  pen.setInterval(kTickMs);
+  QObject::connect(&pen, &QTimer::timeout, [&doc, &stroke] {
+    ++stroke;
+    TBlockImage& layer = *doc.paper.Layers->GetLayerImage(stroke % kLayers);
+    layer.FillRect((stroke * 97) % (Side() - 64), (stroke * 57) % (Side() - 64), 48, 48,
+                   0xFF000000u | static_cast<uint32_t>(stroke));
+  });
+  pen.start();
+}
+
 // The recovery write while the pen goes on: every tick paints a block into
 // one of the layers (beside, those tiles are copied off the snapshot). For
 // the write's own time, inline against beside, see the next benchmark.
@@ -218,14 +231,7 @@ void BM_RecoveryWhilePainting(benchmark::State& state) {
   int stroke = 0;
   for (auto _ : state) {
     QTimer pen;
-    pen.setInterval(kTickMs);
-    QObject::connect(&pen, &QTimer::timeout, [&] {
-      ++stroke;
-      TBlockImage& layer = *doc.paper.Layers->GetLayerImage(stroke % kLayers);
-      layer.FillRect((stroke * 97) % (Side() - 64), (stroke * 57) % (Side() - 64), 48, 48,
-                     0xFF000000u | static_cast<uint32_t>(stroke));
-    });
-    pen.start();
+    StartPen(pen, doc, stroke);
     std::thread writer;
     worst += Measure([&](std::function<void()> done) {
       if (!beside) {
@@ -269,14 +275,7 @@ void BM_RecoveryInlineVsBeside(benchmark::State& state) {
   int stroke = 0, pair = 0;
   for (auto _ : state) {
     QTimer pen;
-    pen.setInterval(kTickMs);
-    QObject::connect(&pen, &QTimer::timeout, [&] {
-      ++stroke;
-      TBlockImage& layer = *doc.paper.Layers->GetLayerImage(stroke % kLayers);
-      layer.FillRect((stroke * 97) % (Side() - 64), (stroke * 57) % (Side() - 64), 48, 48,
-                     0xFF000000u | static_cast<uint32_t>(stroke));
-    });
-    pen.start();
+    StartPen(pen, doc, stroke);
     double ms[2] = {}, cpu[2] = {};
     for (int k = 0; k < 2; ++k) {
       const bool beside = (k + pair) % 2 != 0;

@@ -617,6 +617,29 @@ TEST(PaperStroke, DiagonalLineShowsAsAWholeRecomposition) {
 // right, the
 // picture, the window and the preview are those of the whole stack composed
 // with the copy, segment after segment.
+namespace {
+
+// Pixels where a stroke's composite differs from the whole stack composed
+// through the layer's working copy, or the 260 x 200 window from a fresh
+// painting of it (the first three of each reported).
+int ShownDifferences(TPaper& p, const MemoryWindowSurface& window, int layer) {
+  const TBlockImage& copy = p.Layers->FlowCache().ImageOf(layer);
+  int bad = 0;
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x)
+      if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) && ++bad <= 3)
+        ADD_FAILURE() << "composite at " << x << "," << y;
+  MemoryWindowSurface fresh(260, 200);
+  p.PaintAll(&fresh);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 260; ++x)
+      if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
+        ADD_FAILURE() << "window at " << x << "," << y;
+  return bad;
+}
+
+}  // namespace
+
 TEST(PaperStroke, SegmentsComposeAsTheWholeStackThroughTheCopy) {
   const TBrushKind kinds[] = {bkPen, bkErase, bkWc, bkBlur, bkBlur2};
   std::mt19937 rng(20261216);
@@ -660,19 +683,7 @@ TEST(PaperStroke, SegmentsComposeAsTheWholeStackThroughTheCopy) {
                                   : float(rng() % 240) - 20;
       const float y = step < 10 ? float(40 + rng() % 60) : float(rng() % 210) - 20;
       p.StrokeTo(s, &window, x, y, float(rng() % 1024) / 1024);
-      const TBlockImage& copy = m.FlowCache().ImageOf(layer);
-      int bad = 0;
-      for (int y = 0; y < p.Height(); ++y)
-        for (int x = 0; x < p.Width(); ++x)
-          if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) &&
-              ++bad <= 3)
-            ADD_FAILURE() << "composite at " << x << "," << y;
-      MemoryWindowSurface fresh(260, 200);
-      p.PaintAll(&fresh);
-      for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 260; ++x)
-          if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
-            ADD_FAILURE() << "window at " << x << "," << y;
+      int bad = ShownDifferences(p, window, layer);
       p.FlushPreview();
       const TPX shown = p.PreviewImage;
       p.UpdatePreviewAll();
@@ -724,19 +735,7 @@ TEST(PaperStroke, WideDabsShowEveryPixelTheyChange) {
         SCOPED_TRACE(step);
         p.StrokeTo(s, &window, float(rng() % 260) - 40, float(rng() % 230) - 40,
                    float(1 + rng() % 1023) / 1024);
-        const TBlockImage& copy = m.FlowCache().ImageOf(layer);
-        int bad = 0;
-        for (int y = 0; y < p.Height(); ++y)
-          for (int x = 0; x < p.Width(); ++x)
-            if (p.Composite.GetPixel(x, y) != Reference(p, x, y, -1, 0, 0, layer, &copy) &&
-                ++bad <= 3)
-              ADD_FAILURE() << "composite at " << x << "," << y;
-        MemoryWindowSurface fresh(260, 200);
-        p.PaintAll(&fresh);
-        for (int y = 0; y < 200; ++y)
-          for (int x = 0; x < 260; ++x)
-            if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
-              ADD_FAILURE() << "window at " << x << "," << y;
+        const int bad = ShownDifferences(p, window, layer);
         ASSERT_EQ(bad, 0);
       }
       TPaperRect rect;
