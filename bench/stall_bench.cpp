@@ -525,28 +525,18 @@ void BM_ReplayImport(benchmark::State& state) {
   Report(state, worst);
 }
 
-#define STALL_BENCH(fn)                                                                 \
-  BENCHMARK(fn)->ArgName("beside")->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit( \
+// Inline and beside, Runs times each.
+#define STALL_BENCH_RUNS(fn, Runs)                                                         \
+  BENCHMARK(fn)->ArgName("beside")->Arg(0)->Arg(1)->Iterations(Runs)->UseRealTime()->Unit( \
       benchmark::kMillisecond)
+#define STALL_BENCH(fn) STALL_BENCH_RUNS(fn, 2)
 STALL_BENCH(BM_Open);
 STALL_BENCH(BM_Save);
 STALL_BENCH(BM_RecoveryWhilePainting);
 BENCHMARK(BM_RecoveryInlineVsBeside)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 STALL_BENCH(BM_Resize);
-BENCHMARK(BM_Resolution)
-    ->ArgName("beside")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomHeavyEvents)
-    ->ArgName("beside")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+STALL_BENCH_RUNS(BM_Resolution, 1);
+STALL_BENCH_RUNS(BM_RoomHeavyEvents, 1);
 STALL_BENCH(BM_ReplayImport);
 
 // The whole picture copied to the clipboard through the Edit menu, from the
