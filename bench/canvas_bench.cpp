@@ -152,8 +152,9 @@ double MemcpyLayerMs(int Side = kSide) {
 // range(2): 1 when the ring is full before the timed steps; range(3): the
 // canvas side. memcpy_ms is the fastest memcpy of the layer's bytes in the
 // same run; step_cpu_ms the CPU of all threads per step, and ratio the one
-// over the other; first_, filling_ and full_ give CPU and wall per step of
-// the first step, the steps that fill the ring and those of a full ring.
+// over the other; wall_ratio the wall time per step (what the painter waits
+// for) over memcpy_ms; first_, filling_ and full_ give CPU and wall per step
+// of the first step, the steps that fill the ring and those of a full ring.
 void BM_WholeLayerStep(benchmark::State& state) {
   const int side = static_cast<int>(state.range(3));
   auto p = FilledDocument(side);
@@ -189,7 +190,7 @@ void BM_WholeLayerStep(benchmark::State& state) {
     }
   // CPU and wall time per step, for the ring's three states apart: the
   // first step, the steps that fill the ring, the steps of a full ring.
-  double stepMs = 0;
+  double stepMs = 0, stepWallMs = 0;
   double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0};
   int steps[3] = {0, 0, 0};
   int done = state.range(2) != 0 ? UndoLevels : 0;
@@ -205,7 +206,7 @@ void BM_WholeLayerStep(benchmark::State& state) {
     const double took = processMs() - before;
     const double tookWall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    stepMs += took;
+    stepMs += took, stepWallMs += tookWall;
     const int phase = done == 0 ? 0 : done < UndoLevels ? 1 : 2;
     cpu[phase] += took, wall[phase] += tookWall, ++steps[phase], ++done;
     benchmark::DoNotOptimize(p->Layers->GetLayerImage(0)->GetPixel(100, 100));
@@ -221,6 +222,7 @@ void BM_WholeLayerStep(benchmark::State& state) {
   state.counters["memcpy_ms"] = memcpyMs;
   state.counters["step_cpu_ms"] = perStep;
   state.counters["ratio"] = perStep / memcpyMs;
+  state.counters["wall_ratio"] = stepWallMs / static_cast<double>(state.iterations()) / memcpyMs;
   state.counters["tile_chunks_MB"] = static_cast<double>(TileMemoryStats().ChunkBytes) / (1 << 20);
   SetWorkerThreadCount(0);
 }
