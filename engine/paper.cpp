@@ -741,21 +741,6 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
       }
       g.Shown.Add(x, y, x0 + b, y + 1);
     };
-    // Row IY of the tile, composed elsewhere, into the composite and the
-    // window.
-    auto put = [&](int32_t iy, const uint32_t* px) {
-      const int32_t y = y0 + iy;
-      uint32_t* out = Composite.Row(y) + x0;
-      std::copy_n(px, m, out);
-      const int64_t wy = int64_t{y} + oy;
-      if (!direct || wy < 0 || wy >= ch) return;
-      const int64_t wx0 = std::max<int64_t>(int64_t{x0} + ox, 0);
-      const int64_t wx1 = std::min<int64_t>(int64_t{x0} + ox + m, cw);
-      if (wx0 >= wx1) return;
-      uint32_t* row = Wnd->ScanLine(static_cast<int>(wy));
-      const uint32_t* from = px + (wx0 - x0 - ox);
-      for (int64_t c = 0; c < wx1 - wx0; ++c) row[wx0 + c] = from[c] | kOpaque;
-    };
     // Blocks of eight pixels along a tile row: the chain's vector steps
     // then need no ends done one pixel at a time.
     auto blockLo = [](int32_t a) { return a & ~7; };
@@ -768,63 +753,27 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
       return;
     }
     const TPX* copy = Flow.GetTile(tx, ty);
-    // Changed pixels of the tile: [A, B) of row IY.
-    struct Span {
-      int32_t IY, A, B;
-    };
-    thread_local std::vector<Span> spans;
-    // Only the blocks whose copy differs from what is shown; gaps of a
-    // block or two are composed along rather than cut out, which costs
-    // less than starting the chain again. A row made just now is composed
-    // whole: nothing is known yet of what the composite shows there.
-    spans.clear();
-    int32_t changed = 0, first = TileSize, last = -1, lo = TileSize, hi = -1;
-    // Pieces that cover most of their rows are composed whole without
-    // looking for what changed (the dabs that paint the copy itself change
-    // nearly all they cover).
-    for (size_t i = g.From; i < g.To; ++i) {
-      const Piece& p = pieces[i];
-      changed += p.Hi - p.Lo + 1;
-      first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
-      lo = std::min<int32_t>(lo, p.Lo), hi = std::max<int32_t>(hi, p.Hi);
-    }
-    lo = blockLo(lo), hi = blockHi(std::min(hi + 1, m));
-    const int32_t across = hi - lo;
-    if (changed * 3 >= (last - first + 1) * TileSize && across > 0 &&
-        across * 4 <= TileSize * 3 && kept->RowsMade(tx, ty, first, last)) {
-      // Dense but narrow (a dab's edge across a tile): the columns the
-      // pieces reach, row by row, onto the rows kept under the stroke.
-      for (int32_t iy = first; iy <= last; ++iy) {
-        uint32_t *base = nullptr, *seen = nullptr;
-        kept->Row(tx, ty, iy, base, seen);
-        const uint32_t* now = copy->Row(iy);
-        std::copy(now + lo, now + hi, seen + lo);
-        compose(iy, lo, hi, base + lo);
-      }
-      return;
-    }
-    const bool dense = changed * 3 >= (last - first + 1) * TileSize;
-    if (!dense) changed = 0, first = TileSize, last = -1;
-    for (size_t i = g.From; i < g.To && !dense; ++i) {
+    // Only the blocks whose copy differs from what is shown, each piece's
+    // row within the blocks it reaches; gaps of a block or two are composed
+    // along rather than cut out, which costs less than starting the chain
+    // again. A row made just now is composed whole: nothing is known yet of
+    // what the composite shows there. The pieces are taken from the last
+    // row up, the order in which the rows lie in memory.
+    for (size_t i = g.To; i-- > g.From;) {
       const Piece& p = pieces[i];
       uint32_t *base = nullptr, *seen = nullptr;
       const bool fresh = kept->Row(tx, ty, p.IY, base, seen);
-      auto add = [&](int32_t a, int32_t b) {
-        spans.push_back({p.IY, a, b});
-        changed += b - a;
-        first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
-      };
+      const uint32_t* now = copy->Row(p.IY);
       if (fresh) {
-        add(0, TileSize);
+        std::copy_n(now, TileSize, seen);
+        compose(p.IY, 0, TileSize, base);
         continue;
       }
       const int32_t b0 = blockLo(p.Lo) / 8;
-      uint32_t bits = blend_rows::DifferingBlocks(copy->Row(p.IY) + 8 * b0, seen + 8 * b0,
-                                                  blockHi(p.Hi + 1) / 8 - b0);
+      uint32_t bits =
+          blend_rows::DifferingBlocks(now + 8 * b0, seen + 8 * b0, blockHi(p.Hi + 1) / 8 - b0);
       while (bits) {
         const int a = __builtin_ctz(bits);
-        // The run of changed blocks from a, gaps of up to two blocks taken
-        // along.
         int b = a + 1;
         for (uint32_t rest = bits >> b; rest;) {
           const int gap = __builtin_ctz(rest);
@@ -832,37 +781,11 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
           b += gap + 1;
           rest >>= gap + 1;
         }
-        add(8 * (b0 + a), 8 * (b0 + b));
-        bits = b >= 32 ? 0 : bits >> b << b;
+        const int32_t x = 8 * (b0 + a), e = 8 * (b0 + b);
+        std::copy(now + x, now + e, seen + x);
+        compose(p.IY, x, e, base + x);
+        bits = bits >> b << b;
       }
-    }
-    if (!dense && spans.empty()) return;
-    const int32_t rows = last - first + 1;
-    if (dense || changed * 3 >= rows * TileSize) {
-      // Most of the rows changed: they are composed whole.
-      uint32_t *base = nullptr, *seen = nullptr;
-      for (int32_t iy = first; iy <= last; ++iy) kept->Row(tx, ty, iy, base, seen);
-      kept->Row(tx, ty, last, base, seen);
-      // Whole rows of a tile and of the cell lie together, the last row
-      // first, so the chain runs over them as one run and the rows are
-      // copied out after.
-      const size_t len = static_cast<size_t>(rows) * TileSize;
-      std::copy_n(copy->Row(last), len, seen);
-      thread_local TPX cell(TileSize, TileSize);
-      uint32_t* out = cell.Row(last);
-      blend_rows::ComposeChainRow(chain + over, n - over, any->Row(last) - any->GetBits(), base,
-                                  paper, out, nullptr, len);
-      for (int32_t iy = last; iy >= first; --iy)
-        put(iy, out + static_cast<ptrdiff_t>(last - iy) * TileSize);
-      g.Shown.Add(x0, y0 + first, x0 + m, y0 + last + 1);
-      return;
-    }
-    for (const Span& sp : spans) {
-      uint32_t *base = nullptr, *seen = nullptr;
-      kept->Row(tx, ty, sp.IY, base, seen);
-      const uint32_t* now = copy->Row(sp.IY);
-      std::copy(now + sp.A, now + sp.B, seen + sp.A);
-      compose(sp.IY, sp.A, sp.B, base + sp.A);
     }
   };
   for (Group& g : groups) composeTile(g);
