@@ -94,7 +94,7 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
 
 void ComposeChainRowScalar(const ChainLayer* layers, int count, ptrdiff_t at,
                            const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
-                           size_t n) {
+                           uint32_t* keep, size_t n) {
   if (base)
     std::copy_n(base, n, dst);
   else
@@ -115,6 +115,7 @@ void ComposeChainRowScalar(const ChainLayer* layers, int count, ptrdiff_t at,
   }
   if (shown)
     for (size_t i = 0; i < n; ++i) shown[i] = dst[i] | 0xFF000000u;
+  if (keep && count > 0) std::copy_n(layers[0].Src + at, n, keep);
 }
 
 uint32_t DifferingBlocks(const uint32_t* a, const uint32_t* b, int blocks) {
@@ -220,11 +221,12 @@ void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
 }
 
 void ComposeChainRowSse2(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                         uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n) {
-  const size_t done = ChainBlocks<V128>(layers, count, at, base, paper, dst, shown, n);
+                         uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  const size_t done = ChainBlocks<V128>(layers, count, at, base, paper, dst, shown, keep, n);
   if (done < n)
     ComposeChainRowScalar(layers, count, at + ptrdiff_t(done), base ? base + done : nullptr, paper,
-                          dst + done, shown ? shown + done : nullptr, n - done);
+                          dst + done, shown ? shown + done : nullptr, keep ? keep + done : nullptr,
+                          n - done);
 }
 
 void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
@@ -298,10 +300,10 @@ void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 // are the plain arithmetic, which the wider registers hardly shorten for
 // runs of a tile's width.
 void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                     uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n) {
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
   if (Widest() != Level::Sse2)
-    return ComposeChainRowAvx2(layers, count, at, base, paper, dst, shown, n);
-  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, n);
+    return ComposeChainRowAvx2(layers, count, at, base, paper, dst, shown, keep, n);
+  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, keep, n);
 }
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   QUILL_DISPATCH(MaskLerpRow, mask, color, dst, n);
@@ -312,8 +314,8 @@ void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, 
 #undef QUILL_DISPATCH
 #else
 void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                     uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n) {
-  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, n);
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, keep, n);
 }
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   LerpRowSse2(src, dst, n, alpha);
@@ -338,8 +340,8 @@ void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 #else
 
 void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                     uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n) {
-  ComposeChainRowScalar(layers, count, at, base, paper, dst, shown, n);
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  ComposeChainRowScalar(layers, count, at, base, paper, dst, shown, keep, n);
 }
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   LerpRowScalar(src, dst, n, alpha);

@@ -38,12 +38,13 @@ struct ChainLayer {
 // layer after another gives, bit for bit, with the alpha byte of the start.
 // Each pixel is loaded once per layer and stored once, instead of stored and
 // loaded again for every layer. With shown, the pixels are also written
-// there made opaque, as a window shows them.
+// there made opaque, as a window shows them; with keep, the first layer's
+// pixels are copied there (what a stroke's composite shows of its copy).
 void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                     uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n);
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n);
 void ComposeChainRowScalar(const ChainLayer* layers, int count, ptrdiff_t at,
                            const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
-                           size_t n);
+                           uint32_t* keep, size_t n);
 // Bit j set when pixels [8 j, 8 j + 8) of a and b differ, for the first
 // blocks (at most 8) blocks of eight.
 uint32_t DifferingBlocks(const uint32_t* a, const uint32_t* b, int blocks);
@@ -76,7 +77,7 @@ void MultiplyRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
 void AddRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void ComposeChainRowSse2(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                         uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n);
+                         uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n);
 void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowSse2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 void SourceMaskLerpRowSse2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);
@@ -87,7 +88,7 @@ void MultiplyRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
 void AddRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void ComposeChainRowAvx2(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
-                         uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n);
+                         uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n);
 void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowAvx2(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 void SourceMaskLerpRowAvx2(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);

@@ -291,7 +291,7 @@ inline void ChainStep(typename V::T (&acc)[K], const ChainOp<V>& op, size_t i) {
 // K registers of pixels from i on, from the start through every layer, out.
 template <typename V, int K, bool Ahead>
 inline void ChainPixels(const ChainOp<V>* ops, int count, size_t i, const uint32_t* base,
-                        typename V::T paper, uint32_t* dst, uint32_t* shown) {
+                        typename V::T paper, uint32_t* dst, uint32_t* shown, uint32_t* keep) {
   using T = typename V::T;
   constexpr size_t P = V::kPixels;
   T start[K], acc[K];
@@ -300,6 +300,8 @@ inline void ChainPixels(const ChainOp<V>* ops, int count, size_t i, const uint32
     __builtin_prefetch(base + i + kChainAhead + 16);
   }
   for (int k = 0; k < K; ++k) acc[k] = start[k] = base ? V::load(base + i + k * P) : paper;
+  if (keep && count > 0)
+    for (int k = 0; k < K; ++k) V::store(keep + i + k * P, V::load(ops[0].Src + i + k * P));
   for (int l = 0; l < count; ++l) ChainStep<V, K, Ahead>(acc, ops[l], i);
   for (int k = 0; k < K; ++k) {
     const T out = KeepAlpha<V>(acc[k], start[k]);
@@ -314,7 +316,8 @@ inline void ChainPixels(const ChainOp<V>* ops, int count, size_t i, const uint32
 // dependent steps overlaps with the others'.
 template <typename V>
 size_t ChainBlocks(const blend_rows::ChainLayer* layers, int count, ptrdiff_t at,
-                   const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown, size_t n) {
+                   const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
+                   uint32_t* keep, size_t n) {
   constexpr size_t P = V::kPixels;
   constexpr int kMaxOps = 32;
   if (count > kMaxOps) return 0;
@@ -329,9 +332,9 @@ size_t ChainBlocks(const blend_rows::ChainLayer* layers, int count, ptrdiff_t at
   const typename V::T p = V::set32(static_cast<int>(paper));
   size_t i = 0;
   if (n >= kChainAheadFrom)
-    for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, true>(ops, count, i, base, p, dst, shown);
-  for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, false>(ops, count, i, base, p, dst, shown);
-  for (; i + P <= n; i += P) ChainPixels<V, 1, false>(ops, count, i, base, p, dst, shown);
+    for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, true>(ops, count, i, base, p, dst, shown, keep);
+  for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, false>(ops, count, i, base, p, dst, shown, keep);
+  for (; i + P <= n; i += P) ChainPixels<V, 1, false>(ops, count, i, base, p, dst, shown, keep);
   return i;
 }
 

@@ -259,7 +259,8 @@ struct TPaper::TUnderStroke {
         chain[n++] = {tile->GetBits(), Under[k].Mode, Under[k].Alpha};
         at = tile->Row(IY) - tile->GetBits();
       }
-    blend_rows::ComposeChainRow(chain, n, at, nullptr, Paper, UnderRow, nullptr, TileSize);
+    blend_rows::ComposeChainRow(chain, n, at, nullptr, Paper, UnderRow, nullptr, nullptr,
+                                TileSize);
     t.Rows |= uint64_t{1} << IY;
     return true;
   }
@@ -715,8 +716,10 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
     // Pixels [A, B) of row IY of the tile (cut at the picture's edge)
     // composed onto Base, the kept row under the stroke's layer from its
     // pixel A, or without it from the paper up; into the composite and,
-    // where it shows them one for one, the window.
-    auto compose = [&](int32_t iy, int32_t a, int32_t b, const uint32_t* base) {
+    // where it shows them one for one, the window. With Seen (the kept row
+    // of what is shown, from pixel A), the copy's pixels go there too.
+    auto compose = [&](int32_t iy, int32_t a, int32_t b, const uint32_t* base,
+                       uint32_t* seen = nullptr) {
       b = std::min(b, m);
       if (a >= b) return;
       const int32_t y = y0 + iy, x = x0 + a;
@@ -734,7 +737,7 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
         if (wx1 - wx0 == int64_t(len)) win = Wnd->ScanLine(static_cast<int>(wy)) + wx0;
       }
       const int from = base ? over : 0;
-      blend_rows::ComposeChainRow(chain + from, n - from, off, base, paper, out, win, len);
+      blend_rows::ComposeChainRow(chain + from, n - from, off, base, paper, out, win, seen, len);
       if (!win && wx0 < wx1) {
         uint32_t* row = Wnd->ScanLine(static_cast<int>(wy));
         for (int64_t c = wx0; c < wx1; ++c) row[c] = out[c - x - ox] | kOpaque;
@@ -765,8 +768,8 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
       const bool fresh = kept->Row(tx, ty, p.IY, base, seen);
       const uint32_t* now = copy->Row(p.IY);
       if (fresh) {
-        std::copy_n(now, TileSize, seen);
-        compose(p.IY, 0, TileSize, base);
+        if (m < TileSize) std::copy(now + m, now + TileSize, seen + m);
+        compose(p.IY, 0, TileSize, base, seen);
         continue;
       }
       const int32_t b0 = blockLo(p.Lo) / 8;
@@ -782,8 +785,8 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
           rest >>= gap + 1;
         }
         const int32_t x = 8 * (b0 + a), e = 8 * (b0 + b);
-        std::copy(now + x, now + e, seen + x);
-        compose(p.IY, x, e, base + x);
+        if (e > m) std::copy(now + std::max(x, m), now + e, seen + std::max(x, m));
+        compose(p.IY, x, e, base + x, seen + x);
         bits = bits >> b << b;
       }
     }

@@ -209,11 +209,12 @@ TEST(BlendRows, SourceMaskLerpEqualsTheScalarFormForEveryInput) {
 // A chain composed in one pass equals the start copied and every layer's row
 // kernel run over it in turn: random chains of every mode at full, partial
 // and the least opacity, from a row and from the paper colour, at every
-// length and start within a row, with and without the shown copy; and every
+// length and start within a row, with and without the shown and the kept
+// copies; and every
 // (d, s) byte pair through each mode as the first layer.
 TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
   using Chain = void (*)(const blend_rows::ChainLayer*, int, ptrdiff_t, const uint32_t*, uint32_t,
-                         uint32_t*, uint32_t*, size_t);
+                         uint32_t*, uint32_t*, uint32_t*, size_t);
   std::vector<std::pair<const char*, Chain>> forms = {{"dispatched", blend_rows::ComposeChainRow}};
 #if defined(__SSE2__)
   forms.push_back({"sse2", blend_rows::ComposeChainRowSse2});
@@ -254,15 +255,20 @@ TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
         std::vector<uint32_t> ref(kRow, 0x5A5A5A5Au);
         sequential(chain, ptrdiff_t(at), fromPaper ? nullptr : base.data() + at, paper,
                    ref.data() + at, n);
-        std::vector<uint32_t> refShown = ref;
+        std::vector<uint32_t> refShown = ref, refKept(kRow, 0x5A5A5A5Au);
         for (size_t i = at; i < at + n; ++i) refShown[i] |= 0xFF000000u;
+        if (!chain.empty()) std::copy_n(chain[0].Src + at, n, refKept.begin() + ptrdiff_t(at));
         for (const auto& [name, f] : forms) {
-          std::vector<uint32_t> out(kRow, 0x5A5A5A5Au), shown(kRow, 0x5A5A5A5Au);
+          std::vector<uint32_t> out(kRow, 0x5A5A5A5Au), shown(kRow, 0x5A5A5A5Au), kept = shown;
           f(chain.data(), int(chain.size()), ptrdiff_t(at), fromPaper ? nullptr : base.data() + at,
-            paper, out.data() + at, round % 2 ? shown.data() + at : nullptr, n);
+            paper, out.data() + at, round % 2 ? shown.data() + at : nullptr,
+            round % 3 ? kept.data() + at : nullptr, n);
           ASSERT_EQ(out, ref) << name << " round " << round << " at " << at << " n " << n;
           if (round % 2) {
             ASSERT_EQ(shown, refShown) << name << " round " << round << " n " << n;
+          }
+          if (round % 3) {
+            ASSERT_EQ(kept, refKept) << name << " round " << round << " n " << n;
           }
         }
       }
@@ -284,7 +290,7 @@ TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
       sequential(chain, 0, dst.data(), 0, ref.data(), kPixels);
       for (const auto& [name, f] : forms) {
         std::vector<uint32_t> out(kPixels);
-        f(chain.data(), 2, 0, dst.data(), 0, out.data(), nullptr, kPixels);
+        f(chain.data(), 2, 0, dst.data(), 0, out.data(), nullptr, nullptr, kPixels);
         ASSERT_EQ(out, ref) << name << " mode " << int(mode) << " alpha " << a;
       }
     }
