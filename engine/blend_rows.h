@@ -45,8 +45,8 @@ void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const ui
 void ComposeChainRowScalar(const ChainLayer* layers, int count, ptrdiff_t at,
                            const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
                            uint32_t* keep, size_t n);
-// Bit j set when pixels [8 j, 8 j + 8) of a and b differ, for the first
-// blocks (at most 8) blocks of eight.
+// Bit j set when pixels [8 j, 8 j + 8) of a and b differ, for j below
+// blocks (at most 8): which blocks of eight of a tile row changed.
 uint32_t DifferingBlocks(const uint32_t* a, const uint32_t* b, int blocks);
 
 // Copies n pixels to dst with streaming stores for the whole cache lines of

@@ -237,38 +237,26 @@ enum ChainOpCode : uint8_t {
   kChainSubPartial
 };
 
-template <typename V>
 struct ChainOp {
-  const uint32_t* Src;
-  typename V::T A;  // the opacity in every 16-bit lane (partial forms)
-  uint8_t Code;
+  const uint32_t* Src = nullptr;
+  uint8_t Alpha = 0;
+  uint8_t Code = 0;
 };
 
-// Long runs (whole rows of a tile, one after another) fetch each layer's
-// pixels this far ahead: the layers under a wide brush are far more than the
-// caches hold, and their streams are too many for the processor to follow
-// on its own.
-constexpr size_t kChainAhead = 256;
-constexpr size_t kChainAheadFrom = 2 * kChainAhead;
-
 // K registers of pixels from i on through one layer.
-template <typename V, int K, bool Ahead>
-inline void ChainStep(typename V::T (&acc)[K], const ChainOp<V>& op, size_t i) {
+template <typename V, int K>
+inline void ChainStep(typename V::T (&acc)[K], const ChainOp& op, size_t i) {
   using T = typename V::T;
   constexpr size_t P = V::kPixels;
   const uint32_t* s = op.Src + i;
-  if (Ahead) {
-    __builtin_prefetch(s + kChainAhead);
-    __builtin_prefetch(s + kChainAhead + 16);
-  }
   switch (op.Code) {
     case kChainMulFull:
       for (int k = 0; k < K; ++k) acc[k] = MulBytes<V>(acc[k], V::load(s + k * P));
       break;
     case kChainMulPartial: {
-      const T ones = V::set8(-1);
+      const T ones = V::set8(-1), a = V::set16(static_cast<short>(op.Alpha));
       for (int k = 0; k < K; ++k) {
-        const T screened = V::sub8(ones, ScaleBytes<V>(V::sub8(ones, V::load(s + k * P)), op.A));
+        const T screened = V::sub8(ones, ScaleBytes<V>(V::sub8(ones, V::load(s + k * P)), a));
         acc[k] = MulBytes<V>(acc[k], screened);
       }
       break;
@@ -276,33 +264,33 @@ inline void ChainStep(typename V::T (&acc)[K], const ChainOp<V>& op, size_t i) {
     case kChainAddFull:
       for (int k = 0; k < K; ++k) acc[k] = V::addsu8(acc[k], V::load(s + k * P));
       break;
-    case kChainAddPartial:
-      for (int k = 0; k < K; ++k) acc[k] = V::addsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), op.A));
+    case kChainAddPartial: {
+      const T a = V::set16(static_cast<short>(op.Alpha));
+      for (int k = 0; k < K; ++k) acc[k] = V::addsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), a));
       break;
+    }
     case kChainSubFull:
       for (int k = 0; k < K; ++k) acc[k] = V::subsu8(acc[k], V::load(s + k * P));
       break;
-    default:
-      for (int k = 0; k < K; ++k) acc[k] = V::subsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), op.A));
+    default: {
+      const T a = V::set16(static_cast<short>(op.Alpha));
+      for (int k = 0; k < K; ++k) acc[k] = V::subsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), a));
       break;
+    }
   }
 }
 
 // K registers of pixels from i on, from the start through every layer, out.
-template <typename V, int K, bool Ahead>
-inline void ChainPixels(const ChainOp<V>* ops, int count, size_t i, const uint32_t* base,
+template <typename V, int K>
+inline void ChainPixels(const ChainOp* ops, int count, size_t i, const uint32_t* base,
                         typename V::T paper, uint32_t* dst, uint32_t* shown, uint32_t* keep) {
   using T = typename V::T;
   constexpr size_t P = V::kPixels;
   T start[K], acc[K];
-  if (Ahead && base) {
-    __builtin_prefetch(base + i + kChainAhead);
-    __builtin_prefetch(base + i + kChainAhead + 16);
-  }
   for (int k = 0; k < K; ++k) acc[k] = start[k] = base ? V::load(base + i + k * P) : paper;
   if (keep && count > 0)
     for (int k = 0; k < K; ++k) V::store(keep + i + k * P, V::load(ops[0].Src + i + k * P));
-  for (int l = 0; l < count; ++l) ChainStep<V, K, Ahead>(acc, ops[l], i);
+  for (int l = 0; l < count; ++l) ChainStep<V, K>(acc, ops[l], i);
   for (int k = 0; k < K; ++k) {
     const T out = KeepAlpha<V>(acc[k], start[k]);
     V::store(dst + i + k * P, out);
@@ -319,22 +307,20 @@ size_t ChainBlocks(const blend_rows::ChainLayer* layers, int count, ptrdiff_t at
                    const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
                    uint32_t* keep, size_t n) {
   constexpr size_t P = V::kPixels;
-  constexpr int kMaxOps = 32;
+  constexpr int kMaxOps = 24;  // a layer stack's most
   if (count > kMaxOps) return 0;
-  ChainOp<V> ops[kMaxOps];
+  ChainOp ops[kMaxOps];
   for (int l = 0; l < count; ++l) {
     const uint8_t a = layers[l].Alpha;
     const uint8_t mode = layers[l].Mode > 2 ? 2 : layers[l].Mode;
     ops[l].Src = layers[l].Src + at;
-    ops[l].A = V::set16(static_cast<short>(a));
+    ops[l].Alpha = a;
     ops[l].Code = static_cast<uint8_t>(2 * mode + (a == 255 ? 0 : 1));
   }
   const typename V::T p = V::set32(static_cast<int>(paper));
   size_t i = 0;
-  if (n >= kChainAheadFrom)
-    for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, true>(ops, count, i, base, p, dst, shown, keep);
-  for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4, false>(ops, count, i, base, p, dst, shown, keep);
-  for (; i + P <= n; i += P) ChainPixels<V, 1, false>(ops, count, i, base, p, dst, shown, keep);
+  for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4>(ops, count, i, base, p, dst, shown, keep);
+  for (; i + P <= n; i += P) ChainPixels<V, 1>(ops, count, i, base, p, dst, shown, keep);
   return i;
 }
 
