@@ -92,6 +92,48 @@ void SubtractRowScalar(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
   }
 }
 
+void ComposeChainRowScalar(const ChainLayer* layers, int count, ptrdiff_t at,
+                           const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
+                           uint32_t* keep, size_t n) {
+  if (base)
+    std::copy_n(base, n, dst);
+  else
+    std::fill_n(dst, n, paper);
+  for (int l = 0; l < count; ++l) {
+    const uint32_t* src = layers[l].Src + at;
+    switch (layers[l].Mode) {
+      case 0:
+        MultiplyRowScalar(src, dst, n, layers[l].Alpha);
+        break;
+      case 1:
+        AddRowScalar(src, dst, n, layers[l].Alpha);
+        break;
+      default:
+        SubtractRowScalar(src, dst, n, layers[l].Alpha);
+        break;
+    }
+  }
+  if (shown)
+    for (size_t i = 0; i < n; ++i) shown[i] = dst[i] | 0xFF000000u;
+  if (keep && count > 0) std::copy_n(layers[0].Src + at, n, keep);
+}
+
+uint32_t DifferingBlocks(const uint32_t* a, const uint32_t* b, int blocks) {
+  uint32_t bits = 0;
+  for (int j = 0; j < blocks && j < 8; ++j) {
+#if defined(__SSE2__)
+    const auto* x = reinterpret_cast<const __m128i*>(a + 8 * j);
+    const auto* y = reinterpret_cast<const __m128i*>(b + 8 * j);
+    const __m128i e = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                    _mm_cmpeq_epi32(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+    if (_mm_movemask_epi8(e) != 0xFFFF) bits |= 1u << j;
+#else
+    if (!std::equal(a + 8 * j, a + 8 * j + 8, b + 8 * j)) bits |= 1u << j;
+#endif
+  }
+  return bits;
+}
+
 void StreamRow(const uint32_t* src, uint32_t* dst, size_t n) {
 #if defined(__SSE2__)
   const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
@@ -178,6 +220,15 @@ void SubtractRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
   SubtractRowScalar(src + done, dst + done, n - done, alpha);
 }
 
+void ComposeChainRowSse2(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
+                         uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  const size_t done = ChainBlocks<V128>(layers, count, at, base, paper, dst, shown, keep, n);
+  if (done < n)
+    ComposeChainRowScalar(layers, count, at + ptrdiff_t(done), base ? base + done : nullptr, paper,
+                          dst + done, shown ? shown + done : nullptr, keep ? keep + done : nullptr,
+                          n - done);
+}
+
 void LerpRowSse2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   const size_t done = LerpBlocks<V128>(src, dst, n, alpha);
   LerpRowScalar(src + done, dst + done, n - done, alpha);
@@ -245,6 +296,15 @@ void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   QUILL_DISPATCH(LerpRow, src, dst, n, alpha);
 }
+// The AVX2 form serves the processors with AVX-512 too: the chain's steps
+// are the plain arithmetic, which the wider registers hardly shorten for
+// runs of a tile's width.
+void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  if (Widest() != Level::Sse2)
+    return ComposeChainRowAvx2(layers, count, at, base, paper, dst, shown, keep, n);
+  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, keep, n);
+}
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   QUILL_DISPATCH(MaskLerpRow, mask, color, dst, n);
 }
@@ -253,6 +313,10 @@ void SourceMaskLerpRow(const uint32_t* src, const uint8_t* mask, uint32_t* dst, 
 }
 #undef QUILL_DISPATCH
 #else
+void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, keep, n);
+}
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   LerpRowSse2(src, dst, n, alpha);
 }
@@ -275,6 +339,10 @@ void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 
 #else
 
+void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
+                     uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  ComposeChainRowScalar(layers, count, at, base, paper, dst, shown, keep, n);
+}
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   LerpRowScalar(src, dst, n, alpha);
 }

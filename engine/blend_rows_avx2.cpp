@@ -75,6 +75,15 @@ void SubtractRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha
   SubtractRowScalar(src + done, dst + done, n - done, alpha);
 }
 
+void ComposeChainRowAvx2(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
+                         uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
+  const size_t done = ChainBlocks<V256>(layers, count, at, base, paper, dst, shown, keep, n);
+  if (done < n)
+    ComposeChainRowSse2(layers, count, at + ptrdiff_t(done), base ? base + done : nullptr, paper,
+                        dst + done, shown ? shown + done : nullptr, keep ? keep + done : nullptr,
+                        n - done);
+}
+
 void LerpRowAvx2(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   const size_t done = LerpBlocks<V256>(src, dst, n, alpha);
   LerpRowScalar(src + done, dst + done, n - done, alpha);

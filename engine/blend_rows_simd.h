@@ -225,4 +225,103 @@ size_t SubtractBlocks(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alph
   return Blocks<V>(src, dst, n, SubtractPartial<V>{V::set16(alpha)});
 }
 
+// The layer modes in a chain. Byte lanes never mix in any of the
+// operations, so the alpha bytes may take any value on the way and the
+// start's are put back once at the end, instead of at every layer.
+enum ChainOpCode : uint8_t {
+  kChainMulFull,
+  kChainMulPartial,
+  kChainAddFull,
+  kChainAddPartial,
+  kChainSubFull,
+  kChainSubPartial
+};
+
+struct ChainOp {
+  const uint32_t* Src = nullptr;
+  uint8_t Alpha = 0;
+  uint8_t Code = 0;
+};
+
+// K registers of pixels from i on through one layer.
+template <typename V, int K>
+inline void ChainStep(typename V::T (&acc)[K], const ChainOp& op, size_t i) {
+  using T = typename V::T;
+  constexpr size_t P = V::kPixels;
+  const uint32_t* s = op.Src + i;
+  switch (op.Code) {
+    case kChainMulFull:
+      for (int k = 0; k < K; ++k) acc[k] = MulBytes<V>(acc[k], V::load(s + k * P));
+      break;
+    case kChainMulPartial: {
+      const T ones = V::set8(-1), a = V::set16(static_cast<short>(op.Alpha));
+      for (int k = 0; k < K; ++k) {
+        const T screened = V::sub8(ones, ScaleBytes<V>(V::sub8(ones, V::load(s + k * P)), a));
+        acc[k] = MulBytes<V>(acc[k], screened);
+      }
+      break;
+    }
+    case kChainAddFull:
+      for (int k = 0; k < K; ++k) acc[k] = V::addsu8(acc[k], V::load(s + k * P));
+      break;
+    case kChainAddPartial: {
+      const T a = V::set16(static_cast<short>(op.Alpha));
+      for (int k = 0; k < K; ++k) acc[k] = V::addsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), a));
+      break;
+    }
+    case kChainSubFull:
+      for (int k = 0; k < K; ++k) acc[k] = V::subsu8(acc[k], V::load(s + k * P));
+      break;
+    default: {
+      const T a = V::set16(static_cast<short>(op.Alpha));
+      for (int k = 0; k < K; ++k) acc[k] = V::subsu8(acc[k], ScaleBytes<V>(V::load(s + k * P), a));
+      break;
+    }
+  }
+}
+
+// K registers of pixels from i on, from the start through every layer, out.
+template <typename V, int K>
+inline void ChainPixels(const ChainOp* ops, int count, size_t i, const uint32_t* base,
+                        typename V::T paper, uint32_t* dst, uint32_t* shown, uint32_t* keep) {
+  using T = typename V::T;
+  constexpr size_t P = V::kPixels;
+  T start[K], acc[K];
+  for (int k = 0; k < K; ++k) acc[k] = start[k] = base ? V::load(base + i + k * P) : paper;
+  if (keep && count > 0)
+    for (int k = 0; k < K; ++k) V::store(keep + i + k * P, V::load(ops[0].Src + i + k * P));
+  for (int l = 0; l < count; ++l) ChainStep<V, K>(acc, ops[l], i);
+  for (int k = 0; k < K; ++k) {
+    const T out = KeepAlpha<V>(acc[k], start[k]);
+    V::store(dst + i + k * P, out);
+    if (shown) V::store(shown + i + k * P, V::or_(out, V::set32(static_cast<int>(0xFF000000u))));
+  }
+}
+
+// The whole blocks of a chain; returns how many pixels were done (the
+// caller finishes the rest with the scalar definition). Four registers go
+// through the layers side by side, so that each layer's long chain of
+// dependent steps overlaps with the others'.
+template <typename V>
+size_t ChainBlocks(const blend_rows::ChainLayer* layers, int count, ptrdiff_t at,
+                   const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
+                   uint32_t* keep, size_t n) {
+  constexpr size_t P = V::kPixels;
+  constexpr int kMaxOps = 24;  // a layer stack's most
+  if (count > kMaxOps) return 0;
+  ChainOp ops[kMaxOps];
+  for (int l = 0; l < count; ++l) {
+    const uint8_t a = layers[l].Alpha;
+    const uint8_t mode = layers[l].Mode > 2 ? 2 : layers[l].Mode;
+    ops[l].Src = layers[l].Src + at;
+    ops[l].Alpha = a;
+    ops[l].Code = static_cast<uint8_t>(2 * mode + (a == 255 ? 0 : 1));
+  }
+  const typename V::T p = V::set32(static_cast<int>(paper));
+  size_t i = 0;
+  for (; i + 4 * P <= n; i += 4 * P) ChainPixels<V, 4>(ops, count, i, base, p, dst, shown, keep);
+  for (; i + P <= n; i += P) ChainPixels<V, 1>(ops, count, i, base, p, dst, shown, keep);
+  return i;
+}
+
 }  // namespace

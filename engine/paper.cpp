@@ -251,10 +251,16 @@ struct TPaper::TUnderStroke {
     UnderRow = t.Under->Row(IY);
     ShownRow = t.Shown->Row(IY);
     if (t.Rows >> IY & 1) return false;
-    std::fill_n(UnderRow, TileSize, Paper);
+    blend_rows::ChainLayer chain[MaxLayers];
+    int n = 0;
+    ptrdiff_t at = 0;
     for (int k = 0; k < Count; ++k)
-      if (const TPX* tile = Under[k].Image->GetTile(TX, TY))
-        Under[k].Blend(tile->Row(IY), UnderRow, TileSize, Under[k].Alpha);
+      if (const TPX* tile = Under[k].Image->GetTile(TX, TY)) {
+        chain[n++] = {tile->GetBits(), Under[k].Mode, Under[k].Alpha};
+        at = tile->Row(IY) - tile->GetBits();
+      }
+    blend_rows::ComposeChainRow(chain, n, at, nullptr, Paper, UnderRow, nullptr, nullptr,
+                                TileSize);
     t.Rows |= uint64_t{1} << IY;
     return true;
   }
@@ -686,142 +692,111 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
     g.Kept = kept && Flow.GetTile(tx, ty) && kept->Hold(tx, ty);
     groups.push_back(g);
   }
+  // Where the window shows the composite one for one, the composed pixels
+  // are written into it as they are composed rather than copied there after.
+  int32_t ox = 0, oy = 0;
+  const bool direct = ShowsOneForOne(ViewTransform, Wnd, ox, oy);
+  const int64_t cw = direct ? Wnd->ClientWidth() : 0, ch = direct ? Wnd->ClientHeight() : 0;
   auto composeTile = [&](Group& g) {
     const int32_t at = pieces[g.From].Tile;
     const int32_t tx = at % tilesX, ty = at / tilesX, x0 = tx * TileSize, y0 = ty * TileSize;
     const int32_t m = std::min(TileSize, w - x0);
-    // The tiles that hold pixels here, bottom layer first; Over: the first
-    // from the stroke's layer up.
+    // The tiles that hold pixels here, bottom layer first, as one chain;
+    // Over: the first from the stroke's layer up.
     int n = 0, over = -1;
-    const TPX* tiles[MaxLayers]{};
-    const ComposeLayer* of[MaxLayers]{};
+    blend_rows::ChainLayer chain[MaxLayers];
+    const TPX* any = nullptr;
     for (int k = 0; k < count; ++k) {
       if (k == under) over = n;
-      if (const TPX* tile = layers[k].Image->GetTile(tx, ty))
-        tiles[n] = tile, of[n] = &layers[k], ++n;
-    }
-    auto shown = [&](int32_t y, int32_t a, int32_t b) { g.Shown.Add(a, y, b, y + 1); };
-    // Pixels [X, X + N) of row Y composed onto Base (the layers under the
-    // stroke's) or, without it, from the paper up.
-    auto compose = [&](int32_t y, int32_t x, size_t len, const uint32_t* base) {
-      const int32_t ix = TileOffsetOf(x), iy = TileOffsetOf(y);
-      uint32_t* out = Composite.Row(y) + x;
-      int k = over;
-      if (base) {
-        std::copy_n(base, len, out);
-      } else {
-        std::fill_n(out, len, paper);
-        k = 0;
+      if (const TPX* tile = layers[k].Image->GetTile(tx, ty)) {
+        chain[n] = {tile->GetBits(), layers[k].Mode, layers[k].Alpha}, ++n;
+        any = tile;
       }
-      for (; k < n; ++k) of[k]->Blend(tiles[k]->Row(iy) + ix, out, len, of[k]->Alpha);
+    }
+    // Pixels [A, B) of row IY of the tile (cut at the picture's edge)
+    // composed onto Base, the kept row under the stroke's layer from its
+    // pixel A, or without it from the paper up; into the composite and,
+    // where it shows them one for one, the window. With Seen (the kept row
+    // of what is shown, from pixel A), the copy's pixels go there too.
+    auto compose = [&](int32_t iy, int32_t a, int32_t b, const uint32_t* base,
+                       uint32_t* seen = nullptr) {
+      b = std::min(b, m);
+      if (a >= b) return;
+      const int32_t y = y0 + iy, x = x0 + a;
+      const size_t len = static_cast<size_t>(b - a);
+      // Every tile of a block image has one layout, so one offset finds
+      // the pixel in all of them.
+      const ptrdiff_t off = any ? any->Row(iy) + a - any->GetBits() : 0;
+      uint32_t* out = Composite.Row(y) + x;
+      uint32_t* win = nullptr;
+      int64_t wx0 = 0, wx1 = 0;
+      const int64_t wy = int64_t{y} + oy;
+      if (direct && wy >= 0 && wy < ch) {
+        wx0 = std::max<int64_t>(int64_t{x} + ox, 0);
+        wx1 = std::min<int64_t>(int64_t{x} + ox + int64_t(len), cw);
+        if (wx1 - wx0 == int64_t(len)) win = Wnd->ScanLine(static_cast<int>(wy)) + wx0;
+      }
+      const int from = base ? over : 0;
+      blend_rows::ComposeChainRow(chain + from, n - from, off, base, paper, out, win, seen, len);
+      if (!win && wx0 < wx1) {
+        uint32_t* row = Wnd->ScanLine(static_cast<int>(wy));
+        for (int64_t c = wx0; c < wx1; ++c) row[c] = out[c - x - ox] | kOpaque;
+      }
+      g.Shown.Add(x, y, x0 + b, y + 1);
     };
+    // Blocks of eight pixels along a tile row: the chain's vector steps
+    // then need no ends done one pixel at a time.
+    auto blockLo = [](int32_t a) { return a & ~7; };
+    auto blockHi = [](int32_t b) { return std::min((b + 7) & ~7, TileSize); };
     if (!g.Kept) {
       for (size_t i = g.From; i < g.To; ++i) {
         const Piece& p = pieces[i];
-        compose(y0 + p.IY, x0 + p.Lo, static_cast<size_t>(p.Hi - p.Lo + 1), nullptr);
-        shown(y0 + p.IY, x0 + p.Lo, x0 + p.Hi + 1);
+        compose(p.IY, blockLo(p.Lo), blockHi(p.Hi + 1), nullptr);
       }
       return;
     }
     const TPX* copy = Flow.GetTile(tx, ty);
-    // Changed pixels of the tile: [A, B) of row IY.
-    struct Span {
-      int32_t IY, A, B;
-    };
-    thread_local std::vector<Span> spans;
-    thread_local TPX cell(TileSize, TileSize);
-    // Only the pixels whose copy differs from what is shown; gaps of a few
-    // unchanged pixels are composed along rather than cut out, which costs
-    // less than blending each piece apart. A row made just now is composed
-    // whole: nothing is known yet of what the composite shows there.
-    spans.clear();
-    int32_t changed = 0, first = TileSize, last = -1, lo = TileSize, hi = -1;
-    // Pieces that cover most of their rows are composed whole without
-    // looking for what changed (the dabs that paint the copy itself change
-    // nearly all they cover).
-    for (size_t i = g.From; i < g.To; ++i) {
-      const Piece& p = pieces[i];
-      changed += p.Hi - p.Lo + 1;
-      first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
-      lo = std::min<int32_t>(lo, p.Lo), hi = std::max<int32_t>(hi, p.Hi);
-    }
-    const int32_t across = std::min(hi + 1, m) - lo;
-    if (changed * 3 >= (last - first + 1) * TileSize && across > 0 &&
-        across * 4 <= TileSize * 3 && kept->RowsMade(tx, ty, first, last)) {
-      // Dense but narrow (a dab's edge across a tile): the columns the
-      // pieces reach, row by row, onto the rows kept under the stroke.
-      for (int32_t iy = first; iy <= last; ++iy) {
-        uint32_t *base = nullptr, *seen = nullptr;
-        kept->Row(tx, ty, iy, base, seen);
-        const uint32_t* now = copy->Row(iy);
-        std::copy(now + lo, now + lo + across, seen + lo);
-        compose(y0 + iy, x0 + lo, static_cast<size_t>(across), base + lo);
-      }
-      g.Shown.Add(x0 + lo, y0 + first, x0 + lo + across, y0 + last + 1);
-      return;
-    }
-    const bool dense = changed * 3 >= (last - first + 1) * TileSize;
-    if (!dense) changed = 0, first = TileSize, last = -1;
-    for (size_t i = g.From; i < g.To && !dense; ++i) {
+    // Only the blocks whose copy differs from what is shown, each piece's
+    // row within the blocks it reaches; gaps of a block or two are composed
+    // along rather than cut out, which costs less than starting the chain
+    // again. A row made just now is composed whole: nothing is known yet of
+    // what the composite shows there. The pieces are taken from the last
+    // row up, the order in which the rows lie in memory.
+    for (size_t i = g.To; i-- > g.From;) {
       const Piece& p = pieces[i];
       uint32_t *base = nullptr, *seen = nullptr;
       const bool fresh = kept->Row(tx, ty, p.IY, base, seen);
       const uint32_t* now = copy->Row(p.IY);
-      auto add = [&](int32_t a, int32_t b) {
-        spans.push_back({p.IY, a, b});
-        changed += b - a;
-        first = std::min<int32_t>(first, p.IY), last = std::max<int32_t>(last, p.IY);
-      };
       if (fresh) {
-        add(0, TileSize);
+        if (m < TileSize) std::copy(now + m, now + TileSize, seen + m);
+        compose(p.IY, 0, TileSize, base, seen);
         continue;
       }
-      constexpr int32_t kGap = 24;
-      for (int32_t a = p.Lo, end = p.Hi + 1; a < end;) {
-        while (a < end && now[a] == seen[a]) ++a;
-        if (a == end) break;
-        int32_t b = a + 1, same = 0;
-        for (; b < end && same < kGap; ++b) same = now[b] == seen[b] ? same + 1 : 0;
-        add(a, b - same);
-        a = b - same;
+      const int32_t b0 = blockLo(p.Lo) / 8;
+      uint32_t bits =
+          blend_rows::DifferingBlocks(now + 8 * b0, seen + 8 * b0, blockHi(p.Hi + 1) / 8 - b0);
+      while (bits) {
+        const int a = __builtin_ctz(bits);
+        int b = a + 1;
+        for (uint32_t rest = bits >> b; rest;) {
+          const int gap = __builtin_ctz(rest);
+          if (gap > 2) break;
+          b += gap + 1;
+          rest >>= gap + 1;
+        }
+        const int32_t x = 8 * (b0 + a), e = 8 * (b0 + b);
+        if (e > m) std::copy(now + std::max(x, m), now + e, seen + std::max(x, m));
+        compose(p.IY, x, e, base + x, seen + x);
+        bits = bits >> b << b;
       }
-    }
-    if (!dense && spans.empty()) return;
-    const int32_t rows = last - first + 1;
-    if (dense || changed * 3 >= rows * TileSize) {
-      // Most of the rows changed: they are composed whole, each layer's
-      // rows as one run (whole rows of a tile and of the cell lie
-      // together, the last row first).
-      uint32_t *base = nullptr, *seen = nullptr;
-      for (int32_t iy = first; iy <= last; ++iy) kept->Row(tx, ty, iy, base, seen);
-      kept->Row(tx, ty, last, base, seen);
-      const size_t len = static_cast<size_t>(rows) * TileSize;
-      std::copy_n(copy->Row(last), len, seen);
-      uint32_t* out = cell.Row(last);
-      std::copy_n(base, len, out);
-      for (int k = over; k < n; ++k) of[k]->Blend(tiles[k]->Row(last), out, len, of[k]->Alpha);
-      for (int32_t iy = first; iy <= last; ++iy)
-        std::copy_n(cell.Row(iy), m, Composite.Row(y0 + iy) + x0);
-      g.Shown.Add(x0, y0 + first, x0 + m, y0 + last + 1);
-      return;
-    }
-    for (const Span& sp : spans) {
-      uint32_t *base = nullptr, *seen = nullptr;
-      kept->Row(tx, ty, sp.IY, base, seen);
-      const uint32_t* now = copy->Row(sp.IY);
-      std::copy(now + sp.A, now + sp.B, seen + sp.A);
-      const int32_t b = std::min(sp.B, m);
-      if (sp.A >= b) continue;
-      compose(y0 + sp.IY, x0 + sp.A, static_cast<size_t>(b - sp.A), base + sp.A);
-      shown(y0 + sp.IY, x0 + sp.A, x0 + b);
     }
   };
   for (Group& g : groups) composeTile(g);
 
-  // What is composed in each row of tiles is painted as one rectangle; the
-  // preview is renewed when it is next asked for (a tile's box of changed
-  // pixels is the same whether it is marked row by row or at its first and
-  // last row).
+  // What is composed in each row of tiles is painted as one rectangle (or,
+  // written into the window already, shown as one); the preview is renewed
+  // when it is next asked for (a tile's box of changed pixels is the same
+  // whether it is marked row by row or at its first and last row).
   const int32_t band0 = TileIndexOf(top);
   bands.assign(static_cast<size_t>(TileIndexOf(bottom) - band0 + 1), TPixelBox{});
   for (const Group& g : groups) {
@@ -835,7 +810,17 @@ void TPaper::ShowRuns(WindowSurface* Wnd, const TStroke& Stroke, const TBlockIma
     if (b.Empty()) continue;
     // Another stroke's kept picture no longer matches what is shown here.
     if (!kept) ForgetUnder(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
-    PaintRect(Wnd, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+    if (!direct) {
+      PaintRect(Wnd, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+      continue;
+    }
+    const int64_t l = std::max<int64_t>(int64_t{b.Left} + ox, 0);
+    const int64_t t = std::max<int64_t>(int64_t{b.Top} + oy, 0);
+    const int64_t r = std::min<int64_t>(int64_t{b.Right} + ox, cw);
+    const int64_t e = std::min<int64_t>(int64_t{b.Bottom} + oy, ch);
+    if (l < r && t < e)
+      Wnd->Present(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                   static_cast<int>(e - t));
   }
 }
 

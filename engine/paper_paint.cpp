@@ -120,6 +120,12 @@ void StretchRectToWindow(const TPX& Image, WindowSurface& Surface, int32_t Origi
                   static_cast<int>(cols.end - cols.first), static_cast<int>(rows.end - rows.first));
 }
 
+bool ShowsOneForOne(const TDisplay& View, const WindowSurface* Wnd, int32_t& OX, int32_t& OY) {
+  if (!ClientUsable(Wnd) || RendersThroughBuffer(View) || View.ZoomStep != 0) return false;
+  OX = View.OriginX(), OY = View.OriginY();
+  return true;
+}
+
 void PaintViewAll(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, WindowSurface* Wnd) {
   if (!ClientUsable(Wnd)) return;
   const int32_t cw = Wnd->ClientWidth(), ch = Wnd->ClientHeight();

@@ -30,6 +30,11 @@ void StretchRectToWindow(const TPX& Image, WindowSurface& Surface, int32_t Origi
                          int32_t Num, int32_t Den, int32_t SrcX, int32_t SrcY, int32_t SrcW,
                          int32_t SrcH, int32_t DstX, int32_t DstY, int32_t DstW, int32_t DstH);
 
+// Whether View shows composite pixel (x, y) in Wnd at client pixel
+// (x + OX, y + OY), one for one (100 %, unrotated), as PaintViewRect
+// places it; False for other views and without a usable window.
+bool ShowsOneForOne(const TDisplay& View, const WindowSurface* Wnd, int32_t& OX, int32_t& OY);
+
 // The whole view of Composite in Wnd; nothing without a window. Rotated and
 // zoomed-out views resize ViewBuffer to the client size and render into it.
 void PaintViewAll(const TPX& Composite, TPX& ViewBuffer, const TDisplay& View, WindowSurface* Wnd);

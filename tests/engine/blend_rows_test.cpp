@@ -205,3 +205,107 @@ TEST(BlendRows, SourceMaskLerpEqualsTheScalarFormForEveryInput) {
         }
   }
 }
+
+// A chain composed in one pass equals the start copied and every layer's row
+// kernel run over it in turn: random chains of every mode at full, partial
+// and the least opacity, from a row and from the paper colour, at every
+// length and start within a row, with and without the shown and the kept
+// copies; and every
+// (d, s) byte pair through each mode as the first layer.
+TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
+  using Chain = void (*)(const blend_rows::ChainLayer*, int, ptrdiff_t, const uint32_t*, uint32_t,
+                         uint32_t*, uint32_t*, uint32_t*, size_t);
+  std::vector<std::pair<const char*, Chain>> forms = {{"dispatched", blend_rows::ComposeChainRow}};
+#if defined(__SSE2__)
+  forms.push_back({"sse2", blend_rows::ComposeChainRowSse2});
+#if QUILL_BLEND_AVX2
+  if (blend_rows::HasAvx2()) forms.push_back({"avx2", blend_rows::ComposeChainRowAvx2});
+#endif
+#endif
+  // The definition: copy, then each layer's scalar kernel.
+  auto sequential = [](const std::vector<blend_rows::ChainLayer>& chain, ptrdiff_t at,
+                       const uint32_t* base, uint32_t paper, uint32_t* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = base ? base[i] : paper;
+    for (const auto& l : chain) {
+      const Kernel k = l.Mode == 0   ? blend_rows::MultiplyRowScalar
+                       : l.Mode == 1 ? blend_rows::AddRowScalar
+                                     : blend_rows::SubtractRowScalar;
+      k(l.Src + at, dst, n, l.Alpha);
+    }
+  };
+  std::mt19937 rng(77);
+  constexpr size_t kRow = 96;
+  std::vector<std::vector<uint32_t>> rows(24, std::vector<uint32_t>(kRow));
+  std::vector<uint32_t> base(kRow);
+  for (int round = 0; round < 300; ++round) {
+    for (auto& r : rows)
+      for (auto& v : r) v = static_cast<uint32_t>(rng());
+    for (auto& v : base) v = static_cast<uint32_t>(rng());
+    std::vector<blend_rows::ChainLayer> chain(rng() % 25);
+    for (size_t k = 0; k < chain.size(); ++k) {
+      const uint32_t pick = rng() % 4;
+      chain[k].Src = rows[k].data();
+      chain[k].Mode = uint8_t(rng() % 3);
+      chain[k].Alpha = pick == 0 ? 255 : pick == 1 ? 1 : uint8_t(1 + rng() % 255);
+    }
+    const uint32_t paper = static_cast<uint32_t>(rng());
+    const bool fromPaper = round % 5 == 0;
+    for (size_t at = 0; at < 9; at += 1 + round % 3)
+      for (size_t n = 0; n + at <= 80; n += 1 + rng() % 5) {
+        std::vector<uint32_t> ref(kRow, 0x5A5A5A5Au);
+        sequential(chain, ptrdiff_t(at), fromPaper ? nullptr : base.data() + at, paper,
+                   ref.data() + at, n);
+        std::vector<uint32_t> refShown = ref, refKept(kRow, 0x5A5A5A5Au);
+        for (size_t i = at; i < at + n; ++i) refShown[i] |= 0xFF000000u;
+        if (!chain.empty()) std::copy_n(chain[0].Src + at, n, refKept.begin() + ptrdiff_t(at));
+        for (const auto& [name, f] : forms) {
+          std::vector<uint32_t> out(kRow, 0x5A5A5A5Au), shown(kRow, 0x5A5A5A5Au), kept = shown;
+          f(chain.data(), int(chain.size()), ptrdiff_t(at), fromPaper ? nullptr : base.data() + at,
+            paper, out.data() + at, round % 2 ? shown.data() + at : nullptr,
+            round % 3 ? kept.data() + at : nullptr, n);
+          ASSERT_EQ(out, ref) << name << " round " << round << " at " << at << " n " << n;
+          if (round % 2) {
+            ASSERT_EQ(shown, refShown) << name << " round " << round << " n " << n;
+          }
+          if (round % 3) {
+            ASSERT_EQ(kept, refKept) << name << " round " << round << " n " << n;
+          }
+        }
+      }
+  }
+  // Every byte pair through one layer of each mode and opacity.
+  constexpr size_t kPixels = (65536 + 2) / 3;
+  std::vector<uint32_t> src(kPixels), dst(kPixels);
+  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
+    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
+    src[k / 3] |= (pair & 255) << shift;
+    dst[k / 3] |= (pair >> 8) << shift;
+  }
+  for (size_t i = 0; i < kPixels; ++i) dst[i] |= uint32_t(i * 13 % 256) << 24;
+  for (uint8_t mode = 0; mode < 3; ++mode)
+    for (int a = 1; a < 256; a += a < 250 ? 7 : 1) {
+      const std::vector<blend_rows::ChainLayer> chain = {{src.data(), mode, uint8_t(a)},
+                                                         {dst.data(), uint8_t(2 - mode), 200}};
+      std::vector<uint32_t> ref(kPixels);
+      sequential(chain, 0, dst.data(), 0, ref.data(), kPixels);
+      for (const auto& [name, f] : forms) {
+        std::vector<uint32_t> out(kPixels);
+        f(chain.data(), 2, 0, dst.data(), 0, out.data(), nullptr, nullptr, kPixels);
+        ASSERT_EQ(out, ref) << name << " mode " << int(mode) << " alpha " << a;
+      }
+    }
+}
+
+// Which blocks of eight differ: one changed pixel anywhere in a block marks
+// it, and only it.
+TEST(BlendRows, DifferingBlocksMarkEveryChangedBlock) {
+  std::vector<uint32_t> a(64, 0x11223344u);
+  for (int blocks = 0; blocks <= 8; ++blocks)
+    for (int at = 0; at < 64; ++at) {
+      std::vector<uint32_t> b = a;
+      b[size_t(at)] ^= 1u << (at % 32);
+      const uint32_t want = at / 8 < blocks ? 1u << (at / 8) : 0u;
+      ASSERT_EQ(blend_rows::DifferingBlocks(a.data(), b.data(), blocks), want) << blocks << " " << at;
+    }
+  EXPECT_EQ(blend_rows::DifferingBlocks(a.data(), a.data(), 8), 0u);
+}

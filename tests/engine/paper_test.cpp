@@ -782,3 +782,65 @@ TEST(PaperStroke, StrokesInTurnComposeAsTheWholeStack) {
     EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
   }
 }
+
+// At 100 % a stroke's pixels are written into the window as they are
+// composed. With the picture larger than the window, scrolled or placed
+// away from its corner, the strokes of every kind and of small and wide
+// brushes cross the window's edges: after every segment the window is
+// what painting the whole view afresh gives, and every window pixel that
+// changed lies in a rectangle the segment presented.
+TEST(PaperStroke, WindowAtOneForOneShowsStrokesCutAtItsEdges) {
+  const TBrushKind kinds[] = {bkPen, bkErase, bkWc, bkBlur, bkBlur2};
+  std::mt19937 rng(20261219);
+  struct View {
+    int32_t scrollX, scrollY, offsetX, offsetY;
+  };
+  const View views[] = {{30, 25, 0, 0}, {0, 0, 21, 13}, {61, 47, 0, 0}};
+  int round = 0;
+  for (const View& v : views)
+    for (const TBrushKind kind : kinds)
+      for (const float width : {3.0f, 40.0f}) {
+        SCOPED_TRACE(round++);
+        TPaper p;
+        MakeRandomDocument(p, rng);
+        p.Layers->FlowCache().Clear();
+        p.ViewTransform.ScrollX = v.scrollX, p.ViewTransform.ScrollY = v.scrollY;
+        p.ViewTransform.OffsetX = v.offsetX, p.ViewTransform.OffsetY = v.offsetY;
+        MemoryWindowSurface window(97, 83);
+        p.RecompositeAll();
+        p.PaintAll(&window);
+        const int layer = int(rng() % unsigned(p.Layers->LayerCount()));
+        TStroke s = Pen(layer, rng(), width);
+        s.SetKind(kind);
+        s.SetIfSize(true);
+        s.SetIfTransparency(true);
+        s.SetEffect(60);
+        ASSERT_TRUE(p.BeginStroke(s, float(rng() % 150), float(rng() % 130), 0.5f));
+        for (int step = 0; step < 10; ++step) {
+          SCOPED_TRACE(step);
+          MemoryWindowSurface before = window;
+          const size_t presented = window.Presented().size();
+          p.StrokeTo(s, &window, float(rng() % 190) - 20, float(rng() % 170) - 20,
+                     float(1 + rng() % 1023) / 1024);
+          MemoryWindowSurface fresh(97, 83);
+          p.PaintAll(&fresh);
+          int bad = 0;
+          for (int y = 0; y < 83; ++y)
+            for (int x = 0; x < 97; ++x) {
+              if (window.Pixel(x, y) != fresh.Pixel(x, y) && ++bad <= 3)
+                ADD_FAILURE() << "window at " << x << "," << y;
+              if (window.Pixel(x, y) == before.Pixel(x, y)) continue;
+              bool in = false;
+              for (size_t k = presented; k < window.Presented().size() && !in; ++k) {
+                const auto& r = window.Presented()[k];
+                in = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+              }
+              if (!in && ++bad <= 3) ADD_FAILURE() << "not presented: " << x << "," << y;
+            }
+          ASSERT_EQ(bad, 0);
+        }
+        TPaperRect rect;
+        p.EndStroke(s, &window, rect);
+        EXPECT_EQ(CountDifferences(p, 0, 0, p.Width(), p.Height()), 0);
+      }
+}
