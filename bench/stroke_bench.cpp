@@ -373,7 +373,7 @@ void BM_TabletDocumentStroke(benchmark::State& state) {
 #ifdef QUILL_HAVE_LIBMYPAINT
   MyPaintLine yardstick(kind, radius);
 #endif
-  std::vector<double> ours, theirs, cpu;
+  std::vector<double> ours, theirs, cpu, ends;
   for (auto _ : state) {
     state.PauseTiming();
 #ifdef QUILL_HAVE_LIBMYPAINT
@@ -386,7 +386,9 @@ void BM_TabletDocumentStroke(benchmark::State& state) {
     for (int i = 1; i < kLineSamples; ++i)
       p.StrokeTo(s, &window, LineX(i), LineY(i), TabletPressure(i, steady));
     TPaperRect rect;
+    const auto t2 = Clock::now();
     p.EndStroke(s, &window, rect);
+    ends.push_back(MsSince(t2));
     ours.push_back(MsSince(t0));
     cpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
 #ifdef QUILL_HAVE_LIBMYPAINT
@@ -402,6 +404,8 @@ void BM_TabletDocumentStroke(benchmark::State& state) {
   }
   ReportPair(state, ours, theirs);
   state.counters["engine_cpu_all_threads_ms"] = MedianOf(cpu);
+  // Of the engine's time, the end: undo snapshot, commit, thumbnail, preview.
+  state.counters["engine_end_ms"] = MedianOf(ends);
   state.counters["threads"] = WorkerThreadCount();
 }
 BENCHMARK(BM_TabletDocumentStroke)
