@@ -889,6 +889,8 @@ void TQVMain::EndReplayFrame(DrawWindowState& d) {
   TDrawWindow* w = TDrawWindow::Of(d);
   if (!w) return;
   d.Paper.EndDeferredFrame(&w->Surface());
+  // The replay ends (or is about to stop): nothing stays out of date.
+  if (!d.Replaying || d.StopReq) d.Paper.ComposeStale();
   w->Surface().SetPresentLater(false);
 }
 

@@ -162,6 +162,8 @@ void TPreviewWindow::UpdatePreview() {
     return;
   }
   TPaper& paper = d->Paper();
+  // A replay leaves tiles out of view stale: the preview shows them all.
+  paper.ComposeStale();
   // Someone else resized the preview picture (a new canvas size).
   if (paper.PreviewImage.Width() != box_->width() ||
       paper.PreviewImage.Height() != box_->height() ||
