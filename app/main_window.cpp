@@ -811,10 +811,10 @@ void TQVMain::ShowMemory(const QString& caption, const QString& status) {
   if (layerWindow_) layerWindow_->ShowMemory(caption, status);
 }
 
-void TQVMain::RefreshDrawWindow(bool refit) {
+void TQVMain::RefreshDrawWindow(bool refit, bool recompose) {
   TDrawWindow* w = ActiveDrawWindow();
   if (!w) return;
-  w->Refresh(refit);
+  w->Refresh(refit, recompose);
   // The preview lays out again and the list follows the layers.
   program_.NotifyDocumentChanged(w);
 }

@@ -99,7 +99,9 @@ void TPreviewWindow::Layout(TDrawWindow& d) {
   box_->Surface();
   paper.PreviewFrame.OrAll(0xFF000000);
   paper.PreviewImage.OrAll(0xFF000000);
-  ShrinkTo(paper.Composite, paper.PreviewImage);
+  // The same bytes as ShrinkTo, in bands of rows on the workers: the whole
+  // of a large picture took the window tens of milliseconds on its own.
+  ShrinkRectTo(paper.Composite, paper.PreviewImage, 0, 0, l.Width - 1, l.Height - 1);
   paper.PreviewImage.CopyTo(paper.PreviewFrame, 0, 0);
   NeedLayout = false;
   laidOut_ = true;
