@@ -1,6 +1,7 @@
 #include "app/preview_window.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "app/draw_window.h"
+#include "app/long_work.h"
 #include "app/localization.h"
 #include "app/paint_box.h"
 #include "app/program_state.h"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr TPixel kFrameRed = 0xFFFF0000;
 constexpr QSize kDefaultSize{200, 160};
+// Stale tiles (64 x 64 pixels each) that are composed on a worker: about
+// two million pixels, which take the window tens of milliseconds through
+// a stack of layers.
+constexpr int64_t kHeldStaleTiles = 512;
 
 }  // namespace
 
@@ -165,6 +171,16 @@ void TPreviewWindow::UpdatePreview() {
   }
   TPaper& paper = d->Paper();
   // A replay leaves tiles out of view stale: the preview shows them all.
+  // Much of a large picture (after a whole-picture step) is composed beside
+  // the window, which keeps answering meanwhile.
+  if (paper.StaleTiles() >= kHeldStaleTiles) {
+    QPointer<TDrawWindow> held = d;
+    d->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&paper] {
+      paper.ComposeStale();
+      return true;
+    }, false);
+    if (!held || held != Program().ActiveDrawWindow()) return;
+  }
   paper.ComposeStale();
   // Someone else resized the preview picture (a new canvas size).
   if (paper.PreviewImage.Width() != box_->width() ||

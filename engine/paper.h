@@ -114,11 +114,12 @@ class TPaper {
   bool CompositionDeferred() const { return Deferred_; }
   // One display frame of a window's replay: deferred as above, but the tiles
   // the steps would have composed are remembered, and ending the frame
-  // composes and paints each of them once into Wnd and leaves their preview
-  // pixels to FlushPreview (the preview is shown far less often than frames
-  // are). Steps that overlap (the dabs of a stroke) are composed once a
-  // frame, not once a step. An open stroke's working copy shows once the
-  // stroke is committed.
+  // composes and paints each of them that Wnd shows once and leaves their
+  // preview pixels to FlushPreview (the preview is shown far less often
+  // than frames are); those out of view are left stale (see ComposeStale).
+  // Steps that overlap (the dabs of a stroke) are composed once a frame,
+  // not once a step. An open stroke's working copy shows once the stroke is
+  // committed, over all the frames it spanned.
   void BeginDeferredFrame();
   void EndDeferredFrame(WindowSurface* Wnd);
   // The whole preview is left for FlushPreview to renew, once, however many
@@ -141,6 +142,7 @@ class TPaper {
   void ComposeStale(int32_t X, int32_t Y, int32_t W, int32_t H);
   void ComposeStale();
   bool HasStale() const { return StaleCount_ > 0; }
+  int64_t StaleTiles() const { return StaleCount_; }
 
   // The three steps of a stroke on the brush's layer. Each does nothing for
   // a layer index outside the stack; BeginStroke also refuses (False) when
