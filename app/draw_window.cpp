@@ -224,6 +224,13 @@ void TDrawWindow::Redraw() {
       View().Layout(cw, ch, paper.Width(), paper.Height(), bar1_->value(), bar2_->value());
   ApplyBars(layout);
   QtWindowSurface& surface = Surface();
+  // What a replay left out of date comes into view composed. Not while a
+  // held job changes the document: it shows what it made itself.
+  if (!state_.Busy && paper.HasStale()) {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    paper.ViewRect(&surface, x, y, w, h);
+    paper.ComposeStale(x, y, w, h);
+  }
   for (const ViewRect& r : layout.GreyStrips) {
     for (int32_t y = std::max(0, r.Y); y < std::min(ch, r.Y + r.H); ++y) {
       uint32_t* row = surface.ScanLine(y);
@@ -342,6 +349,7 @@ bool TDrawWindow::PickColor(int32_t x, int32_t y, bool layerPixel) {
     if (!image) return false;
     color = image->GetPixel(x, y);
   } else {
+    paper.ComposeStale(x, y, 1, 1);
     color = paper.Composite.GetPixel(x, y);
   }
   color &= 0xFFFFFFu;
@@ -466,6 +474,12 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
   const bool frame = paper.CompositionDeferred();
   if (frame) paper.EndDeferredFrame(&Surface());
   const int32_t width = paper.Width(), height = paper.Height();
+  // Within a replay's frame only what the window shows is composed; the
+  // rest waits, stale, until it is read (twice a second by the preview):
+  // composing all of it after every whole-picture step cost a full-speed
+  // replay most of what the window did beyond the headless replay.
+  int32_t vx = 0, vy = 0, vw = 0, vh = 0;
+  if (frame) paper.ViewRect(&Surface(), vx, vy, vw, vh);
   bool more = false, composed = false;
   const bool ran = RunHeld(
       LongWorkLabel(LongWorkText::ChangingCanvas),
@@ -478,11 +492,15 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
         if (resized) SizePreviewImage(paper);
         // Taking a working copy of a layer changes nothing shown.
         composed = code != evSelectLayer || resized;
-        if (composed) paper.RecompositeAll();
         // Within a replay's frame the preview waits until it is shown, twice
         // a second: renewing all of it after every whole-picture step cost a
         // full-speed replay as much as composing did.
-        if (composed && !frame) paper.UpdatePreviewAll();
+        if (composed && frame) {
+          paper.LeaveStaleExcept(vx, vy, vw, vh);
+        } else if (composed) {
+          paper.RecompositeAll();
+          paper.UpdatePreviewAll();
+        }
         return true;
       },
       false);

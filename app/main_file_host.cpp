@@ -126,7 +126,10 @@ int MainFileHost::JpegQuality() const {
 
 const TPX* MainFileHost::Composite(DocumentId doc) const {
   TDrawWindow* w = Window(doc);
-  return w ? &w->Paper().Composite : nullptr;
+  if (!w) return nullptr;
+  // A replay may have left tiles out of view to compose when read.
+  if (!w->State().Busy) w->Paper().ComposeStale();
+  return &w->Paper().Composite;
 }
 
 bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path, TFileProgress& progress) {

@@ -811,10 +811,10 @@ void TQVMain::ShowMemory(const QString& caption, const QString& status) {
   if (layerWindow_) layerWindow_->ShowMemory(caption, status);
 }
 
-void TQVMain::RefreshDrawWindow(bool refit) {
+void TQVMain::RefreshDrawWindow(bool refit, bool recompose) {
   TDrawWindow* w = ActiveDrawWindow();
   if (!w) return;
-  w->Refresh(refit);
+  w->Refresh(refit, recompose);
   // The preview lays out again and the list follows the layers.
   program_.NotifyDocumentChanged(w);
 }
@@ -889,6 +889,8 @@ void TQVMain::EndReplayFrame(DrawWindowState& d) {
   TDrawWindow* w = TDrawWindow::Of(d);
   if (!w) return;
   d.Paper.EndDeferredFrame(&w->Surface());
+  // The replay ends (or is about to stop): nothing stays out of date.
+  if (!d.Replaying || d.StopReq) d.Paper.ComposeStale();
   w->Surface().SetPresentLater(false);
 }
 

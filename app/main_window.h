@@ -158,7 +158,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   uint64_t LayerBytes(DrawWindowState& d) override;
   uint64_t UndoBytes(DrawWindowState& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
-  void RefreshDrawWindow(bool refit) override;
+  void RefreshDrawWindow(bool refit, bool recompose) override;
   void RedrawLayerList() override;
   void UpdatePreviewAndLayers(DrawWindowState& d) override;
   void PreviewDrag() override;

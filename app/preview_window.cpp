@@ -1,6 +1,7 @@
 #include "app/preview_window.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "app/draw_window.h"
+#include "app/long_work.h"
 #include "app/localization.h"
 #include "app/paint_box.h"
 #include "app/program_state.h"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr TPixel kFrameRed = 0xFFFF0000;
 constexpr QSize kDefaultSize{200, 160};
+// Stale tiles (64 x 64 pixels each) that are composed on a worker: about
+// two million pixels, which take the window tens of milliseconds through
+// a stack of layers.
+constexpr int64_t kHeldStaleTiles = 512;
 
 }  // namespace
 
@@ -99,7 +105,9 @@ void TPreviewWindow::Layout(TDrawWindow& d) {
   box_->Surface();
   paper.PreviewFrame.OrAll(0xFF000000);
   paper.PreviewImage.OrAll(0xFF000000);
-  ShrinkTo(paper.Composite, paper.PreviewImage);
+  // The same bytes as ShrinkTo, in bands of rows on the workers: the whole
+  // of a large picture took the window tens of milliseconds on its own.
+  ShrinkRectTo(paper.Composite, paper.PreviewImage, 0, 0, l.Width - 1, l.Height - 1);
   paper.PreviewImage.CopyTo(paper.PreviewFrame, 0, 0);
   NeedLayout = false;
   laidOut_ = true;
@@ -162,6 +170,18 @@ void TPreviewWindow::UpdatePreview() {
     return;
   }
   TPaper& paper = d->Paper();
+  // A replay leaves tiles out of view stale: the preview shows them all.
+  // Much of a large picture (after a whole-picture step) is composed beside
+  // the window, which keeps answering meanwhile.
+  if (paper.StaleTiles() >= kHeldStaleTiles) {
+    QPointer<TDrawWindow> held = d;
+    d->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&paper] {
+      paper.ComposeStale();
+      return true;
+    }, false);
+    if (!held || held != Program().ActiveDrawWindow()) return;
+  }
+  paper.ComposeStale();
   // Someone else resized the preview picture (a new canvas size).
   if (paper.PreviewImage.Width() != box_->width() ||
       paper.PreviewImage.Height() != box_->height() ||

@@ -164,7 +164,7 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
   // Slow replay takes one step; full speed as many as fit in a display
   // frame, shown once at its end: showing every step made a window replay
   // many times slower than the same events replayed headless.
-  bool refresh = false, layerList = false, brush = false;
+  bool refresh = false, recompose = false, layerList = false, brush = false;
   uint16_t code = 0;
   host_.BeginReplayFrame(d);
   while (true) {
@@ -175,6 +175,10 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
     // first event) has nothing to replay into.
     d.Replaying = d.Paper.IsInitialized() && host_.PlayEvent(d, own, needRefresh, code);
     refresh = refresh || needRefresh;
+    // A step not applied (the end mark, a refused event) changed nothing:
+    // the refresh it asks for at the replay's end shows the picture as the
+    // frame left it, without composing all of it once more.
+    recompose = recompose || (needRefresh && d.Replaying);
     layerList = layerList || code == 273;
     brush = brush || code < 5;
     if (!d.Replaying || EventWait) break;
@@ -184,7 +188,7 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
     if (timeGetTime() - start >= kFrameMs) break;
   }
   host_.EndReplayFrame(d);
-  if (refresh) host_.RefreshDrawWindow(false);
+  if (refresh) host_.RefreshDrawWindow(false, recompose);
   if (layerList) host_.RedrawLayerList();
   // The brush panels follow a slow replay step by step; a full-speed one
   // with the status, twice a second, and at its end: redrawing them after

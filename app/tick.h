@@ -58,7 +58,10 @@ class TickHost {
     code = 0;
     return false;
   }
-  virtual void RefreshDrawWindow(bool /*refit*/) {}
+  // Refits (with refit), recomposes the whole picture (with recompose: a
+  // step changed the layers without composing what it changed) and redraws
+  // the window; the tool windows follow.
+  virtual void RefreshDrawWindow(bool /*refit*/, bool /*recompose*/) {}
   virtual void RedrawLayerList() {}
   // The replay brush of a stream may have changed settings or colour.
   virtual void FollowReplayBrush(DrawWindowState&, int /*own*/) {}

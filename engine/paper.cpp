@@ -8,6 +8,7 @@
 #include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/layer_stack.h"
+#include "engine/numeric.h"
 #include "engine/paper_paint.h"
 #include "engine/resample.h"
 #include "engine/selection.h"
@@ -474,6 +475,9 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
 
 void TPaper::RecompositeAll() {
   ComposeRect(0, 0, Composite.Width(), Composite.Height(), -1, nullptr, -1, 0, 0);
+  // Nothing is left out of date.
+  Stale_.clear();
+  StaleCount_ = 0;
 }
 
 void TPaper::RecompositeRect(int32_t X, int32_t Y, int32_t W, int32_t H) {
@@ -515,6 +519,8 @@ void TPaper::BeginDeferredFrame() {
   FrameTilesY_ = (Composite.Height() + TileSize - 1) / TileSize;
   FrameWhole_ = false;
   FrameTiles_.assign(static_cast<size_t>(FrameTilesX_) * static_cast<size_t>(FrameTilesY_), 0);
+  if (FrameCarry_.size() == FrameTiles_.size()) FrameTiles_.swap(FrameCarry_);
+  FrameCarry_.clear();
 }
 
 void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
@@ -522,22 +528,75 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
   Deferred_ = false;
   std::vector<uint8_t> tiles;
   tiles.swap(FrameTiles_);
-  // A step may have changed the canvas size: a whole recompose then.
+  int32_t vx = 0, vy = 0, vw = 0, vh = 0;
+  ViewRect(Wnd, vx, vy, vw, vh);
+  // A stroke still open shows once it is committed, over all it drew: what
+  // it changed is composed again by the frames that follow, up to that one.
+  const TFlowImage& flows = Layers->FlowCache();
+  bool strokeOpen = false;
+  for (int i = 0; i < flows.SlotCount(); ++i) strokeOpen = strokeOpen || flows.SlotBusy(i);
+  FrameCarry_.clear();
+  // A step may have changed the canvas size: all of it is out of date then,
+  // and what is in view is composed now.
   const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
   const int32_t rows = (Composite.Height() + TileSize - 1) / TileSize;
   if (FrameWhole_ || tilesX != FrameTilesX_ || rows != FrameTilesY_) {
-    RecompositeAll();
-    UpdatePreviewAll();
+    if (strokeOpen) FrameCarry_.assign(size_t(tilesX) * size_t(rows), 1);
+    LeaveStaleExcept(vx, vy, vw, vh);
+    LeavePreviewDue();
     PaintAll(Wnd);
     return;
   }
+  if (strokeOpen) FrameCarry_ = tiles;
+  if (Stale_.size() != tiles.size() || StaleTilesX_ != tilesX) {
+    Stale_.assign(tiles.size(), 0);
+    StaleTilesX_ = tilesX;
+    StaleTilesY_ = rows;
+    StaleCount_ = 0;
+  }
+  // What the kept picture under an open stroke holds is let go wherever the
+  // frame changed the layers, in view or not, as composing there would.
+  for (int32_t ty = 0; ty < rows; ++ty) {
+    const uint8_t* row = tiles.data() + size_t(ty) * size_t(tilesX);
+    for (int32_t tx = 0; tx < tilesX; ++tx) {
+      if (!row[tx]) continue;
+      int32_t end = tx;
+      while (end + 1 < tilesX && row[end + 1]) ++end;
+      ForgetUnder(tx * TileSize, ty * TileSize, (end + 1 - tx) * TileSize, TileSize);
+      tx = end;
+    }
+  }
+  // Changed tiles out of view go stale; in view they are composed, with any
+  // left stale there before.
+  const int32_t vtx0 = vw > 0 ? vx / TileSize : 0, vtx1 = vw > 0 ? (vx + vw - 1) / TileSize : -1;
+  const int32_t vty0 = vh > 0 ? vy / TileSize : 0, vty1 = vh > 0 ? (vy + vh - 1) / TileSize : -1;
+  for (int32_t ty = 0; ty < rows; ++ty) {
+    const bool rowInView = ty >= vty0 && ty <= vty1;
+    for (int32_t tx = 0; tx < tilesX; ++tx) {
+      const size_t at = size_t(ty) * size_t(tilesX) + size_t(tx);
+      if (rowInView && tx >= vtx0 && tx <= vtx1) {
+        tiles[at] = tiles[at] | Stale_[at];
+      } else if (tiles[at]) {
+        tiles[at] = 0;
+        if (!Stale_[at]) ++StaleCount_;
+        Stale_[at] = 1;
+      }
+    }
+  }
+  ComposeTiles(tiles, Wnd);
+}
+
+void TPaper::ComposeTiles(const std::vector<uint8_t>& Tiles, WindowSurface* Wnd) {
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t rows = (Composite.Height() + TileSize - 1) / TileSize;
+  if (Tiles.size() != size_t(tilesX) * size_t(rows)) return;
   // Runs of marked tiles along each row of tiles: first tile and last.
   struct Run {
     int32_t First, Last, Row;
   };
   std::vector<Run> runs;
   for (int32_t ty = 0; ty < rows; ++ty) {
-    const uint8_t* row = tiles.data() + size_t(ty) * size_t(tilesX);
+    const uint8_t* row = Tiles.data() + size_t(ty) * size_t(tilesX);
     for (int32_t tx = 0; tx < tilesX; ++tx) {
       if (!row[tx]) continue;
       int32_t end = tx;
@@ -546,6 +605,7 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
       tx = end;
     }
   }
+  if (runs.empty()) return;
   // The runs are composed together on the workers, as they stand: each
   // writes only its own tiles of the composite, and one by one they were
   // mostly too small to be shared out. What an open stroke keeps of the
@@ -565,6 +625,7 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
                   TileSize, -1, nullptr, -1, 0, 0);
     });
   }
+  const bool staleGrid = Stale_.size() == Tiles.size() && StaleTilesX_ == tilesX;
   for (const Run& r : runs) {
     const int32_t x = r.First * TileSize, y = r.Row * TileSize;
     const int32_t w = (r.Last + 1) * TileSize - x, h = TileSize;
@@ -576,9 +637,84 @@ void TPaper::EndDeferredFrame(WindowSurface* Wnd) {
       const int32_t x0 = k * TileSize, x1 = std::min(x0 + TileSize, Composite.Width());
       MarkPreviewDue(y, x0, x1);
       MarkPreviewDue(bottom, x0, x1);
+      if (!staleGrid) continue;
+      uint8_t& stale = Stale_[size_t(r.Row) * size_t(tilesX) + size_t(k)];
+      StaleCount_ -= stale;
+      stale = 0;
     }
-    PaintRect(Wnd, x, y, w, h);
+    if (Wnd) PaintRect(Wnd, x, y, w, h);
   }
+}
+
+void TPaper::ViewRect(const WindowSurface* Wnd, int32_t& X, int32_t& Y, int32_t& W,
+                      int32_t& H) const {
+  const int32_t pw = Composite.Width(), ph = Composite.Height();
+  X = 0, Y = 0, W = pw, H = ph;
+  if (!Wnd || Wnd->ClientWidth() <= 0 || Wnd->ClientHeight() <= 0) return;
+  const TDisplay& view = ViewTransform;
+  const double scale = view.GetScale();
+  if (!(scale > 0)) return;
+  const double cw = Wnd->ClientWidth(), ch = Wnd->ClientHeight();
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (view.IsRotated() || view.ZoomStep < 0) {
+    // Drawn about the view's centre: a square that holds the client however
+    // it is turned.
+    int32_t cx = 0, cy = 0;
+    view.GetViewCenter(Wnd->ClientWidth(), Wnd->ClientHeight(), cx, cy);
+    const double r = (cw + ch) / 2 / scale;
+    x0 = cx - r, x1 = cx + r, y0 = cy - r, y1 = cy + r;
+  } else {
+    x0 = view.ScrollX, x1 = view.ScrollX + cw / scale;
+    y0 = view.ScrollY, y1 = view.ScrollY + ch / scale;
+  }
+  // A few pixels more each way than the mapping can round to.
+  const int64_t l = std::max<int64_t>(int64_t{TruncI(x0)} - 4, 0);
+  const int64_t t = std::max<int64_t>(int64_t{TruncI(y0)} - 4, 0);
+  const int64_t r = std::min<int64_t>(int64_t{TruncI(x1)} + 4, pw);
+  const int64_t b = std::min<int64_t>(int64_t{TruncI(y1)} + 4, ph);
+  X = static_cast<int32_t>(std::min<int64_t>(l, pw));
+  Y = static_cast<int32_t>(std::min<int64_t>(t, ph));
+  W = static_cast<int32_t>(std::max<int64_t>(r - X, 0));
+  H = static_cast<int32_t>(std::max<int64_t>(b - Y, 0));
+}
+
+void TPaper::LeaveStaleExcept(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (!IsInitialized()) return;
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t rows = (Composite.Height() + TileSize - 1) / TileSize;
+  const size_t n = size_t(tilesX) * size_t(rows);
+  Stale_.assign(n, 1);
+  StaleTilesX_ = tilesX;
+  StaleTilesY_ = rows;
+  StaleCount_ = static_cast<int64_t>(n);
+  ComposeStale(X, Y, W, H);
+}
+
+void TPaper::ComposeStale(int32_t X, int32_t Y, int32_t W, int32_t H) {
+  if (StaleCount_ <= 0 || !IsInitialized()) return;
+  const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
+  const int32_t rows = (Composite.Height() + TileSize - 1) / TileSize;
+  // The canvas changed size since the tiles were left: all of it is made.
+  if (Stale_.size() != size_t(tilesX) * size_t(rows) || StaleTilesX_ != tilesX ||
+      StaleTilesY_ != rows) {
+    RecompositeAll();
+    LeavePreviewDue();
+    return;
+  }
+  if (!ClipFillRect(Composite.Width(), Composite.Height(), X, Y, W, H)) return;
+  std::vector<uint8_t> tiles(Stale_.size(), 0);
+  bool any = false;
+  for (int32_t ty = Y / TileSize; ty <= (Y + H - 1) / TileSize; ++ty)
+    for (int32_t tx = X / TileSize; tx <= (X + W - 1) / TileSize; ++tx) {
+      const size_t at = size_t(ty) * size_t(tilesX) + size_t(tx);
+      tiles[at] = Stale_[at];
+      any = any || Stale_[at];
+    }
+  if (any) ComposeTiles(tiles, nullptr);
+}
+
+void TPaper::ComposeStale() {
+  ComposeStale(0, 0, Composite.Width(), Composite.Height());
 }
 
 void TPaper::LeavePreviewDue() {

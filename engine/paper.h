@@ -114,16 +114,35 @@ class TPaper {
   bool CompositionDeferred() const { return Deferred_; }
   // One display frame of a window's replay: deferred as above, but the tiles
   // the steps would have composed are remembered, and ending the frame
-  // composes and paints each of them once into Wnd and leaves their preview
-  // pixels to FlushPreview (the preview is shown far less often than frames
-  // are). Steps that overlap (the dabs of a stroke) are composed once a
-  // frame, not once a step. An open stroke's working copy shows once the
-  // stroke is committed.
+  // composes and paints each of them that Wnd shows once and leaves their
+  // preview pixels to FlushPreview (the preview is shown far less often
+  // than frames are); those out of view are left stale (see ComposeStale).
+  // Steps that overlap (the dabs of a stroke) are composed once a frame,
+  // not once a step. An open stroke's working copy shows once the stroke is
+  // committed, over all the frames it spanned.
   void BeginDeferredFrame();
   void EndDeferredFrame(WindowSurface* Wnd);
   // The whole preview is left for FlushPreview to renew, once, however many
   // whole-picture steps come before the preview is next shown.
   void LeavePreviewDue();
+  // What a window's replay leaves out of date: the end of a frame composes
+  // only the tiles that Wnd shows (ViewRect), and the tiles out of view that
+  // changed are left stale, to be composed once, when something reads them
+  // (the preview, a file, the eyedropper, a view moved over them) or the
+  // replay ends. Whole-picture steps then cost the view, not the picture,
+  // however many come between two such reads.
+  // The document rectangle Wnd shows through the view, padded and clipped to
+  // the picture; all of it without a usable window.
+  void ViewRect(const WindowSurface* Wnd, int32_t& X, int32_t& Y, int32_t& W, int32_t& H) const;
+  // Every tile is stale except those meeting (X, Y, W, H), which are composed
+  // now (no painting: the worker of a held step may call it).
+  void LeaveStaleExcept(int32_t X, int32_t Y, int32_t W, int32_t H);
+  // Composes the stale tiles meeting (X, Y, W, H), or all of them, and
+  // leaves their preview pixels to FlushPreview. Nothing when none is stale.
+  void ComposeStale(int32_t X, int32_t Y, int32_t W, int32_t H);
+  void ComposeStale();
+  bool HasStale() const { return StaleCount_ > 0; }
+  int64_t StaleTiles() const { return StaleCount_; }
 
   // The three steps of a stroke on the brush's layer. Each does nothing for
   // a layer index outside the stack; BeginStroke also refuses (False) when
@@ -189,7 +208,20 @@ class TPaper {
   std::vector<uint8_t> FrameTiles_;
   int32_t FrameTilesX_ = 0, FrameTilesY_ = 0;
   bool FrameWhole_ = false;  // the canvas changed size within the frame
+  // The tiles a frame changed while a stroke stayed open past its end: they
+  // were composed without the open stroke, and the next frame composes them
+  // again, until the frame that commits it. Empty otherwise.
+  std::vector<uint8_t> FrameCarry_;
   void MarkDeferred(int32_t X, int32_t Y, int32_t W, int32_t H);
+  // The stale tiles (see ComposeStale), one flag per tile, row by row, for
+  // a grid of StaleTilesX_ x StaleTilesY_; how many are set.
+  std::vector<uint8_t> Stale_;
+  int32_t StaleTilesX_ = 0, StaleTilesY_ = 0;
+  int64_t StaleCount_ = 0;
+  // Composes the marked tiles of a grid the composite's size (flags per tile,
+  // row by row) on the workers, clears them from the stale ones, leaves their
+  // preview pixels due and, with Wnd, paints them.
+  void ComposeTiles(const std::vector<uint8_t>& Tiles, WindowSurface* Wnd);
   // Composes (X, Y, W, H), clipped to the composite. Layer StrokeLayer is
   // read from StrokeImage when that is given; layer MovedLayer is displaced
   // by (DX, DY).

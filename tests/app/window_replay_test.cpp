@@ -16,6 +16,7 @@
 #include "app/long_work.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
+#include "app/preview_window.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
 #include "app/support/test_main_window.h"
@@ -234,6 +235,97 @@ TEST_F(WindowReplayTest, HeavyEventsRunBesideTheWindowAndEqualTheHeadlessReplay)
   const QImage shown = w->Surface().Image().copy();
   w->Refresh(false);
   EXPECT_TRUE(shown == w->Surface().Image());
+}
+
+// A canvas larger than the view: a frame composes only what the window
+// shows and leaves the rest to be composed when something reads it. Read
+// in the middle of the replay, by the preview or as a saved picture takes
+// it, the picture is all of what the events so far make; at the end it is
+// the headless replay's.
+TEST_F(WindowReplayTest, ThePictureReadDuringAReplayIsWholeBeyondTheView) {
+  constexpr int kSide = 2400;
+  TEventPacket events;
+  events.AddNewPaper(kSide, kSide);
+  events.AddFillLayer(0, 0xE8, 0xDC, 0xC8);
+  events.AddNewLayer(0);
+  TStroke brush;
+  brush.SetKind(bkPen);
+  brush.SetWidth(20);
+  for (int s = 0; s < 150; ++s) {
+    brush.SetLayerIndex(s % 2);
+    brush.SetColor(uint32_t(0x13579B * (s + 1)) & 0xFFFFFF);
+    // All over the canvas: most strokes fall outside the view of its middle.
+    float x = float(100 + (s * 397) % (kSide - 400)), y = float(100 + (s * 641) % (kSide - 400));
+    events.AddStrokeBegin(brush, x, y, 0.5f);
+    for (int i = 0; i < 30; ++i) events.AddStrokePoint(x += 6, y += 4, 0.6f);
+    events.AddStrokePoint(x, y, 0);
+    events.AddStrokeEnd();
+    // Whole-picture steps, applied beside the window at this size.
+    if (s == 50) events.AddLayerOpacity(1, 150);
+    if (s == 100) events.AddLayerVisible(0, false);
+  }
+  events.AddEndMark();
+  ASSERT_TRUE(SaveToFile(events, file.toStdString()));
+  TPaper expected;
+  {
+    TEventPacket read;
+    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
+    TStroke replayBrush;
+    ReplayHeadless(expected, read, replayBrush);
+  }
+  auto* preview = qobject_cast<TPreviewWindow*>(main->Program().ToolWindow(ToolWindowId::Preview));
+  ASSERT_NE(preview, nullptr);
+  MainFileHost& host = wiring->Host();
+
+  main->Loop.EventWait = false;
+  prompts.FileAnswers = {file};
+  main->findChild<QAction*>("EventImportItem")->trigger();
+  TDrawWindow* w = main->ActiveDrawWindow();
+  ASSERT_NE(w, nullptr);
+  int previewReads = 0, pictureReads = 0;
+  QElapsedTimer t;
+  t.start();
+  while (w->State().Replaying && t.elapsed() < 60000) {
+    QTest::qWait(1);
+    TPaper& paper = w->Paper();
+    if (!w->State().Replaying || w->State().Busy || !paper.HasStale()) continue;
+    if (previewReads + pictureReads >= 8) continue;
+    // Each read on its own, against the picture composed afresh.
+    if ((previewReads + pictureReads) % 2 == 0) {
+      ++previewReads;
+      preview->UpdatePreview();
+      const TPX shown = paper.PreviewImage;
+      paper.RecompositeAll();
+      TPX fresh(shown.Width(), shown.Height());
+      ShrinkTo(paper.Composite, fresh);
+      EXPECT_TRUE(SameImage(shown, fresh)) << "preview read " << previewReads;
+    } else {
+      ++pictureReads;
+      const TPX* read = host.Composite(host.IdOf(*w));
+      ASSERT_NE(read, nullptr);
+      const TPX picture = *read;
+      paper.RecompositeAll();
+      EXPECT_TRUE(SameImage(picture, paper.Composite)) << "picture read " << pictureReads;
+    }
+    // The window shows the same, strokes of earlier frames included.
+    const QImage& image = w->Surface().Image();
+    int wrong = 0;
+    for (int y = 0; y < paper.Height(); y += 3)
+      for (int x = 0; x < paper.Width(); x += 3) {
+        int32_t cx = x, cy = y;
+        w->View().PaperToScreen(w->ClientWidth(), w->ClientHeight(), cx, cy);
+        if (image.valid(cx, cy))
+          wrong += (image.pixel(cx, cy) & 0xFFFFFF) != (paper.Composite.GetPixel(x, y) & 0xFFFFFF);
+      }
+    EXPECT_EQ(wrong, 0) << "shown at read " << previewReads + pictureReads;
+  }
+  EXPECT_GT(previewReads, 0);
+  EXPECT_GT(pictureReads, 0);
+  ASSERT_FALSE(w->State().Replaying);
+  TPaper& paper = w->Paper();
+  EXPECT_FALSE(paper.HasStale());
+  EXPECT_TRUE(SameImage(paper.Composite, expected.Composite));
+  ExpectPreviewOfWholePicture(paper);
 }
 
 // The import reads the file, makes the canvas and composes it beside the
