@@ -10,6 +10,20 @@
 
 namespace {
 
+// Rows whose colour bytes hold every (d, s) pair once: the 65536 pairs fill
+// 21846 pixels; the destination's alpha bytes vary and must survive.
+constexpr size_t kPairPixels = (65536 + 2) / 3;
+void FillBytePairs(std::vector<uint32_t>& src, std::vector<uint32_t>& dst) {
+  src.assign(kPairPixels, 0);
+  dst.assign(kPairPixels, 0);
+  for (uint32_t k = 0; k < 3 * kPairPixels; ++k) {
+    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
+    src[k / 3] |= (pair & 255) << shift;
+    dst[k / 3] |= (pair >> 8) << shift;
+  }
+  for (size_t i = 0; i < kPairPixels; ++i) dst[i] |= uint32_t(i * 13 % 256) << 24;
+}
+
 using Kernel = void (*)(const uint32_t*, uint32_t*, size_t, uint8_t);
 struct Pair {
   const char* name;
@@ -49,19 +63,11 @@ std::vector<Pair> Pairs() {
 }  // namespace
 
 TEST(BlendRows, EqualTablesForEveryPairAndOpacity) {
-  // Each colour byte of the rows holds one (d, s) pair, so the 65536 pairs
-  // fill 21846 pixels; the alpha bytes vary and must survive.
-  constexpr size_t kPixels = (65536 + 2) / 3;
-  std::vector<uint32_t> src(kPixels), dst(kPixels);
-  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
-    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
-    src[k / 3] |= (pair & 255) << shift;
-    dst[k / 3] |= (pair >> 8) << shift;
-  }
-  for (size_t i = 0; i < kPixels; ++i) {
-    src[i] |= uint32_t(i * 7 % 256) << 24;
-    dst[i] |= uint32_t(i * 13 % 256) << 24;
-  }
+  // Every (d, s) pair, the source's alpha bytes varied too.
+  constexpr size_t kPixels = kPairPixels;
+  std::vector<uint32_t> src, dst;
+  FillBytePairs(src, dst);
+  for (size_t i = 0; i < kPixels; ++i) src[i] |= uint32_t(i * 7 % 256) << 24;
   const std::vector<Pair> pairs = Pairs();
   for (int a = 1; a < 256; ++a) {
     std::vector<uint32_t> ref[3];
@@ -114,14 +120,9 @@ TEST(BlendRows, LerpKernelsEqualTheLerpStepForEveryInput) {
     forms.push_back({blend_rows::LerpRowAvx512, blend_rows::MaskLerpRowAvx512});
 #endif
 #endif
-  constexpr size_t kPixels = (65536 + 2) / 3;
-  std::vector<uint32_t> src(kPixels), dst(kPixels);
-  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
-    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
-    src[k / 3] |= (pair & 255) << shift;
-    dst[k / 3] |= (pair >> 8) << shift;
-  }
-  for (size_t i = 0; i < kPixels; ++i) dst[i] |= uint32_t(i * 13 % 256) << 24;
+  constexpr size_t kPixels = kPairPixels;
+  std::vector<uint32_t> src, dst;
+  FillBytePairs(src, dst);
   for (int a = 0; a < 256; ++a) {
     std::vector<uint32_t> ref = dst;
     blend_rows::LerpRowScalar(src.data(), ref.data(), kPixels, uint8_t(a));
@@ -274,14 +275,9 @@ TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
       }
   }
   // Every byte pair through one layer of each mode and opacity.
-  constexpr size_t kPixels = (65536 + 2) / 3;
-  std::vector<uint32_t> src(kPixels), dst(kPixels);
-  for (uint32_t k = 0; k < 3 * kPixels; ++k) {
-    const uint32_t pair = k % 65536, shift = 8 * (k % 3);
-    src[k / 3] |= (pair & 255) << shift;
-    dst[k / 3] |= (pair >> 8) << shift;
-  }
-  for (size_t i = 0; i < kPixels; ++i) dst[i] |= uint32_t(i * 13 % 256) << 24;
+  constexpr size_t kPixels = kPairPixels;
+  std::vector<uint32_t> src, dst;
+  FillBytePairs(src, dst);
   for (uint8_t mode = 0; mode < 3; ++mode)
     for (int a = 1; a < 256; a += a < 250 ? 7 : 1) {
       const std::vector<blend_rows::ChainLayer> chain = {{src.data(), mode, uint8_t(a)},
