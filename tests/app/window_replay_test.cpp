@@ -34,6 +34,16 @@ namespace {
 
 // A short painting session: strokes of several brushes on two layers,
 // fills, an undo, an opacity change and a size change in the middle.
+// Writes Events to File and replays what was written headless into
+// Expected, the picture every window replay of the file must end with.
+void SaveAndReplayHeadless(TEventPacket& Events, const QString& File, TPaper& Expected) {
+  ASSERT_TRUE(SaveToFile(Events, File.toStdString()));
+  TEventPacket read;
+  ASSERT_TRUE(LoadFromFile(read, File.toStdString()));
+  TStroke replayBrush;
+  ReplayHeadless(Expected, read, replayBrush);
+}
+
 TEventPacket Session() {
   TEventPacket e;
   e.AddNewPaper(320, 240);
@@ -95,11 +105,7 @@ class WindowReplayTest : public ::testing::Test {
     main->AppActivate();
     file = dir.filePath("session.wpe");
     TEventPacket events = Session();
-    ASSERT_TRUE(SaveToFile(events, file.toStdString()));
-    TEventPacket read;
-    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
-    TStroke brush;
-    ReplayHeadless(headless, read, brush);
+    ASSERT_NO_FATAL_FAILURE(SaveAndReplayHeadless(events, file, headless));
     ASSERT_TRUE(headless.IsInitialized());
   }
   void TearDown() override {
@@ -197,14 +203,8 @@ TEST_F(WindowReplayTest, HeavyEventsRunBesideTheWindowAndEqualTheHeadlessReplay)
   heavy.AddFillRect(1, 40, 40, 50, 50, 0x10, 0x20, 0x30);
   heavy.AddCombLower(1);
   heavy.AddEndMark();
-  ASSERT_TRUE(SaveToFile(heavy, file.toStdString()));
   TPaper expected;
-  {
-    TEventPacket read;
-    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
-    TStroke replayBrush;
-    ReplayHeadless(expected, read, replayBrush);
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAndReplayHeadless(heavy, file, expected));
 
   LongWork& work = main->Program().Work;
   int jobs = 0, answered = 0;
@@ -265,14 +265,8 @@ TEST_F(WindowReplayTest, ThePictureReadDuringAReplayIsWholeBeyondTheView) {
     if (s == 100) events.AddLayerVisible(0, false);
   }
   events.AddEndMark();
-  ASSERT_TRUE(SaveToFile(events, file.toStdString()));
   TPaper expected;
-  {
-    TEventPacket read;
-    ASSERT_TRUE(LoadFromFile(read, file.toStdString()));
-    TStroke replayBrush;
-    ReplayHeadless(expected, read, replayBrush);
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAndReplayHeadless(events, file, expected));
   auto* preview = qobject_cast<TPreviewWindow*>(main->Program().ToolWindow(ToolWindowId::Preview));
   ASSERT_NE(preview, nullptr);
   MainFileHost& host = wiring->Host();
