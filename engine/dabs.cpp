@@ -352,6 +352,7 @@ void AddPackedRowWide(uint64_t* __restrict c, const TPixel* __restrict in, size_
 }
 #endif
 
+
 void AddPackedRow(uint64_t* c, const TPixel* in, size_t n, uint64_t times) {
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes()) return AddPackedRowWide(c, in, n, times);
@@ -389,10 +390,117 @@ void PrefixSumsWide(const uint64_t* __restrict c, uint64_t* __restrict out, size
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILL_DAB_AVX2 1
+#define QUILL_DAB_AVX2_TARGET __attribute__((target("avx2")))
+bool HasAvx2DabLanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// BlurRunPackedBody by hand for AVX2, which has no 64-bit to 32-bit
+// narrowing or 64-bit integer conversion (the compiler's form shuffles every
+// field down to 32 bits first). A field f < 2^21 becomes its double exactly
+// as the bits of 2^52 + f less 2^52; the rest is the body's arithmetic in
+// its order, four pixels at a time.
+QUILL_DAB_AVX2_TARGET
+void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
+                       double perBox, double perRR, TPixel* __restrict colors,
+                       uint8_t* __restrict alphas) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
+  const size_t width = span;
+  const __m256i field = _mm256_set1_epi64x((int64_t{1} << 21) - 1);
+  const __m256i magic = _mm256_set1_epi64x(int64_t{0x4330000000000000});
+  const __m256d magicD = _mm256_set1_pd(4503599627370496.0);  // 2^52
+  const __m256d box = _mm256_set1_pd(perBox), rrInv = _mm256_set1_pd(perRR);
+  const __m256d nudge = _mm256_set1_pd(kNudge), d2 = _mm256_set1_pd(dy2);
+  const __m256d full = _mm256_set1_pd(255.0);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i all = _mm_set1_epi32(255);
+  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i t = _mm_add_epi32(_mm_set1_epi32(t0), _mm_setr_epi32(0, 4, 8, 12));
+  const __m128i step = _mm_set1_epi32(16);
+  // (Not a lambda: it would not take the function's target.)
+#define QUILL_BOX_MEAN(f)                                                                   \
+  _mm256_cvttpd_epi32(_mm256_add_pd(                                                        \
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(f, magic)), magicD), \
+                    box),                                                                   \
+      nudge))
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m256i d = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + width)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    const __m128i r = QUILL_BOX_MEAN(_mm256_srli_epi64(d, 42));
+    const __m128i g = QUILL_BOX_MEAN(_mm256_and_si256(_mm256_srli_epi64(d, 21), field));
+    const __m128i b = QUILL_BOX_MEAN(_mm256_and_si256(d, field));
+    const __m128i c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
+                                   _mm_or_si128(b, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + i), c);
+    const __m256d td = _mm256_cvtepi32_pd(t);
+    const __m256d q = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(td, td), d2), full), rrInv), nudge);
+    const __m128i a = _mm_sub_epi32(all, _mm256_cvttpd_epi32(q));
+    const int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(a, lowBytes));
+    std::memcpy(alphas + i, &four, 4);
+    t = _mm_add_epi32(t, step);
+  }
+#undef QUILL_BOX_MEAN
+}
+
+// PackRgb of four pixels: byte shuffles put green 16 bits up in the low half
+// of each 64-bit lane and red 8 bits up in the high half, one shift each
+// takes them to bits 21 and 42, and blue joins at bit 0.
+QUILL_DAB_AVX2_TARGET [[gnu::always_inline]] inline __m256i PackRgb4(const TPixel* in) {
+  const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i greenRed = _mm256_setr_epi8(-1, -1, 1, -1, -1, 2, -1, -1, -1, -1, 5, -1, -1, 6, -1, -1,
+                                            -1, -1, 9, -1, -1, 10, -1, -1, -1, -1, 13, -1, -1, 14, -1, -1);
+  const __m256i blue = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, -1, -1,
+                                        8, -1, -1, -1, -1, -1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i shifts = _mm256_setr_epi32(5, 2, 5, 2, 5, 2, 5, 2);
+  return _mm256_or_si256(_mm256_sllv_epi32(_mm256_shuffle_epi8(v, greenRed), shifts),
+                         _mm256_shuffle_epi8(v, blue));
+}
+
+QUILL_DAB_AVX2_TARGET
+void SlidePackedColumnsAvx2(uint64_t* __restrict c, const TPixel* __restrict in,
+                            const TPixel* __restrict out, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i* at = reinterpret_cast<__m256i*>(c + i);
+    const __m256i d = _mm256_sub_epi64(PackRgb4(in + i), PackRgb4(out + i));
+    _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), d));
+  }
+  SlidePackedColumnsBody(c + i, in + i, out + i, n - i);
+}
+
+// PrefixSumsWide in four lanes: each register's own prefix in two shifted
+// adds, off the chain; the running total gains the register's last sum.
+QUILL_DAB_AVX2_TARGET
+void PrefixSumsAvx2(const uint64_t* __restrict c, uint64_t* __restrict out, size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry = zero;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+    // x + (x one lane up) + (that two lanes up).
+    x = _mm256_add_epi64(x, _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03));
+    x = _mm256_add_epi64(x, _mm256_permute2x128_si256(x, x, 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 1), _mm256_add_epi64(x, carry));
+    carry = _mm256_add_epi64(carry, _mm256_permute4x64_epi64(x, 0xFF));
+  }
+  PrefixSumsBody(c + i, out + i, n - i, i > 0 ? out[i] : 0);
+}
+#else
+#define QUILL_DAB_AVX2 0
+#endif
+
 void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
   out[0] = 0;
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes()) return PrefixSumsWide(c, out, n);
+#endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes()) return PrefixSumsAvx2(c, out, n);
 #endif
   PrefixSumsBody(c, out, n, 0);
 }
@@ -403,12 +511,19 @@ void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double 
   if (HasWideDabLanes())
     return BlurRunPackedWide(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 #endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes())
+    return BlurRunPackedAvx2(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
+#endif
   BlurRunPackedLanes(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 }
 
 void SlidePackedColumns(uint64_t* c, const TPixel* in, const TPixel* out, size_t n) {
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes()) return SlidePackedColumnsWide(c, in, out, n);
+#endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes()) return SlidePackedColumnsAvx2(c, in, out, n);
 #endif
   SlidePackedColumnsLanes(c, in, out, n);
 }
