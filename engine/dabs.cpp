@@ -1,6 +1,8 @@
 // The brush dabs that paint into image blocks: the colour disc, the blur disc
 // and the masked blur of the second blur brush.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -412,37 +414,39 @@ void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int3
   const __m256d full = _mm256_set1_pd(255.0);
   const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
   const __m128i all = _mm_set1_epi32(255);
-  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   // (t t + dy2) 255 as the body has it for the first four pixels, then
   // stepped on by its differences: 255 (32 t + 256) as t steps by 16, which
   // itself grows by 255 512. With rr at most 2^34 every t is below 2^18 and
   // all these values are integers below 2^53, so each sum is exact and equal
   // to the body's products.
-  const __m256d t = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(t0), _mm_setr_epi32(0, 4, 8, 12)));
+  const __m256d t =
+      _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(t0), _mm_setr_epi32(0, 4, 8, 12)));
   __m256d fall = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(t, t), d2), full);
-  __m256d fallStep = _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(255.0 * 32)),
-                                   _mm256_set1_pd(255.0 * 256));
+  __m256d fallStep =
+      _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(255.0 * 32)), _mm256_set1_pd(255.0 * 256));
   const __m256d fallStep2 = _mm256_set1_pd(255.0 * 512);
   const __m256i m = _mm256_set1_epi64x(static_cast<int64_t>(meanM));
   const __m128i l = _mm_cvtsi32_si128(meanL);
   const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   // (Not a lambda: it would not take the function's target.)
-#define QUILL_BOX_MEAN(f)                                                                   \
-  _mm256_cvttpd_epi32(_mm256_add_pd(                                                        \
-      _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(f, magic)), magicD), \
-                    box),                                                                   \
+#define QUILL_BOX_MEAN(f)                                                                        \
+  _mm256_cvttpd_epi32(_mm256_add_pd(                                                             \
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(f, magic)), magicD), box), \
       nudge))
   for (int32_t i = 0; i < count; i += 4) {
-    const __m256i d = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + width)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    const __m256i d =
+        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + width)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
     __m128i c;
     if (meanM) {
       // The means as the quotients of the multiplication by meanM (fields
       // below 2^21 and meanM below 2^32: the products fit 64 bits), put
       // together in the 64-bit lanes, their low halves taken at the end.
       const __m256i r = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 42), m), l);
-      const __m256i g =
-          _mm256_srl_epi64(_mm256_mul_epu32(_mm256_and_si256(_mm256_srli_epi64(d, 21), field), m), l);
+      const __m256i g = _mm256_srl_epi64(
+          _mm256_mul_epu32(_mm256_and_si256(_mm256_srli_epi64(d, 21), field), m), l);
       const __m256i b = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_and_si256(d, field), m), l);
       const __m256i rgb =
           _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(r, 16), _mm256_slli_epi64(g, 8)), b);
@@ -469,11 +473,14 @@ void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int3
 // of each 64-bit lane and red 8 bits up in the high half, one shift each
 // takes them to bits 21 and 42, and blue joins at bit 0.
 QUILL_DAB_AVX2_TARGET [[gnu::always_inline]] inline __m256i PackRgb4(const TPixel* in) {
-  const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-  const __m256i greenRed = _mm256_setr_epi8(-1, -1, 1, -1, -1, 2, -1, -1, -1, -1, 5, -1, -1, 6, -1, -1,
-                                            -1, -1, 9, -1, -1, 10, -1, -1, -1, -1, 13, -1, -1, 14, -1, -1);
-  const __m256i blue = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, -1, -1,
-                                        8, -1, -1, -1, -1, -1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i v =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i greenRed =
+      _mm256_setr_epi8(-1, -1, 1, -1, -1, 2, -1, -1, -1, -1, 5, -1, -1, 6, -1, -1, -1, -1, 9, -1,
+                       -1, 10, -1, -1, -1, -1, 13, -1, -1, 14, -1, -1);
+  const __m256i blue =
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, -1, -1, 8, -1, -1, -1,
+                       -1, -1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1);
   const __m256i shifts = _mm256_setr_epi32(5, 2, 5, 2, 5, 2, 5, 2);
   return _mm256_or_si256(_mm256_sllv_epi32(_mm256_shuffle_epi8(v, greenRed), shifts),
                          _mm256_shuffle_epi8(v, blue));
@@ -502,8 +509,8 @@ void AddPackedRowAvx2(uint64_t* __restrict c, const TPixel* __restrict in, size_
   for (; i + 4 <= n; i += 4) {
     __m256i* at = reinterpret_cast<__m256i*>(c + i);
     const __m256i x = PackRgb4(in + i);
-    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), t),
-                                           _mm256_mul_epu32(x, tHigh));
+    const __m256i cross =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), t), _mm256_mul_epu32(x, tHigh));
     const __m256i product = _mm256_add_epi64(_mm256_mul_epu32(x, t), _mm256_slli_epi64(cross, 32));
     _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), product));
   }
@@ -619,11 +626,8 @@ void KeepPackedColumns(TBlurColumns& c, const TBlockImage& Src, int64_t k, int64
   c.U0 = u0, c.U1 = u1, c.Row = y0;
 }
 
-}  // namespace
-
 QUILL_DAB_LANES
-void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR,
-                                int32_t a) {
+void SoftRunAlphasLanes(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR, int32_t a) {
   constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
   // On to a multiple of 16 (the caller leaves room), as BlurRunLanes.
   const int32_t count = (n + 15) & ~15;
@@ -632,6 +636,62 @@ void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2,
     const auto q = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
     out[i] = static_cast<uint8_t>((a * (255 - q)) >> 8);
   }
+}
+
+#if QUILL_DAB_AVX2
+// SoftRunAlphasLanes by hand for AVX2, sixteen pixels at a time: the
+// falloff's exact products (t t + dy2) 255 stepped on by sums as in
+// BlurRunPackedAvx2 (t advances by 64 a step, each group of four lanes by
+// 255 (128 t + 4096), which grows by 255 8192), for t and dy2 small enough
+// that every such value is an integer below 2^53.
+QUILL_DAB_AVX2_TARGET
+void SoftRunAlphasAvx2(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR, int32_t a) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  const int32_t count = (n + 15) & ~15;
+  const __m256d rrInv = _mm256_set1_pd(perRR), nudge = _mm256_set1_pd(kNudge);
+  const __m256d full = _mm256_set1_pd(255.0), d2 = _mm256_set1_pd(dy2);
+  const __m256d step2 = _mm256_set1_pd(255.0 * 8192);
+  const __m128i all = _mm_set1_epi32(255), byte = _mm_set1_epi32(255), a4 = _mm_set1_epi32(a);
+  __m256d fall[4], step[4];
+  for (int g = 0; g < 4; ++g) {
+    const __m256d t =
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(t0 + 16 * g), _mm_setr_epi32(0, 4, 8, 12)));
+    fall[g] = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(t, t), d2), full);
+    step[g] =
+        _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(255.0 * 128)), _mm256_set1_pd(255.0 * 4096));
+  }
+  for (int32_t i = 0; i < count; i += 16) {
+    __m128i v[4];
+    for (int g = 0; g < 4; ++g) {
+      const __m128i q = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(fall[g], rrInv), nudge));
+      fall[g] = _mm256_add_pd(fall[g], step[g]);
+      step[g] = _mm256_add_pd(step[g], step2);
+      // The low byte of (a (255 - q)) >> 8, so the packs below saturate nothing.
+      v[g] = _mm_and_si128(_mm_srai_epi32(_mm_mullo_epi32(a4, _mm_sub_epi32(all, q)), 8), byte);
+    }
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packus_epi32(v[0], v[1]), _mm_packus_epi32(v[2], v[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+}
+#endif
+
+}  // namespace
+
+void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR,
+                                int32_t a) {
+#if QUILL_DAB_AVX2
+  // The stepped falloff is exact while 255 (t^2 + dy2) stays below 2^53:
+  // t below 2^22 and dy2 an integer below 2^44 keep it so (rr <= 2^34 gives
+  // far less).
+  const int64_t tEnd = int64_t{t0} + 4 * int64_t{(n + 15) & ~15};
+  const bool small = std::abs(int64_t{t0}) < (int64_t{1} << 22) &&
+                     std::abs(tEnd) < (int64_t{1} << 22) && dy2 >= 0 &&
+                     dy2 < static_cast<double>(uint64_t{1} << 44) && dy2 == std::trunc(dy2);
+  if (!HasWideDabLanes() && HasAvx2DabLanes() && small)
+    return SoftRunAlphasAvx2(out, n, t0, dy2, perRR, a);
+#endif
+  SoftRunAlphasLanes(out, n, t0, dy2, perRR, a);
 }
 
 void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius,
