@@ -1,6 +1,8 @@
 // The brush dabs that paint into image blocks: the colour disc, the blur disc
 // and the masked blur of the second blur brush.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -352,13 +354,6 @@ void AddPackedRowWide(uint64_t* __restrict c, const TPixel* __restrict in, size_
 }
 #endif
 
-void AddPackedRow(uint64_t* c, const TPixel* in, size_t n, uint64_t times) {
-#if QUILL_DAB_WIDE
-  if (HasWideDabLanes()) return AddPackedRowWide(c, in, n, times);
-#endif
-  AddPackedRowLanes(c, in, n, times);
-}
-
 // out[i + 1] = c[0] + .. + c[i] for i < n, out[0] = 0 (modulo 2^64).
 [[gnu::always_inline]] inline void PrefixSumsBody(const uint64_t* __restrict c,
                                                   uint64_t* __restrict out, size_t n,
@@ -389,26 +384,204 @@ void PrefixSumsWide(const uint64_t* __restrict c, uint64_t* __restrict out, size
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILL_DAB_AVX2 1
+#define QUILL_DAB_AVX2_TARGET __attribute__((target("avx2")))
+bool HasAvx2DabLanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// BlurRunPackedBody by hand for AVX2, which has no 64-bit to 32-bit
+// narrowing or 64-bit integer conversion (the compiler's form shuffles every
+// field down to 32 bits first). The means are taken as exact integer
+// quotients where meanM serves, else as the body takes them (a field
+// f < 2^21 becomes its double exactly as the bits of 2^52 + f less 2^52);
+// the falloff is the body's, its exact products stepped on by sums. Four
+// pixels at a time.
+QUILL_DAB_AVX2_TARGET
+void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
+                       double perBox, double perRR, TPixel* __restrict colors,
+                       uint8_t* __restrict alphas, uint64_t meanM, int meanL) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
+  const size_t width = span;
+  const __m256i field = _mm256_set1_epi64x((int64_t{1} << 21) - 1);
+  const __m256i magic = _mm256_set1_epi64x(int64_t{0x4330000000000000});
+  const __m256d magicD = _mm256_set1_pd(4503599627370496.0);  // 2^52
+  const __m256d box = _mm256_set1_pd(perBox), rrInv = _mm256_set1_pd(perRR);
+  const __m256d nudge = _mm256_set1_pd(kNudge), d2 = _mm256_set1_pd(dy2);
+  const __m256d full = _mm256_set1_pd(255.0);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i all = _mm_set1_epi32(255);
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  // (t t + dy2) 255 as the body has it for the first four pixels, then
+  // stepped on by its differences: 255 (32 t + 256) as t steps by 16, which
+  // itself grows by 255 512. With rr at most 2^34 every t is below 2^18 and
+  // all these values are integers below 2^53, so each sum is exact and equal
+  // to the body's products.
+  const __m256d t =
+      _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(t0), _mm_setr_epi32(0, 4, 8, 12)));
+  __m256d fall = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(t, t), d2), full);
+  __m256d fallStep =
+      _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(255.0 * 32)), _mm256_set1_pd(255.0 * 256));
+  const __m256d fallStep2 = _mm256_set1_pd(255.0 * 512);
+  const __m256i m = _mm256_set1_epi64x(static_cast<int64_t>(meanM));
+  const __m128i l = _mm_cvtsi32_si128(meanL);
+  const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  // (Not a lambda: it would not take the function's target.)
+#define QUILL_BOX_MEAN(f)                                                                        \
+  _mm256_cvttpd_epi32(_mm256_add_pd(                                                             \
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(f, magic)), magicD), box), \
+      nudge))
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m256i d =
+        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + width)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    __m128i c;
+    if (meanM) {
+      // The means as the quotients of the multiplication by meanM (fields
+      // below 2^21 and meanM below 2^32: the products fit 64 bits), put
+      // together in the 64-bit lanes, their low halves taken at the end.
+      const __m256i r = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 42), m), l);
+      const __m256i g = _mm256_srl_epi64(
+          _mm256_mul_epu32(_mm256_and_si256(_mm256_srli_epi64(d, 21), field), m), l);
+      const __m256i b = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_and_si256(d, field), m), l);
+      const __m256i rgb =
+          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(r, 16), _mm256_slli_epi64(g, 8)), b);
+      c = _mm_or_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rgb, low)), opaque);
+    } else {
+      const __m128i r = QUILL_BOX_MEAN(_mm256_srli_epi64(d, 42));
+      const __m128i g = QUILL_BOX_MEAN(_mm256_and_si256(_mm256_srli_epi64(d, 21), field));
+      const __m128i b = QUILL_BOX_MEAN(_mm256_and_si256(d, field));
+      c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
+                       _mm_or_si128(b, opaque));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + i), c);
+    const __m256d q = _mm256_add_pd(_mm256_mul_pd(fall, rrInv), nudge);
+    fall = _mm256_add_pd(fall, fallStep);
+    fallStep = _mm256_add_pd(fallStep, fallStep2);
+    const __m128i a = _mm_sub_epi32(all, _mm256_cvttpd_epi32(q));
+    const int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(a, lowBytes));
+    std::memcpy(alphas + i, &four, 4);
+  }
+#undef QUILL_BOX_MEAN
+}
+
+// PackRgb of four pixels: byte shuffles put green 16 bits up in the low half
+// of each 64-bit lane and red 8 bits up in the high half, one shift each
+// takes them to bits 21 and 42, and blue joins at bit 0.
+QUILL_DAB_AVX2_TARGET [[gnu::always_inline]] inline __m256i PackRgb4(const TPixel* in) {
+  const __m256i v =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i greenRed =
+      _mm256_setr_epi8(-1, -1, 1, -1, -1, 2, -1, -1, -1, -1, 5, -1, -1, 6, -1, -1, -1, -1, 9, -1,
+                       -1, 10, -1, -1, -1, -1, 13, -1, -1, 14, -1, -1);
+  const __m256i blue =
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, -1, -1, 8, -1, -1, -1,
+                       -1, -1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i shifts = _mm256_setr_epi32(5, 2, 5, 2, 5, 2, 5, 2);
+  return _mm256_or_si256(_mm256_sllv_epi32(_mm256_shuffle_epi8(v, greenRed), shifts),
+                         _mm256_shuffle_epi8(v, blue));
+}
+
+QUILL_DAB_AVX2_TARGET
+void SlidePackedColumnsAvx2(uint64_t* __restrict c, const TPixel* __restrict in,
+                            const TPixel* __restrict out, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i* at = reinterpret_cast<__m256i*>(c + i);
+    const __m256i d = _mm256_sub_epi64(PackRgb4(in + i), PackRgb4(out + i));
+    _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), d));
+  }
+  SlidePackedColumnsBody(c + i, in + i, out + i, n - i);
+}
+
+// AddPackedRowBody in four lanes: the 64-bit product by times from the
+// products of its two 32-bit halves (AVX2 multiplies 32 by 32 bits only).
+QUILL_DAB_AVX2_TARGET
+void AddPackedRowAvx2(uint64_t* __restrict c, const TPixel* __restrict in, size_t n,
+                      uint64_t times) {
+  const __m256i t = _mm256_set1_epi64x(static_cast<int64_t>(times));
+  const __m256i tHigh = _mm256_srli_epi64(t, 32);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i* at = reinterpret_cast<__m256i*>(c + i);
+    const __m256i x = PackRgb4(in + i);
+    const __m256i cross =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), t), _mm256_mul_epu32(x, tHigh));
+    const __m256i product = _mm256_add_epi64(_mm256_mul_epu32(x, t), _mm256_slli_epi64(cross, 32));
+    _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), product));
+  }
+  AddPackedRowBody(c + i, in + i, n - i, times);
+}
+
+// PrefixSumsWide in four lanes: each register's own prefix in two shifted
+// adds, off the chain; the running total gains the register's last sum.
+QUILL_DAB_AVX2_TARGET
+void PrefixSumsAvx2(const uint64_t* __restrict c, uint64_t* __restrict out, size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry = zero;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+    // x + (x one lane up) + (that two lanes up).
+    x = _mm256_add_epi64(x, _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03));
+    x = _mm256_add_epi64(x, _mm256_permute2x128_si256(x, x, 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 1), _mm256_add_epi64(x, carry));
+    carry = _mm256_add_epi64(carry, _mm256_permute4x64_epi64(x, 0xFF));
+  }
+  PrefixSumsBody(c + i, out + i, n - i, i > 0 ? out[i] : 0);
+}
+#else
+#define QUILL_DAB_AVX2 0
+#endif
+
+void AddPackedRow(uint64_t* c, const TPixel* in, size_t n, uint64_t times) {
+#if QUILL_DAB_WIDE
+  if (HasWideDabLanes()) return AddPackedRowWide(c, in, n, times);
+#endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes()) return AddPackedRowAvx2(c, in, n, times);
+#endif
+  AddPackedRowLanes(c, in, n, times);
+}
+
 void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
   out[0] = 0;
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes()) return PrefixSumsWide(c, out, n);
 #endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes()) return PrefixSumsAvx2(c, out, n);
+#endif
   PrefixSumsBody(c, out, n, 0);
 }
 
+// meanM and meanL (when meanM is not 0) give the box means as the integer
+// quotients (sum meanM) >> meanL, exact for every box sum (TShortDiv), which
+// the double form also gives.
 void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2, double perBox,
-                   double perRR, TPixel* colors, uint8_t* alphas) {
+                   double perRR, TPixel* colors, uint8_t* alphas, uint64_t meanM, int meanL) {
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes())
     return BlurRunPackedWide(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 #endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes())
+    return BlurRunPackedAvx2(p, span, n, t0, dy2, perBox, perRR, colors, alphas, meanM, meanL);
+#endif
+  (void)meanM, (void)meanL;
   BlurRunPackedLanes(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 }
 
 void SlidePackedColumns(uint64_t* c, const TPixel* in, const TPixel* out, size_t n) {
 #if QUILL_DAB_WIDE
   if (HasWideDabLanes()) return SlidePackedColumnsWide(c, in, out, n);
+#endif
+#if QUILL_DAB_AVX2
+  if (HasAvx2DabLanes()) return SlidePackedColumnsAvx2(c, in, out, n);
 #endif
   SlidePackedColumnsLanes(c, in, out, n);
 }
@@ -453,11 +626,8 @@ void KeepPackedColumns(TBlurColumns& c, const TBlockImage& Src, int64_t k, int64
   c.U0 = u0, c.U1 = u1, c.Row = y0;
 }
 
-}  // namespace
-
 QUILL_DAB_LANES
-void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR,
-                                int32_t a) {
+void SoftRunAlphasLanes(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR, int32_t a) {
   constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
   // On to a multiple of 16 (the caller leaves room), as BlurRunLanes.
   const int32_t count = (n + 15) & ~15;
@@ -466,6 +636,62 @@ void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2,
     const auto q = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
     out[i] = static_cast<uint8_t>((a * (255 - q)) >> 8);
   }
+}
+
+#if QUILL_DAB_AVX2
+// SoftRunAlphasLanes by hand for AVX2, sixteen pixels at a time: the
+// falloff's exact products (t t + dy2) 255 stepped on by sums as in
+// BlurRunPackedAvx2 (t advances by 64 a step, each group of four lanes by
+// 255 (128 t + 4096), which grows by 255 8192), for t and dy2 small enough
+// that every such value is an integer below 2^53.
+QUILL_DAB_AVX2_TARGET
+void SoftRunAlphasAvx2(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR, int32_t a) {
+  constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
+  const int32_t count = (n + 15) & ~15;
+  const __m256d rrInv = _mm256_set1_pd(perRR), nudge = _mm256_set1_pd(kNudge);
+  const __m256d full = _mm256_set1_pd(255.0), d2 = _mm256_set1_pd(dy2);
+  const __m256d step2 = _mm256_set1_pd(255.0 * 8192);
+  const __m128i all = _mm_set1_epi32(255), byte = _mm_set1_epi32(255), a4 = _mm_set1_epi32(a);
+  __m256d fall[4], step[4];
+  for (int g = 0; g < 4; ++g) {
+    const __m256d t =
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(t0 + 16 * g), _mm_setr_epi32(0, 4, 8, 12)));
+    fall[g] = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(t, t), d2), full);
+    step[g] =
+        _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(255.0 * 128)), _mm256_set1_pd(255.0 * 4096));
+  }
+  for (int32_t i = 0; i < count; i += 16) {
+    __m128i v[4];
+    for (int g = 0; g < 4; ++g) {
+      const __m128i q = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(fall[g], rrInv), nudge));
+      fall[g] = _mm256_add_pd(fall[g], step[g]);
+      step[g] = _mm256_add_pd(step[g], step2);
+      // The low byte of (a (255 - q)) >> 8, so the packs below saturate nothing.
+      v[g] = _mm_and_si128(_mm_srai_epi32(_mm_mullo_epi32(a4, _mm_sub_epi32(all, q)), 8), byte);
+    }
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packus_epi32(v[0], v[1]), _mm_packus_epi32(v[2], v[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+}
+#endif
+
+}  // namespace
+
+void disc_detail::SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR,
+                                int32_t a) {
+#if QUILL_DAB_AVX2
+  // The stepped falloff is exact while 255 (t^2 + dy2) stays below 2^53:
+  // t below 2^22 and dy2 an integer below 2^44 keep it so (rr <= 2^34 gives
+  // far less).
+  const int64_t tEnd = int64_t{t0} + 4 * int64_t{(n + 15) & ~15};
+  const bool small = std::abs(int64_t{t0}) < (int64_t{1} << 22) &&
+                     std::abs(tEnd) < (int64_t{1} << 22) && dy2 >= 0 &&
+                     dy2 < static_cast<double>(uint64_t{1} << 44) && dy2 == std::trunc(dy2);
+  if (!HasWideDabLanes() && HasAvx2DabLanes() && small)
+    return SoftRunAlphasAvx2(out, n, t0, dy2, perRR, a);
+#endif
+  SoftRunAlphasLanes(out, n, t0, dy2, perRR, a);
 }
 
 void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, float CY, float Radius,
@@ -601,6 +827,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
     std::fill_n(blank, TileSize, Src.BlankColor());
     const double perBox = 1.0 / static_cast<double>(boxCount);
     const double perRR = 1.0 / static_cast<double>(rr);
+    const uint64_t meanM = boxMean.Ok && boxMean.M < (uint64_t{1} << 32) ? boxMean.M : 0;
     const size_t first0 = static_cast<size_t>(0 - u0), lastCol = static_cast<size_t>(sw - 1 - u0);
     for (int64_t y = y0; y <= y1; ++y) {
       if (y > y0 && clampRow(y + k) != clampRow(y - k - 1)) {
@@ -627,7 +854,7 @@ void TBlockImage::BlurDisc(const TBlockImage& Src, int BoxRadius, float CX, floa
         const auto t0 = static_cast<int32_t>(4 * inFrom - cx4);
         BlurRunPacked(pp.data() + lo, static_cast<size_t>(2 * k + 1), n, t0,
                       static_cast<double>(dy2), perBox, perRR, colors.data() + (inFrom - first),
-                      alphas.data() + (inFrom - first));
+                      alphas.data() + (inFrom - first), meanM, boxMean.L);
       }
       for (int64_t x = first; x <= last; ++x) {
         if (x == inFrom && inFrom <= inTo) x = inTo + 1;
