@@ -394,22 +394,19 @@ bool HasAvx2DabLanes() {
 
 // BlurRunPackedBody by hand for AVX2, which has no 64-bit to 32-bit
 // narrowing or 64-bit integer conversion (the compiler's form shuffles every
-// field down to 32 bits first). The means are taken as exact integer
-// quotients where meanM serves, else as the body takes them (a field
-// f < 2^21 becomes its double exactly as the bits of 2^52 + f less 2^52);
-// the falloff is the body's, its exact products stepped on by sums. Four
-// pixels at a time.
+// field down to 32 bits first). The means are taken as the exact integer
+// quotients (sum meanM) >> meanL, which the body's doubles also give; the
+// falloff is the body's, its exact products stepped on by sums. Four pixels
+// at a time.
 QUILL_DAB_AVX2_TARGET
 void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int32_t t0, double dy2,
-                       double perBox, double perRR, TPixel* __restrict colors,
-                       uint8_t* __restrict alphas, uint64_t meanM, int meanL) {
+                       double perRR, TPixel* __restrict colors, uint8_t* __restrict alphas,
+                       uint64_t meanM, int meanL) {
   constexpr double kNudge = 1.0 / (uint64_t{1} << 36);
   const int32_t count = static_cast<int32_t>((n + 15) & ~size_t{15});
   const size_t width = span;
   const __m256i field = _mm256_set1_epi64x((int64_t{1} << 21) - 1);
-  const __m256i magic = _mm256_set1_epi64x(int64_t{0x4330000000000000});
-  const __m256d magicD = _mm256_set1_pd(4503599627370496.0);  // 2^52
-  const __m256d box = _mm256_set1_pd(perBox), rrInv = _mm256_set1_pd(perRR);
+  const __m256d rrInv = _mm256_set1_pd(perRR);
   const __m256d nudge = _mm256_set1_pd(kNudge), d2 = _mm256_set1_pd(dy2);
   const __m256d full = _mm256_set1_pd(255.0);
   const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
@@ -430,34 +427,21 @@ void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int3
   const __m256i m = _mm256_set1_epi64x(static_cast<int64_t>(meanM));
   const __m128i l = _mm_cvtsi32_si128(meanL);
   const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  // (Not a lambda: it would not take the function's target.)
-#define QUILL_BOX_MEAN(f)                                                                        \
-  _mm256_cvttpd_epi32(_mm256_add_pd(                                                             \
-      _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(f, magic)), magicD), box), \
-      nudge))
   for (int32_t i = 0; i < count; i += 4) {
     const __m256i d =
         _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + width)),
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-    __m128i c;
-    if (meanM) {
-      // The means as the quotients of the multiplication by meanM (fields
-      // below 2^21 and meanM below 2^32: the products fit 64 bits), put
-      // together in the 64-bit lanes, their low halves taken at the end.
-      const __m256i r = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 42), m), l);
-      const __m256i g = _mm256_srl_epi64(
-          _mm256_mul_epu32(_mm256_and_si256(_mm256_srli_epi64(d, 21), field), m), l);
-      const __m256i b = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_and_si256(d, field), m), l);
-      const __m256i rgb =
-          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(r, 16), _mm256_slli_epi64(g, 8)), b);
-      c = _mm_or_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rgb, low)), opaque);
-    } else {
-      const __m128i r = QUILL_BOX_MEAN(_mm256_srli_epi64(d, 42));
-      const __m128i g = QUILL_BOX_MEAN(_mm256_and_si256(_mm256_srli_epi64(d, 21), field));
-      const __m128i b = QUILL_BOX_MEAN(_mm256_and_si256(d, field));
-      c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
-                       _mm_or_si128(b, opaque));
-    }
+    // The means as the quotients of the multiplication by meanM (fields
+    // below 2^21 and meanM below 2^32: the products fit 64 bits), put
+    // together in the 64-bit lanes, their low halves taken at the end.
+    const __m256i r = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 42), m), l);
+    const __m256i g = _mm256_srl_epi64(
+        _mm256_mul_epu32(_mm256_and_si256(_mm256_srli_epi64(d, 21), field), m), l);
+    const __m256i b = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_and_si256(d, field), m), l);
+    const __m256i rgb =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(r, 16), _mm256_slli_epi64(g, 8)), b);
+    const __m128i c =
+        _mm_or_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rgb, low)), opaque);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + i), c);
     const __m256d q = _mm256_add_pd(_mm256_mul_pd(fall, rrInv), nudge);
     fall = _mm256_add_pd(fall, fallStep);
@@ -466,7 +450,6 @@ void BlurRunPackedAvx2(const uint64_t* __restrict p, size_t span, size_t n, int3
     const int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(a, lowBytes));
     std::memcpy(alphas + i, &four, 4);
   }
-#undef QUILL_BOX_MEAN
 }
 
 // PackRgb of four pixels: byte shuffles put green 16 bits up in the low half
@@ -561,7 +544,7 @@ void PrefixSums(const uint64_t* c, uint64_t* out, size_t n) {
 
 // meanM and meanL (when meanM is not 0) give the box means as the integer
 // quotients (sum meanM) >> meanL, exact for every box sum (TShortDiv), which
-// the double form also gives.
+// the double form also gives; without them the AVX2 form is not used.
 void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double dy2, double perBox,
                    double perRR, TPixel* colors, uint8_t* alphas, uint64_t meanM, int meanL) {
 #if QUILL_DAB_WIDE
@@ -569,8 +552,8 @@ void BlurRunPacked(const uint64_t* p, size_t span, size_t n, int32_t t0, double 
     return BlurRunPackedWide(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
 #endif
 #if QUILL_DAB_AVX2
-  if (HasAvx2DabLanes())
-    return BlurRunPackedAvx2(p, span, n, t0, dy2, perBox, perRR, colors, alphas, meanM, meanL);
+  if (meanM && HasAvx2DabLanes())
+    return BlurRunPackedAvx2(p, span, n, t0, dy2, perRR, colors, alphas, meanM, meanL);
 #endif
   (void)meanM, (void)meanL;
   BlurRunPackedLanes(p, span, n, t0, dy2, perBox, perRR, colors, alphas);
