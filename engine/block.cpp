@@ -135,12 +135,24 @@ template <class Tile>
 void TBlock<Tile>::SetSize(int W, int H) {
   Width_ = std::clamp(W, 0, MaxBlockSize);
   Height_ = std::clamp(H, 0, MaxBlockSize);
-  FreeTiles();
+  FreeTiles();  // marks the change too
 }
 
 template <class Tile>
 void TBlock<Tile>::FreeTiles() {
+  Touch();
   for (auto& t : Tiles) t.reset();
+}
+
+namespace {
+std::atomic<uint64_t> contentTokens{0};
+}  // namespace
+
+template <class Tile>
+uint64_t TBlock<Tile>::ContentToken() const {
+  if (Touched_.exchange(false, std::memory_order_relaxed) || Token_ == 0)
+    Token_ = contentTokens.fetch_add(1, std::memory_order_relaxed) + 1;
+  return Token_;
 }
 
 template <class Tile>
@@ -175,6 +187,7 @@ template <class Tile>
 Tile* TBlock<Tile>::NeedTile(int TX, int TY, bool& Created) {
   Created = false;
   if (!IsTileIndexValid(TX, TY)) return nullptr;
+  Touch();
   auto& slot = Tiles[TY * TileGridSize + TX];
   if (!slot) {
     // Image tiles come with their pixels unset, for the caller to fill in
@@ -210,6 +223,7 @@ bool TBlockImage::NeedImageTile(int TX, int TY) {
 
 TPX* TBlockImage::NeedImageTileToWrite(int TX, int TY) {
   if (!IsTileIndexValid(TX, TY)) return nullptr;
+  Touch();
   auto& slot = Tiles[TY * TileGridSize + TX];
   // A tile shared with a snapshot is let go, not copied: every pixel of it
   // is about to be written anyway.
@@ -327,6 +341,7 @@ void TBlockImage::FillRect(int X, int Y, int W, int H, TPixel Color) {
         whole = std::make_shared<TPX>(TileSize, TileSize, TPixelsUnset{});
         std::fill_n(whole->GetBits(), TileSize * TileSize, Color);
       }
+      Touch();
       Tiles[p.Row * TileGridSize + p.Col] = whole;
       return;
     }
@@ -471,7 +486,7 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
 
 void TBlockImage::CloneTo(TBlockImage& Dest) const {
   if (&Dest == this) return;  // freeing Dest first would lose the content
-  Dest.BlankColor_ = BlankColor_;
+  Dest.SetBlankColor(BlankColor_);
   // Dest ends with exactly the tiles of Self's range that are valid in it,
   // each a whole copy. Tiles Dest already has are written over rather than
   // freed and made again (a working copy is cloned after every layer edit),

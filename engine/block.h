@@ -66,15 +66,41 @@ class TBlock {
   TBlock(const TBlock&) = delete;
   TBlock& operator=(const TBlock&) = delete;
   // A moved-from block is empty (no tiles) and keeps its size.
-  TBlock(TBlock&&) noexcept = default;
-  TBlock& operator=(TBlock&&) noexcept = default;
+  TBlock(TBlock&& Other) noexcept
+      : Tiles(std::move(Other.Tiles)),
+        BlankColor_(Other.BlankColor_),
+        Width_(Other.Width_),
+        Height_(Other.Height_) {
+    Other.Touch();
+  }
+  TBlock& operator=(TBlock&& Other) noexcept {
+    Tiles = std::move(Other.Tiles);
+    BlankColor_ = Other.BlankColor_;
+    Width_ = Other.Width_;
+    Height_ = Other.Height_;
+    Touch();
+    Other.Touch();
+    return *this;
+  }
+
+  // A token for what the block holds now (size, blank colour, tiles and
+  // their pixels): the same block gives the same token again only while
+  // nothing was written to it in between, through any of the ways to a
+  // writable tile below. Tokens are never reused, by this block or any
+  // other. For work kept from one call to the next on a block that does
+  // not change meanwhile (the blur's box means of the layer under a
+  // stroke). Only the thread that owns the block may ask.
+  uint64_t ContentToken() const;
 
   int Width() const { return Width_; }
   int Height() const { return Height_; }
   // The value of every pixel without a tile and the fill of every new image
   // tile; its alpha byte is 0 in layers. Existing tiles are not touched.
   TPixel BlankColor() const { return BlankColor_; }
-  void SetBlankColor(TPixel Color) { BlankColor_ = Color; }
+  void SetBlankColor(TPixel Color) {
+    BlankColor_ = Color;
+    Touch();
+  }
 
   // Stores the size (negative -> 0, above MaxBlockSize -> MaxBlockSize) and
   // frees every tile.
@@ -90,7 +116,9 @@ class TBlock {
     return IsTileIndexValid(TX, TY) ? Tiles[TY * TileGridSize + TX].get() : nullptr;
   }
   Tile* GetTile(int TX, int TY) {
-    return IsTileIndexValid(TX, TY) ? Own(Tiles[TY * TileGridSize + TX]) : nullptr;
+    if (!IsTileIndexValid(TX, TY)) return nullptr;
+    Touch();
+    return Own(Tiles[TY * TileGridSize + TX]);
   }
   bool HasTileAt(int X, int Y) const { return GetTile(TileIndexOf(X), TileIndexOf(Y)) != nullptr; }
   void GetUsedBounds(int& X, int& Y, int& W, int& H) const;
@@ -107,6 +135,7 @@ class TBlock {
   // thread that owns both blocks may call it.
   void ShareTilesTo(TBlock& Dest) const {
     if (&Dest == this) return;
+    Dest.Touch();
     Dest.Width_ = Width_;
     Dest.Height_ = Height_;
     Dest.BlankColor_ = BlankColor_;
@@ -117,7 +146,17 @@ class TBlock {
   // Creates the tile when missing (filled by the caller's kind); nullptr
   // outside the valid range.
   Tile* NeedTile(int TX, int TY, bool& Created);
-  void FreeTile(int TX, int TY) { Tiles[TY * TileGridSize + TX].reset(); }
+  void FreeTile(int TX, int TY) {
+    Touch();
+    Tiles[TY * TileGridSize + TX].reset();
+  }
+  // Marks the content as changed for ContentToken: every write to the
+  // block's size, blank colour, tiles or pixels comes through here first.
+  // Writers on several threads at once (the rows of a step on the workers)
+  // only ever set the flag, which is read mostly.
+  void Touch() {
+    if (!Touched_.load(std::memory_order_relaxed)) Touched_.store(true, std::memory_order_relaxed);
+  }
 
   // The slot's tile, made the block's own first when a snapshot shares it.
   // Snapshots are made on the block's own thread and only ever let go of
@@ -136,6 +175,10 @@ class TBlock {
   TPixel BlankColor_ = 0x00FFFFFF;
   int Width_ = 0;
   int Height_ = 0;
+
+ private:
+  mutable std::atomic<bool> Touched_{true};
+  mutable uint64_t Token_ = 0;
 };
 
 class TBlockChannel;

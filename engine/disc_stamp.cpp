@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -31,9 +31,9 @@ constexpr size_t kMaxKeptBytes = size_t{16} << 20;
 // Asks of one key before its shape is built, and the keys counted at most.
 constexpr int kBuildAfter = 8;
 constexpr size_t kMaxAskedKeys = 1 << 16;
-// A segment's blur dabs share box means from this many dabs on: a block of
+// A stroke's blur dabs share box means from this many dabs on: a block of
 // means reads a box-wide border around it, which pays only where several
-// dabs of the segment read the same blocks.
+// dabs read the same blocks.
 constexpr int kMeansFromDab = 4;
 
 // One disc shape for a lattice radius, a quarter-pixel offset of the centre
@@ -266,20 +266,31 @@ void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, 
   }
 }
 
-// The box means of one source for the blur dabs of one segment, per block of
-// 16 x 16 destination pixels, computed when a dab first needs the block.
+// The box means of one source for the blur dabs, per block of 16 x 16
+// destination pixels, computed when a dab first needs the block and kept
+// while the source holds what it held (a stroke's layer does not change
+// until the stroke ends, unless another event writes it).
 // mean = floor(sum / boxCount) of each colour byte over the box of the
 // source around the pixel, reads clamped into the source: what BlurDisc
 // computes for the pixel.
+// The side of a block: a block's means read a box-wide border around it,
+// so wide boxes take wide blocks (the border's share falls) and narrow ones
+// narrow blocks (fewer means computed beside a thin stroke).
 constexpr int64_t kMeanBlock = 16;
+constexpr int64_t kWideMeanBlock = 64;
+constexpr int64_t kWideFromBox = 12;
+constexpr int64_t MeanBlockFor(int64_t k) {
+  return k >= kWideFromBox ? kWideMeanBlock : kMeanBlock;
+}
 // Boxes wider than this are left to BlurDisc (a block would read far more
 // pixels than it keeps).
 constexpr int64_t kMaxMeanBox = 64;
 
 struct BlurMeans {
   const TBlockImage* Src = nullptr;
+  uint64_t Content = 0;  // Src's ContentToken
+  uint64_t Stroke = 0;   // the dabs' token
   int64_t K = -1;
-  uint64_t Segment = 0;
   int64_t BW = 0, BH = 0;  // blocks across and down
   uint64_t Gen = 0;        // blocks stamped with it are valid
   std::vector<uint64_t> Stamp;
@@ -288,17 +299,27 @@ struct BlurMeans {
   std::vector<TPixel> Window;
   std::vector<uint32_t> Col;
 
-  void Prepare(const TBlockImage& src, int64_t k, uint64_t segment, int64_t w, int64_t h) {
-    const int64_t bw = (w + kMeanBlock - 1) / kMeanBlock, bh = (h + kMeanBlock - 1) / kMeanBlock;
-    if (&src == Src && k == K && segment == Segment && bw == BW && bh == BH) return;
-    Src = &src, K = k, Segment = segment, BW = bw, BH = bh;
+  // Means kept for another stroke are not taken, even of a layer that did
+  // not change: a stroke costs what it costs on its own.
+  void Prepare(const TBlockImage& src, int64_t k, uint64_t stroke, int64_t w, int64_t h) {
+    const int64_t b = MeanBlockFor(k);
+    const int64_t bw = (w + b - 1) / b, bh = (h + b - 1) / b;
+    const uint64_t content = src.ContentToken();
+    if (&src == Src && content == Content && stroke == Stroke && k == K && bw == BW && bh == BH)
+      return;
+    Src = &src, Content = content, Stroke = stroke, K = k, BW = bw, BH = bh;
     const size_t n = static_cast<size_t>(bw * bh);
     if (Stamp.size() < n) {
       Stamp.assign(n, 0);
       Slot.assign(n, 0);
     }
+    Forget();
+  }
+
+  // No block is valid any more.
+  void Forget() {
     ++Gen;
-    // A wide segment across a large picture may have needed many blocks;
+    // A wide stroke across a large picture may have needed many blocks;
     // that much is not held on for the next.
     if (Pool.capacity() * sizeof(TPixel) > kMaxKeptBytes) Pool = {};
     Pool.clear();
@@ -308,17 +329,21 @@ struct BlurMeans {
   const TPixel* Block(int64_t bx, int64_t by) {
     const size_t i = static_cast<size_t>(by * BW + bx);
     if (Stamp[i] != Gen) {
+      // A stroke across a large picture would need many blocks; past what
+      // is kept they are made again as they come.
+      const int64_t b = MeanBlockFor(K);
+      if ((Pool.size() + size_t(b * b)) * sizeof(TPixel) > kMaxKeptBytes) Forget();
       Stamp[i] = Gen;
       Slot[i] = static_cast<uint32_t>(Pool.size());
-      Pool.resize(Pool.size() + kMeanBlock * kMeanBlock);
-      Compute(bx * kMeanBlock, by * kMeanBlock, Pool.data() + Slot[i]);
+      Pool.resize(Pool.size() + size_t(b * b));
+      Compute(bx * b, by * b, Pool.data() + Slot[i]);
     }
     return Pool.data() + Slot[i];
   }
 
   void Compute(int64_t x0, int64_t y0, TPixel* out) {
     const TBlockImage& src = *Src;
-    const int64_t k = K, side = kMeanBlock + 2 * k;
+    const int64_t k = K, block = MeanBlockFor(k), side = block + 2 * k;
     const int64_t sw = std::max(src.Width(), 1), sh = std::max(src.Height(), 1);
     // The source window the block's boxes read, clamped as BlurDisc reads.
     Window.resize(static_cast<size_t>(side * side));
@@ -388,7 +413,7 @@ struct BlurMeans {
     // (count >= 9 and at most 129^2, well within ExactDivFits).
     const uint64_t count = static_cast<uint64_t>((2 * k + 1) * (2 * k + 1));
     const TExactDiv byCount(count);
-    for (int64_t y = 0; y < kMeanBlock; ++y) {
+    for (int64_t y = 0; y < block; ++y) {
       if (y > 0) slideRows(y + 2 * k, y - 1);
       const uint32_t* col = Col.data();
       alignas(16) uint32_t sum[4] = {};
@@ -396,7 +421,7 @@ struct BlurMeans {
       __m128i acc = _mm_setzero_si128();
       for (int64_t i = 0; i <= 2 * k; ++i)
         acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * i)));
-      for (int64_t x = 0; x < kMeanBlock; ++x) {
+      for (int64_t x = 0; x < block; ++x) {
         if (x > 0) {
           acc = _mm_add_epi32(
               acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * (x + 2 * k))));
@@ -407,11 +432,11 @@ struct BlurMeans {
 #else
       for (int64_t i = 0; i <= 2 * k; ++i)
         for (int l = 0; l < 4; ++l) sum[l] += col[4 * i + l];
-      for (int64_t x = 0; x < kMeanBlock; ++x) {
+      for (int64_t x = 0; x < block; ++x) {
         if (x > 0)
           for (int l = 0; l < 4; ++l) sum[l] += col[4 * (x + 2 * k) + l] - col[4 * (x - 1) + l];
 #endif
-        out[y * kMeanBlock + x] = 0xFF000000u | static_cast<TPixel>(byCount(sum[2])) << 16 |
+        out[y * block + x] = 0xFF000000u | static_cast<TPixel>(byCount(sum[2])) << 16 |
                                   static_cast<TPixel>(byCount(sum[1])) << 8 |
                                   static_cast<TPixel>(byCount(sum[0]));
       }
@@ -495,11 +520,11 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
     Image.BlurDisc(Src, BoxRadius, CX, CY, Radius, Columns);
     return;
   }
-  thread_local uint64_t countedSegment = 0;
-  thread_local int segmentDabs = 0;
-  if (Segment != countedSegment) countedSegment = Segment, segmentDabs = 0;
-  ++segmentDabs;
-  Shape* shape = Segment != 0 && k <= kMaxMeanBox && segmentDabs >= kMeansFromDab
+  thread_local uint64_t countedStroke = 0;
+  thread_local int strokeDabs = 0;
+  if (Segment != countedStroke) countedStroke = Segment, strokeDabs = 0;
+  ++strokeDabs;
+  Shape* shape = Segment != 0 && k <= kMaxMeanBox && strokeDabs >= kMeansFromDab
                      ? cache.Get(r4, cx4 & 3, cy4 & 3, false, true)
                      : nullptr;
   if (!shape) {
@@ -508,6 +533,7 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
   }
   thread_local BlurMeans means;
   means.Prepare(Src, k, Segment, Image.StoreWidth(), Image.StoreHeight());
+  const int64_t block = MeanBlockFor(k);
   const Shape& s = *shape;
   const int64_t ix = cx4 >> 2, iy = cy4 >> 2;
   const int64_t rows = static_cast<int64_t>(s.First.size());
@@ -531,9 +557,8 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
         const int64_t n = end - x;
         TPixel mean[TileSize];
         for (int64_t m = x; m < end;) {
-          const int64_t stop = std::min(end, (m / kMeanBlock + 1) * kMeanBlock);
-          std::copy_n(means.Block(m / kMeanBlock, y / kMeanBlock) + (y % kMeanBlock) * kMeanBlock +
-                          m % kMeanBlock,
+          const int64_t stop = std::min(end, (m / block + 1) * block);
+          std::copy_n(means.Block(m / block, y / block) + (y % block) * block + m % block,
                       stop - m, mean + (m - x));
           m = stop;
         }
@@ -542,17 +567,13 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
         const uint16_t* f = fall + (x - ix - s.First[v]);
         // As BlendPixel blends: the lerp step toward the mean below a full
         // alpha (a row kernel's, the same bytes), the mean whole at it.
+        // (Two plain passes, which the compiler turns into vector steps.)
         uint8_t alphas[TileSize];
-        bool full = false;
-        for (int64_t i = 0; i < n; ++i) {
-          const auto alpha = static_cast<uint8_t>(f[i]);
-          full |= alpha == 255;
-          alphas[i] = alpha == 255 ? 0 : alpha;
-        }
-        blend_rows::SourceMaskLerpRow(mean, alphas, row, static_cast<size_t>(n));
-        if (full)
+        for (int64_t i = 0; i < n; ++i) alphas[i] = static_cast<uint8_t>(f[i]);
+        if (std::memchr(alphas, 255, static_cast<size_t>(n)))
           for (int64_t i = 0; i < n; ++i)
-            if (static_cast<uint8_t>(f[i]) == 255) row[i] = mean[i];
+            if (alphas[i] == 255) row[i] = mean[i], alphas[i] = 0;
+        blend_rows::SourceMaskLerpRow(mean, alphas, row, static_cast<size_t>(n));
       }
       x = end;
     }

@@ -18,8 +18,8 @@ struct TBlurColumns;
 void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, float Radius,
                float Opacity);
 
-// A token no earlier segment had: the blur dabs of one segment share the
-// box means of the layer they read, which does not change meanwhile.
+// A token no earlier stroke had: the blur dabs of one stroke share the box
+// means of the layer they read while the layer does not change.
 uint64_t NewBlurSegment();
 
 // Paints into Image exactly what Image.BlurDisc(Src, BoxRadius, CX, CY,
@@ -27,7 +27,7 @@ uint64_t NewBlurSegment();
 // does not hold, each box mean is Src's blank colour and the dab is stamped
 // in that one colour from a kept blur shape. Otherwise, given a Segment from
 // NewBlurSegment (0: none), the box means are computed once per block of
-// pixels for all the dabs of that segment; Src must not change while the
-// token is in use.
+// pixels and kept for the later dabs of that token, for as long as Src
+// holds what it held (its ContentToken).
 void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, float CX, float CY,
                    float Radius, TBlurColumns* Columns, uint64_t Segment = 0);

@@ -61,6 +61,7 @@ void TStroke::BeginStroke(const TBlockImage& layerImage, uint8_t layerMode, floa
   StepCount = 0;
   Distance = 0;
   StrokeBox.Clear();
+  BlurStroke = NewBlurSegment();
   for (int i = 0; i < kHistorySize; ++i) {
     HistoryX[i] = x;
     HistoryY[i] = y;
@@ -201,8 +202,8 @@ struct TStroke::Walk {
   int64_t StoreWidth = 0, StoreHeight = 0;
   // DabRadius(0) and DabRadius(1).
   float Radius0 = 0, Radius1 = 0;
-  // The blur dabs' column sums and box means: the layer does not change
-  // during a segment.
+  // The blur dabs' column sums (the layer does not change during a
+  // segment) and the stroke's token for its box means.
   TBlurColumns Blur{};
   uint64_t BlurSegment = 0;
 };
@@ -582,7 +583,10 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
     IncludeStrokeDab(tx, ty, WIDTH);
   }
   w.Interval = DabInterval(fp, tp);
-  if (GetKind() == bkBlur) w.BlurSegment = NewBlurSegment();
+  if (GetKind() == bkBlur) {
+    if (BlurStroke == 0) BlurStroke = NewBlurSegment();
+    w.BlurSegment = BlurStroke;
+  }
 
   const double dx = double{tx} - fx, dy = double{ty} - fy;
   w.XMajor = std::fabs(dx) > std::fabs(dy);

@@ -53,6 +53,10 @@ class TStroke : public TStrokeSettings {
   float Distance = 0;
   // PickedColor, MixCanvas and EnvColor of the watercolour brush.
   TWatercolorModel Watercolor;
+  // The blur's token for this stroke (NewBlurSegment): its dabs share the
+  // box means of the layer they read, for as long as the layer does not
+  // change, from one segment to the next.
+  uint64_t BlurStroke = 0;
 
   // Starts a stroke at (x, y); the pressure is ignored: a stroke always
   // swells in from 0. The watercolour brush picks up the colour of
@@ -153,8 +157,8 @@ class TStroke : public TStrokeSettings {
   static void EvenRect(const TRectRegion& box, int32_t& left, int32_t& top, int32_t& right,
                        int32_t& bottom);
   // Puts the kind's dab at (cx, cy) and returns its radius; the blur keeps
-  // its column sums in blur and its box means under blurSegment from one
-  // dab of the segment to the next.
+  // its column sums in blur from one dab of the segment to the next, and
+  // its box means under blurSegment (the stroke's token).
   float PutDab(TBlockImage& flowImage, TBlockChannel& flowMask, const TBlockImage& layerImage,
                bool xMajor, float cx, float cy, float p, TBlurColumns& blur, uint64_t blurSegment);
 };

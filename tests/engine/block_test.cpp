@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -554,4 +555,58 @@ TEST(TBlockImage, ThumbnailBoxes) {
   EXPECT_NE(part.GetPixel(13, 7), 7u);
   EXPECT_EQ(part.GetPixel(14, 7), 7u);
   r.ShrinkRectToTPX(part, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+}
+
+// The content token stays while the block is only read and changes with
+// every way of writing it, including writes into tiles a snapshot shares and
+// a block moved in or out; no two blocks, nor two states, share a token.
+TEST(TBlockImage, ContentTokenChangesWithEveryWrite) {
+  auto painted = [] {
+    TBlockImage b;
+    b.SetSize(150, 100);
+    b.FillRect(10, 10, 100, 60, 0xFF336699u);
+    return b;
+  };
+  TBlockImage other = painted();
+  TPX picture(150, 100);
+  struct Write {
+    const char* name;
+    std::function<void(TBlockImage&)> run;
+  };
+  const Write writes[] = {
+      {"SetPixel", [](TBlockImage& b) { b.SetPixel(3, 4, 1); }},
+      {"FillRect over whole tiles", [](TBlockImage& b) { b.FillRect(0, 0, 128, 64, 2); }},
+      {"writable tile", [](TBlockImage& b) { b.GetTile(0, 0)->Row(0)[0] = 3; }},
+      {"new tile", [](TBlockImage& b) { b.NeedImageTile(2, 1); }},
+      {"freed tile", [](TBlockImage& b) { b.FreeImageTile(0, 0); }},
+      {"blank colour", [](TBlockImage& b) { b.SetBlankColor(0x00010203u); }},
+      {"size", [](TBlockImage& b) { b.SetSize(150, 100); }},
+      {"copied into", [&](TBlockImage& b) { other.CopyRectToBlock(b, 0, 0, 20, 20, 5, 5); }},
+      {"cloned into", [&](TBlockImage& b) { other.CloneTo(b); }},
+      {"shared into", [&](TBlockImage& b) { other.ShareTilesTo(b); }},
+      {"loaded", [&](TBlockImage& b) { b.LoadFromTPX(picture); }},
+      {"inverted", [](TBlockImage& b) { b.Invert(); }},
+      {"moved into", [&](TBlockImage& b) { b = painted(); }},
+      {"moved from", [](TBlockImage& b) { TBlockImage taken(std::move(b)); }},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    TBlockImage b = painted();
+    TBlockImage snapshot;
+    b.ShareTilesTo(snapshot);  // writes must not slip through shared tiles
+    const uint64_t before = b.ContentToken();
+    const TBlockImage& read = b;
+    TBlockImage copy;
+    copy.SetSize(150, 100);
+    read.CopyRectToBlock(copy, 0, 0, 150, 100, 0, 0);
+    EXPECT_NE(read.GetTile(0, 0), nullptr);
+    EXPECT_EQ(read.GetPixel(20, 20), 0xFF336699u);
+    ASSERT_EQ(b.ContentToken(), before) << "a read changed the token";
+    EXPECT_NE(snapshot.ContentToken(), before);
+    EXPECT_NE(copy.ContentToken(), before);
+    w.run(b);
+    const uint64_t after = b.ContentToken();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(b.ContentToken(), after);
+  }
 }

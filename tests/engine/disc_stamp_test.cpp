@@ -156,4 +156,35 @@ TEST(DiscStamp, BlurEqualsTheBlurDrawnPixelByPixel) {
   }
 }
 
+// A stroke's blur dabs keep the layer's box means from one segment to the
+// next; when the layer changes under the stroke (another member's event
+// written into it), the dabs after read the layer as it is now. Narrow and
+// wide boxes (kept in blocks of two sizes).
+TEST(DiscStamp, BlurMeansKeptForAStrokeFollowTheLayer) {
+  for (const int box : {3, 30}) {
+    SCOPED_TRACE(box);
+    TBlockImage layer;
+    layer.SetSize(300, 200);
+    layer.SetBlankColor(0x00E0D0C0u);
+    for (int y = 0; y < 200; y += 9) layer.FillRect(0, y, 300, 4, 0xFF00A060u + uint32_t(y));
+    TBlockImage want, got;
+    for (TBlockImage* b : {&want, &got}) {
+      b->SetSize(300, 200);
+      b->SetBlankColor(0x00F0F0F0u);
+    }
+    const uint64_t stroke = NewBlurSegment();
+    // One centre offset, so that the dabs soon share a kept shape and the
+    // means.
+    for (int dab = 0; dab < 30; ++dab) {
+      SCOPED_TRACE(dab);
+      if (dab == 14) layer.FillRect(100, 60, 80, 50, 0xFF902010u);  // under the next dabs
+      if (dab == 22) layer.SetPixel(180, 95, 0xFF0000FFu);
+      const float cx = 120.5f + 3.0f * float(dab), cy = 90.5f;
+      want.BlurDisc(layer, box, cx, cy, 26.0f);
+      StampBlurDisc(got, layer, box, cx, cy, 26.0f, nullptr, stroke);
+      ASSERT_EQ(Contents(got), Contents(want));
+    }
+  }
+}
+
 }  // namespace
