@@ -266,21 +266,19 @@ void StampShape(TBlockImage& Image, Shape& s, TPixel c, uint32_t a, int64_t ix, 
   }
 }
 
-// The box means of one source for the blur dabs, per block of 16 x 16
+// The box means of one source for the blur dabs, per square block of
 // destination pixels, computed when a dab first needs the block and kept
 // while the source holds what it held (a stroke's layer does not change
 // until the stroke ends, unless another event writes it).
 // mean = floor(sum / boxCount) of each colour byte over the box of the
 // source around the pixel, reads clamped into the source: what BlurDisc
 // computes for the pixel.
-// The side of a block: a block's means read a box-wide border around it,
-// so wide boxes take wide blocks (the border's share falls) and narrow ones
-// narrow blocks (fewer means computed beside a thin stroke).
-constexpr int64_t kMeanBlock = 16;
-constexpr int64_t kWideMeanBlock = 64;
-constexpr int64_t kWideFromBox = 12;
+// The side of a block for box radius k: a block's means read a box-wide
+// border around it, so wide boxes take wide blocks (the border's share
+// falls) and narrow ones narrow blocks (fewer means computed beside a thin
+// stroke). Every side is even.
 constexpr int64_t MeanBlockFor(int64_t k) {
-  return k >= kWideFromBox ? kWideMeanBlock : kMeanBlock;
+  return k >= 12 ? 64 : k >= 4 ? 32 : 16;
 }
 // Boxes wider than this are left to BlurDisc (a block would read far more
 // pixels than it keeps).
@@ -297,7 +295,7 @@ struct BlurMeans {
   std::vector<uint32_t> Slot;
   std::vector<TPixel> Pool;
   std::vector<TPixel> Window;
-  std::vector<uint32_t> Col;
+  std::vector<uint16_t> Col;
 
   // Means kept for another stroke are not taken, even of a layer that did
   // not change: a stroke costs what it costs on its own.
@@ -380,31 +378,32 @@ struct BlurMeans {
     // Column sums over the box's rows, slid down the block; then per row a
     // sliding sum over the box's columns. Each column holds four sums in the
     // order of a pixel's bytes (blue, green, red, and alpha, which is not
-    // used), so a pixel is added in one step. Sums stay below 2^32: at most
-    // 255 (2 * 64 + 1)^2.
+    // used), so a pixel is added in one step. A column's sums stay below
+    // 2^16 (at most 255 (2 * 64 + 1)), so two pixels go in one step; a
+    // row's below 2^32 (at most 255 (2 * 64 + 1)^2).
     Col.assign(static_cast<size_t>(4 * side), 0);
     // Column i += pixel i of row in, -= pixel i of row out (-1: none).
     auto slideRows = [&](int64_t in, int64_t out) {
       const TPixel* add = Window.data() + in * side;
       const TPixel* sub = out >= 0 ? Window.data() + out * side : nullptr;
-      uint32_t* col = Col.data();
+      uint16_t* col = Col.data();
 #if defined(__SSE2__)
+      // side is even: the block and the box's border are.
       const __m128i zero = _mm_setzero_si128();
-      auto lanes = [&](TPixel p) {
-        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero),
-                                  zero);
+      auto lanes = [&](const TPixel* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
       };
-      for (int64_t i = 0; i < side; ++i) {
+      for (int64_t i = 0; i < side; i += 2) {
         auto* c = reinterpret_cast<__m128i*>(col + 4 * i);
-        __m128i v = _mm_add_epi32(_mm_loadu_si128(c), lanes(add[i]));
-        if (sub) v = _mm_sub_epi32(v, lanes(sub[i]));
+        __m128i v = _mm_add_epi16(_mm_loadu_si128(c), lanes(add + i));
+        if (sub) v = _mm_sub_epi16(v, lanes(sub + i));
         _mm_storeu_si128(c, v);
       }
 #else
       for (int64_t i = 0; i < side; ++i)
         for (int l = 0; l < 4; ++l) {
-          col[4 * i + l] += (add[i] >> (8 * l)) & 255;
-          if (sub) col[4 * i + l] -= (sub[i] >> (8 * l)) & 255;
+          col[4 * i + l] = static_cast<uint16_t>(col[4 * i + l] + ((add[i] >> (8 * l)) & 255));
+          if (sub) col[4 * i + l] = static_cast<uint16_t>(col[4 * i + l] - ((sub[i] >> (8 * l)) & 255));
         }
 #endif
     };
@@ -415,19 +414,18 @@ struct BlurMeans {
     const TExactDiv byCount(count);
     for (int64_t y = 0; y < block; ++y) {
       if (y > 0) slideRows(y + 2 * k, y - 1);
-      const uint32_t* col = Col.data();
+      const uint16_t* col = Col.data();
       alignas(16) uint32_t sum[4] = {};
 #if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      auto column = [&](int64_t i) {
+        return _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + 4 * i)), zero);
+      };
       __m128i acc = _mm_setzero_si128();
-      for (int64_t i = 0; i <= 2 * k; ++i)
-        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * i)));
+      for (int64_t i = 0; i <= 2 * k; ++i) acc = _mm_add_epi32(acc, column(i));
       for (int64_t x = 0; x < block; ++x) {
-        if (x > 0) {
-          acc = _mm_add_epi32(
-              acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * (x + 2 * k))));
-          acc = _mm_sub_epi32(acc,
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * (x - 1))));
-        }
+        if (x > 0) acc = _mm_sub_epi32(_mm_add_epi32(acc, column(x + 2 * k)), column(x - 1));
         _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
 #else
       for (int64_t i = 0; i <= 2 * k; ++i)

@@ -158,10 +158,10 @@ TEST(DiscStamp, BlurEqualsTheBlurDrawnPixelByPixel) {
 
 // A stroke's blur dabs keep the layer's box means from one segment to the
 // next; when the layer changes under the stroke (another member's event
-// written into it), the dabs after read the layer as it is now. Narrow and
-// wide boxes (kept in blocks of two sizes).
+// written into it), the dabs after read the layer as it is now. Narrow,
+// middle and wide boxes (kept in blocks of three sizes).
 TEST(DiscStamp, BlurMeansKeptForAStrokeFollowTheLayer) {
-  for (const int box : {3, 30}) {
+  for (const int box : {3, 8, 30}) {
     SCOPED_TRACE(box);
     TBlockImage layer;
     layer.SetSize(300, 200);
