@@ -5,6 +5,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/numeric.h"
 #include "engine/worker_pool.h"
 
@@ -52,6 +56,54 @@ void LimitColumns(int64_t p0, int64_t d, int64_t limit, __int128& lo, __int128& 
   hi = std::min(hi, last + 1);
 }
 
+// Sums of the bytes of pixels (blue, green, red, alpha), added a run at a
+// time. With SSE2 four pixels go in per step, their bytes into 16-bit lanes
+// that each take two pixels' byte, over every run of a box; a lane takes at
+// most 128 steps (2 * 255 * 128 < 2^16) before it is added to the sums.
+class ByteSums {
+ public:
+  void Add(const TPixel* p, int64_t n) {
+    int64_t j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n - j >= 4; j += 4) {
+      if (steps_ == 128) Flush();
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+      acc_ = _mm_add_epi16(acc_,
+                           _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)));
+      ++steps_;
+    }
+#endif
+    for (; j < n; ++j)
+      for (int c = 0; c < 4; ++c) sum_[c] += (p[j] >> (8 * c)) & 255;
+  }
+  // N more of pixel p.
+  void AddRepeated(TPixel p, uint64_t n) {
+    for (int c = 0; c < 4; ++c) sum_[c] += n * ((p >> (8 * c)) & 255);
+  }
+  // The sums so far, of byte c (0: blue).
+  const uint64_t* Get() {
+    Flush();
+    return sum_;
+  }
+
+ private:
+  void Flush() {
+#if defined(__SSE2__)
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc_);
+    for (int c = 0; c < 4; ++c) sum_[c] += uint64_t{lanes[c]} + lanes[c + 4];
+    acc_ = _mm_setzero_si128();
+    steps_ = 0;
+#endif
+  }
+  uint64_t sum_[4] = {};
+#if defined(__SSE2__)
+  __m128i acc_ = _mm_setzero_si128();
+  int steps_ = 0;
+#endif
+};
+
 // Box reduction of destination columns x0..x1 and rows y0..y1 (inclusive,
 // already clipped to dest).
 void ShrinkRows(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -62,37 +114,34 @@ void ShrinkRows(const TPX& src, TPX& dest, int32_t x0, int32_t y0, int32_t x1, i
   const uint32_t fy = static_cast<uint32_t>(TruncI(ry * 1024));
   const int32_t kx = TruncI(rx), ky = TruncI(ry);
   const uint64_t count = static_cast<uint64_t>(kx + 1) * static_cast<uint64_t>(ky + 1);
+  // Each source row is walked once along the destination row's boxes, in
+  // memory order; the boxes' sums are kept beside (a box's rows lie a whole
+  // picture width apart, and walking a box at a time would fetch each of its
+  // rows anew). Sums in 64 bits: a box of a 6399-pixel source reduced to a
+  // few pixels holds millions of bytes.
+  thread_local std::vector<ByteSums> boxes;
+  boxes.resize(static_cast<size_t>(x1 - x0 + 1));
   for (int32_t y = y0; y <= y1; ++y) {
     const int64_t sy = (fy * static_cast<uint32_t>(y)) >> 10;
     TPixel* out = dest.Row(y);
-    for (int32_t x = x0; x <= x1; ++x) {
-      const int64_t sx = (fx * static_cast<uint32_t>(x)) >> 10;
-      // Sums in 64 bits: a box of a 6399-pixel source reduced to a few pixels
-      // holds millions of bytes.
-      uint64_t a = 0, r = 0, g = 0, b = 0;
-      for (int64_t i = 0; i <= ky; ++i) {
-        const TPixel* row = src.Row(static_cast<int32_t>(std::min<int64_t>(sy + i, sh - 1)));
+    std::fill(boxes.begin(), boxes.end(), ByteSums{});
+    for (int64_t i = 0; i <= ky; ++i) {
+      const TPixel* row = src.Row(static_cast<int32_t>(std::min<int64_t>(sy + i, sh - 1)));
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int64_t sx = (fx * static_cast<uint32_t>(x)) >> 10;
+        ByteSums& sums = boxes[static_cast<size_t>(x - x0)];
         const int64_t lastInRow = std::min<int64_t>(sx + kx, sw - 1);
-        int64_t j = sx;
-        for (; j <= lastInRow; ++j) {
-          const TPixel p = row[j];
-          a += p >> 24;
-          r += (p >> 16) & 255;
-          g += (p >> 8) & 255;
-          b += p & 255;
-        }
+        if (sx <= lastInRow) sums.Add(row + sx, lastInRow - sx + 1);
         // Columns past the right edge repeat the edge pixel.
-        if (j <= sx + kx) {
-          const uint64_t n = static_cast<uint64_t>(sx + kx - j + 1);
-          const TPixel p = row[sw - 1];
-          a += n * (p >> 24);
-          r += n * ((p >> 16) & 255);
-          g += n * ((p >> 8) & 255);
-          b += n * (p & 255);
-        }
+        const int64_t j = std::max<int64_t>(sx, lastInRow + 1);
+        if (j <= sx + kx) sums.AddRepeated(row[sw - 1], static_cast<uint64_t>(sx + kx - j + 1));
       }
-      out[x] = static_cast<TPixel>((a / count) << 24 | (r / count) << 16 | (g / count) << 8 |
-                                   (b / count));
+    }
+    for (int32_t x = x0; x <= x1; ++x) {
+      ByteSums& sums = boxes[static_cast<size_t>(x - x0)];
+      const uint64_t* sum = sums.Get();
+      out[x] = static_cast<TPixel>((sum[3] / count) << 24 | (sum[2] / count) << 16 |
+                                   (sum[1] / count) << 8 | (sum[0] / count));
     }
   }
 }

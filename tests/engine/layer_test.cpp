@@ -345,3 +345,45 @@ TEST(LayerAssign, CopiesPixelsPropertiesAndTheRing) {
 }
 
 }  // namespace
+
+// A snapshot of a rectangle at any offset over tiles the layer holds and
+// tiles it lacks keeps every pixel and no tile more than the rectangle's
+// copy: the layer written over and undone is the layer as it was.
+TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TLayer layer;
+    layer.SetSize(450, 330);
+    TBlockImage& img = layer.LayerImage();
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 450; ++x)
+        if ((x / 64 + y / 64 + round) % 4 != 0) img.SetPixel(x, y, TPixel(rng()) | 0xFF000000u);
+    std::vector<TPixel> before;
+    for (int y = 0; y < img.StoreHeight(); ++y)
+      for (int x = 0; x < img.StoreWidth(); ++x) before.push_back(img.GetPixel(x, y));
+    const int tiles = img.TileCount();
+    const int x0 = int(rng() % 200) - 20, y0 = int(rng() % 150) - 20;
+    const int w = 40 + int(rng() % 300), h = 40 + int(rng() % 220);
+    layer.PushUndoRect(x0, y0, w, h);
+    const TBlockImage& snap = layer.UndoSnapshot(layer.UndoTop());
+    TBlockImage copy;
+    copy.SetSize(snap.Width(), snap.Height());
+    copy.SetBlankColor(snap.BlankColor());
+    img.CopyRectToBlock(copy, std::max(x0, 0), std::max(y0, 0), snap.Width(), snap.Height(), 0, 0);
+    EXPECT_EQ(snap.TileCount(), copy.TileCount());
+    for (int y = 0; y < snap.Height(); ++y)
+      for (int x = 0; x < snap.Width(); ++x)
+        ASSERT_EQ(snap.GetPixel(x, y), copy.GetPixel(x, y)) << x << "," << y;
+    img.FillRect(x0, y0, w, h, 0xFF00FF00u);
+    int ux, uy, uw, uh;
+    layer.PopUndo(nullptr, ux, uy, uw, uh);
+    // The picture (the fill also reached the slack beyond it, which no
+    // snapshot keeps).
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 450; ++x)
+        ASSERT_EQ(img.GetPixel(x, y), before[size_t(y) * size_t(img.StoreWidth()) + size_t(x)])
+            << x << "," << y;
+    EXPECT_GE(img.TileCount(), tiles);
+  }
+}

@@ -439,3 +439,40 @@ TEST(BlockTransforms, EqualThePlainPictureStepsOnAnyThreadCount) {
     }
   }
 }
+
+// Every reduced pixel is the mean of its box, counted pixel by pixel: noise
+// of every byte value, boxes narrower and wider than the summing steps take
+// at once (up to 1500 pixels), odd widths and boxes past the right edge.
+TEST(Shrink, BoxesEqualTheirMeansCountedPixelByPixel) {
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{203, 117, 37, 29}, {4096, 64, 200, 3}, {3001, 40, 2, 3}, {97, 61, 96, 60},
+                        {21, 13, 5, 2}};
+  std::mt19937 rng(17);
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.sw) + "x" + std::to_string(z.sh));
+    TPX src(z.sw, z.sh);
+    for (int32_t y = 0; y < z.sh; ++y)
+      for (int32_t x = 0; x < z.sw; ++x) src.SetPixel(x, y, static_cast<TPixel>(rng()));
+    TPX dest(z.dw, z.dh);
+    ShrinkTo(src, dest);
+    const double rx = static_cast<double>(z.sw) / z.dw, ry = static_cast<double>(z.sh) / z.dh;
+    const int64_t fx = TruncI(rx * 1024), fy = TruncI(ry * 1024), kx = TruncI(rx), ky = TruncI(ry);
+    for (int32_t y = 0; y < z.dh; ++y)
+      for (int32_t x = 0; x < z.dw; ++x) {
+        const int64_t sx = (fx * x) >> 10, sy = (fy * y) >> 10;
+        uint64_t sum[4] = {};
+        for (int64_t j = sy; j <= sy + ky; ++j)
+          for (int64_t i = sx; i <= sx + kx; ++i) {
+            const TPixel p = src.GetPixel(static_cast<int32_t>(std::min<int64_t>(i, z.sw - 1)),
+                                          static_cast<int32_t>(std::min<int64_t>(j, z.sh - 1)));
+            for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 255;
+          }
+        const uint64_t n = static_cast<uint64_t>((kx + 1) * (ky + 1));
+        TPixel want = 0;
+        for (int c = 0; c < 4; ++c) want |= static_cast<TPixel>(sum[c] / n) << (8 * c);
+        ASSERT_EQ(dest.GetPixel(x, y), want) << x << "," << y;
+      }
+  }
+}
