@@ -403,7 +403,8 @@ struct BlurMeans {
       for (int64_t i = 0; i < side; ++i)
         for (int l = 0; l < 4; ++l) {
           col[4 * i + l] = static_cast<uint16_t>(col[4 * i + l] + ((add[i] >> (8 * l)) & 255));
-          if (sub) col[4 * i + l] = static_cast<uint16_t>(col[4 * i + l] - ((sub[i] >> (8 * l)) & 255));
+          if (sub)
+            col[4 * i + l] = static_cast<uint16_t>(col[4 * i + l] - ((sub[i] >> (8 * l)) & 255));
         }
 #endif
     };
@@ -419,8 +420,8 @@ struct BlurMeans {
 #if defined(__SSE2__)
       const __m128i zero = _mm_setzero_si128();
       auto column = [&](int64_t i) {
-        return _mm_unpacklo_epi16(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + 4 * i)), zero);
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + 4 * i)),
+                                  zero);
       };
       __m128i acc = _mm_setzero_si128();
       for (int64_t i = 0; i <= 2 * k; ++i) acc = _mm_add_epi32(acc, column(i));
@@ -435,8 +436,8 @@ struct BlurMeans {
           for (int l = 0; l < 4; ++l) sum[l] += col[4 * (x + 2 * k) + l] - col[4 * (x - 1) + l];
 #endif
         out[y * block + x] = 0xFF000000u | static_cast<TPixel>(byCount(sum[2])) << 16 |
-                                  static_cast<TPixel>(byCount(sum[1])) << 8 |
-                                  static_cast<TPixel>(byCount(sum[0]));
+                             static_cast<TPixel>(byCount(sum[1])) << 8 |
+                             static_cast<TPixel>(byCount(sum[0]));
       }
     }
   }
@@ -521,7 +522,8 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
   thread_local uint64_t countedStroke = 0;
   thread_local int strokeDabs = 0;
   if (Segment != countedStroke) countedStroke = Segment, strokeDabs = 0;
-  ++strokeDabs;
+  // Counted only as far as it matters: a replayed stroke may put billions.
+  if (strokeDabs < kMeansFromDab) ++strokeDabs;
   Shape* shape = Segment != 0 && k <= kMaxMeanBox && strokeDabs >= kMeansFromDab
                      ? cache.Get(r4, cx4 & 3, cy4 & 3, false, true)
                      : nullptr;
@@ -556,8 +558,8 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
         TPixel mean[TileSize];
         for (int64_t m = x; m < end;) {
           const int64_t stop = std::min(end, (m / block + 1) * block);
-          std::copy_n(means.Block(m / block, y / block) + (y % block) * block + m % block,
-                      stop - m, mean + (m - x));
+          std::copy_n(means.Block(m / block, y / block) + (y % block) * block + m % block, stop - m,
+                      mean + (m - x));
           m = stop;
         }
         TPixel* row =

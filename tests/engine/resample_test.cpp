@@ -447,8 +447,8 @@ TEST(Shrink, BoxesEqualTheirMeansCountedPixelByPixel) {
   struct Size {
     int32_t sw, sh, dw, dh;
   };
-  const Size sizes[] = {{203, 117, 37, 29}, {4096, 64, 200, 3}, {3001, 40, 2, 3}, {97, 61, 96, 60},
-                        {21, 13, 5, 2}};
+  const Size sizes[] = {
+      {203, 117, 37, 29}, {4096, 64, 200, 3}, {3001, 40, 2, 3}, {97, 61, 96, 60}, {21, 13, 5, 2}};
   std::mt19937 rng(17);
   for (const Size& z : sizes) {
     SCOPED_TRACE(std::to_string(z.sw) + "x" + std::to_string(z.sh));
