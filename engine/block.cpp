@@ -449,8 +449,9 @@ void ForEachCandidate(const DestBlock& Dest, int64_t px, int64_t py, int pw, int
       // matching offset inside the piece.
       const int64_t x0 = std::max(px, tx * TileSize), x1 = std::min(px + pw, tx * TileSize + 64);
       const int64_t y0 = std::max(py, ty * TileSize), y1 = std::min(py + ph, ty * TileSize + 64);
-      const int w = static_cast<int>(std::max<int64_t>(0, x1 - x0));
-      const int h = static_cast<int>(std::max<int64_t>(0, y1 - y0));
+      // A neighbour the piece does not reach gets nothing, not even a tile.
+      if (x1 <= x0 || y1 <= y0) continue;
+      const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
       f(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(x0 - tx * TileSize),
         static_cast<int>(y0 - ty * TileSize), w, h, static_cast<int>(x0 - px),
         static_cast<int>(y0 - py));

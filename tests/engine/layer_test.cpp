@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -358,7 +359,7 @@ TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
     TBlockImage& img = layer.LayerImage();
     for (int y = 0; y < 330; ++y)
       for (int x = 0; x < 450; ++x)
-        if ((x / 64 + y / 64 + round) % 4 != 0) img.SetPixel(x, y, TPixel(rng()) | 0xFF000000u);
+        if ((x / 128 + y / 128 + round) % 3 != 0) img.SetPixel(x, y, TPixel(rng()) | 0xFF000000u);
     std::vector<TPixel> before;
     for (int y = 0; y < img.StoreHeight(); ++y)
       for (int x = 0; x < img.StoreWidth(); ++x) before.push_back(img.GetPixel(x, y));
@@ -372,6 +373,16 @@ TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
     copy.SetBlankColor(snap.BlankColor());
     img.CopyRectToBlock(copy, std::max(x0, 0), std::max(y0, 0), snap.Width(), snap.Height(), 0, 0);
     EXPECT_EQ(snap.TileCount(), copy.TileCount());
+    // A snapshot tile exists just where the layer holds a tile under it.
+    const int sx = std::max(x0, 0), sy = std::max(y0, 0);
+    for (int ty = 0; ty * TileSize < snap.Height(); ++ty)
+      for (int tx = 0; tx * TileSize < snap.Width(); ++tx) {
+        bool under = false;
+        for (int y = ty * TileSize; y < std::min(snap.Height(), (ty + 1) * TileSize); ++y)
+          for (int x = tx * TileSize; x < std::min(snap.Width(), (tx + 1) * TileSize); ++x)
+            under |= img.HasTileAt(sx + x, sy + y);
+        EXPECT_EQ(snap.GetTile(tx, ty) != nullptr, under) << "tile " << tx << "," << ty;
+      }
     for (int y = 0; y < snap.Height(); ++y)
       for (int x = 0; x < snap.Width(); ++x)
         ASSERT_EQ(snap.GetPixel(x, y), copy.GetPixel(x, y)) << x << "," << y;
