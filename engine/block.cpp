@@ -465,6 +465,23 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
   const bool moved = DstX != X || DstY != Y;
   Rect64 r{X, Y, W, H, DstX, DstY};
   if (!ClipRect(r, 0, 0, StoreWidth(), StoreHeight())) return;
+  // Dest's missing tiles that the copy fills whole from tiles this block
+  // holds are made without the blank fill the pieces would write over at
+  // once (an undo snapshot at any offset: half of its time). Not within one
+  // block: a tile made so could be read as a source before it is written.
+  const int64_t firstTX = (std::max<int64_t>(r.dx, 0) + 63) >> 6;
+  const int64_t firstTY = (std::max<int64_t>(r.dy, 0) + 63) >> 6;
+  for (int64_t ty = firstTY; &Dest != this && (ty + 1) * TileSize <= r.dy + r.h; ++ty)
+    for (int64_t tx = firstTX; (tx + 1) * TileSize <= r.dx + r.w; ++tx) {
+      const int itx = static_cast<int>(tx), ity = static_cast<int>(ty);
+      if (!Dest.IsTileIndexValid(itx, ity) || std::as_const(Dest).GetTile(itx, ity)) continue;
+      // The source pixels of the tile's corners, and so of all of it.
+      const int64_t sx = r.x + tx * TileSize - r.dx, sy = r.y + ty * TileSize - r.dy;
+      const int sx0 = static_cast<int>(sx >> 6), sx1 = static_cast<int>((sx + 63) >> 6);
+      const int sy0 = static_cast<int>(sy >> 6), sy1 = static_cast<int>((sy + 63) >> 6);
+      if (GetTile(sx0, sy0) && GetTile(sx1, sy0) && GetTile(sx0, sy1) && GetTile(sx1, sy1))
+        Dest.NeedImageTileToWrite(itx, ity);
+    }
   WalkPieces(r, [&](const TTilePart& p) {
     const TPX* src = GetTile(p.Col, p.Row);
     ForEachCandidate(Dest, r.dx + p.OffX, r.dy + p.OffY, p.InW, p.InH, moved,

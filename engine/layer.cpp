@@ -84,21 +84,7 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
       for (int c = 0; c <= (w0 >> 6); ++c) snapshot.FreeImageTile(c, h0 >> 6);
     return;
   }
-  // The snapshot's tiles that the copy fills whole from tiles the layer
-  // holds are made without the blank fill it would write over at once
-  // (half of the time of a stroke's snapshot); the others are made by the
-  // copy as it needs them.
-  const TBlockImage& layer = LayerImage_;
-  for (int ty = 0; ty < (y1 - y0) / TileSize; ++ty)
-    for (int tx = 0; tx < (x1 - x0) / TileSize; ++tx) {
-      const int sx = x0 + tx * TileSize, sy = y0 + ty * TileSize;
-      if (layer.GetTile(TileIndexOf(sx), TileIndexOf(sy)) &&
-          layer.GetTile(TileIndexOf(sx + TileSize - 1), TileIndexOf(sy)) &&
-          layer.GetTile(TileIndexOf(sx), TileIndexOf(sy + TileSize - 1)) &&
-          layer.GetTile(TileIndexOf(sx + TileSize - 1), TileIndexOf(sy + TileSize - 1)))
-        snapshot.NeedImageTileToWrite(tx, ty);
-    }
-  layer.CopyRectToBlock(snapshot, x0, y0, x1 - x0, y1 - y0, 0, 0);
+  LayerImage_.CopyRectToBlock(snapshot, x0, y0, x1 - x0, y1 - y0, 0, 0);
 }
 
 namespace {
