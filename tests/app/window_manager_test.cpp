@@ -289,7 +289,10 @@ struct MoveLog {
   std::string Text() const {
     std::string text;
     for (const auto& [client, frame] : seen)
-      text += " " + std::to_string(client.x()) + "," + std::to_string(client.y());
+      text.append(" ")
+          .append(std::to_string(client.x()))
+          .append(",")
+          .append(std::to_string(client.y()));
     return text;
   }
   std::vector<std::pair<QPoint, QPoint>> seen;
