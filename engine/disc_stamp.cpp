@@ -443,12 +443,12 @@ struct BlurMeans {
   }
 };
 
-std::atomic<uint64_t> blurSegments{0};
+std::atomic<uint64_t> blurStrokes{0};
 
 }  // namespace
 
-uint64_t NewBlurSegment() {
-  return blurSegments.fetch_add(1, std::memory_order_relaxed) + 1;
+uint64_t NewBlurStroke() {
+  return blurStrokes.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, float Radius,
@@ -483,7 +483,7 @@ void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, 
 }
 
 void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, float CX, float CY,
-                   float Radius, TBlurColumns* Columns, uint64_t Segment) {
+                   float Radius, TBlurColumns* Columns, uint64_t Stroke) {
   const int64_t r4 = TruncI(4.0 * Radius);
   if (&Src == &Image || !(Radius > 0) || r4 > kMaxShapeR4 || !(std::fabs(CX) < kMaxCentre) ||
       !(std::fabs(CY) < kMaxCentre)) {
@@ -521,10 +521,10 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
   }
   thread_local uint64_t countedStroke = 0;
   thread_local int strokeDabs = 0;
-  if (Segment != countedStroke) countedStroke = Segment, strokeDabs = 0;
+  if (Stroke != countedStroke) countedStroke = Stroke, strokeDabs = 0;
   // Counted only as far as it matters: a replayed stroke may put billions.
   if (strokeDabs < kMeansFromDab) ++strokeDabs;
-  Shape* shape = Segment != 0 && k <= kMaxMeanBox && strokeDabs >= kMeansFromDab
+  Shape* shape = Stroke != 0 && k <= kMaxMeanBox && strokeDabs >= kMeansFromDab
                      ? cache.Get(r4, cx4 & 3, cy4 & 3, false, true)
                      : nullptr;
   if (!shape) {
@@ -532,7 +532,7 @@ void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, fl
     return;
   }
   thread_local BlurMeans means;
-  means.Prepare(Src, k, Segment, Image.StoreWidth(), Image.StoreHeight());
+  means.Prepare(Src, k, Stroke, Image.StoreWidth(), Image.StoreHeight());
   const int64_t block = MeanBlockFor(k);
   const Shape& s = *shape;
   const int64_t ix = cx4 >> 2, iy = cy4 >> 2;

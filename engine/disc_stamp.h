@@ -20,14 +20,14 @@ void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, 
 
 // A token no earlier stroke had: the blur dabs of one stroke share the box
 // means of the layer they read while the layer does not change.
-uint64_t NewBlurSegment();
+uint64_t NewBlurStroke();
 
 // Paints into Image exactly what Image.BlurDisc(Src, BoxRadius, CX, CY,
 // Radius, Columns) paints. Where every box the dab reads lies in tiles Src
 // does not hold, each box mean is Src's blank colour and the dab is stamped
-// in that one colour from a kept blur shape. Otherwise, given a Segment from
-// NewBlurSegment (0: none), the box means are computed once per block of
+// in that one colour from a kept blur shape. Otherwise, given a Stroke from
+// NewBlurStroke (0: none), the box means are computed once per block of
 // pixels and kept for the later dabs of that token, for as long as Src
 // holds what it held (its ContentToken).
 void StampBlurDisc(TBlockImage& Image, const TBlockImage& Src, int BoxRadius, float CX, float CY,
-                   float Radius, TBlurColumns* Columns, uint64_t Segment = 0);
+                   float Radius, TBlurColumns* Columns, uint64_t Stroke = 0);

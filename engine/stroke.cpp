@@ -61,7 +61,7 @@ void TStroke::BeginStroke(const TBlockImage& layerImage, uint8_t layerMode, floa
   StepCount = 0;
   Distance = 0;
   StrokeBox.Clear();
-  BlurStroke = NewBlurSegment();
+  BlurStroke = NewBlurStroke();
   for (int i = 0; i < kHistorySize; ++i) {
     HistoryX[i] = x;
     HistoryY[i] = y;
@@ -146,7 +146,7 @@ float TStroke::DabRadius(float p) const {
 
 float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
                       const TBlockImage& layerImage, bool xMajor, float cx, float cy, float p,
-                      TBlurColumns& blur, uint64_t blurSegment) {
+                      TBlurColumns& blur, uint64_t blurStroke) {
   const float a = ifTRANSPARENCY ? p : 1.0f;
   const float r = DabRadius(p);
   switch (GetKind()) {
@@ -170,7 +170,7 @@ float TStroke::PutDab(TBlockImage& flowImage, TBlockChannel& flowMask,
     }
     case bkBlur:
       StampBlurDisc(flowImage, layerImage, TruncI(double{WIDTH} * EFFECT / 100), cx, cy, WIDTH,
-                    &blur, blurSegment);
+                    &blur, blurStroke);
       break;
     case bkErase:
       StampDisc(flowImage, layerImage.BlankColor(), ifEDGE, cx, cy, WIDTH, a);
@@ -205,7 +205,7 @@ struct TStroke::Walk {
   // The blur dabs' column sums (the layer does not change during a
   // segment) and the stroke's token for its box means.
   TBlurColumns Blur{};
-  uint64_t BlurSegment = 0;
+  uint64_t BlurStroke = 0;
 };
 
 void TStroke::WalkStep(Walk& w) {
@@ -215,7 +215,7 @@ void TStroke::WalkStep(Walk& w) {
     const float y = w.XMajor ? w.Minor : w.Major;
     const float cx = ToSingle(double{x} + 0.5), cy = ToSingle(double{y} + 0.5);
     const float r =
-        PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P, w.Blur, w.BlurSegment);
+        PutDab(w.FlowImage, w.FlowMask, w.LayerImage, w.XMajor, cx, cy, w.P, w.Blur, w.BlurStroke);
     int32_t b[4];
     DabBoxOf(cx, cy, r, b);
     // The stroke box also takes every dab itself: a pen whose MIN exceeds
@@ -584,8 +584,8 @@ void TStroke::DrawSegment(TBlockImage& flowImage, TBlockChannel& flowMask, float
   }
   w.Interval = DabInterval(fp, tp);
   if (GetKind() == bkBlur) {
-    if (BlurStroke == 0) BlurStroke = NewBlurSegment();
-    w.BlurSegment = BlurStroke;
+    if (BlurStroke == 0) BlurStroke = NewBlurStroke();
+    w.BlurStroke = BlurStroke;
   }
 
   const double dx = double{tx} - fx, dy = double{ty} - fy;

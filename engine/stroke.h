@@ -53,7 +53,7 @@ class TStroke : public TStrokeSettings {
   float Distance = 0;
   // PickedColor, MixCanvas and EnvColor of the watercolour brush.
   TWatercolorModel Watercolor;
-  // The blur's token for this stroke (NewBlurSegment): its dabs share the
+  // The blur's token for this stroke (NewBlurStroke): its dabs share the
   // box means of the layer they read, for as long as the layer does not
   // change, from one segment to the next.
   uint64_t BlurStroke = 0;
@@ -158,7 +158,7 @@ class TStroke : public TStrokeSettings {
                        int32_t& bottom);
   // Puts the kind's dab at (cx, cy) and returns its radius; the blur keeps
   // its column sums in blur from one dab of the segment to the next, and
-  // its box means under blurSegment (the stroke's token).
+  // its box means under blurStroke (the stroke's token).
   float PutDab(TBlockImage& flowImage, TBlockChannel& flowMask, const TBlockImage& layerImage,
-               bool xMajor, float cx, float cy, float p, TBlurColumns& blur, uint64_t blurSegment);
+               bool xMajor, float cx, float cy, float p, TBlurColumns& blur, uint64_t blurStroke);
 };

@@ -102,7 +102,7 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
 
 // Blur dabs read boxes of the layer: where the layer holds no tile under
 // them they are stamped, elsewhere they blend box means kept for the
-// segment (or, without a segment, are drawn as before); all give the blur's
+// stroke (or, without a stroke's token, are drawn as before); all give the blur's
 // own pixels. The working copy differs from the layer, as during a stroke.
 TEST(DiscStamp, BlurEqualsTheBlurDrawnPixelByPixel) {
   TBlockImage spot, stripes;
@@ -138,17 +138,17 @@ TEST(DiscStamp, BlurEqualsTheBlurDrawnPixelByPixel) {
   dabs.push_back({60.0f, 50.0f, -3.0f, 2});    // damaged radius
   dabs.push_back({60.0f, 50.0f, 700.0f, 2});   // wider than kept shapes
   for (const TBlockImage* layer : {&spot, &stripes}) {
-    // One segment for all the dabs of a layer: the means are shared.
-    for (uint64_t segment : {uint64_t{0}, NewBlurSegment()}) {
+    // One stroke for all the dabs of a layer: the means are shared.
+    for (uint64_t stroke : {uint64_t{0}, NewBlurStroke()}) {
       for (const BlurDab& d : dabs) {
         SCOPED_TRACE(std::to_string(d.cx) + "," + std::to_string(d.cy) + " r " +
                      std::to_string(d.radius) + " box " + std::to_string(d.box) +
-                     (layer == &spot ? " spot" : " stripes") + " segment " +
-                     std::to_string(segment));
+                     (layer == &spot ? " spot" : " stripes") + " stroke " +
+                     std::to_string(stroke));
         TBlockImage want = make(), got = make();
         for (int i = 0; i < 2; ++i) {
           want.BlurDisc(*layer, d.box, d.cx, d.cy, d.radius);
-          StampBlurDisc(got, *layer, d.box, d.cx, d.cy, d.radius, nullptr, segment);
+          StampBlurDisc(got, *layer, d.box, d.cx, d.cy, d.radius, nullptr, stroke);
         }
         ASSERT_EQ(Contents(got), Contents(want));
       }
@@ -172,7 +172,7 @@ TEST(DiscStamp, BlurMeansKeptForAStrokeFollowTheLayer) {
       b->SetSize(300, 200);
       b->SetBlankColor(0x00F0F0F0u);
     }
-    const uint64_t stroke = NewBlurSegment();
+    const uint64_t stroke = NewBlurStroke();
     // One centre offset, so that the dabs soon share a kept shape and the
     // means.
     for (int dab = 0; dab < 30; ++dab) {
