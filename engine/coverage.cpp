@@ -527,9 +527,10 @@ struct DiscShape {
 // Shapes up to this radius are kept for the dabs after (a few hundred
 // kilobytes each at most), the most recently used of them, as many as fit
 // both counts: a pen whose size follows the pressure comes back to a few
-// dozen radii and fifth-pixel offsets.
+// dozen radii, each at up to 25 fifth-pixel offsets of its centre, and a
+// stroke that finds them all kept builds none.
 constexpr int64_t kKeptR5 = 5 * 256;
-constexpr size_t kKeptShapes = 128;
+constexpr size_t kKeptShapes = 512;
 constexpr size_t kKeptBytes = size_t{8} << 20;
 
 // With Lazy, a shape is built only for a key missed once already among the
@@ -565,7 +566,7 @@ const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
     size_t Next = 0;
     Kept() { Index.fill(-1); }
     static size_t Home(uint64_t key) {
-      return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 56) % kSlots;
+      return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 54) % kSlots;
     }
     // The slot that holds key, or the free one where it would go.
     size_t Slot(uint64_t key) const {
@@ -578,7 +579,7 @@ const DiscShape* KeptShape(const DiscKey& K, bool Lazy) {
       for (size_t i = 0; i < Keys.size(); ++i) Index[Slot(Keys[i])] = static_cast<int16_t>(i);
     }
   };
-  static_assert(kKeptShapes < kSlots && kSlots <= 256);
+  static_assert(kKeptShapes < kSlots && kSlots <= 1024);
   thread_local Kept kept;
   const uint64_t key = PackedKey(K);
   ++kept.Clock;
@@ -708,7 +709,35 @@ void TBlockChannel::ChannelDisc(int Value, float CX, float CY, float Radius, flo
   const bool direct = !Soft && HardDiscRows::Fits(r5);
   if (const DiscShape* s = KeptShape(key, direct && r5 > kEagerR5)) {
     const int64_t last = s->V0 + static_cast<int64_t>(s->Rows.size()) - 1;
-    for (int64_t y = std::max(y0, qy + s->V0); y <= std::min(y1, qy + last); ++y)
+    const int64_t ya = std::max(y0, qy + s->V0), yb = std::min(y1, qy + last);
+    // A narrow pen's dab mostly lies within one column of tiles that it has
+    // reached before: its rows are raised straight into the tile, without
+    // the walk from piece to piece (the same bytes, rows and changes noted).
+    if ((x0 >> 6) == (x1 >> 6)) {
+      const int tx = static_cast<int>(x0 >> 6);
+      int seenTy = INT_MIN;
+      TChannel* t = nullptr;
+      for (int64_t y = ya; y <= yb; ++y) {
+        const DiscRow& row = s->Rows[static_cast<size_t>(y - qy - s->V0)];
+        const int64_t a = std::max(row.From + qx, x0), b = std::min(row.To + qx, x1);
+        if (a > b) continue;
+        const int ty = TileIndexOf(static_cast<int>(y));
+        if (ty != seenTy) t = tileAt(tx, ty, false), seenTy = ty;
+        if (!t) {
+          // A missing tile is made only where a byte rises.
+          putRow(y, row, s->Bytes.data());
+          seenTy = INT_MIN;
+          continue;
+        }
+        int64_t l = INT64_MAX, h = INT64_MIN;
+        MaxIntoPadded(t->Row(TileOffsetOf(static_cast<int>(y))), a & 63, b - a + 1,
+                      s->Bytes.data() + row.At + static_cast<size_t>(a - qx - row.From), l, h);
+        if (l <= h)
+          NoteChange(static_cast<int>(y), static_cast<int>(a + l), static_cast<int>(a + h));
+      }
+      return;
+    }
+    for (int64_t y = ya; y <= yb; ++y)
       putRow(y, s->Rows[static_cast<size_t>(y - qy - s->V0)], s->Bytes.data());
     return;
   }
@@ -824,6 +853,22 @@ QUILL_INLINE inline void TBlockChannel::MaxRun(int X, int Y, int N, bool Vertica
     const int x = Vertical ? X : X + i, y = Vertical ? Y + i : Y;
     const int left = TileSize - TileOffsetOf(Vertical ? y : x);
     const int n = std::min(left, N - i);
+    // A thin brush's span mostly runs inside the disc just drawn around it:
+    // the tile is read first and made the block's own only where a byte
+    // would rise (a missing tile holds 0, below any V).
+    if (const TChannel* seen = std::as_const(*this).GetTile(TileIndexOf(x), TileIndexOf(y))) {
+      bool rises = false;
+      if (Vertical) {
+        for (int j = 0; j < n && !rises; ++j)
+          rises = seen->Row(TileOffsetOf(y) + j)[TileOffsetOf(x)] < V;
+      } else {
+        rises = FirstBelow(seen->Row(TileOffsetOf(y)) + TileOffsetOf(x), n, V) < n;
+      }
+      if (!rises) {
+        i += n;
+        continue;
+      }
+    }
     TChannel* t = NeedChannel(TileIndexOf(x), TileIndexOf(y));
     if (t) {
       if (Vertical) {

@@ -655,17 +655,17 @@ TEST(ChannelDisc, ReusedShapesEqualThePerPixelDefinition) {
 // it out, and some found again while still kept: every dab must follow the
 // per-pixel definition whichever way its shape was found or built.
 TEST(ChannelDisc, ShapesPushedOutAndBuiltAgainEqualThePerPixelDefinition) {
-  // 60 radii of at most 12 px (their shapes are built at once) at five
-  // fifth-pixel offsets: 300 keys, each drawn twice running (found the
-  // second time), in three rounds on fresh masks (the shapes are kept
-  // between them).
+  // 32 radii of at most 12 px (their shapes are built at once) at 25
+  // fifth-pixel offsets: 800 keys, more than are kept, each drawn twice
+  // running (found the second time), in three rounds on fresh masks (the
+  // shapes are kept between them).
   for (int round = 0; round < 3; ++round) {
-    TBlockChannel a = Mask(200, 150), b = Mask(200, 150);
+    TBlockChannel a = Mask(200, 330), b = Mask(200, 330);
     a.TrackChanges(true);
-    for (int k = 0; k < 300; ++k) {
-      const float r = ToSingle(3.1 + (k / 5) * 0.15);
+    for (int k = 0; k < 800; ++k) {
+      const float r = ToSingle(3.1 + (k / 25) * 0.28);
       const float cx = ToSingle(20.0 + (k % 40) * 4.0 + (k % 5) * 0.2);
-      const float cy = ToSingle(20.0 + (k / 40) * 15.0);
+      const float cy = ToSingle(20.0 + (k / 40) * 15.0 + (k / 5 % 5) * 0.2);
       for (int twice = 0; twice < 2; ++twice) {
         const float x = ToSingle(cx + twice * 3.0);
         a.ChannelDisc(255, x, cy, r, 1.0f, false);
@@ -696,9 +696,9 @@ TEST(ChannelDisc, PressureSizedStrokesEqualThePerPixelDefinition) {
     bool fade;     // opacity varies from dab to dab
     int dabs;
   };
-  for (const Case c : {Case{3.5f, 8, 1, false, 160}, Case{14, 32, 4, false, 90},
-                       Case{14, 32, 4, true, 90}, Case{56, 128, 9, false, 30},
-                       Case{2, 6, 0.7f, true, 200}}) {
+  for (const Case c :
+       {Case{3.5f, 8, 1, false, 160}, Case{14, 32, 4, false, 90}, Case{14, 32, 4, true, 90},
+        Case{56, 128, 9, false, 30}, Case{2, 6, 0.7f, true, 200}}) {
     TBlockChannel a = Mask(300, 200), b = Mask(300, 200);
     a.TrackChanges(true);
     float x = -20, y = uni(20, 180);
