@@ -141,6 +141,17 @@ class TBlock {
     Dest.BlankColor_ = BlankColor_;
     Dest.Tiles = Tiles;
   }
+  // Dest's tiles from (0, 0) := this block's tiles TX0..TX1 x TY0..TY1,
+  // shared as ShareTilesTo shares them; Dest keeps its size, blank colour
+  // and other tiles. Tiles outside either block's valid range are skipped.
+  void ShareTileRectTo(TBlock& Dest, int TX0, int TY0, int TX1, int TY1) const {
+    if (&Dest == this) return;
+    Dest.Touch();
+    for (int ty = std::max(TY0, 0); ty <= TY1; ++ty)
+      for (int tx = std::max(TX0, 0); tx <= TX1; ++tx)
+        if (IsTileIndexValid(tx, ty) && Dest.IsTileIndexValid(tx - TX0, ty - TY0))
+          Dest.Tiles[(ty - TY0) * TileGridSize + (tx - TX0)] = Tiles[ty * TileGridSize + tx];
+  }
 
  protected:
   // Creates the tile when missing (filled by the caller's kind); nullptr

@@ -69,7 +69,7 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
   TBlockImage& snapshot = *UndoSnapshots_[UndoTop_];
   snapshot.SetSize(x1 - x0, y1 - y0);
   snapshot.SetBlankColor(GetBlankColor());
-  UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0};
+  UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0, x1 - x0, y1 - y0, x0, y0};
   const int w0 = Width(), h0 = Height();
   if (x0 == 0 && y0 == 0 && x1 == w0 && y1 == h0 && w0 > 0 && h0 > 0 &&
       snapshot.BlankColor() == LayerImage_.BlankColor()) {
@@ -82,6 +82,19 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
       for (int r = 0; r <= (h0 >> 6); ++r) snapshot.FreeImageTile(w0 >> 6, r);
     if ((h0 & (TileSize - 1)) == 0)
       for (int c = 0; c <= (w0 >> 6); ++c) snapshot.FreeImageTile(c, h0 >> 6);
+    return;
+  }
+  if (x0 < x1 && y0 < y1 && snapshot.BlankColor() == LayerImage_.BlankColor()) {
+    // Any other rectangle keeps the layer's tiles under it too, from the
+    // tile its corner lies in: a stroke's end costs no copy of its whole
+    // rectangle, and the snapshot holds memory of its own only for the
+    // tiles the layer writes afterwards.
+    const int bx = x0 & ~(TileSize - 1), by = y0 & ~(TileSize - 1);
+    snapshot.SetSize(x1 - bx, y1 - by);
+    LayerImage_.ShareTileRectTo(snapshot, bx / TileSize, by / TileSize, (x1 - 1) / TileSize,
+                                (y1 - 1) / TileSize);
+    UndoOrigins_[UndoTop_].BlockX = bx;
+    UndoOrigins_[UndoTop_].BlockY = by;
     return;
   }
   LayerImage_.CopyRectToBlock(snapshot, x0, y0, x1 - x0, y1 - y0, 0, 0);
@@ -102,8 +115,10 @@ void RestoreWholeImage(const TBlockImage& Snapshot, TBlockImage& Dest) {
 }
 
 bool IsWholeImageOf(const TBlockImage& Snapshot, TUndoOrigin Origin, const TBlockImage& Image) {
-  return Origin.X == 0 && Origin.Y == 0 && Snapshot.Width() == Image.Width() &&
-         Snapshot.Height() == Image.Height() && Snapshot.BlankColor() == Image.BlankColor();
+  return Origin.X == 0 && Origin.Y == 0 && Origin.BlockX == 0 && Origin.BlockY == 0 &&
+         Origin.W == Image.Width() && Origin.H == Image.Height() &&
+         Snapshot.Width() == Image.Width() && Snapshot.Height() == Image.Height() &&
+         Snapshot.BlankColor() == Image.BlankColor();
 }
 
 }  // namespace
@@ -117,17 +132,19 @@ void TLayer::PopUndo(TBlockImage* FlowImage, int& X, int& Y, int& W, int& H) {
   Y = origin.Y;
   // A slot without a block (a count set by hand) restores nothing.
   if (const auto snapshot = std::move(UndoSnapshots_[UndoTop_])) {
-    // A whole-layer snapshot gives its tiles back rather than copies.
+    // A whole-layer snapshot gives its tiles back rather than copies; any
+    // other restores its rectangle alone.
+    const int sx = origin.X - origin.BlockX, sy = origin.Y - origin.BlockY;
     if (IsWholeImageOf(*snapshot, origin, LayerImage_))
       RestoreWholeImage(*snapshot, LayerImage_);
     else
-      snapshot->CopyToBlock(LayerImage_, X, Y);
+      snapshot->CopyRectToBlock(LayerImage_, sx, sy, origin.W, origin.H, X, Y);
     if (FlowImage && IsWholeImageOf(*snapshot, origin, *FlowImage))
       RestoreWholeImage(*snapshot, *FlowImage);
     else if (FlowImage)
-      snapshot->CopyToBlock(*FlowImage, X, Y);
-    W = snapshot->Width();
-    H = snapshot->Height();
+      snapshot->CopyRectToBlock(*FlowImage, sx, sy, origin.W, origin.H, X, Y);
+    W = origin.W;
+    H = origin.H;
     LayerImage_.CompactRect(X, Y, W, H);
     if (FlowImage) FlowImage->CompactRect(X, Y, W, H);
   }

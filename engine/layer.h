@@ -31,9 +31,17 @@ constexpr TPixel BlankColorOfMode(uint8_t Mode) {
   return Mode == lmMultiply ? TPixel{0x00FFFFFF} : TPixel{0x00000000};
 }
 
+// Where an undo snapshot belongs: the image rectangle it restores (X, Y,
+// W, H) and the image position of its block's pixel (0, 0) (BlockX,
+// BlockY): the rectangle's corner for a copy, the corner rounded down to
+// whole tiles for a snapshot that shares the layer's tiles.
 struct TUndoOrigin {
   int X = 0;
   int Y = 0;
+  int W = 0;
+  int H = 0;
+  int BlockX = 0;
+  int BlockY = 0;
 };
 
 class TLayer {

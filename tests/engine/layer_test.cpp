@@ -167,8 +167,8 @@ TEST(LayerUndo, FirstPushAfterClearUsesSlotOneAndPopReturnsToZero) {
   EXPECT_EQ(layer.UndoTop(), 0);
   layer.PushUndoRect(5, 6, 7, 8);
   EXPECT_EQ(layer.UndoTop(), 1);
-  EXPECT_EQ(layer.UndoSnapshot(1).Width(), 7);
   EXPECT_EQ(layer.UndoOrigin(1).X, 5);
+  EXPECT_EQ(layer.UndoOrigin(1).W, 7);
   int x, y, w, h;
   layer.PopUndo(nullptr, x, y, w, h);
   EXPECT_EQ(layer.UndoTop(), 0);
@@ -348,8 +348,9 @@ TEST(LayerAssign, CopiesPixelsPropertiesAndTheRing) {
 }  // namespace
 
 // A snapshot of a rectangle at any offset over tiles the layer holds and
-// tiles it lacks keeps every pixel and no tile more than the rectangle's
-// copy: the layer written over and undone is the layer as it was.
+// tiles it lacks keeps the layer's own tiles under it, from the tile its
+// corner lies in, and copies nothing: the layer written over and undone is
+// the layer as it was, every pixel and tile.
 TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
   std::mt19937 rng(41);
   for (int round = 0; round < 12; ++round) {
@@ -368,24 +369,27 @@ TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
     const int w = 40 + int(rng() % 300), h = 40 + int(rng() % 220);
     layer.PushUndoRect(x0, y0, w, h);
     const TBlockImage& snap = layer.UndoSnapshot(layer.UndoTop());
-    TBlockImage copy;
-    copy.SetSize(snap.Width(), snap.Height());
-    copy.SetBlankColor(snap.BlankColor());
-    img.CopyRectToBlock(copy, std::max(x0, 0), std::max(y0, 0), snap.Width(), snap.Height(), 0, 0);
-    EXPECT_EQ(snap.TileCount(), copy.TileCount());
-    // A snapshot tile exists just where the layer holds a tile under it.
+    const TUndoOrigin at = layer.UndoOrigin(layer.UndoTop());
     const int sx = std::max(x0, 0), sy = std::max(y0, 0);
+    EXPECT_EQ(at.X, sx);
+    EXPECT_EQ(at.Y, sy);
+    EXPECT_EQ(at.W, std::min(x0 + w, 450) - sx);
+    EXPECT_EQ(at.H, std::min(y0 + h, 330) - sy);
+    EXPECT_EQ(at.BlockX, sx / TileSize * TileSize);
+    EXPECT_EQ(at.BlockY, sy / TileSize * TileSize);
+    // Its tiles are the layer's, exactly where the rectangle reaches one.
+    const TBlockImage& still = img;
     for (int ty = 0; ty * TileSize < snap.Height(); ++ty)
-      for (int tx = 0; tx * TileSize < snap.Width(); ++tx) {
-        bool under = false;
-        for (int y = ty * TileSize; y < std::min(snap.Height(), (ty + 1) * TileSize); ++y)
-          for (int x = tx * TileSize; x < std::min(snap.Width(), (tx + 1) * TileSize); ++x)
-            under |= img.HasTileAt(sx + x, sy + y);
-        EXPECT_EQ(snap.GetTile(tx, ty) != nullptr, under) << "tile " << tx << "," << ty;
-      }
-    for (int y = 0; y < snap.Height(); ++y)
-      for (int x = 0; x < snap.Width(); ++x)
-        ASSERT_EQ(snap.GetPixel(x, y), copy.GetPixel(x, y)) << x << "," << y;
+      for (int tx = 0; tx * TileSize < snap.Width(); ++tx)
+        EXPECT_EQ(snap.GetTile(tx, ty),
+                  still.GetTile(tx + at.BlockX / TileSize, ty + at.BlockY / TileSize))
+            << "tile " << tx << "," << ty;
+    // A pixel beside the rectangle in its corner's tile, written after the
+    // push, is not the undo's to restore.
+    if (sx > at.BlockX || sy > at.BlockY) {
+      img.SetPixel(at.BlockX, at.BlockY, 0xFF123456u);
+      before[size_t(at.BlockY) * size_t(img.StoreWidth()) + size_t(at.BlockX)] = 0xFF123456u;
+    }
     img.FillRect(x0, y0, w, h, 0xFF00FF00u);
     int ux, uy, uw, uh;
     layer.PopUndo(nullptr, ux, uy, uw, uh);
