@@ -678,23 +678,44 @@ bool TStroke::GetTouchedRect(int32_t& left, int32_t& top, int32_t& right, int32_
 bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
                              std::vector<TRowRun>& Runs) const {
   if (SegmentDabsCut) return false;
-  for (int32_t y = Top; y < Bottom; ++y) {
+  if (Bottom <= Top) return true;
+  // Each row's extent over the dabs that reach it, dab by dab over the
+  // rows it can reach: a long segment of small dabs visits a few rows for
+  // each, not every row of the rectangle for every dab. The extents are
+  // the same smallest and largest values, whichever order they come in.
+  thread_local std::vector<std::pair<double, double>> extent;
+  extent.assign(static_cast<size_t>(int64_t{Bottom} - Top), {INFINITY, -INFINITY});
+  for (const TDabCircle& d : SegmentDabs) {
+    const double reach = double{d.R} + 2;
     // Pixel (x, y) is the unit square from (x, y); a dab may touch it when
-    // the square comes within its reach of the centre.
-    double lo = INFINITY, hi = -INFINITY;
-    for (const TDabCircle& d : SegmentDabs) {
-      const double reach = double{d.R} + 2;
+    // the square comes within its reach of the centre, which no row beyond
+    // these does (a row more on each side: the test below decides).
+    const double from = std::floor(double{d.Cy} - reach - 1) - 1;
+    const double to = std::ceil(double{d.Cy} + reach) + 1;
+    int64_t y0 = Top, y1 = int64_t{Bottom} - 1;
+    if (from == from && to == to) {
+      const double top = Top, bottom = Bottom;
+      y0 = static_cast<int64_t>(std::clamp(from, top, bottom));
+      y1 = static_cast<int64_t>(std::clamp(to, top - 1, bottom - 1));
+    }
+    for (int64_t y = y0; y <= y1; ++y) {
       const double dy = std::max(std::abs(y + 0.5 - double{d.Cy}) - 0.5, 0.0);
       if (!(dy <= reach)) continue;
       const double half = std::sqrt(reach * reach - dy * dy);
+      auto& [lo, hi] = extent[static_cast<size_t>(y - Top)];
       lo = std::min(lo, double{d.Cx} - half - 1);
       hi = std::max(hi, double{d.Cx} + half + 1);
     }
+  }
+  for (int32_t y = Top; y < Bottom; ++y) {
+    const auto [lo, hi] = extent[static_cast<size_t>(y - Top)];
     if (!(lo <= hi)) continue;
     const double a = std::max(std::floor(lo), static_cast<double>(Left));
     const double b = std::min(std::floor(hi), static_cast<double>(Right) - 1);
     if (a > b) continue;
     Runs.push_back({y, static_cast<int>(a), static_cast<int>(b)});
   }
+  constexpr size_t kKeep = size_t{1} << 15;
+  if (extent.capacity() > kKeep) std::vector<std::pair<double, double>>().swap(extent);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -556,5 +557,62 @@ TEST(StrokeBoxTest, TouchedBoxKeepsOnlyTheDabsThatReachTheBlocks) {
     // left edge there, and its right edge two reaches (5 + 2) further.
     EXPECT_LE(s.TouchedBox.Right, c.flow.StoreWidth() - 1 + 14);
     EXPECT_GE(s.TouchedBox.Right, c.flow.StoreWidth() - 1);
+  }
+}
+
+// The rows a segment's dabs may touch, as the window redraws them: every
+// row's extent over the dabs within reach of it, cut to the rectangle.
+// Circles of every size, off the rectangle, grazing its rows and of no
+// size, against that definition taken row by row over every dab.
+TEST(StrokeTouchedRunsTest, RowsEqualTheExtentOverEveryDab) {
+  auto plain = [](const std::vector<TStroke::TDabCircle>& dabs, int32_t left, int32_t top,
+                  int32_t right, int32_t bottom) {
+    std::vector<TRowRun> runs;
+    for (int32_t y = top; y < bottom; ++y) {
+      double lo = INFINITY, hi = -INFINITY;
+      for (const TStroke::TDabCircle& d : dabs) {
+        const double reach = double{d.R} + 2;
+        const double dy = std::max(std::abs(y + 0.5 - double{d.Cy}) - 0.5, 0.0);
+        if (!(dy <= reach)) continue;
+        const double half = std::sqrt(reach * reach - dy * dy);
+        lo = std::min(lo, double{d.Cx} - half - 1);
+        hi = std::max(hi, double{d.Cx} + half + 1);
+      }
+      if (!(lo <= hi)) continue;
+      const double a = std::max(std::floor(lo), static_cast<double>(left));
+      const double b = std::min(std::floor(hi), static_cast<double>(right) - 1);
+      if (a > b) continue;
+      runs.push_back({y, static_cast<int>(a), static_cast<int>(b)});
+    }
+    return runs;
+  };
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    TStroke s;
+    const int n = 1 + trial % 64;
+    const float size = trial % 4 == 0 ? 200.0f : trial % 4 == 1 ? 20.0f : 3.0f;
+    for (int i = 0; i < n; ++i)
+      s.SegmentDabs.push_back({-50 + 300 * next(), -50 + 200 * next(), size * next()});
+    // Centres on row and pixel edges, where the reach just meets a row.
+    if (trial % 5 == 0) s.SegmentDabs.push_back({40.5f, 30.0f, 1.0f});
+    // A centre that is no number reaches no row.
+    if (trial % 7 == 0) s.SegmentDabs.push_back({NAN, NAN, 2.0f});
+    const int32_t left = static_cast<int32_t>(200 * next()) - 20;
+    const int32_t top = static_cast<int32_t>(120 * next()) - 20;
+    const int32_t right = left + static_cast<int32_t>(150 * next());
+    const int32_t bottom = top + static_cast<int32_t>(100 * next());
+    std::vector<TRowRun> got;
+    ASSERT_TRUE(s.GetTouchedRuns(left, top, right, bottom, got));
+    const std::vector<TRowRun> want = plain(s.SegmentDabs, left, top, right, bottom);
+    ASSERT_EQ(got.size(), want.size()) << trial;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].Y, want[k].Y) << trial;
+      EXPECT_EQ(got[k].Lo, want[k].Lo) << trial;
+      EXPECT_EQ(got[k].Hi, want[k].Hi) << trial;
+    }
   }
 }
