@@ -260,8 +260,7 @@ struct TPaper::TUnderStroke {
         chain[n++] = {tile->GetBits(), Under[k].Mode, Under[k].Alpha};
         at = tile->Row(IY) - tile->GetBits();
       }
-    blend_rows::ComposeChainRow(chain, n, at, nullptr, Paper, UnderRow, nullptr, nullptr,
-                                TileSize);
+    blend_rows::ComposeChainRow(chain, n, at, nullptr, Paper, UnderRow, nullptr, nullptr, TileSize);
     t.Rows |= uint64_t{1} << IY;
     return true;
   }
@@ -621,8 +620,8 @@ void TPaper::ComposeTiles(const std::vector<uint8_t>& Tiles, WindowSurface* Wnd)
     } hold{Under_, std::move(Under_)};
     ParallelFor(runs.size(), [&](size_t i) {
       const Run& r = runs[i];
-      ComposeRect(r.First * TileSize, r.Row * TileSize, (r.Last + 1 - r.First) * TileSize,
-                  TileSize, -1, nullptr, -1, 0, 0);
+      ComposeRect(r.First * TileSize, r.Row * TileSize, (r.Last + 1 - r.First) * TileSize, TileSize,
+                  -1, nullptr, -1, 0, 0);
     });
   }
   const bool staleGrid = Stale_.size() == Tiles.size() && StaleTilesX_ == tilesX;
@@ -1048,8 +1047,7 @@ void TPaper::CompositeStrokeRect(WindowSurface* Wnd, const TStroke& Stroke, int3
   constexpr int64_t kDabRunsPixels = 256;
   if (dabRuns && !shown.Empty() && !Deferred_ &&
       int64_t{shown.Right - shown.Left} * (shown.Bottom - shown.Top) >= kDabRunsPixels &&
-      Stroke.GetTouchedRuns(shown.Left, shown.Top, shown.Right, shown.Bottom, runs) &&
-      runs.empty())
+      Stroke.GetTouchedRuns(shown.Left, shown.Top, shown.Right, shown.Bottom, runs) && runs.empty())
     return;
   if (Deferred_) {
     if (!shown.Empty())
@@ -1225,9 +1223,13 @@ void TPaper::FlushPreview() {
     return;
   }
   const int32_t tilesX = (Composite.Width() + TileSize - 1) / TileSize;
-  const int32_t ph = PreviewImage.Height();
-  std::vector<std::pair<int32_t, int32_t>> rows(static_cast<size_t>(std::max(ph, 0)),
-                                                {INT32_MAX, INT32_MIN});
+  // The preview pixels each changed box reaches, row by row: a row is
+  // renewed where they lie, not from the first to the last of them (a
+  // wavy stroke reaches one row at places far apart).
+  struct Span {
+    int32_t Y, Lo, Hi;
+  };
+  std::vector<Span> spans;
   for (const uint32_t at : tiles) {
     const uint32_t box = due[at];
     const int32_t x0 = int32_t(at % uint32_t(tilesX)) * TileSize + int32_t(box & 255);
@@ -1236,13 +1238,16 @@ void TPaper::FlushPreview() {
     const int32_t h = int32_t(box >> 24) - int32_t(box >> 8 & 255) + 1;
     int32_t px0 = 0, py0 = 0, px1 = 0, py1 = 0;
     if (!PreviewRectOf(Composite, PreviewImage, x0, y0, w, h, px0, py0, px1, py1)) continue;
-    for (int32_t y = py0; y <= py1; ++y) {
-      auto& span = rows[static_cast<size_t>(y)];
-      span.first = std::min(span.first, px0), span.second = std::max(span.second, px1);
-    }
+    for (int32_t y = py0; y <= py1; ++y) spans.push_back({y, px0, px1});
   }
-  for (int32_t y = 0; y < ph; ++y) {
-    const auto [lo, hi] = rows[static_cast<size_t>(y)];
-    if (lo <= hi) ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.Y != b.Y ? a.Y < b.Y : a.Lo < b.Lo; });
+  // Spans of one row that overlap or meet are renewed as one.
+  for (size_t i = 0; i < spans.size();) {
+    const int32_t y = spans[i].Y, lo = spans[i].Lo;
+    int32_t hi = spans[i].Hi;
+    for (++i; i < spans.size() && spans[i].Y == y && spans[i].Lo <= hi + 1; ++i)
+      hi = std::max(hi, spans[i].Hi);
+    ShrinkRectTo(Composite, PreviewImage, lo, y, hi - lo, 0);
   }
 }
