@@ -491,6 +491,13 @@ void TBlockImage::CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H,
                          FillTileRect(*Dest.NeedImage(tx, ty), ix, iy, w, h, BlankColor_);
                          return;
                        }
+                       // A tile shared with the source, at the same place in
+                       // it, already holds these pixels (undo giving back a
+                       // rectangle of which the step wrote a few tiles): no
+                       // copy of the tile, no write.
+                       if (std::as_const(Dest).GetTile(tx, ty) == src && ix == p.InX + ox &&
+                           iy == p.InY + oy)
+                         return;
                        // A tile made to be written over whole (an undo
                        // snapshot's) skips the blank fill.
                        TPX& dt = w == TileSize && h == TileSize ? *Dest.NeedImageTileToWrite(tx, ty)

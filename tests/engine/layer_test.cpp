@@ -402,3 +402,27 @@ TEST(LayerUndo, SnapshotsAtAnyOffsetRestoreEveryPixelAndTile) {
     EXPECT_GE(img.TileCount(), tiles);
   }
 }
+
+// Undoing a step that wrote one tile of its rectangle writes that tile back
+// and leaves the others as they are: the layer's very tiles, not copies
+// the undo made of them.
+TEST(LayerUndo, UndoKeepsTheTilesTheStepDidNotWrite) {
+  TLayer layer;
+  layer.SetSize(300, 300);
+  TBlockImage& img = layer.LayerImage();
+  img.FillRect(0, 0, 300, 300, 0xFF204060u);
+  const TBlockImage& still = img;
+  std::vector<const void*> tiles;
+  for (int ty = 0; ty < 5; ++ty)
+    for (int tx = 0; tx < 5; ++tx) tiles.push_back(still.GetTile(tx, ty));
+  layer.PushUndoRect(30, 20, 200, 210);
+  img.SetPixel(100, 100, 0xFF00FF00u);
+  int x, y, w, h;
+  layer.PopUndo(nullptr, x, y, w, h);
+  EXPECT_EQ(img.GetPixel(100, 100), 0xFF204060u);
+  for (int ty = 0; ty < 5; ++ty)
+    for (int tx = 0; tx < 5; ++tx)
+      if (tx != 1 || ty != 1) {
+        EXPECT_EQ(still.GetTile(tx, ty), tiles[size_t(ty * 5 + tx)]) << tx << "," << ty;
+      }
+}
