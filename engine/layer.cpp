@@ -67,36 +67,37 @@ void TLayer::PushUndoRect(int X, int Y, int W, int H) {
   UndoTop_ = Wrap(UndoTop_ + 1);
   if (!UndoSnapshots_[UndoTop_]) UndoSnapshots_[UndoTop_] = std::make_unique<TBlockImage>();
   TBlockImage& snapshot = *UndoSnapshots_[UndoTop_];
-  snapshot.SetSize(x1 - x0, y1 - y0);
-  snapshot.SetBlankColor(GetBlankColor());
-  UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0, x1 - x0, y1 - y0, x0, y0};
-  const int w0 = Width(), h0 = Height();
-  if (x0 == 0 && y0 == 0 && x1 == w0 && y1 == h0 && w0 > 0 && h0 > 0 &&
-      snapshot.BlankColor() == LayerImage_.BlankColor()) {
-    // A whole-layer step keeps the layer's tiles themselves: the layer gets
-    // its own copy of a tile only when it writes one, and a tile the step
-    // rewrites whole is never copied. A copy would hold no tile that lies
-    // wholly beyond the image's edge, so neither does the snapshot.
-    LayerImage_.ShareTilesTo(snapshot);
-    if ((w0 & (TileSize - 1)) == 0)
-      for (int r = 0; r <= (h0 >> 6); ++r) snapshot.FreeImageTile(w0 >> 6, r);
-    if ((h0 & (TileSize - 1)) == 0)
-      for (int c = 0; c <= (w0 >> 6); ++c) snapshot.FreeImageTile(c, h0 >> 6);
-    return;
-  }
-  if (x0 < x1 && y0 < y1 && snapshot.BlankColor() == LayerImage_.BlankColor()) {
+  const TPixel blank = GetBlankColor();
+  if (x0 < x1 && y0 < y1 && blank == LayerImage_.BlankColor()) {
+    if (x0 == 0 && y0 == 0 && x1 == Width() && y1 == Height()) {
+      // A whole-layer step keeps the layer's tiles themselves: the layer
+      // gets its own copy of a tile only when it writes one, and a tile the
+      // step rewrites whole is never copied. A copy would hold no tile that
+      // lies wholly beyond the image's edge, so neither does the snapshot.
+      const int w0 = Width(), h0 = Height();
+      LayerImage_.ShareTilesTo(snapshot);
+      if ((w0 & (TileSize - 1)) == 0)
+        for (int r = 0; r <= (h0 >> 6); ++r) snapshot.FreeImageTile(w0 >> 6, r);
+      if ((h0 & (TileSize - 1)) == 0)
+        for (int c = 0; c <= (w0 >> 6); ++c) snapshot.FreeImageTile(c, h0 >> 6);
+      UndoOrigins_[UndoTop_] = TUndoOrigin{0, 0, w0, h0, 0, 0};
+      return;
+    }
     // Any other rectangle keeps the layer's tiles under it too, from the
     // tile its corner lies in: a stroke's end costs no copy of its whole
     // rectangle, and the snapshot holds memory of its own only for the
     // tiles the layer writes afterwards.
     const int bx = x0 & ~(TileSize - 1), by = y0 & ~(TileSize - 1);
     snapshot.SetSize(x1 - bx, y1 - by);
+    snapshot.SetBlankColor(blank);
     LayerImage_.ShareTileRectTo(snapshot, bx / TileSize, by / TileSize, (x1 - 1) / TileSize,
                                 (y1 - 1) / TileSize);
-    UndoOrigins_[UndoTop_].BlockX = bx;
-    UndoOrigins_[UndoTop_].BlockY = by;
+    UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0, x1 - x0, y1 - y0, bx, by};
     return;
   }
+  snapshot.SetSize(x1 - x0, y1 - y0);
+  snapshot.SetBlankColor(blank);
+  UndoOrigins_[UndoTop_] = TUndoOrigin{x0, y0, x1 - x0, y1 - y0, x0, y0};
   LayerImage_.CopyRectToBlock(snapshot, x0, y0, x1 - x0, y1 - y0, 0, 0);
 }
 
