@@ -690,14 +690,13 @@ bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t B
     // Pixel (x, y) is the unit square from (x, y); a dab may touch it when
     // the square comes within its reach of the centre, which no row beyond
     // these does (a row more on each side: the test below decides).
+    // A dab with no number for its centre row or radius reaches no row.
     const double from = std::floor(double{d.Cy} - reach - 1) - 1;
     const double to = std::ceil(double{d.Cy} + reach) + 1;
-    int64_t y0 = Top, y1 = int64_t{Bottom} - 1;
-    if (from == from && to == to) {
-      const double top = Top, bottom = Bottom;
-      y0 = static_cast<int64_t>(std::clamp(from, top, bottom));
-      y1 = static_cast<int64_t>(std::clamp(to, top - 1, bottom - 1));
-    }
+    if (std::isnan(from) || std::isnan(to)) continue;
+    const double top = Top, bottom = Bottom;
+    const auto y0 = static_cast<int64_t>(std::clamp(from, top, bottom));
+    const auto y1 = static_cast<int64_t>(std::clamp(to, top - 1, bottom - 1));
     for (int64_t y = y0; y <= y1; ++y) {
       const double dy = std::max(std::abs(y + 0.5 - double{d.Cy}) - 0.5, 0.0);
       if (!(dy <= reach)) continue;
@@ -715,7 +714,5 @@ bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t B
     if (a > b) continue;
     Runs.push_back({y, static_cast<int>(a), static_cast<int>(b)});
   }
-  constexpr size_t kKeep = size_t{1} << 15;
-  if (extent.capacity() > kKeep) std::vector<std::pair<double, double>>().swap(extent);
   return true;
 }
