@@ -690,9 +690,9 @@ bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t B
     // Pixel (x, y) is the unit square from (x, y); a dab may touch it when
     // the square comes within its reach of the centre, which no row beyond
     // these does (a row more on each side: the test below decides).
-    // A dab with no number for its centre row or radius reaches no row.
     const double from = std::floor(double{d.Cy} - reach - 1) - 1;
     const double to = std::ceil(double{d.Cy} + reach) + 1;
+    // A dab with no number for its centre row or radius reaches no row.
     if (std::isnan(from) || std::isnan(to)) continue;
     const double top = Top, bottom = Bottom;
     const auto y0 = static_cast<int64_t>(std::clamp(from, top, bottom));
