@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/edit_commands.h"
 #include "app/localization.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
@@ -161,10 +163,13 @@ void TNewWindow::showEvent(QShowEvent* event) {
 void TNewWindow::LoadSizes() {
   int tab = TabControl1->currentIndex();
   if (tab == kClipboardTab) {
-    const QImage picture = QGuiApplication::clipboard()->image();
-    if (!picture.isNull()) {
-      EditWidth->setValue(picture.width());
-      EditHeight->setValue(picture.height());
+    // The size only: read from the picture's header, never by decoding
+    // another program's picture on the window's thread.
+    const QMimeData* offer = QGuiApplication::clipboard()->mimeData();
+    const std::optional<QSize> size = offer ? ClipboardPictureSize(*offer) : std::nullopt;
+    if (size) {
+      EditWidth->setValue(size->width());
+      EditHeight->setValue(size->height());
     } else {
       const QSignalBlocker block(TabControl1);
       TabControl1->setCurrentIndex(0);

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -218,6 +217,19 @@ QVariant PictureMimeData::retrieveData(const QString& mimeType, QMetaType type) 
 
 namespace {
 
+// An offer whose plain image may be asked for: our own copy, or one that
+// holds an image object and no encoded picture. Another program's offer (X,
+// Wayland) lists its pictures as image/* and makes its "image" by decoding
+// them whole with Qt's readers, without a bound and on the window's thread:
+// what the bounded readers refuse must not reach those.
+bool HoldsPlainImage(const QMimeData& data) {
+  if (qobject_cast<const PictureMimeData*>(&data)) return true;
+  const QStringList formats = data.formats();
+  for (const QString& format : formats)
+    if (format.startsWith(QLatin1String("image/"))) return false;
+  return data.hasImage();
+}
+
 // Encoded picture bytes through a reader, which decodes only the part used
 // where its format allows (the others are bounded by the reader's
 // allocation limit and cropped after).
@@ -239,41 +251,45 @@ bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out)
   // from its encoded bytes where it has them, so that only the part that
   // fits the canvas is decoded.
   if (!qobject_cast<const PictureMimeData*>(&data)) part = ReadEncoded(data, width, height);
-  if (part.isNull() && data.hasImage())
+  if (part.isNull() && HoldsPlainImage(data))
     part = CroppedPlain(qvariant_cast<QImage>(data.imageData()), width, height);
   if (part.isNull()) return false;
   CopyFromImage(out, part, part.width(), part.height());
   return true;
 }
 
+std::optional<QSize> ClipboardPictureSize(const QMimeData& data) {
+  if (!qobject_cast<const PictureMimeData*>(&data))
+    for (const char* format : kEncodedFormats) {
+      if (!data.hasFormat(format)) continue;
+      const QSize size = PictureBytesSize(data.data(format), format);
+      if (size.isValid() && !size.isEmpty()) return size;
+    }
+  if (!HoldsPlainImage(data)) return std::nullopt;
+  const QImage picture = qvariant_cast<QImage>(data.imageData());
+  if (picture.isNull()) return std::nullopt;
+  return picture.size();
+}
+
 bool EditCommands::DecodeBeside(const QMimeData& data, int width, int height, TPX& out,
                                 QWidget* parent, bool& cancelled) {
-  // Another program may take the clipboard back while we decode.
-  const QPointer<const QMimeData> offer(&data);
   // The clipboard is read here, where it lives; the decoding runs beside
   // the window from a plain copy of what it offered.
   QMimeData plain;
-  bool encoded = false;
   if (auto* own = qobject_cast<const PictureMimeData*>(&data)) {
     plain.setImageData(own->imageData());
   } else {
     for (const char* format : kEncodedFormats)
-      if (data.hasFormat(format)) {
-        plain.setData(format, data.data(format));
-        encoded = true;
-      }
-    if (!encoded && data.hasImage()) plain.setImageData(data.imageData());
+      if (data.hasFormat(format)) plain.setData(format, data.data(format));
+    if (HoldsPlainImage(data)) plain.setImageData(data.imageData());
   }
   TFileProgress progress;
   const bool read =
       program_.Work.Run({LongWorkLabel(LongWorkText::Clipboard), true, false, parent}, progress,
                         [&] { return ClipboardPictureFor(plain, width, height, out); });
   cancelled = progress.Cancel.load();
-  if (cancelled) return false;
-  // Encoded bytes no reader took: the offer's plain image, as before.
-  if (!read && encoded && offer && offer->hasImage())
-    return ClipboardPictureFor(*offer, width, height, out);
-  return read;
+  // What the bounded readers refused stays refused.
+  return read && !cancelled;
 }
 
 TDrawWindow* EditCommands::Changeable(bool allowRoom) const {

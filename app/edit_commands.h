@@ -15,6 +15,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 class ProgramState;
 class TDrawWindow;
@@ -56,7 +57,14 @@ int ClipboardCodersRunning();
 // (the clipboard is outside input), as a bottom-up image of at most that
 // size. Reads a plain image or encoded picture bytes (image/png, image/bmp,
 // image/jpeg: what other painting programs offer). False without a picture.
+// Another program's offer is never asked for its image: that would make Qt
+// decode its encoded bytes whole, with no bound.
 bool ClipboardPictureFor(const QMimeData& data, int width, int height, TPX& out);
+
+// The size of the picture a paste would read, from the encoded header alone
+// (nothing is decoded; bytes the paste refuses give none), or the size of
+// an image the offer holds as an object. nullopt without a picture.
+std::optional<QSize> ClipboardPictureSize(const QMimeData& data);
 
 class EditCommands {
  public:

@@ -88,6 +88,70 @@ bool IsPngBounded(const QByteArray& bytes) {
   return !first;
 }
 
+namespace {
+
+// The frame size of a JPEG from its start-of-frame marker, walking the
+// markers before it by their lengths; nothing past the header is read.
+QSize JpegHeaderSize(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const size_t size = static_cast<size_t>(bytes.size());
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return {};
+  size_t at = 2;
+  while (at + 4 <= size) {
+    // Bytes between markers are passed over, as libjpeg does.
+    if (data[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+      at += 2;
+      continue;
+    }
+    const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length < 2 || length > size - at - 2) return {};
+    // SOF0..SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) {
+      if (length < 8) return {};
+      const int h = data[at + 5] << 8 | data[at + 6], w = data[at + 7] << 8 | data[at + 8];
+      if (w <= 0 || h <= 0 || !IsPictureSizeAllowed(w, h)) return {};
+      return QSize(w, h);
+    }
+    // The scan starts without a frame before it, or the image ends.
+    if (marker == 0xDA || marker == 0xD9) return {};
+    at += 2 + length;
+  }
+  return {};
+}
+
+}  // namespace
+
+QSize PictureBytesSize(const QByteArray& bytes, const QString& mimeType) {
+  if (bytes.isEmpty()) return {};
+  if (mimeType == QLatin1String("image/jpeg")) return JpegHeaderSize(bytes);
+  if (mimeType == QLatin1String("image/png")) {
+    // The same walk the paste makes before libpng sees a byte; IHDR's
+    // width and height follow the signature and the chunk's length and type.
+    if (!IsPngBounded(bytes)) return {};
+    const auto* ihdr = reinterpret_cast<const uint8_t*>(bytes.constData()) + 16;
+    return QSize(static_cast<int>(Big32(ihdr)), static_cast<int>(Big32(ihdr + 4)));
+  }
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "bmp");
+  reader.setAutoDetectImageFormat(false);
+  const QSize size = reader.size();
+  if (!size.isValid() || !IsPictureSizeAllowed(size.width(), size.height())) return {};
+  return size;
+}
+
 QImage ReadPictureBytes(const QByteArray& bytes, const QString& mimeType, int width, int height) {
   if (width <= 0 || height <= 0 || bytes.isEmpty()) return {};
   if (mimeType == QLatin1String("image/jpeg")) {

@@ -34,3 +34,9 @@ bool IsPngBounded(const QByteArray& bytes);
 // bytes that are not a picture or that would cost more than the cap and the
 // memory budget allow. JPEG goes through the engine's bounded reader.
 QImage ReadPictureBytes(const QByteArray& bytes, const QString& mimeType, int width, int height);
+
+// The size of the picture that ReadPictureBytes would read from these bytes,
+// told from the encoded header alone: nothing is decoded. An invalid size
+// for bytes ReadPictureBytes refuses before decoding (not a picture, a PNG
+// chunk declaring more than it holds, a size beyond the cap).
+QSize PictureBytesSize(const QByteArray& bytes, const QString& mimeType);

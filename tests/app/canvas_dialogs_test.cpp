@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "app/localization.h"
+#include "app/support/converting_offer.h"
 #include "app/playback_options.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
@@ -159,6 +161,35 @@ TEST(TNewWindow, PresetsAndTheClipboardTab) {
   EXPECT_EQ(settings.ReadInteger(kQuilloramaKey, "NewWidth5"), 50);
   EXPECT_EQ(settings.ReadInteger(kQuilloramaKey, "NewHeight5"), 40);
   EXPECT_EQ(settings.ReadInteger(kQuilloramaKey, "NewWidth0"), 640);
+}
+
+// The clipboard tab reads another program's picture size from its header:
+// a PNG bomb gives no size (back to tab 0), a sound PNG gives its own, and
+// the offer is never asked to decode its bytes on the window's thread.
+TEST(TNewWindow, ClipboardTabReadsTheSizeFromTheHeaderAlone) {
+  MemorySettingsStore settings;
+  TNewWindow dialog(settings);
+  dialog.open();
+  const auto fixture = [](const char* name) {
+    QFile file(QStringLiteral(QUILL_TEST_DATA "/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+  };
+  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
+    auto* offer = new ConvertingOffer("image/png", fixture(bomb));
+    QApplication::clipboard()->setMimeData(offer);
+    dialog.TabControl1->setCurrentIndex(TNewWindow::kClipboardTab);
+    EXPECT_EQ(dialog.TabControl1->currentIndex(), 0) << bomb;
+    EXPECT_EQ(dialog.ChosenWidth(), 480);
+    EXPECT_EQ(offer->Conversions(), 0) << bomb;
+  }
+  auto* sound = new ConvertingOffer("image/png", fixture("paste_81x81.png"));
+  QApplication::clipboard()->setMimeData(sound);
+  dialog.TabControl1->setCurrentIndex(TNewWindow::kClipboardTab);
+  EXPECT_EQ(dialog.TabControl1->currentIndex(), TNewWindow::kClipboardTab);
+  EXPECT_EQ(dialog.ChosenWidth(), 81);
+  EXPECT_EQ(dialog.ChosenHeight(), 81);
+  EXPECT_EQ(sound->Conversions(), 0);
 }
 
 TEST(TNewWindow, TypedSizeUpTo5000IsTaken) {

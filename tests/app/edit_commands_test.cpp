@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,6 +29,7 @@
 #include "engine/stroke.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/converting_offer.h"
 #include "support/test_main_window.h"
 
 namespace {
@@ -344,6 +346,40 @@ TEST_F(EditCommandsTest, PasteCropsLargePicturesAndReadsEncodedOnes) {
   EXPECT_EQ(g[3][7], 0x123456u);
   EXPECT_EQ(g[4][7], 0xFFFFFFu);
   EXPECT_EQ(prompts.Warnings.size(), 0u);
+}
+
+// Another program's offer, converting as X's clipboard does: a PNG bomb is
+// refused with the paste's warning and the layer kept, a sound PNG pastes,
+// and neither offer is ever asked to decode its bytes whole.
+TEST_F(EditCommandsTest, PasteNeverLetsAnotherProgramsOfferDecodeItself) {
+  TDrawWindow* w = NewCanvas(100, 90);
+  const Grid before = LayerPixels(w->Paper(), 0);
+  const auto fixture = [](const char* name) {
+    QFile file(QStringLiteral(QUILL_TEST_DATA "/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+  };
+  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
+    auto* offer = new ConvertingOffer("image/png", fixture(bomb));
+    QGuiApplication::clipboard()->setMimeData(offer);
+    prompts.Warnings.clear();
+    Trigger("PasteItem");
+    ASSERT_EQ(prompts.Warnings.size(), 1u) << bomb;
+    EXPECT_EQ(prompts.Warnings[0], LocalizedTexts().TxtClipNotBitmap);
+    EXPECT_EQ(offer->Conversions(), 0) << bomb;
+    EXPECT_EQ(LayerPixels(w->Paper(), 0), before);
+    EXPECT_EQ(w->Paper().EventBroken, 0);
+  }
+  const QByteArray png = fixture("paste_81x81.png");
+  QImage expected;
+  ASSERT_TRUE(expected.loadFromData(png, "PNG"));
+  auto* sound = new ConvertingOffer("image/png", png);
+  QGuiApplication::clipboard()->setMimeData(sound);
+  prompts.Answers = {true};
+  Trigger("PasteItem");
+  EXPECT_EQ(sound->Conversions(), 0);
+  EXPECT_EQ(LayerPixels(w->Paper(), 0)[80][80], expected.pixel(80, 80) & 0xFFFFFFu);
+  EXPECT_EQ(w->Paper().EventBroken, 1);
 }
 
 TEST_F(EditCommandsTest, CopyPutsTheOpaqueCompositeTopRowFirst) {

@@ -13,6 +13,7 @@
 #include "engine/px.h"
 #include "engine/support/jpeg_scans.h"
 #include "platform/qt/qt_image_convert.h"
+#include "app/support/converting_offer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Any single allocation beyond this ends the test program with a report:
@@ -150,4 +151,58 @@ TEST(ClipboardPictures, BmpPastesAndHugeHeadersAreRefused) {
   TPX refused(3, 2);
   EXPECT_FALSE(Paste(FromBytes(huge), "image/bmp", 100, 100, refused));
   EXPECT_EQ(refused.Width(), 3);
+}
+
+// Offered the way another program's picture reaches us under X (Qt decodes
+// the bytes whole when asked for the offer's image): the bombs are refused
+// by the bounded readers and the offer is never asked to decode, for the
+// paste and for the size the New dialog shows; a sound picture pastes and
+// gives its size from the header, again without the offer decoding.
+TEST(ClipboardPictures, ConvertingOffersAreNeverAskedForTheirImage) {
+  const QByteArray good = Fixture("paste_81x81.png");
+  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
+    ConvertingOffer offer("image/png", Fixture(bomb));
+    ASSERT_TRUE(offer.hasImage());
+    TPX out(3, 2);
+    EXPECT_FALSE(ClipboardPictureFor(offer, 200, 200, out)) << bomb;
+    EXPECT_EQ(out.Width(), 3);
+    EXPECT_FALSE(ClipboardPictureSize(offer).has_value()) << bomb;
+    EXPECT_EQ(offer.Conversions(), 0) << bomb;
+  }
+  // An encoded format no bounded reader knows is refused as well.
+  ConvertingOffer gif("image/gif", good);
+  TPX out(3, 2);
+  EXPECT_FALSE(ClipboardPictureFor(gif, 200, 200, out));
+  EXPECT_FALSE(ClipboardPictureSize(gif).has_value());
+  EXPECT_EQ(gif.Conversions(), 0);
+
+  ConvertingOffer sound("image/png", good);
+  ASSERT_TRUE(ClipboardPictureFor(sound, 40, 30, out));
+  EXPECT_EQ(out.Width(), 40);
+  EXPECT_EQ(ClipboardPictureSize(sound), QSize(81, 81));
+  EXPECT_EQ(sound.Conversions(), 0);
+}
+
+// The size from each format's header alone, bounded as the paste is: a
+// header beyond the cap or cut short gives none.
+TEST(ClipboardPictures, SizeComesFromTheHeader) {
+  TPX picture(7, 5);
+  picture.Fill(0xFF102030);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(EncodeJPEG(picture, 80, jpeg));
+  const QByteArray bmp = FromBytes(EncodeBMP(picture));
+  EXPECT_EQ(PictureBytesSize(FromBytes(jpeg), "image/jpeg"), QSize(7, 5));
+  EXPECT_EQ(PictureBytesSize(bmp, "image/bmp"), QSize(7, 5));
+  EXPECT_EQ(PictureBytesSize(bmp, "image/x-bmp"), QSize(7, 5));
+  EXPECT_EQ(PictureBytesSize(Fixture("paste_81x81.png"), "image/png"), QSize(81, 81));
+  // A JPEG header declaring 60000 x 60000 (beyond the cap), one cut inside
+  // its first marker, and bytes that are not a JPEG.
+  QByteArray huge = FromBytes(jpeg);
+  const qsizetype sof = huge.indexOf("\xFF\xC0");
+  ASSERT_GT(sof, 0);
+  for (int at : {5, 7}) huge[sof + at] = char(0xEA), huge[sof + at + 1] = char(0x60);
+  EXPECT_FALSE(PictureBytesSize(huge, "image/jpeg").isValid());
+  EXPECT_FALSE(PictureBytesSize(FromBytes(jpeg).left(5), "image/jpeg").isValid());
+  EXPECT_FALSE(PictureBytesSize(bmp, "image/jpeg").isValid());
+  EXPECT_FALSE(PictureBytesSize(Png(100000, 100000, Chunk("IEND", "", 0)), "image/png").isValid());
 }
