@@ -185,12 +185,15 @@ void TToolWindow::RestorePlace(const char* leftName, const char* topName, const 
   if (widthName && heightName) {
     int w = s.ReadInteger(kQuilloramaKey, widthName).value_or(defaultSize.width());
     int h = s.ReadInteger(kQuilloramaKey, heightName).value_or(defaultSize.height());
-    if (w <= 0) w = defaultSize.width();
-    if (h <= 0) h = defaultSize.height();
+    // A side the screen cannot show is a damaged value, not a wish: it
+    // takes the default, as the main window's bounds do, rather than a
+    // window stretched over the whole screen.
+    const QSize screen = ScreenAreaAt(stored).size().shrunkBy(FrameMargins());
+    if (w <= 0 || w > screen.width()) w = defaultSize.width();
+    if (h <= 0 || h > screen.height()) h = defaultSize.height();
     // Within the window's own limits and the screen before anything is
     // sized from it: the buffers of the list and the preview follow the
     // window's size.
-    const QSize screen = ScreenAreaAt(stored).size().shrunkBy(FrameMargins());
     resize(QSize(w, h)
                .boundedTo(screen)
                .expandedTo(minimumSize())

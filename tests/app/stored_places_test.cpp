@@ -115,9 +115,25 @@ TEST(StoredPlacesTest, ViewerAndNetworkWindowTakeDefaultPlacesBesideTheirNeighbo
 TEST(StoredPlacesTest, StoredSizesAreBoundedByTheWindowAndTheScreen) {
   FakeScreenMetrics metrics{kScreenW, kScreenH};
   ScopedScreenMetrics scopedMetrics{metrics};
+  // The size each window has with nothing stored.
+  QSize previewDefault, layerDefault;
+  {
+    ProgramFixture f;
+    previewDefault = TPreviewWindow(f.program, f.host.Frame()).size();
+    layerDefault = TLayerWindow(f.program, f.host.Frame()).size();
+  }
+  // A side the screen cannot show takes the default; one it can is kept.
   struct Case {
     int width, height;
-  } cases[] = {{2147483647, 2147483647}, {100000, 100000}, {12000, 12000}, {0, 0}, {-5, 7}};
+    bool widthKept, heightKept;
+  } cases[] = {{2147483647, 2147483647, false, false},
+               {100000, 100000, false, false},
+               {12000, 12000, false, false},
+               {0, 0, false, false},
+               {-5, -7, false, false},
+               {600, 2147483647, true, false},
+               {kScreenW + 1, 700, false, true},
+               {640, 700, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     ProgramFixture f;
@@ -131,9 +147,12 @@ TEST(StoredPlacesTest, StoredSizesAreBoundedByTheWindowAndTheScreen) {
     EXPECT_GE(preview.height(), 1);
     EXPECT_LE(preview.width(), kScreenW);
     EXPECT_LE(preview.height(), kScreenH);
+    EXPECT_EQ(preview.width(), c.widthKept ? c.width : previewDefault.width());
+    EXPECT_EQ(preview.height(), c.heightKept ? c.height : previewDefault.height());
     EXPECT_EQ(layers.width(), TLayerWindow::kWindowWidth);
     EXPECT_GE(layers.height(), layers.minimumHeight());
     EXPECT_LE(layers.height(), kScreenH);
+    EXPECT_EQ(layers.height(), c.heightKept ? c.height : layerDefault.height());
   }
 }
 
