@@ -115,8 +115,8 @@ QSize JpegHeaderSize(const QByteArray& bytes) {
     const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
     if (length < 2 || length > size - at - 2) return {};
     // SOF0..SOF15 but DHT (C4), JPG (C8) and DAC (CC).
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (length < 8) return {};
       const int h = data[at + 5] << 8 | data[at + 6], w = data[at + 7] << 8 | data[at + 8];

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -20,8 +20,8 @@
 #include <cstring>
 
 #include "app/localization.h"
-#include "app/support/converting_offer.h"
 #include "app/playback_options.h"
+#include "app/support/converting_offer.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "app/edit_commands.h"
+#include "app/support/converting_offer.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "engine/support/jpeg_scans.h"
 #include "platform/qt/qt_image_convert.h"
-#include "app/support/converting_offer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Any single allocation beyond this ends the test program with a report:

@@ -16,7 +16,9 @@ class ConvertingOffer : public QMimeData {
   ConvertingOffer() = default;
   ConvertingOffer(const char* format, const QByteArray& bytes) { Offer(format, bytes); }
 
-  void Offer(const QString& format, const QByteArray& bytes) { offered_.push_back({format, bytes}); }
+  void Offer(const QString& format, const QByteArray& bytes) {
+    offered_.push_back({format, bytes});
+  }
   // Times the offer made its image by decoding.
   int Conversions() const { return conversions_; }
 
