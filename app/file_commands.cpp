@@ -1,5 +1,7 @@
 #include "app/file_commands.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/file_names.h"
 #include "app/localization.h"
 #include "engine/my_file.h"
 #include "engine/picture_files.h"
@@ -24,14 +27,13 @@ namespace {
 
 const QString kNoName = QStringLiteral("NONAME");
 
-std::filesystem::path FsPath(const QString& path) {
-  return std::filesystem::path(path.toStdString());
-}
-
 // A regular file, not merely something of that name (a folder called x.wpb
-// passes an existence test and then fails to read).
+// passes an existence test and then fails to read). Only a first answer for
+// the message: the file may be swapped before it is opened, and each reader
+// checks again what it opened.
 bool IsRegularFile(const QString& path) {
-  return QFileInfo(path).isFile();
+  struct stat st {};
+  return ::stat(FileNameBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString FolderOf(const QString& file) {
@@ -143,7 +145,7 @@ QStringList DroppedLocalFiles(const QMimeData& data) {
 
 QString HandedOverName(const QByteArray& data) {
   const qsizetype end = data.indexOf('\0');
-  return QString::fromUtf8(end < 0 ? data : data.left(end));
+  return FileNameFromBytes(end < 0 ? data : data.left(end));
 }
 
 // The titles and filters in the language in use.
@@ -235,13 +237,17 @@ void FileCommands::FileOpenItemClick() {
 
 void FileCommands::OpenWpb(const QString& path) {
   const TLocalizedTexts& t = LocalizedTexts();
-  if (!IsRegularFile(path)) {
+  // Opened without waiting and kept only when what was opened is a regular
+  // file: a FIFO put at the path after any check must not hold the window
+  // until something writes into it.
+  TMyFile file;
+  if (!file.OpenRead(FileSystemPath(path))) {
     prompts_.Warn(parent_, t.TxtCannotFindFile);
     return;
   }
-  QFile file(path);
-  QByteArray magic;
-  if (file.open(QIODevice::ReadOnly)) magic = file.read(4);
+  char head[4] = {};
+  const QByteArray magic(head, std::max(file.Read(head, 4), 0));
+  file.Close();
   if (magic != "WPB2" && magic != "WPB ") {
     prompts_.Warn(parent_, t.TxtUnknownFormat);
     return;
@@ -265,7 +271,7 @@ void FileCommands::ImportPicture(const QString& path, bool jpeg) {
   if (!prompts_.AskYesNo(parent_, t.TxtNoExportAfter)) return;
   TPX picture;
   TFileProgress progress;
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   // Decoded beside the window; a cancelled open leaves everything as it was.
   const bool read = host_.RunLong(
       {LongWorkLabel(LongWorkText::Opening), true, false, parent_}, progress,
@@ -329,7 +335,7 @@ bool FileCommands::SaveToFile(DocumentId doc, const QString& path) {
     // The picture of this moment, coded beside the window: the document may
     // change meanwhile.
     const TPX picture = *composite;
-    const std::filesystem::path file = FsPath(path);
+    const std::filesystem::path file = FileSystemPath(path);
     const int quality = host_.JpegQuality();
     written =
         host_.RunLong({LongWorkLabel(LongWorkText::Saving), false, false, parent_}, progress, [&] {
@@ -419,7 +425,7 @@ void FileCommands::ExportEventFile() {
   const std::vector<uint8_t> bytes = host_.EventFileBytes(doc);
   // A document closed while the dialog was up has nothing to write.
   TFileProgress progress;
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   const bool written =
       !bytes.empty() &&
       host_.RunLong({LongWorkLabel(LongWorkText::Exporting), true, false, parent_}, progress,
@@ -449,7 +455,7 @@ QString FileCommands::CaptureSaveItemClick() {
   if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     claim.close();
     const TPX picture = *composite;
-    const std::filesystem::path file = FsPath(path);
+    const std::filesystem::path file = FileSystemPath(path);
     TFileProgress progress;
     written = host_.RunLong({LongWorkLabel(LongWorkText::Saving), false, false, parent_}, progress,
                             [&] { return SaveToBMPFile(picture, file); });

@@ -178,8 +178,8 @@ class FileCommands {
   std::function<QDate()> today_ = [] { return QDate::currentDate(); };
 };
 
-// The file name in a hand-over from a second copy: UTF-8 up to the first
-// zero byte.
+// The file name in a hand-over from a second copy: its bytes up to the first
+// zero byte, as the file system names the file (app/file_names.h).
 QString HandedOverName(const QByteArray& data);
 
 // Connects the file commands to the menu items of a window, found by their

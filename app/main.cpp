@@ -1,11 +1,11 @@
 // Quillorama: a painting program for pen tablets.
 #include <QApplication>
-#include <QFileInfo>
 #include <QProxyStyle>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 
+#include "app/file_names.h"
 #include "app/gui_guard.h"
 #include "app/lobby_channel.h"
 #include "app/main_file_host.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   QStringList files;
   QStringList problems;
   for (const QString& given : line.files) {
-    const QString path = QFileInfo(given).absoluteFilePath();
+    const QString path = AbsoluteFileName(given);
     const FileCheck check = CheckCommandLineFile(path);
     if (check.fault == FileCheck::None)
       files << path;

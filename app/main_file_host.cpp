@@ -15,6 +15,7 @@
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
 #include "app/env_window.h"
+#include "app/file_names.h"
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/playback_options.h"
@@ -26,10 +27,6 @@
 #include "platform/settings.h"
 
 namespace {
-
-std::filesystem::path FsPath(const QString& path) {
-  return std::filesystem::path(path.toStdString());
-}
 
 // The stream's bytes as an event file holds them: through an end mark added
 // to a copy, the live stream left alone.
@@ -107,7 +104,8 @@ void MainFileHost::MarkSaved(DocumentId doc) {
 
 QString MainFileHost::DocumentName(DocumentId doc) const {
   TDrawWindow* w = Window(doc);
-  return w ? QString::fromStdString(w->Paper().FileName) : QStringLiteral("NONAME");
+  return w ? FileNameFromBytes(QByteArray::fromStdString(w->Paper().FileName))
+           : QStringLiteral("NONAME");
 }
 
 void MainFileHost::SetDocumentName(DocumentId doc, const QString& name) {
@@ -140,7 +138,7 @@ bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path, TFileP
   std::shared_ptr<const TDocumentSnapshot> snap =
       TakeDocumentSnapshot(w->Paper(), w->State().Packets[0]);
   if (!snap) return false;
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   return main_.Program().Work.Run({LongWorkLabel(LongWorkText::Saving), true, false, &main_},
                                   progress,
                                   [&] { return SaveSnapshotToFile(*snap, file, &progress); });
@@ -204,7 +202,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   TFileProgress progress;
   TPaper& paper = w->Paper();
   TEventPacket& stream = w->State().Packets[0];
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   main_.Program().Work.Run({LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress,
                            [&] {
                              result = ::LoadFromFile(paper, file, stream, &progress);
@@ -240,7 +238,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   // so that no Save (or the reflex of Ctrl+S) can put the damaged copy over
   // the original, which may still be mended or read by another program,
   // and closing it asks first.
-  w->Paper().FileName = result.Incomplete() ? "NONAME" : path.toStdString();
+  w->Paper().FileName = result.Incomplete() ? "NONAME" : FileNameBytes(path).toStdString();
   TDrawWindow* shown = Show(std::move(w), true);
   if (result.Incomplete()) shown->MarkChanged();
   return OpenResult::Opened;
@@ -250,7 +248,7 @@ void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
   NormalizeActive(false);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
   TPaper& paper = w->Paper();
-  if (!paper.Init(path.toStdString(), picture.Width(), picture.Height())) {
+  if (!paper.Init(FileNameBytes(path).toStdString(), picture.Width(), picture.Height())) {
     main_.Ask().Warn(&main_, LocalizedTexts().TxtCannotReadFile);
     return;
   }
@@ -268,7 +266,7 @@ OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   TEventPacket& stream = d.Packets[0];
   TPaper& paper = d.Paper;
   TStroke& brush = d.Strokes[0];
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   // The file is read, its first step makes the canvas and the canvas is
   // composed beside the window, into a document nobody sees yet: on the
   // largest canvas that took the window a good part of a second. A cancel
@@ -382,7 +380,7 @@ void ProgramWiring::StartRecoveryWrite(std::shared_ptr<const TDocumentSnapshot> 
                                        const QString& path) {
   recoveryProgress_.Cancel.store(false);
   recoveryProgress_.Done.store(0);
-  const std::filesystem::path file = FsPath(path);
+  const std::filesystem::path file = FileSystemPath(path);
   recoveryThread_ = std::thread([this, snap = std::move(snap), file, path] {
     bool ok = false;
     try {

@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <cerrno>
 
+#include "app/file_names.h"
+
 namespace {
 
 constexpr char kAck = 1;
@@ -24,7 +26,8 @@ bool PeerIsSameUser(QLocalSocket* socket) {
 }
 
 QByteArray Frame(const QString& path) {
-  QByteArray text = path.toUtf8();
+  // The name's own bytes, which need not be UTF-8.
+  QByteArray text = FileNameBytes(path);
   QByteArray out(4, '\0');
   if (!path.isEmpty()) text.append('\0');
   qToLittleEndian<quint32>(static_cast<quint32>(text.size()), out.data());
@@ -159,7 +162,7 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket) {
   socket->write(&kAck, 1);
   socket->flush();
   socket->disconnectFromServer();
-  const QString path = QString::fromUtf8(text);
+  const QString path = FileNameFromBytes(text);
   if (path.isEmpty())
     emit FrontRequested();
   else

@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "app/file_commands.h"
+#include "app/file_names.h"
 #include "app/prompts.h"
+#include "engine/my_file.h"
 
 #ifndef QUILL_VERSION
 #define QUILL_VERSION "0.1"
@@ -119,7 +121,8 @@ int termPipe[2] = {-1, -1};
 
 QStringList RawArguments(int argc, char** argv) {
   QStringList out;
-  for (int i = 0; i < argc; ++i) out << QFile::decodeName(argv[i]);
+  // As the file system gives the names: a file name need not be UTF-8.
+  for (int i = 0; i < argc; ++i) out << FileNameFromBytes(QByteArray(argv[i]));
   return out;
 }
 
@@ -178,7 +181,7 @@ QString BadOptionText(const QString& option, TUiLanguage language) {
 
 FileCheck CheckCommandLineFile(const QString& path) {
   FileCheck check;
-  const QByteArray name = QFile::encodeName(path);
+  const QByteArray name = FileNameBytes(path);
   struct stat st {};
   if (stat(name.constData(), &st) != 0) {
     check.fault = FileCheck::Missing;
@@ -194,13 +197,15 @@ FileCheck CheckCommandLineFile(const QString& path) {
     check.fault = FileCheck::UnknownType;
     return check;
   }
-  const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    check.fault = FileCheck::Unreadable;
+  // Opened as every reader opens a file: without waiting, and kept only
+  // when what was opened is a regular file. A FIFO swapped in after the
+  // stat must not hold the start until something writes into it.
+  TMyFile file;
+  errno = 0;
+  if (!file.OpenRead(FileSystemPath(path))) {
     check.error = errno;
-    return check;
+    check.fault = check.error != 0 ? FileCheck::Unreadable : FileCheck::NotAFile;
   }
-  close(fd);
   return check;
 }
 

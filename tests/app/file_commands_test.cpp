@@ -1,11 +1,14 @@
 #include "app/file_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +22,16 @@
 #include <QUrl>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/file_names.h"
 #include "app/localization.h"
+#include "app/single_instance.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "platform/settings.h"
+#include "support/fifo_swap.h"
 
 namespace {
 
@@ -53,6 +60,7 @@ class FakeHost : public FileCommandHost {
   OpenResult eventResult = OpenResult::Opened;
   std::vector<std::string> calls;
   TPX opened;
+  std::vector<QString> openedPaths;
 
   FakeHost() {
     for (int y = 0; y < composite.Height(); ++y)
@@ -85,6 +93,7 @@ class FakeHost : public FileCommandHost {
   }
   OpenResult OpenDocumentFile(const QString& path) override {
     calls.push_back("document " + QFileInfo(path).fileName().toStdString());
+    openedPaths.push_back(path);
     return OpenResult::Opened;
   }
   void OpenPicture(const TPX& picture, const QString& path) override {
@@ -193,6 +202,86 @@ TEST_F(FileCommandsTest, MissingAndUnknownFilesOpenNothing) {
   commands.OpenFileByExt(In("picture.png"));
   EXPECT_TRUE(prompts.Notices.empty());
   EXPECT_EQ(host.calls, (std::vector<std::string>{"document good.wpb", "document old.wpb"}));
+}
+
+// A document file swapped for a FIFO between the check and the open, and a
+// FIFO at the path from the start: the open never waits for a writer, and
+// the user is told the file cannot be found.
+TEST_F(FileCommandsTest, FileSwappedForAFifoNeverHoldsTheOpen) {
+  const QString path = In("swapped.wpb");
+  FifoSwap swap(dir.path(), path, "JUNKjunk");
+  ASSERT_TRUE(swap.Ready());
+  const int held = swap.Run([&] { commands.OpenFileByExt(path); }, 4000);
+  EXPECT_EQ(held, 0);
+  EXPECT_TRUE(host.calls.empty());
+  for (const QString& w : prompts.Warnings)
+    EXPECT_TRUE(w == t.TxtCannotFindFile || w == t.TxtUnknownFormat) << w.toStdString();
+
+  ASSERT_EQ(::mkfifo(QFile::encodeName(In("fifo.wpb")).constData(), 0600), 0);
+  prompts.Warnings.clear();
+  commands.OpenFileByExt(In("fifo.wpb"));
+  EXPECT_EQ(prompts.Warnings, std::vector<QString>{t.TxtCannotFindFile});
+}
+
+// Names as the file system gives them: any bytes come back unchanged from
+// the program's texts, valid UTF-8 reads as UTF-8.
+TEST(FileNames, EveryByteStringSurvivesTheTripThroughText) {
+  const QByteArray names[] = {
+      "/tmp/plain.wpb",
+      "/tmp/\xED\x95\x9C\xEA\xB8\x80.wpb",  // Korean
+      "/tmp/\xF0\x9F\x8E\xA8.wpb",          // a character beyond 16 bits
+      "/tmp/caf\xE9.wpb",                   // Latin-1
+      "/tmp/\xE2\x82.wpb",                  // cut inside a sequence
+      "/tmp/\xC0\xAF.wpb",                  // overlong
+      "/tmp/\xED\xA0\x80.wpb",              // an encoded surrogate
+      "\xFF\xFE\x80\xBF",
+      "/tmp/\x82\xA0\x82\xA2.wpb",  // Shift JIS
+  };
+  for (const QByteArray& bytes : names) {
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    const QString name = FileNameFromBytes(bytes);
+    EXPECT_EQ(FileNameBytes(name), bytes);
+    EXPECT_EQ(FileSystemPath(name).native(), bytes.toStdString());
+    if (QByteArrayView(bytes).isValidUtf8()) {
+      EXPECT_EQ(name, QString::fromUtf8(bytes));
+    }
+    EXPECT_EQ(HandedOverName(bytes + QByteArray("\0junk", 5)), name);
+  }
+  // Text typed or chosen in a dialog is written as UTF-8.
+  EXPECT_EQ(FileNameBytes(QStringLiteral("/tmp/\u00E9\U0001F3A8")),
+            QByteArray("/tmp/\xC3\xA9\xF0\x9F\x8E\xA8"));
+}
+
+// A file whose name is not UTF-8, handed over by a second copy through the
+// real channel: it arrives as its own bytes and opens.
+TEST_F(FileCommandsTest, HandedOverNameThatIsNotUtf8Opens) {
+  const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xE9.wpb";
+  {
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "WPB2", 4), 4);
+    ::close(fd);
+  }
+  QTemporaryDir runtime;
+  SingleInstance first(runtime.path() + "/quillorama");
+  ASSERT_TRUE(first.BecomeFirst());
+  QString received;
+  QObject::connect(&first, &SingleInstance::FileHandedOver,
+                   [&](const QString& path) { received = path; });
+  bool acknowledged = false;
+  std::thread second(
+      [&] { acknowledged = SingleInstance::HandOver(first.Folder(), FileNameFromBytes(raw)); });
+  QDeadlineTimer deadline(10000);
+  while (received.isEmpty() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  second.join();
+  EXPECT_TRUE(acknowledged);
+  ASSERT_EQ(FileNameBytes(received), raw);
+  commands.OpenFileByExt(received);
+  EXPECT_TRUE(prompts.Warnings.empty());
+  EXPECT_EQ(host.calls.size(), 1u);
+  ASSERT_EQ(host.openedPaths.size(), 1u);
+  EXPECT_EQ(FileNameBytes(host.openedPaths[0]), raw);
 }
 
 TEST_F(FileCommandsTest, PictureImportAsksCutsAndRefusesUnreadableFiles) {

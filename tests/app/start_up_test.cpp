@@ -3,6 +3,7 @@
 // runtime folders of the test's own.
 #include "app/start_up.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
+
+#include "app/file_names.h"
+#include "support/fifo_swap.h"
 
 namespace {
 
@@ -296,6 +301,37 @@ TEST(ProgramProcess, UnusableRuntimeFolderShowsABoxOnADisplay) {
   xvfb.waitForFinished(10000);
 }
 
+// A file on the command line swapped for a FIFO between the check's stat
+// and its open: the check never waits for a writer.
+TEST(CommandLine, FileSwappedForAFifoNeverHoldsTheCheck) {
+  QTemporaryDir tmp;
+  const QString path = tmp.filePath("swapped.wpb");
+  FifoSwap swap(tmp.path(), path, "WPB2");
+  ASSERT_TRUE(swap.Ready());
+  int faults[5] = {};
+  const int held = swap.Run([&] { ++faults[CheckCommandLineFile(path).fault]; }, 4000);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(faults[FileCheck::Unreadable], 0);
+  EXPECT_GT(faults[FileCheck::None], 0);
+  EXPECT_GT(faults[FileCheck::NotAFile], 0);
+}
+
+// A name that is not UTF-8, as the shell passes it: taken as the file
+// system gives it, from a command line of raw bytes.
+TEST(CommandLine, NameThatIsNotUtf8IsTakenAsItsBytes) {
+  QTemporaryDir tmp;
+  const QByteArray raw = QFile::encodeName(tmp.path()) + "/caf\xE9.wpb";
+  const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  QByteArray program("quillorama"), option("--"), name = raw;
+  char* argv[] = {program.data(), option.data(), name.data()};
+  const CommandLine line = ParseCommandLine(RawArguments(3, argv));
+  ASSERT_EQ(line.files.size(), 1);
+  EXPECT_EQ(FileNameBytes(line.files[0]), raw);
+  EXPECT_EQ(CheckCommandLineFile(line.files[0]).fault, FileCheck::None);
+}
+
 TEST(ProgramProcess, SettingsFileThatCannotBeWrittenIsNamedAndFails) {
   QTemporaryDir home;
   QProcessEnvironment env = Environment(home, "en_US.UTF-8", "offscreen");
@@ -346,6 +382,21 @@ TEST(ProgramProcess, SigtermSavesSettingsAndKeepsRecoveryFile) {
       << second.err.toStdString();
   const Outcome third = RunProgram({recovery}, env);
   EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
+  // A name that is not UTF-8, relative to the working folder, as a shell
+  // passes its bytes: found and handed over.
+  ASSERT_TRUE(QFile::copy(recovery, home.filePath("latin.wpb")));
+  ASSERT_EQ(std::rename(QFile::encodeName(home.filePath("latin.wpb")).constData(),
+                        (QFile::encodeName(home.path()) + "/caf\xE9.wpb").constData()),
+            0);
+  {
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(home.path());
+    shell.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf 'caf\\351.wpb')\"", Program()});
+    ASSERT_TRUE(shell.waitForStarted(30000));
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  }
   ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
