@@ -133,11 +133,24 @@ QString CaptureFolder(const SettingsStore& settings) {
   return folder + QDir::separator();
 }
 
+namespace {
+
+// A dropped file's name. A name that is not UTF-8 stays percent-encoded in
+// its address, and QUrl would decode it to U+FFFD: it is taken from the
+// encoded bytes instead.
+QString LocalFileOf(const QUrl& url) {
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!url.host().isEmpty() || QByteArrayView(bytes).isValidUtf8()) return url.toLocalFile();
+  return FileNameFromBytes(bytes);
+}
+
+}  // namespace
+
 QStringList DroppedLocalFiles(const QMimeData& data) {
   QStringList files;
   for (const QUrl& url : data.urls()) {
     if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
+    const QString path = LocalFileOf(url);
     if (IsRegularFile(path)) files << path;
   }
   return files;

@@ -253,7 +253,7 @@ TEST(FileNames, EveryByteStringSurvivesTheTripThroughText) {
 }
 
 // A file whose name is not UTF-8, handed over by a second copy through the
-// real channel: it arrives as its own bytes and opens.
+// real channel: it arrives as its own bytes and opens; dropped, it is found.
 TEST_F(FileCommandsTest, HandedOverNameThatIsNotUtf8Opens) {
   const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xE9.wpb";
   {
@@ -282,6 +282,13 @@ TEST_F(FileCommandsTest, HandedOverNameThatIsNotUtf8Opens) {
   EXPECT_EQ(host.calls.size(), 1u);
   ASSERT_EQ(host.openedPaths.size(), 1u);
   EXPECT_EQ(FileNameBytes(host.openedPaths[0]), raw);
+
+  // Dropped, the name arrives percent-encoded in its address.
+  QMimeData drop;
+  drop.setUrls({QUrl::fromEncoded("file://" + raw.toPercentEncoding("/"))});
+  const QStringList dropped = DroppedLocalFiles(drop);
+  ASSERT_EQ(dropped.size(), 1);
+  EXPECT_EQ(FileNameBytes(dropped[0]), raw);
 }
 
 TEST_F(FileCommandsTest, PictureImportAsksCutsAndRefusesUnreadableFiles) {
