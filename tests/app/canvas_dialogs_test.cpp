@@ -27,6 +27,15 @@
 #include "engine/paper.h"
 #include "platform/settings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Any single allocation beyond this ends the test program with a report: a
+// clipboard picture's few hostile bytes must never be decoded into what they
+// declare.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=512";
+}
+#endif
+
 namespace {
 
 // Replaces the edit's text by typing over it, as a user would, key by key

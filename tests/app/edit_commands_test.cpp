@@ -32,6 +32,15 @@
 #include "support/converting_offer.h"
 #include "support/test_main_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Any single allocation beyond this ends the test program with a report: a
+// clipboard picture's few hostile bytes must never be decoded into what they
+// declare.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=512";
+}
+#endif
+
 namespace {
 
 using Grid = std::vector<std::vector<TPixel>>;  // [y][x], colour bytes only
