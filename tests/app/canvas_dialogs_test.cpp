@@ -179,20 +179,15 @@ TEST(TNewWindow, ClipboardTabReadsTheSizeFromTheHeaderAlone) {
   MemorySettingsStore settings;
   TNewWindow dialog(settings);
   dialog.open();
-  const auto fixture = [](const char* name) {
-    QFile file(QStringLiteral(QUILL_TEST_DATA "/") + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-  };
-  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
-    auto* offer = new ConvertingOffer("image/png", fixture(bomb));
+  for (const char* bomb : kPngBombs) {
+    auto* offer = new ConvertingOffer("image/png", TestDataFile(bomb));
     QApplication::clipboard()->setMimeData(offer);
     dialog.TabControl1->setCurrentIndex(TNewWindow::kClipboardTab);
     EXPECT_EQ(dialog.TabControl1->currentIndex(), 0) << bomb;
     EXPECT_EQ(dialog.ChosenWidth(), 480);
     EXPECT_EQ(offer->Conversions(), 0) << bomb;
   }
-  auto* sound = new ConvertingOffer("image/png", fixture("paste_81x81.png"));
+  auto* sound = new ConvertingOffer("image/png", TestDataFile("paste_81x81.png"));
   QApplication::clipboard()->setMimeData(sound);
   dialog.TabControl1->setCurrentIndex(TNewWindow::kClipboardTab);
   EXPECT_EQ(dialog.TabControl1->currentIndex(), TNewWindow::kClipboardTab);

@@ -363,13 +363,8 @@ TEST_F(EditCommandsTest, PasteCropsLargePicturesAndReadsEncodedOnes) {
 TEST_F(EditCommandsTest, PasteNeverLetsAnotherProgramsOfferDecodeItself) {
   TDrawWindow* w = NewCanvas(100, 90);
   const Grid before = LayerPixels(w->Paper(), 0);
-  const auto fixture = [](const char* name) {
-    QFile file(QStringLiteral(QUILL_TEST_DATA "/") + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-  };
-  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
-    auto* offer = new ConvertingOffer("image/png", fixture(bomb));
+  for (const char* bomb : kPngBombs) {
+    auto* offer = new ConvertingOffer("image/png", TestDataFile(bomb));
     QGuiApplication::clipboard()->setMimeData(offer);
     prompts.Warnings.clear();
     Trigger("PasteItem");
@@ -379,7 +374,7 @@ TEST_F(EditCommandsTest, PasteNeverLetsAnotherProgramsOfferDecodeItself) {
     EXPECT_EQ(LayerPixels(w->Paper(), 0), before);
     EXPECT_EQ(w->Paper().EventBroken, 0);
   }
-  const QByteArray png = fixture("paste_81x81.png");
+  const QByteArray png = TestDataFile("paste_81x81.png");
   QImage expected;
   ASSERT_TRUE(expected.loadFromData(png, "PNG"));
   auto* sound = new ConvertingOffer("image/png", png);

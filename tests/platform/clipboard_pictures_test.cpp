@@ -160,7 +160,7 @@ TEST(ClipboardPictures, BmpPastesAndHugeHeadersAreRefused) {
 // gives its size from the header, again without the offer decoding.
 TEST(ClipboardPictures, ConvertingOffersAreNeverAskedForTheirImage) {
   const QByteArray good = Fixture("paste_81x81.png");
-  for (const char* bomb : {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"}) {
+  for (const char* bomb : kPngBombs) {
     ConvertingOffer offer("image/png", Fixture(bomb));
     ASSERT_TRUE(offer.hasImage());
     TPX out(3, 2);

@@ -4,6 +4,7 @@
 // readers. Counts how often it was asked to decode, the step that must never
 // happen for another program's bytes.
 #pragma once
+#include <QFile>
 #include <QImage>
 #include <QMimeData>
 #include <QStringList>
@@ -50,3 +51,15 @@ class ConvertingOffer : public QMimeData {
   std::vector<std::pair<QString, QByteArray>> offered_;
   mutable int conversions_ = 0;
 };
+
+#ifdef QUILL_TEST_DATA
+// The PNG bombs under tests/data: a text chunk declaring 1.25 GiB in 44
+// bytes, an international text chunk declaring 2 GiB in 68.
+inline constexpr const char* kPngBombs[] = {"png_text_chunk_bomb.png", "png_itxt_chunk_bomb.png"};
+
+// A file under tests/data, empty when it cannot be read.
+inline QByteArray TestDataFile(const char* name) {
+  QFile file(QStringLiteral(QUILL_TEST_DATA "/") + QString::fromUtf8(name));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+#endif
