@@ -980,11 +980,28 @@ TEST_P(FakeRoom, AMemberSendingNonStopIsHeldBackAndMemoryStaysBounded) {
   EXPECT_EQ(HashLayers(b.Doc()->Paper), layers);
 }
 
-// A connection that logs in like a member and then reads nothing.
-struct DeafMember : IConnectionHandler {
+// A connection that logs in like a member, then sends what the test says
+// (or reads and sends nothing more).
+struct RawMember : IConnectionHandler {
+  explicit RawMember(std::string name) : name(std::move(name)) {}
+  std::string name;
   std::unique_ptr<IConnection> conn;
   std::vector<uint8_t> in;
+  int32_t slot = 0;
   bool closed = false;
+  void Send(int32_t kind, int32_t sender, int32_t target, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame(16 + payload.size());
+    wire::PutHeader(frame.data(), {kind, sender, target, static_cast<int32_t>(payload.size())});
+    std::copy(payload.begin(), payload.end(), frame.begin() + 16);
+    conn->Send(frame.data(), static_cast<int64_t>(frame.size()));
+  }
+  void Login() {
+    std::vector<uint8_t> login(32, 0);
+    std::copy(name.begin(), name.end(), login.begin());
+    login[16] = 'p';
+    login[17] = 'w';
+    Send(pkLogin, slot, 0, login);
+  }
   void OnConnected(IConnection&) override {}
   void OnReadable(IConnection& c) override {
     uint8_t b[4096];
@@ -993,12 +1010,8 @@ struct DeafMember : IConnectionHandler {
       const PacketHeader h = wire::GetHeader(in.data());
       if (in.size() < size_t(16 + h.Length)) break;
       if (h.Kind == pkWelcome) {
-        uint8_t login[16 + 32] = {};
-        wire::PutHeader(login, {pkLogin, wire::GetInt32(in.data() + 16), 0, 32});
-        login[16] = 'D';
-        login[32] = 'p';
-        login[33] = 'w';
-        c.Send(login, sizeof login);
+        slot = wire::GetInt32(in.data() + 16);
+        Login();
       }
       in.erase(in.begin(), in.begin() + 16 + h.Length);
     }
@@ -1015,7 +1028,7 @@ TEST_P(FakeRoom, AMemberThatStopsReadingSlowsOnlyItself) {
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
   Copy& b = StartClient("B");
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
-  DeafMember deaf;
+  RawMember deaf("D");
   std::string error;
   deaf.conn = transport_->Connect("10.0.0.1", port_, &deaf, error);
   ASSERT_TRUE(Until([&] {
@@ -1527,45 +1540,6 @@ TEST_P(FakeRoom, EveryQuickLoginGetsAnAnswer) {
   ASSERT_TRUE(SettleFor(20));
   EXPECT_EQ(HashLayers(last.Doc()->Paper), HashLayers(server.Doc()->Paper));
 }
-
-// A connection that logs in like a member, then sends what the test says.
-struct RawMember : IConnectionHandler {
-  explicit RawMember(std::string name) : name(std::move(name)) {}
-  std::string name;
-  std::unique_ptr<IConnection> conn;
-  std::vector<uint8_t> in;
-  int32_t slot = 0;
-  bool closed = false;
-  void Send(int32_t kind, int32_t sender, int32_t target, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> frame(16 + payload.size());
-    wire::PutHeader(frame.data(), {kind, sender, target, static_cast<int32_t>(payload.size())});
-    std::copy(payload.begin(), payload.end(), frame.begin() + 16);
-    conn->Send(frame.data(), static_cast<int64_t>(frame.size()));
-  }
-  void Login() {
-    std::vector<uint8_t> login(32, 0);
-    std::copy(name.begin(), name.end(), login.begin());
-    login[16] = 'p';
-    login[17] = 'w';
-    Send(pkLogin, slot, 0, login);
-  }
-  void OnConnected(IConnection&) override {}
-  void OnReadable(IConnection& c) override {
-    uint8_t b[4096];
-    for (int64_t n; (n = c.Read(b, sizeof b)) > 0;) in.insert(in.end(), b, b + n);
-    while (in.size() >= 16) {
-      const PacketHeader h = wire::GetHeader(in.data());
-      if (in.size() < size_t(16 + h.Length)) break;
-      if (h.Kind == pkWelcome) {
-        slot = wire::GetInt32(in.data() + 16);
-        Login();
-      }
-      in.erase(in.begin(), in.begin() + 16 + h.Length);
-    }
-  }
-  void OnDisconnected(IConnection&) override { closed = true; }
-  void OnConnectFailed(IConnection&, const std::string&) override {}
-};
 
 // A member that sends a stroke under another member's number, chats as the
 // server, or logs in a second time, is cut off, and the server's chat log
