@@ -52,6 +52,10 @@ struct TLocalizedTexts {
   // Room notices, each preceded by the member's name: its received data was
   // lost for lack of memory; it could not keep up and was cut off.
   QString TxtRoomDataLost, TxtRoomMemberCut;
+  // Preceded by the member's name: it sent as another member (or logged in
+  // twice) and was cut off; its events on others' or missing layers were
+  // dropped. A newcomer told to try again later.
+  QString TxtRoomForged, TxtRoomForeignLayers, TxtRoomBusy;
   // The room's notices in the chat log and its messages. "%1" is the
   // server's address, the member count or the layers per member; a
   // member's name goes in front of the join, leave and bad-event notices.

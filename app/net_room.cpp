@@ -55,6 +55,11 @@ uint32_t TNetRoom::StepInterval(int32_t maxMembers) {
   return static_cast<uint32_t>(1000 / (others * 120));
 }
 
+int64_t TNetRoom::PacedStepsPerSecond(int32_t maxMembers) {
+  const int64_t others = std::max(1, maxMembers - 1);
+  return 1000 / (int64_t{StepInterval(maxMembers)} * others);
+}
+
 std::string TNetRoom::PlainLine(const std::string& text) {
   std::string out = text;
   for (char& c : out)
@@ -141,7 +146,14 @@ void TNetRoom::TimerStep() {
 // The server's side of the handshake
 
 void TNetRoom::ServerTimer() {
+  ServerJoinStep();
+  // In every phase: relaying must not wait for the room document's window.
+  RoomSocket->Flush();
+}
+
+void TNetRoom::ServerJoinStep() {
   TMySocket& s = *RoomSocket;
+  AnswerLockedOut();
   if (s.PendingJoins() != 0) {
     RoomPhase = rpJoining;
     JoinStep = 0;
@@ -152,71 +164,87 @@ void TNetRoom::ServerTimer() {
     if (s.MemberCount() >= MaxMembers - 1) lobby_->MemberJoined();
   }
   AnnounceDepartures();
-  if (RoomPhase == rpJoining) {
-    const int32_t n = joinSlot_;
-    // A newcomer that left ends its join, also when its slot has a new
-    // holder already: the room goes on (the socket has cleared the accept
-    // lock).
-    if (!s.MemberInUse(n) || s.MemberAdmission(n) == TAdmission::Free ||
-        s.MemberGeneration(n) != joinGeneration_) {
-      JoinStep = 0;
-      RoomPhase = rpInRoom;
-    } else if (JoinStep == 0) {
-      if (s.MemberLoggedIn(n)) JoinStep = 1;
-    } else if (JoinStep == 1 && !(doc_ && doc_->Busy)) {
-      // (A member's heavy event being applied beside the window holds the
-      // document: the sync waits for it.)
-      // The layer sync goes into the own stream: never inside an open stroke,
-      // whose count is patched in at its end. The layers of a member that
-      // left are synced once its last events have been replayed here.
-      bool drained = true;
-      if (doc_) {
-        const int members = std::clamp(doc_->Paper.Members, 1, DrawWindowState::kStreams);
-        for (int k = 1; k < members; ++k)
-          if (k != n && s.MemberAdmission(k) != TAdmission::Admitted && Draining(*doc_, k))
-            drained = false;
-      }
-      if (doc_ && !doc_->Packets[0].InStroke && drained) {
-        int32_t status = jsOk;
-        // Members in the room and the newcomer; a connection that has not
-        // logged in takes nobody's place.
-        // A slot past the room's members (strangers hold the lower ones) has
-        // no layers: that newcomer cannot be placed either.
-        if (s.AdmittedCount() + 1 > MaxMembers || n >= MaxMembers) status = jsRoomFull;
-        if (!s.MemberPasswordMatches(n, roomPassword_)) status = jsBadPassword;
-        const int32_t reply[6] = {NetProtocolVersion, status,     RoomWidth,
-                                  RoomHeight,         MaxMembers, LayersPerMember};
-        for (int32_t v : reply) {
-          uint8_t b[4];
-          wire::PutInt32(b, v);
-          s.SendData(n, b, 4);
-        }
-        // Admitted in the same step as its reply: it sends its layer events
-        // as soon as it has read the reply.
-        if (status == jsOk)
-          s.AdmitMember(n);
-        else
-          s.SendMemberList();
-        SyncLayersFor(*doc_, n);
-        if (status == jsOk) {
-          JoinStep = 2;
-        } else {
-          s.RefuseMember(n);
-          JoinStep = 0;
-          RoomPhase = rpInRoom;
-        }
-      }
-    } else if (JoinStep == 2) {
-      log_->AddLine(PlainLine(s.GetMemberName(n)) + "(" + s.GetMemberAddress(n) + ")" +
-                    Notice(LocalizedTexts().TxtRoomJoined.arg(s.MemberCount())));
-      log_->AddLine("");
-      s.SetAcceptLock(false);
-      JoinStep = 0;
-      RoomPhase = rpInRoom;
-    }
+  if (RoomPhase != rpJoining) return;
+  const int32_t n = joinSlot_;
+  // A newcomer that left ends its join, also when its slot has a new
+  // holder already: the room goes on (the socket has cleared the accept
+  // lock).
+  if (!s.MemberInUse(n) || s.MemberAdmission(n) == TAdmission::Free ||
+      s.MemberGeneration(n) != joinGeneration_) {
+    JoinStep = 0;
+    RoomPhase = rpInRoom;
+    return;
   }
-  // In every phase: relaying must not wait for the room document's window.
-  s.Flush();
+  if (JoinStep == 2) {
+    log_->AddLine(PlainLine(s.GetMemberName(n)) + "(" + s.GetMemberAddress(n) + ")" +
+                  Notice(LocalizedTexts().TxtRoomJoined.arg(s.MemberCount())));
+    log_->AddLine("");
+    s.SetAcceptLock(false);
+    JoinStep = 0;
+    RoomPhase = rpInRoom;
+    return;
+  }
+  // The login has come (the join begins with it): the reply goes out at the
+  // first moment the room allows, not a timer step later.
+  if (JoinStep == 0 && s.MemberLoggedIn(n)) JoinStep = 1;
+  // (A member's heavy event being applied beside the window holds the
+  // document: the sync waits for it.)
+  if (JoinStep != 1 || !doc_ || doc_->Busy) return;
+  // The layer sync goes into the own stream: never inside an open stroke,
+  // whose count is patched in at its end; so the reply waits for the host's
+  // pen-up (the tick takes it then). The layers of a member that left are
+  // synced once its last events have been replayed here.
+  const int members = std::clamp(doc_->Paper.Members, 1, DrawWindowState::kStreams);
+  for (int k = 1; k < members; ++k)
+    if (k != n && s.MemberAdmission(k) != TAdmission::Admitted && Draining(*doc_, k)) return;
+  if (doc_->Packets[0].InStroke) return;
+  int32_t status = jsOk;
+  // Members in the room and the newcomer; a connection that has not
+  // logged in takes nobody's place.
+  // A slot past the room's members (strangers hold the lower ones) has
+  // no layers: that newcomer cannot be placed either.
+  if (s.AdmittedCount() + 1 > MaxMembers || n >= MaxMembers) status = jsRoomFull;
+  if (!s.MemberPasswordMatches(n, roomPassword_)) status = jsBadPassword;
+  SendReply(n, status);
+  // Admitted in the same step as its reply: it sends its layer events
+  // as soon as it has read the reply.
+  if (status == jsOk)
+    s.AdmitMember(n);
+  else
+    s.SendMemberList();
+  SyncLayersFor(*doc_, n);
+  if (status == jsOk) {
+    JoinStep = 2;
+    return;
+  }
+  // Refused: the join is over and the next newcomer is taken at once; a
+  // wrong password keeps only its own address out for a while.
+  s.RefuseMember(n, status == jsBadPassword);
+  s.SetAcceptLock(false);
+  JoinStep = 0;
+  RoomPhase = rpInRoom;
+}
+
+void TNetRoom::SendReply(int32_t slot, int32_t status) {
+  const int32_t reply[6] = {NetProtocolVersion, status,     RoomWidth,
+                            RoomHeight,         MaxMembers, LayersPerMember};
+  for (int32_t v : reply) {
+    uint8_t b[4];
+    wire::PutInt32(b, v);
+    RoomSocket->SendData(slot, b, 4);
+  }
+}
+
+// A login from an address refused for a wrong password a moment ago is told
+// the room is busy, without a look at its password and without holding up
+// anybody else's join.
+void TNetRoom::AnswerLockedOut() {
+  TMySocket& s = *RoomSocket;
+  for (int32_t m = 1; m < wire::kSlotCount; ++m) {
+    if (s.MemberAdmission(m) != TAdmission::LoginSeen || !s.MemberLockedOut(m)) continue;
+    SendReply(m, jsBusy);
+    s.RefuseMember(m);
+  }
 }
 
 void TNetRoom::AnnounceDepartures() {
@@ -229,10 +257,12 @@ void TNetRoom::AnnounceDepartures() {
     std::string line = "<";
     line += PlainLine(name);
     line += Notice(LocalizedTexts().TxtRoomLeft.arg(s.MemberCount()));
-    if (d && d->Reason == TLeaveReason::Backlog) {
+    if (d && (d->Reason == TLeaveReason::Backlog || d->Reason == TLeaveReason::Forged)) {
       std::string cut = "<";
       cut += PlainLine(name);
-      cut += LocalizedTexts().TxtRoomMemberCut.toStdString();
+      cut += (d->Reason == TLeaveReason::Backlog ? LocalizedTexts().TxtRoomMemberCut
+                                                   : LocalizedTexts().TxtRoomForged)
+                 .toStdString();
       cut += ">";
       log_->AddLine(cut);
     }
@@ -275,10 +305,11 @@ void TNetRoom::ClientTimer() {
     s.Flush();
     // Whatever reply has come is read even after the server closed: a
     // refused client must see why.
+    // Each step that can be taken now is: the reply is read as soon as it is
+    // here, and the room built from it at once.
     if (JoinStep == 0 && s.LoggedIn()) {
       log_->AddLine(Notice(LocalizedTexts().TxtRoomServerFound));
       JoinStep = 1;
-      if (s.LinkState() != lsClosed) return;
     }
     if (JoinStep == 1 && s.MemberDataAvailable(0) >= 24) {
       if (!ReadReply()) {
@@ -286,7 +317,6 @@ void TNetRoom::ClientTimer() {
         return;
       }
       JoinStep = 2;
-      if (s.LinkState() != lsClosed) return;
     }
     if (JoinStep == 2 && s.LinkState() != lsClosed) {
       if (!BuildRoomDocument(s.MyId())) {
@@ -325,7 +355,10 @@ bool TNetRoom::ReadReply() {
   if (version != NetProtocolVersion) log_->AddLine(Notice(LocalizedTexts().TxtRoomOtherVersion));
   if (status == jsRoomFull) log_->AddLine(Notice(LocalizedTexts().TxtRoomFull));
   if (status == jsBadPassword) log_->AddLine(Notice(LocalizedTexts().TxtRoomBadPassword));
-  if (version != NetProtocolVersion || status == jsRoomFull || status == jsBadPassword)
+  if (version == NetProtocolVersion && status == jsBusy)
+    log_->AddLine(Notice(LocalizedTexts().TxtRoomBusy));
+  if (version != NetProtocolVersion || status == jsRoomFull || status == jsBadPassword ||
+      status == jsBusy)
     return false;
   const int32_t w = next(), h = next(), m = next(), l = next();
   // Only an admission with a shape every copy can build is taken; anything
@@ -371,9 +404,13 @@ bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
   for (int k = 0; k < DrawWindowState::kStreams; ++k) {
     framers_[static_cast<size_t>(k)] = TMemberFramer();
     framers_[static_cast<size_t>(k)].SetOwnedLayers(k * LayersPerMember, LayersPerMember);
+    framers_[static_cast<size_t>(k)].SetLayerCount(MaxMembers * LayersPerMember);
   }
   brokenNoticed_.fill(false);
   overflowNoticed_.fill(false);
+  layerNoticed_.fill(false);
+  layerRefusedBefore_.fill(0);
+  catchUp_.fill(TCatchUp());
   newcomer_.fill(false);
   resyncOwnLayers_ = false;
   for (int32_t n = 0; n < wire::kSlotCount; ++n)

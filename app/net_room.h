@@ -31,7 +31,9 @@ class DrawWindowState;
 class WindowSurface;
 
 enum TRoomPhase : uint8_t { rpNone = 0, rpJoining = 1, rpInRoom = 2, rpServerLost = 3 };
-enum TJoinStatus : int32_t { jsOk = 0, jsRoomFull = -1, jsBadPassword = -2 };
+// jsBusy: logins from this address are not taken for now (a wrong password
+// came from it a moment ago); try again later.
+enum TJoinStatus : int32_t { jsOk = 0, jsRoomFull = -1, jsBadPassword = -2, jsBusy = -3 };
 inline constexpr int32_t NetProtocolVersion = 10007;
 
 // The chat window's two panes. Lines are plain text (never markup).
@@ -169,6 +171,19 @@ class TNetRoom {
 
   // Replay pacing: 8, 4 and 2 ms for 2, 3 and 4 members.
   static uint32_t StepInterval(int32_t maxMembers);
+  // The pace keeps up with a member only while it draws no faster than it
+  // clears. Once a member's unreplayed steps are more than the pace clears
+  // in kCatchUpFromMs, its replay takes as many steps per tick as it needs
+  // to clear what is waiting within kCatchUpWithinMs of its arrival, until
+  // nothing waits; then the pace alone again. Only when steps are taken
+  // changes: the events, their order and the document stay the same.
+  static constexpr uint32_t kCatchUpFromMs = 250;
+  static constexpr uint32_t kCatchUpWithinMs = 500;
+  // Replay steps the pace gives one member a second.
+  static int64_t PacedStepsPerSecond(int32_t maxMembers);
+  // A member's replay steps waiting (events, and a stroke's points).
+  int64_t WaitingSteps(int slot) const { return catchUp_[static_cast<size_t>(slot)].Backlog; }
+  bool CatchingUp(int slot) const { return catchUp_[static_cast<size_t>(slot)].Active; }
   // "<Server> SEND:120 RECV:340 SYNC:100[%]".
   static std::string CaptionText(bool server, uint64_t sent, uint64_t received, int sync);
   // Control characters of peer text become spaces, so a peer cannot forge
@@ -177,6 +192,11 @@ class TNetRoom {
 
  private:
   void ServerTimer();
+  // The server's side of the join, from the timer and from the tick between
+  // the host's strokes.
+  void ServerJoinStep();
+  void SendReply(int32_t slot, int32_t status);
+  void AnswerLockedOut();
   void ClientTimer();
   bool ReadReply();
   bool BuildRoomDocument(int32_t ownSlot);
@@ -190,8 +210,13 @@ class TNetRoom {
   // Moves a member's received bytes through its framer into its stream.
   void Collect(DrawWindowState& d, int slot);
   void StreamBrokeNotice(int slot);
+  void LayerRefusedNotice(int slot);
   bool Draining(const DrawWindowState& d, int slot) const;
-  void PlayOneStep(DrawWindowState& d, int slot);
+  // One replay step of a member; false when none was taken (the event
+  // waits). With `refreshLater`, a wanted refresh is left to the caller.
+  bool PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater = nullptr);
+  // The steps beyond the pace for members whose replay fell behind.
+  void CatchUp(DrawWindowState& d, int own, int members);
 
   ITransport& transport_;
   IRoomHost& host_;
@@ -205,6 +230,17 @@ class TNetRoom {
   std::array<TMemberFramer, 4> framers_{};
   std::array<bool, 4> brokenNoticed_{};
   std::array<bool, 4> overflowNoticed_{};
+  std::array<bool, 4> layerNoticed_{};
+  std::array<uint64_t, 4> layerRefusedBefore_{};  // the framer's count when the slot changed hands
+  struct TCatchUp {
+    int64_t Backlog = 0;   // replay steps waiting in the member's stream
+    bool Active = false;   // taking steps beyond the pace
+    bool Arrived = false;  // steps came since the rate was set
+    int64_t Rate = 0;      // steps a second while active
+    uint32_t Since = 0;    // when the rate was set
+    int64_t Taken = 0;     // catch-up steps taken since then
+  };
+  std::array<TCatchUp, 4> catchUp_{};
   // Client: a slot that a newcomer has taken and whose first events have
   // not come yet; the own layers are sent again once they have.
   std::array<bool, 4> newcomer_{};

@@ -6,6 +6,7 @@
 #include "app/draw_window_state.h"
 #include "app/localization.h"
 #include "app/net_room.h"
+#include "engine/event_codes.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
@@ -38,6 +39,25 @@ class NoSelection {
   bool was_ = true;
 };
 
+// The replay steps whole events take: one each, and a stroke one more for
+// each of its points.
+int64_t StepsIn(const uint8_t* data, size_t size) {
+  int64_t steps = 0;
+  size_t pos = 0;
+  while (pos < size) {
+    const PacketExtent e = MeasurePacket(data + pos, size - pos);
+    if (e.Status != PacketStatus::Complete) break;
+    const uint16_t code = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
+    steps += 1;
+    if (IsStrokeCode(code)) {
+      const size_t at = pos + kStrokeLayout.CountOffset;
+      steps += data[at] | (data[at + 1] << 8);
+    }
+    pos += e.Size;
+  }
+  return steps;
+}
+
 }  // namespace
 
 bool TNetRoom::InRoom(const DrawWindowState& d) const {
@@ -63,7 +83,13 @@ void TNetRoom::Collect(DrawWindowState& d, int slot) {
     if (count <= 0) return;
     collectBuffer_.resize(static_cast<size_t>(count));
     s.ReadMemberData(slot, collectBuffer_.data(), static_cast<int32_t>(count));
+    const int32_t was = stream.Buffer.DataSize();
     if (!framer.Feed(collectBuffer_.data(), collectBuffer_.size(), stream)) StreamBrokeNotice(slot);
+    if (stream.Buffer.DataSize() > was) {
+      catchUp_[k].Backlog += StepsIn(stream.Buffer.Memory() + was,
+                                     static_cast<size_t>(stream.Buffer.DataSize() - was));
+      catchUp_[k].Arrived = true;
+    }
   };
   // Where the slot changed hands, the old holder's stream ends: what it
   // left unfinished is dropped, and the new holder starts afresh.
@@ -74,10 +100,13 @@ void TNetRoom::Collect(DrawWindowState& d, int slot) {
     framer.Reset();
     brokenNoticed_[k] = false;
     overflowNoticed_[k] = false;
+    layerNoticed_[k] = false;
+    layerRefusedBefore_[k] = framer.LayerRefusedEvents();
     s.AckMemberFreedMark(slot);
   }
   const int32_t before = stream.Buffer.DataSize();
   move(s.MemberDataAvailable(slot));
+  if (framer.LayerRefusedEvents() > layerRefusedBefore_[k]) LayerRefusedNotice(slot);
   // A newcomer's first events have come: it is in the room now and hears
   // whatever this copy sends from here on.
   if (newcomer_[k] && stream.Buffer.DataSize() > before) {
@@ -108,6 +137,17 @@ void TNetRoom::StreamBrokeNotice(int slot) {
   // The member is dropped; every copy has stopped its stream at the same
   // event, so the copies stay equal.
   if (IsServer && RoomSocket) RoomSocket->DropForProtocolError(slot);
+}
+
+void TNetRoom::LayerRefusedNotice(int slot) {
+  auto& noticed = layerNoticed_[static_cast<size_t>(slot)];
+  if (noticed) return;
+  noticed = true;
+  std::string line = "<";
+  line += names_[static_cast<size_t>(slot)];
+  line += LocalizedTexts().TxtRoomForeignLayers.toStdString();
+  line += ">";
+  log_->AddLine(line);
 }
 
 bool TNetRoom::Receive(DrawWindowState& d, int own) {
@@ -141,26 +181,74 @@ bool TNetRoom::Receive(DrawWindowState& d, int own) {
   NetRR = static_cast<uint32_t>(k);
   Collect(d, k);
   const uint32_t now = timeGetTime();
-  if (now - d.LastStepTime < StepInterval(MaxMembers)) return true;
-  // The step goes to the first member from here on that has something to
-  // replay: a member with nothing waiting must not use up the others' turn.
-  for (int tries = 0; tries < members; ++tries) {
-    const int m = (k + tries) % members;
-    if (!wanted(m)) continue;
-    if (m != k) Collect(d, m);
-    const TEventPacket& stream = d.Packets[static_cast<size_t>(m)];
-    if (stream.Buffer.Remaining() == 0 && !stream.InStroke) continue;
-    NetRR = static_cast<uint32_t>(m);
-    d.LastStepTime = now;
-    PlayOneStep(d, m);
-    break;
+  if (now - d.LastStepTime >= StepInterval(MaxMembers)) {
+    // The step goes to the first member from here on that has something to
+    // replay: a member with nothing waiting must not use up the others' turn.
+    for (int tries = 0; tries < members; ++tries) {
+      const int m = (k + tries) % members;
+      if (!wanted(m)) continue;
+      if (m != k) Collect(d, m);
+      const TEventPacket& stream = d.Packets[static_cast<size_t>(m)];
+      if (stream.Buffer.Remaining() == 0 && !stream.InStroke) continue;
+      NetRR = static_cast<uint32_t>(m);
+      d.LastStepTime = now;
+      PlayOneStep(d, m);
+      break;
+    }
   }
+  if (doc_ != &d || leaving_ || d.Busy) return true;
+  for (int m = 0; m < members; ++m)
+    if (m != k && wanted(m)) Collect(d, m);
+  CatchUp(d, own, members);
   return true;
 }
 
-void TNetRoom::PlayOneStep(DrawWindowState& d, int slot) {
+void TNetRoom::CatchUp(DrawWindowState& d, int own, int members) {
+  // A tick that catches up stays short all the same; what is left is due at
+  // the next one.
+  constexpr uint32_t kTickBudgetMs = 25;
+  const uint32_t start = timeGetTime();
+  const int64_t pace = PacedStepsPerSecond(MaxMembers);
+  bool refresh = false;
+  for (int k = 0; k < members; ++k) {
+    if (k == own) continue;
+    TCatchUp& c = catchUp_[static_cast<size_t>(k)];
+    const TEventPacket& stream = d.Packets[static_cast<size_t>(k)];
+    if (stream.Buffer.Remaining() == 0 && !stream.InStroke) {
+      c = TCatchUp();
+      continue;
+    }
+    if (!c.Active) {
+      if (c.Backlog * 1000 <= pace * kCatchUpFromMs) continue;
+      c.Active = true;
+      c.Arrived = true;
+    }
+    if (c.Arrived) {
+      // Everything waiting now is cleared within the time allowed, at an
+      // even rate, so strokes still unfold as they were drawn.
+      c.Arrived = false;
+      c.Rate = std::max<int64_t>(pace, c.Backlog * 1000 / kCatchUpWithinMs);
+      c.Since = start;
+      c.Taken = 0;
+    }
+    int64_t due = c.Rate * int64_t{start - c.Since} / 1000 - c.Taken;
+    while (due > 0 && c.Active) {
+      if (timeGetTime() - start > kTickBudgetMs) break;
+      const bool heavy = IsHeavyStep(d.Paper, stream);
+      if (!PlayOneStep(d, k, &refresh)) break;
+      if (doc_ != &d || leaving_) return;
+      --due;
+      ++c.Taken;
+      if (stream.Buffer.Remaining() == 0 && !stream.InStroke) c = TCatchUp();
+      if (heavy) break;  // it took its time already
+    }
+  }
+  if (refresh) host_.RefreshRoomDocument(d);
+}
+
+bool TNetRoom::PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater) {
   TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
-  if (stream.Buffer.Remaining() == 0 && !stream.InStroke) return;
+  if (stream.Buffer.Remaining() == 0 && !stream.InStroke) return false;
   bool needRefresh = false;
   uint16_t code = 0;
   bool ok = true;
@@ -170,7 +258,7 @@ void TNetRoom::PlayOneStep(DrawWindowState& d, int slot) {
     // the own pen must not be down: its lift would never arrive. The event
     // waits for the stroke's end (the member's layers are its own, so the
     // picture does not depend on when).
-    if (d.ButtonDown || d.OwnStream().InStroke) return;
+    if (d.ButtonDown || d.OwnStream().InStroke) return false;
     NoSelection none(d.Paper);
     host_.RunHeld(d, [&] {
       ok = PlayEvent(d.Paper, stream, brush, nullptr, needRefresh, code);
@@ -182,19 +270,33 @@ void TNetRoom::PlayOneStep(DrawWindowState& d, int slot) {
   } else {
     NoSelection none(d.Paper);
     ok = PlayEvent(d.Paper, stream, brush, host_.SurfaceOf(d), needRefresh, code);
-    if (needRefresh) host_.RefreshRoomDocument(d);
+    if (needRefresh) {
+      if (refreshLater)
+        *refreshLater = true;
+      else
+        host_.RefreshRoomDocument(d);
+    }
   }
+  TCatchUp& c = catchUp_[static_cast<size_t>(slot)];
+  c.Backlog = std::max<int64_t>(0, c.Backlog - 1);
   if (!ok) {
     // A refused event (the framer lets no undefined code through): the
     // stream is cut there and ends for this member.
     EndReplay(stream);
     framers_[static_cast<size_t>(slot)].Reset();
     StreamBrokeNotice(slot);
+    c = TCatchUp();
+    return false;
   }
+  if (stream.Buffer.Remaining() == 0 && !stream.InStroke) c.Backlog = 0;
+  return true;
 }
 
 void TNetRoom::Merge(DrawWindowState& d) {
   if (doc_ != &d || leaving_) return;
+  // Between the host's strokes: a waiting join is taken now, not at the
+  // network window's next timer step.
+  if (IsServer && RoomSocket) ServerJoinStep();
   const int own = InRoom(d) ? d.OwnIndex() : 0;
   for (int i = 0; i < DrawWindowState::kStreams; ++i) {
     TEventPacket& stream = d.Packets[static_cast<size_t>(i)];

@@ -12,12 +12,24 @@
 // "small_p99_ms" the small packets' time from queueing to arrival;
 // "turn_p99_ms" the time one turn of the loop takes (all five ends share the
 // one thread).
+//
+// Pace: a room of 2 or 4 on loopback where every member draws at 320 pen
+// samples a second for 30 s (strokes of 150 samples, 3 ms between them), the
+// network window's timer every 250 ms. "max_lag_ms" is the longest time any
+// copy's replay of a member trails the arrival of that member's bytes there;
+// "settle_ms" the time from the last stroke's end until every copy has
+// replayed everything.
+//
+// Join: a host draws the same way while a newcomer joins, five times (it
+// leaves again in between). "join_mean_ms" and "join_max_ms" are the times
+// from the newcomer's start until its room document is built.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -298,6 +310,229 @@ void BM_RoomRelay(benchmark::State& state) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 BENCHMARK(BM_RoomRelay)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A pen giving 320 samples a second: strokes of 150 samples, 3 ms apart.
+struct Pen {
+  static constexpr double kSampleMs = 1000.0 / 320.0;
+  static constexpr int kStrokeSamples = 150;
+  double next = 0;
+  int at = 0;
+  int strokes = 0;
+  // Draws what is due by `now`; true while the pen rests between strokes
+  // (it rests for good once `stop` is set).
+  bool Draw(Copy& c, double now, int row, bool stop) {
+    while (now >= next) {
+      if (at == kStrokeSamples) {
+        if (stop) return true;
+        at = 0;
+        ++strokes;
+        next += 3.0;
+        continue;
+      }
+      c.Sample(20.0f + 2.0f * static_cast<float>(at),
+               20.0f + static_cast<float>(row + strokes % 50), at == 0, at == kStrokeSamples - 1);
+      ++at;
+      next += kSampleMs;
+    }
+    return at == kStrokeSamples;
+  }
+};
+
+// Drawing at a pen's rate, and watching how far each copy's replay trails
+// what it has received.
+struct PacedRoom {
+  QtTransport transport{QHostAddress(QHostAddress::LocalHost)};
+  std::vector<std::unique_ptr<Copy>> copies;
+  std::vector<double> nextTimer;
+  QElapsedTimer clock;
+  // Per copy and member: arrival times of the stream's sizes not yet replayed.
+  std::vector<std::vector<std::deque<std::pair<int32_t, double>>>> arrivals;
+  double maxLag = 0;
+
+  double Now() const { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+
+  bool Start(int members, TRoomSettings s) {
+    clock.start();
+    s.Port = 0;
+    s.Width = 400;
+    s.Height = 300;
+    s.MaxMembers = members;
+    s.LayersPerMember = 2;
+    copies.push_back(std::make_unique<Copy>(transport));
+    nextTimer.push_back(0);
+    if (!copies[0]->room.StartServer(s)) return false;
+    port = copies[0]->room.RoomSocket->ListenPort();
+    settings = s;
+    for (int i = 1; i < members; ++i)
+      if (Join() < 0) return false;
+    arrivals.assign(copies.size(), std::vector<std::deque<std::pair<int32_t, double>>>(4));
+    return true;
+  }
+  // A newcomer; the time it took to be in the room (ms), or -1.
+  double Join(const std::function<void()>& meanwhile = nullptr) {
+    TRoomSettings s = settings;
+    s.Port = port;
+    copies.push_back(std::make_unique<Copy>(transport));
+    nextTimer.push_back(Now());
+    Copy& c = *copies.back();
+    const double start = Now();
+    c.room.StartClient(s);
+    while (Now() - start < 60000) {
+      if (meanwhile) meanwhile();
+      Turn();
+      if (c.room.RoomPhase == rpInRoom && c.room.Document() &&
+          copies[0]->room.RoomPhase == rpInRoom && !copies[0]->room.RoomSocket->AcceptLock())
+        return Now() - start;
+    }
+    return -1;
+  }
+  void Leave(size_t i) {
+    Copy& c = *copies[i];
+    if (c.room.Document()) c.room.LeaveRoom(c.Doc());
+    copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(i));
+    nextTimer.erase(nextTimer.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  void Turn() {
+    Pump();
+    const double now = Now();
+    for (size_t i = 0; i < copies.size(); ++i) {
+      Copy& c = *copies[i];
+      if (now >= nextTimer[i]) {
+        c.room.TimerStep();
+        nextTimer[i] = now + 250;
+      }
+      c.Tick();
+    }
+    Watch();
+  }
+  void Watch() {
+    if (arrivals.empty()) return;
+    const double now = Now();
+    for (size_t r = 0; r < copies.size() && r < arrivals.size(); ++r) {
+      DrawWindowState* d = copies[r]->room.Document();
+      if (!d) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (k == copies[r]->Own()) continue;
+        const TEventPacket& p = d->Packets[static_cast<size_t>(k)];
+        auto& a = arrivals[r][static_cast<size_t>(k)];
+        if (a.empty() ? p.Buffer.DataSize() > 0 : p.Buffer.DataSize() > a.back().first)
+          a.emplace_back(p.Buffer.DataSize(), now);
+        while (!a.empty() && p.Buffer.ReadPos() >= a.front().first && !p.InStroke) a.pop_front();
+        if (!a.empty()) maxLag = std::max(maxLag, now - a.front().second);
+      }
+    }
+  }
+  // Every member of `drawing` draws for `ms`; then the time until all settle.
+  double DrawAndSettle(const std::vector<size_t>& drawing, double ms) {
+    const double start = Now();
+    std::vector<Pen> pens(copies.size(), Pen{start});
+    for (;;) {
+      const double now = Now();
+      bool resting = true;
+      for (size_t i : drawing)
+        resting = pens[i].Draw(*copies[i], now, static_cast<int>(i) * 60, now - start >= ms) &&
+                  resting;
+      if (resting && now - start >= ms) break;
+      Turn();
+    }
+    // Settled: nothing left anywhere for 100 ms in a row.
+    const double last = Now();
+    double settled = last;
+    bool quiet = false;
+    while (Now() - last < 120000) {
+      Turn();
+      if (!Settled()) {
+        quiet = false;
+      } else if (!quiet) {
+        quiet = true;
+        settled = Now();
+      } else if (Now() - settled > 100) {
+        break;
+      }
+    }
+    return settled - last;
+  }
+  bool AnyInStroke() {
+    for (auto& c : copies)
+      if (c->room.Document() && c->OwnStream().InStroke) return true;
+    return false;
+  }
+  bool Settled() {
+    for (auto& c : copies) {
+      DrawWindowState* d = c->room.Document();
+      if (!d) continue;
+      if (c->room.SentUpTo != c->OwnStream().Buffer.DataSize()) return false;
+      for (int k = 0; k < 4; ++k) {
+        if (k == c->Own()) continue;
+        const TEventPacket& p = d->Packets[static_cast<size_t>(k)];
+        if (p.InStroke || p.Buffer.Remaining() > 0 || c->room.RoomSocket->MemberDataAvailable(k) > 0)
+          return false;
+      }
+    }
+    return true;
+  }
+  ~PacedRoom() {
+    copies.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  TRoomSettings settings;
+  uint16_t port = 0;
+};
+
+void BM_RoomPace(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    PacedRoom room;
+    if (!room.Start(members, TRoomSettings())) {
+      state.SkipWithError("the room did not start");
+      return;
+    }
+    for (int i = 0; i < 200; ++i) room.Turn();
+    std::vector<size_t> all;
+    for (size_t i = 0; i < room.copies.size(); ++i) all.push_back(i);
+    room.maxLag = 0;
+    const double settle = room.DrawAndSettle(all, 30000);
+    state.counters["max_lag_ms"] = room.maxLag;
+    state.counters["settle_ms"] = settle;
+  }
+}
+BENCHMARK(BM_RoomPace)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RoomJoinWhileHostDraws(benchmark::State& state) {
+  for (auto _ : state) {
+    PacedRoom room;
+    if (!room.Start(2, TRoomSettings())) {
+      state.SkipWithError("the room did not start");
+      return;
+    }
+    room.Leave(1);
+    std::vector<double> joins;
+    for (int round = 0; round < 5; ++round) {
+      // The host draws without pause from before the newcomer starts until
+      // it is in.
+      Copy& host = *room.copies[0];
+      Pen pen{room.Now()};
+      auto draw = [&] { pen.Draw(host, room.Now(), round * 10, false); };
+      for (int i = 0; i < 300; ++i) {
+        draw();
+        room.Turn();
+      }
+      joins.push_back(room.Join(draw));
+      while (!pen.Draw(host, room.Now(), round * 10, true)) room.Turn();
+      room.Leave(1);
+      for (int i = 0; i < 100; ++i) room.Turn();
+    }
+    double sum = 0, most = 0;
+    for (double j : joins) {
+      sum += j;
+      most = std::max(most, j);
+    }
+    state.counters["join_mean_ms"] = sum / static_cast<double>(joins.size());
+    state.counters["join_max_ms"] = most;
+  }
+}
+BENCHMARK(BM_RoomJoinWhileHostDraws)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

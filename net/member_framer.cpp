@@ -39,6 +39,20 @@ bool TMemberFramer::Allowed(const uint8_t* packet, size_t size, int32_t first, i
   return layer >= first && layer - first < count;
 }
 
+bool TMemberFramer::RefusedForItsLayer(const uint8_t* packet, size_t size, int32_t first,
+                                       int32_t count, int32_t layerCount) {
+  if (size < kEventCodeSize + 1) return false;
+  const uint16_t code = static_cast<uint16_t>(packet[0] | (packet[1] << 8));
+  if (IsStructureEvent(code) || EndsStream(code)) return false;
+  const int32_t layer = packet[2];
+  if (IsLayerSetting(code)) return layerCount > 0 && layer >= layerCount;
+  if (IsStrokeCode(code)) {
+    const size_t at = kStrokeLayout.CountOffset;
+    if (size < at + 2 || (packet[at] | (packet[at + 1] << 8)) == 0) return false;
+  }
+  return !(layer >= first && layer - first < count);
+}
+
 bool TMemberFramer::Feed(const uint8_t* data, size_t size, TEventPacket& out) {
   if (broken_) return false;
   pending_.insert(pending_.end(), data, data + size);
@@ -54,7 +68,8 @@ bool TMemberFramer::Feed(const uint8_t* data, size_t size, TEventPacket& out) {
       brokenCode_ = code;
       break;
     }
-    if (Allowed(p, extent.Size, first_, count_)) {
+    const bool layerRefused = RefusedForItsLayer(p, extent.Size, first_, count_, layerCount_);
+    if (!layerRefused && Allowed(p, extent.Size, first_, count_)) {
       TMyMemory& buffer = out.Buffer;
       const auto n = static_cast<int32_t>(extent.Size);
       if (!buffer.Reserve(n) || !buffer.WriteBuffer(p, n)) {
@@ -65,6 +80,7 @@ bool TMemberFramer::Feed(const uint8_t* data, size_t size, TEventPacket& out) {
       ++passed_;
     } else {
       ++dropped_;
+      if (layerRefused) ++layerRefused_;
     }
     pos += extent.Size;
   }

@@ -21,6 +21,8 @@ class TMemberFramer {
  public:
   // The layers the member owns: First .. First + Count - 1.
   void SetOwnedLayers(int32_t first, int32_t count);
+  // The room's layers: a setting aimed past them is dropped (0: not checked).
+  void SetLayerCount(int32_t count) { layerCount_ = count; }
   // Frames `size` more bytes. Whole allowed events are appended to `out`;
   // a partial event waits for the rest. False once the stream is broken
   // (then nothing more is taken until Reset).
@@ -35,17 +37,26 @@ class TMemberFramer {
   size_t PendingBytes() const { return pending_.size(); }
   uint64_t DroppedEvents() const { return dropped_; }
   uint64_t PassedEvents() const { return passed_; }
+  // Of the dropped ones: events aimed at another member's layer or at one the
+  // room does not have.
+  uint64_t LayerRefusedEvents() const { return layerRefused_; }
 
   // Whether a whole event (its bytes from the code on) may pass from a
   // member owning the given layers.
   static bool Allowed(const uint8_t* packet, size_t size, int32_t first, int32_t count);
+  // Whether a whole event that Allowed refuses names a layer the member may
+  // not touch (rather than being of a kind no member sends).
+  static bool RefusedForItsLayer(const uint8_t* packet, size_t size, int32_t first, int32_t count,
+                                 int32_t layerCount);
 
  private:
   std::vector<uint8_t> pending_;
   int32_t first_ = 0;
   int32_t count_ = 0;
+  int32_t layerCount_ = 0;
   bool broken_ = false;
   uint16_t brokenCode_ = 0;
   uint64_t dropped_ = 0;
   uint64_t passed_ = 0;
+  uint64_t layerRefused_ = 0;
 };

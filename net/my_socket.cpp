@@ -148,6 +148,7 @@ void TMySocket::ResetState() {
   lastLeftSlot_ = 0;
   lastLeftAddress_.clear();
   departures_.clear();
+  lockouts_.clear();
   sendQueue_.Clear();
   midEvent_.clear();
   replyLeft_ = 0;
@@ -177,6 +178,7 @@ void TMySocket::ResetState() {
     slot.LastProgress = 0;
     slot.Boundary.Reset();
     slot.JoinStarted = false;
+    slot.LockedOut = false;
     slot.TrimSkip = 0;
     slot.Synced.fill(false);
     slot.Relayed.clear();
@@ -598,7 +600,9 @@ void TMySocket::StartNextJoin() {
   int32_t next = -1;
   for (int32_t m = 1; m < wire::kSlotCount; ++m) {
     const TMemberSlot& slot = slots_[m];
-    if (!slot.InUse || slot.Admission != TAdmission::LoginSeen || slot.JoinStarted) continue;
+    if (!slot.InUse || slot.Admission != TAdmission::LoginSeen || slot.JoinStarted ||
+        slot.LockedOut)
+      continue;
     if (next < 0 || static_cast<int32_t>(slot.AcceptTime - slots_[next].AcceptTime) < 0) next = m;
   }
   if (next < 0) return;
@@ -721,14 +725,26 @@ bool TMySocket::ParseReceived(TMyMemory& buffer, int32_t slot) {
 
 void TMySocket::TakeAtServer(int32_t slot, const PacketHeader& h, const uint8_t* packet) {
   const wire::KindRule* rule = wire::RuleOf(h.Kind);
-  if (!rule || !rule->serverTakes || h.Sender != slot || !wire::PassesKindTest(h)) return;
+  if (!rule || !rule->serverTakes) return;
+  // An honest copy writes only under its own slot, and logs in once: a
+  // connection that claims another member's (or the server's) packets, or a
+  // second identity, is cut off, and the room is told.
+  if (h.Sender != slot) {
+    DropForged(slot);
+    return;
+  }
+  if (!wire::PassesKindTest(h)) return;
+  if (h.Kind == pkLogin && slots_[slot].LoggedIn) {
+    DropForged(slot);
+    return;
+  }
   TMemberSlot& member = slots_[slot];
   const uint8_t* payload = packet + wire::kHeaderSize;
   if (h.Kind == pkLogin) {
-    if (member.LoggedIn) return;  // only a connection's first login counts
     member.MemberName = FieldText(payload);
     member.MemberPassword = PasswordForm(FieldText(payload + wire::kTextField));
     member.LoggedIn = true;
+    member.LockedOut = AddressLockedOut(member.MemberAddress);
     if (member.Admission == TAdmission::Pending) member.Admission = TAdmission::LoginSeen;
     keepAliveArmed_ = true;
     loggedIn_ = true;
@@ -790,6 +806,8 @@ void TMySocket::TakeAtClient(const PacketHeader& h, const uint8_t* packet) {
       SendPacket(pkLogin, wire::kTargetServer, login, wire::kLoginLength);
       std::memset(login, 0, sizeof login);
       linkState_ = lsActive;
+      // Out at once, not at the next timer: the join waits for nothing else.
+      FlushClient();
       break;
     }
     case pkKeepAlive:
@@ -853,9 +871,10 @@ void TMySocket::AppendToStream(int32_t slot, const uint8_t* data, int32_t length
 void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   if (!isServer_ || !connection) return;
   const uint32_t now = timeGetTime();
-  if (acceptLock_ && now - lastAccept_ > wire::kAcceptLockMs) acceptLock_ = false;
   // Refused: dropped before anything is attached, so its close reaches nobody.
-  if (memberCount_ >= wire::kSlotCount || acceptLock_) return;
+  // A join being handled refuses nobody: the newcomer's login waits its turn
+  // and is answered then.
+  if (memberCount_ >= wire::kSlotCount) return;
   int32_t n = 1;
   while (n < wire::kSlotCount && slots_[n].InUse) ++n;
   if (n >= wire::kSlotCount) return;
@@ -875,6 +894,7 @@ void TMySocket::OnNewConnection(std::unique_ptr<IConnection> connection) {
   slot.LastProgress = now;
   slot.ReadHeld = false;
   slot.JoinStarted = false;
+  slot.LockedOut = false;
   slot.TrimSkip = 0;
   slot.ConnIndex = memberCount_ - 1;
   slot.SendCursor = SendQueueEnd();
@@ -939,11 +959,11 @@ void TMySocket::DropMember(int32_t slot, TLeaveReason reason) {
   TMemberSlot& member = slots_[slot];
   if (!member.InUse) return;
   // A newcomer that goes while its join is handled (before its verdict, or
-  // admitted before the join's last step) ends the join it held up; a
-  // refused one keeps the lock on (the only limit on guessing passwords).
-  if (member.JoinStarted && slot == lastJoinSlot_ && member.Admission != TAdmission::Refused)
-    acceptLock_ = false;
+  // admitted before the join's last step) ends the join it held up. Guessing
+  // passwords is braked by address (see RefuseMember), not by this lock.
+  if (member.JoinStarted && slot == lastJoinSlot_) acceptLock_ = false;
   member.JoinStarted = false;
+  member.LockedOut = false;
   member.TrimSkip = 0;
   if (reason == TLeaveReason::Refused && member.Connection) {
     member.Connection->SetHandler(nullptr);
@@ -1104,12 +1124,36 @@ void TMySocket::DropForProtocolError(int32_t slot) {
   if (isServer_ && slot >= 1 && ValidSlot(slot)) DropMember(slot, TLeaveReason::ProtocolError);
 }
 
-bool TMySocket::RefuseMember(int32_t slot) {
+void TMySocket::DropForged(int32_t slot) {
+  DropMember(slot, TLeaveReason::Forged);
+}
+
+bool TMySocket::AddressLockedOut(const std::string& address) const {
+  const uint32_t now = timeGetTime();
+  for (const auto& [locked, since] : lockouts_)
+    if (locked == address && now - since <= kLockoutMs) return true;
+  return false;
+}
+
+bool TMySocket::MemberLockedOut(int32_t slot) const {
+  return ValidSlot(slot) && slots_[slot].InUse && slots_[slot].LockedOut;
+}
+
+bool TMySocket::RefuseMember(int32_t slot, bool lockOut) {
   if (!isServer_ || slot < 1 || !ValidSlot(slot)) return false;
   TMemberSlot& member = slots_[slot];
   if (!member.InUse ||
       (member.Admission != TAdmission::Pending && member.Admission != TAdmission::LoginSeen))
     return false;
+  if (lockOut) {
+    const uint32_t now = timeGetTime();
+    // Expired entries and an older one of the same address go first.
+    std::erase_if(lockouts_, [&](const auto& e) {
+      return e.first == member.MemberAddress || now - e.second > kLockoutMs;
+    });
+    if (lockouts_.size() >= kLockoutEntries) lockouts_.pop_front();
+    lockouts_.emplace_back(member.MemberAddress, now);
+  }
   member.Admission = TAdmission::Refused;
   member.RefusalEnd = SendQueueEnd();
   member.VerdictTime = timeGetTime();

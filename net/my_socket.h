@@ -47,6 +47,7 @@ enum class TLeaveReason : uint8_t {
   Backlog,           // it stopped reading and its backlog passed the cap
   HandshakeTimeout,  // it never completed the join
   Refused,           // its refusal went out
+  Forged,            // it claimed another sender, or logged in a second time
 };
 
 // Follows where events begin in one member's broadcast stream, by the event
@@ -90,6 +91,7 @@ struct TMemberSlot {
   uint32_t VerdictTime = 0;
   uint32_t LastProgress = 0;  // server: when this member last took bytes or caught up
   bool JoinStarted = false;   // server: its login is the join being handled (or was)
+  bool LockedOut = false;     // server: its address was locked out when its login came
   int32_t TrimSkip = 0;       // server: payload bytes left out of the packet at SendCursor
   bool ReadHeld = false;      // its connection is not read for now (back-pressure)
   TEventBoundary Boundary;    // server: where this member's broadcast events begin
@@ -145,6 +147,11 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // The join reply: six 32-bit values, the only data addressed to a client.
   static constexpr int32_t kJoinReplyBytes = 24;
   static constexpr uint32_t kRefusalGraceMs = 5000;
+  // After a wrong password the refused address is kept out for this long, in
+  // a table of at most kLockoutEntries addresses (the oldest goes first).
+  // Everybody else is let in at once: a stranger keeps out only itself.
+  static constexpr uint32_t kLockoutMs = 30000;
+  static constexpr size_t kLockoutEntries = 32;
 
   explicit TMySocket(ITransport& transport, WireText text = WireText::FromSettings());
   ~TMySocket() override;
@@ -242,8 +249,13 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   bool AdmitMember(int32_t slot);
   // Refuses a slot: its connection closes once everything queued for it so
   // far (queue the reply first) has gone out, or after a grace period. The
-  // password is wiped.
-  bool RefuseMember(int32_t slot);
+  // password is wiped. `lockOut`: its address is kept out for kLockoutMs.
+  bool RefuseMember(int32_t slot, bool lockOut = false);
+  // Whether logins from the address are refused for now, and whether the
+  // slot's login came from such an address (it holds no join: the room
+  // answers it at once).
+  bool AddressLockedOut(const std::string& address) const;
+  bool MemberLockedOut(int32_t slot) const;
 
   // Bytes held for sending (bounded by compaction and the backlog cap), and
   // the queue's end counted from the start of the room.
@@ -283,6 +295,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   bool SendTrimmed(IConnection& connection, int64_t& cursor, int64_t& partSent, int32_t skip);
   // Server: the next waiting login becomes the join being handled.
   void StartNextJoin();
+  // Server: a connection broke the sender rules (see TLeaveReason::Forged).
+  void DropForged(int32_t slot);
   // Whether some other admitted member lags behind a fresh burst of mostly
   // `producer`'s traffic.
   bool ReaderLagsBehindBurst(int32_t producer) const;
@@ -345,6 +359,8 @@ class TMySocket final : private IConnectionHandler, private IListenerHandler {
   // the payload offset of the first event that begins in them (their length
   // when none does).
   std::map<int64_t, int32_t> midEvent_;
+  // Server: addresses refused for a wrong password, and when.
+  std::deque<std::pair<std::string, uint32_t>> lockouts_;
   int32_t replyLeft_ = 0;  // client: join reply bytes the server may still address to it
   // Connections closed while one of their own events may still be running.
   std::vector<std::unique_ptr<IConnection>> graveyard_;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/draw_window_state.h"
@@ -234,9 +235,18 @@ class Room : public ::testing::TestWithParam<Net> {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  Copy& NewCopy() {
-    copies_.push_back(std::make_unique<Copy>(*transport_));
+  Copy& NewCopy(ITransport* transport = nullptr) {
+    copies_.push_back(std::make_unique<Copy>(transport ? *transport : *transport_));
+    timerDue_.push_back(0);
     return *copies_.back();
+  }
+  void Drop(Copy& c) {
+    for (size_t i = 0; i < copies_.size(); ++i)
+      if (copies_[i].get() == &c) {
+        copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(i));
+        timerDue_.erase(timerDue_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
   }
   Copy& StartServer() {
     Copy& s = NewCopy();
@@ -244,8 +254,9 @@ class Room : public ::testing::TestWithParam<Net> {
     port_ = s.room.RoomSocket->ListenPort();
     return s;
   }
-  Copy& StartClient(const std::string& name, const std::string& password = "pw") {
-    Copy& c = NewCopy();
+  Copy& StartClient(const std::string& name, const std::string& password = "pw",
+                    ITransport* from = nullptr) {
+    Copy& c = NewCopy(from);
     TRoomSettings t = settings_;
     t.Port = port_;
     t.ClientUser = name;
@@ -263,9 +274,15 @@ class Room : public ::testing::TestWithParam<Net> {
     } else {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
-    for (auto& c : copies_) {
-      if (c.get() == paused) continue;
-      c->room.TimerStep();
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      Copy* c = copies_[i].get();
+      if (c == paused) continue;
+      // The network window's timer: every turn, or at its own period.
+      const uint32_t now = timeGetTime();
+      if (timerMs_ == 0 || static_cast<int32_t>(now - timerDue_[i]) >= 0) {
+        c->room.TimerStep();
+        timerDue_[i] = now + timerMs_;
+      }
       c->Tick();
     }
   }
@@ -315,6 +332,8 @@ class Room : public ::testing::TestWithParam<Net> {
   TRoomSettings settings_;
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<Copy>> copies_;
+  uint32_t timerMs_ = 0;  // 0: the timer step runs every turn
+  std::vector<uint32_t> timerDue_;
 };
 
 TEST_P(Room, FourCopiesJoinDrawAtOnceAndEndEqual) {
@@ -540,6 +559,7 @@ TEST_P(Room, AHostileMemberCannotCrashStallOrDesyncTheRoom) {
   evil.AddFillRect(0, 0, 0, 160, 120, 255, 0, 0);  // the server's layer
   evil.AddFillRect(2, 0, 0, 160, 120, 255, 0, 0);  // slot 1's layer
   evil.AddClearLayer(3);
+  evil.AddLayerOpacity(200, 5);                    // a layer the room does not have
   evil.AddFillRect(4, 10, 10, 10, 10, 0, 0, 255);  // its own: allowed
   evil.AddNewLayer(0);
   evil.AddRotateRight();
@@ -560,7 +580,12 @@ TEST_P(Room, AHostileMemberCannotCrashStallOrDesyncTheRoom) {
   ASSERT_TRUE(SettleFor(30));
   for (Copy* c : {&server, &one}) {
     EXPECT_TRUE(c->log.Has("<EVIL : 잘못된 이벤트, 재생중지>"));
-    EXPECT_EQ(c->room.Framer(2).DroppedEvents(), 5u);
+    // Its events on others' and missing layers are noted once.
+    EXPECT_EQ(std::count(c->log.lines.begin(), c->log.lines.end(),
+                         "<EVIL : 남의 레이어나 없는 레이어에 보낸 이벤트는 버림>"),
+              1);
+    EXPECT_EQ(c->room.Framer(2).DroppedEvents(), 6u);
+    EXPECT_EQ(c->room.Framer(2).LayerRefusedEvents(), 4u);
     EXPECT_EQ(c->room.Framer(2).PassedEvents(), 301u);
     TLayerMng& l = c->Layers();
     EXPECT_EQ(l.LayerCount(), 8);
@@ -605,13 +630,14 @@ TEST_P(FakeRoom, OneReplayStepPerIntervalAndOwnEventsWaitForTheStrokesEnd) {
   Copy& one = StartClient("ONE");
   ASSERT_TRUE(Until([&] { return Joined(one) && server.room.RoomPhase == rpInRoom; }));
   ASSERT_TRUE(SettleFor(5));
-  // Forty small events from the server reach the client at once.
-  for (int i = 0; i < 40; ++i) server.Opacity(0, static_cast<uint8_t>(i));
-  for (int i = 0; i < 100 && one.room.RoomSocket->MemberDataAvailable(0) < 40 * 4; ++i) {
+  // Thirty small events from the server reach the client at once: less than
+  // the pace clears in a quarter of a second, so the pace holds.
+  for (int i = 0; i < 30; ++i) server.Opacity(0, static_cast<uint8_t>(i));
+  for (int i = 0; i < 100 && one.room.RoomSocket->MemberDataAvailable(0) < 30 * 4; ++i) {
     net_.Pump();
     server.Tick();
   }
-  ASSERT_EQ(one.room.RoomSocket->MemberDataAvailable(0), 40 * 4);
+  ASSERT_EQ(one.room.RoomSocket->MemberDataAvailable(0), 30 * 4);
   const int32_t start = one.Doc()->Packets[0].Buffer.ReadPos();
   // Ticks every millisecond for 80 ms: one step per 8 ms.
   for (int i = 0; i < 80; ++i) {
@@ -954,11 +980,28 @@ TEST_P(FakeRoom, AMemberSendingNonStopIsHeldBackAndMemoryStaysBounded) {
   EXPECT_EQ(HashLayers(b.Doc()->Paper), layers);
 }
 
-// A connection that logs in like a member and then reads nothing.
-struct DeafMember : IConnectionHandler {
+// A connection that logs in like a member, then sends what the test says
+// (or reads and sends nothing more).
+struct RawMember : IConnectionHandler {
+  explicit RawMember(std::string name) : name(std::move(name)) {}
+  std::string name;
   std::unique_ptr<IConnection> conn;
   std::vector<uint8_t> in;
+  int32_t slot = 0;
   bool closed = false;
+  void Send(int32_t kind, int32_t sender, int32_t target, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame(16 + payload.size());
+    wire::PutHeader(frame.data(), {kind, sender, target, static_cast<int32_t>(payload.size())});
+    std::copy(payload.begin(), payload.end(), frame.begin() + 16);
+    conn->Send(frame.data(), static_cast<int64_t>(frame.size()));
+  }
+  void Login() {
+    std::vector<uint8_t> login(32, 0);
+    std::copy(name.begin(), name.end(), login.begin());
+    login[16] = 'p';
+    login[17] = 'w';
+    Send(pkLogin, slot, 0, login);
+  }
   void OnConnected(IConnection&) override {}
   void OnReadable(IConnection& c) override {
     uint8_t b[4096];
@@ -967,12 +1010,8 @@ struct DeafMember : IConnectionHandler {
       const PacketHeader h = wire::GetHeader(in.data());
       if (in.size() < size_t(16 + h.Length)) break;
       if (h.Kind == pkWelcome) {
-        uint8_t login[16 + 32] = {};
-        wire::PutHeader(login, {pkLogin, wire::GetInt32(in.data() + 16), 0, 32});
-        login[16] = 'D';
-        login[32] = 'p';
-        login[33] = 'w';
-        c.Send(login, sizeof login);
+        slot = wire::GetInt32(in.data() + 16);
+        Login();
       }
       in.erase(in.begin(), in.begin() + 16 + h.Length);
     }
@@ -989,7 +1028,7 @@ TEST_P(FakeRoom, AMemberThatStopsReadingSlowsOnlyItself) {
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(a, server); }));
   Copy& b = StartClient("B");
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(b, server); }));
-  DeafMember deaf;
+  RawMember deaf("D");
   std::string error;
   deaf.conn = transport_->Connect("10.0.0.1", port_, &deaf, error);
   ASSERT_TRUE(Until([&] {
@@ -1024,7 +1063,14 @@ TEST_P(FakeRoom, AMemberThatStopsReadingSlowsOnlyItself) {
 TEST_P(FakeRoom, ANewcomerLeavingAfterItsReplyDoesNotLockTheNextOneOut) {
   Copy& server = StartServer();
   Copy& b = StartClient("B");
-  ASSERT_TRUE(Until([&] { return server.room.JoinStep == 2; }));
+  // The server's timer alone: the reply goes, the join's last step waits.
+  for (int i = 0; i < 2000 && server.room.JoinStep != 2; ++i) {
+    net_.Pump();
+    clock_->Advance(3);
+    server.room.TimerStep();
+    b.room.TimerStep();
+  }
+  ASSERT_EQ(server.room.JoinStep, 2);
   b.room.StopNetwork();
   Copy& c = StartClient("C");
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }, 2000));  // 6 s
@@ -1073,6 +1119,7 @@ TEST_P(FakeRoom, TheRoomsNoticesFollowTheLanguage) {
   for (TUiLanguage language : {langEnglish, langNative}) {
     SCOPED_TRACE(language == langEnglish ? "English" : "Korean");
     copies_.clear();
+    timerDue_.clear();
     Localize(language);
     settings_.MaxMembers = 3;
     Copy& server = StartServer();
@@ -1214,6 +1261,324 @@ TEST_P(Room, TheRoomGoesOnWhileTheServerHoldsAHeavyEvent) {
   const uint64_t layers = HashLayers(server.Doc()->Paper);
   for (Copy* copy : {&a, &b}) EXPECT_EQ(HashLayers(copy->Doc()->Paper), layers) << copy->room.OwnName();
   for (int k = 0; k < 4; ++k) EXPECT_FALSE(c.room.StreamBroken(k)) << k;
+}
+
+// A pen giving a sample every turn (3 ms: 333 a second), in strokes of 150
+// samples with a turn's pause between them.
+struct FastPen {
+  static constexpr int kSamples = 150;
+  int at = 0;
+  int strokes = 0;
+  // Draws one sample; true while it rests between strokes (for good once
+  // `stop` is set).
+  bool Step(Copy& c, int row, bool stop) {
+    if (at == kSamples) {
+      if (stop) return true;
+      at = 0;
+      ++strokes;
+      return false;
+    }
+    const float x = 20.0f + 2.0f * static_cast<float>(at % 60);
+    const float y = 10.0f + static_cast<float>(row + strokes % 20);
+    if (at == 0)
+      c.StrokeBegin(x, y);
+    else if (at == kSamples - 1)
+      c.StrokeEnd(x, y);
+    else
+      c.StrokeTo(x, y);
+    ++at;
+    return false;
+  }
+};
+
+// How far each copy's replay of each member trails the arrival of that
+// member's bytes there.
+struct LagWatch {
+  struct Track {
+    int32_t seen = 0;
+    std::deque<std::pair<int32_t, uint32_t>> waiting;  // stream size, when it arrived
+  };
+  std::map<std::pair<const Copy*, int>, Track> tracks;
+  uint32_t most = 0;
+  void Watch(const std::vector<Copy*>& copies) {
+    const uint32_t now = timeGetTime();
+    for (Copy* c : copies) {
+      DrawWindowState* d = c->Doc();
+      if (!d) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (k == c->Own()) continue;
+        const TEventPacket& p = d->Packets[static_cast<size_t>(k)];
+        Track& t = tracks[{c, k}];
+        if (p.Buffer.DataSize() > t.seen) t.waiting.emplace_back(t.seen = p.Buffer.DataSize(), now);
+        while (!t.waiting.empty() && p.Buffer.ReadPos() >= t.waiting.front().first && !p.InStroke)
+          t.waiting.pop_front();
+        if (!t.waiting.empty()) most = std::max(most, now - t.waiting.front().second);
+      }
+    }
+  }
+};
+
+// Everybody draws faster than the pace replays (333 samples a second against
+// 125 or 166): while little waits the pace holds, beyond that each copy takes
+// as many steps as it needs. No copy trails what it has received by a
+// second, every copy settles soon after the last stroke, and the copies and
+// their records end equal.
+TEST_P(FakeRoom, EveryCopyKeepsUpWithPensFasterThanThePace) {
+  for (int members : {2, 4}) {
+    SCOPED_TRACE(members);
+    copies_.clear();
+    timerDue_.clear();
+    settings_.MaxMembers = members;
+    timerMs_ = TNetRoom::kTimerMs;
+    Copy& server = StartServer();
+    std::vector<Copy*> all = {&server};
+    for (int i = 1; i < members; ++i) {
+      Copy& c = StartClient("M" + std::to_string(i));
+      ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(c, server); }));
+      all.push_back(&c);
+    }
+    ASSERT_TRUE(SettleFor(5));
+    std::vector<FastPen> pens(all.size());
+    LagWatch lag;
+    const uint32_t start = timeGetTime();
+    for (bool drawing = true; drawing;) {
+      const bool stop = timeGetTime() - start >= 6000;
+      drawing = false;
+      for (size_t i = 0; i < all.size(); ++i)
+        drawing = !pens[i].Step(*all[i], 25 * static_cast<int>(i), stop) || drawing;
+      Turn();
+      lag.Watch(all);
+    }
+    // Settled: nothing left anywhere for 20 turns in a row.
+    const uint32_t last = timeGetTime();
+    uint32_t settled = 0;
+    int quiet = 0;
+    ASSERT_TRUE(Until([&] {
+      lag.Watch(all);
+      if (!Settled()) quiet = 0;
+      if (quiet++ == 0) settled = timeGetTime();
+      return quiet > 20;
+    }));
+    EXPECT_LT(settled - last, 1500u);
+    EXPECT_LT(lag.most, 1000u);
+    EXPECT_GT(pens[0].strokes, 10);
+    const uint64_t layers = HashLayers(server.Doc()->Paper);
+    for (Copy* c : all) {
+      EXPECT_EQ(HashLayers(c->Doc()->Paper), layers) << c->room.OwnName();
+      EXPECT_EQ(ReplayRecord(c->Doc()->MergedRecord), layers) << c->room.OwnName();
+    }
+  }
+}
+
+// A host drawing strokes with a few milliseconds between them: a newcomer is
+// admitted at the host's next pen-up, not when the network window's timer
+// happens to fall between two strokes.
+TEST_P(FakeRoom, ANewcomerIsAdmittedWhileTheHostDrawsWithoutPause) {
+  settings_.MaxMembers = 3;
+  timerMs_ = TNetRoom::kTimerMs;
+  Copy& server = StartServer();
+  FastPen pen;
+  for (int i = 0; i < 100; ++i) {
+    pen.Step(server, 0, false);
+    Turn();
+  }
+  for (int round = 0; round < 3; ++round) {
+    Copy& c = StartClient("NEW");
+    const uint32_t start = timeGetTime();
+    ASSERT_TRUE(Until(
+        [&] {
+          pen.Step(server, 0, false);
+          return Joined(c);
+        },
+        4000))
+        << round;
+    EXPECT_LT(timeGetTime() - start, 1000u) << round;
+    for (int i = 0; i < 200; ++i) {
+      pen.Step(server, 0, false);
+      Turn();
+    }
+    if (round == 2) break;
+    c.room.LeaveRoom(*c.Doc());
+    Drop(c);
+    for (int i = 0; i < 20; ++i) {
+      pen.Step(server, 0, false);
+      Turn();
+    }
+  }
+  while (!pen.Step(server, 0, true)) Turn();
+  Copy& newcomer = *copies_.back();
+  newcomer.FillRect(10, 10, 40, 40, 9, 8, 7);
+  ASSERT_TRUE(SettleFor(20));
+  // It has what came after its join (not the picture before it), whole.
+  const int own = newcomer.Doc()->OwnIndex() * 2;
+  for (int x = 0; x < 160; x += 7)
+    for (int y = 0; y < 120; y += 5)
+      ASSERT_EQ(newcomer.Layers().GetLayerImage(own)->GetPixel(x, y),
+                server.Layers().GetLayerImage(own)->GetPixel(x, y));
+  EXPECT_EQ(server.Layers().GetLayerImage(own)->GetPixel(20, 20) & 0xFFFFFFu, 0x090807u);
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(newcomer.room.StreamBroken(k)) << k;
+}
+
+// A stranger tries a wrong password every second from one address: it is
+// refused once with its reason and then told the room is busy, while honest
+// newcomers from another address get in at once, every time.
+TEST_P(FakeRoom, WrongPasswordsFromOneAddressKeepOutOnlyThatAddress) {
+  settings_.MaxMembers = 4;
+  timerMs_ = TNetRoom::kTimerMs;
+  FakeTransport strangers(net_, "10.0.0.66");
+  Copy& server = StartServer();
+  Copy* guess = nullptr;
+  int tries = 0, badPassword = 0, busy = 0;
+  uint32_t nextTry = timeGetTime();
+  auto attack = [&] {
+    if (guess && guess->room.RoomPhase == rpNone) {
+      badPassword += guess->log.Has("<   암호가 맞지않음     >");
+      busy += guess->log.Has("< 접속이 많음, 잠시후 다시 접속 >");
+      Drop(*guess);
+      guess = nullptr;
+    }
+    if (!guess && static_cast<int32_t>(timeGetTime() - nextTry) >= 0) {
+      guess = &StartClient("GUESS", "guess" + std::to_string(tries++), &strangers);
+      nextTry += 1000;
+    }
+  };
+  Copy* honest = nullptr;
+  for (int round = 0; round < 6; ++round) {
+    // Somewhere between two guesses.
+    const uint32_t at = timeGetTime() + 150 + 130 * static_cast<uint32_t>(round);
+    ASSERT_TRUE(Until([&] {
+      attack();
+      return static_cast<int32_t>(timeGetTime() - at) >= 0;
+    }));
+    if (honest) {
+      honest->room.LeaveRoom(*honest->Doc());
+      Drop(*honest);
+    }
+    Copy& h = StartClient("H" + std::to_string(round));
+    const uint32_t start = timeGetTime();
+    ASSERT_TRUE(Until(
+        [&] {
+          attack();
+          return Joined(h);
+        },
+        1000))
+        << round;
+    EXPECT_LT(timeGetTime() - start, 1000u) << round;
+    honest = &h;
+  }
+  EXPECT_GE(tries, 5);
+  EXPECT_EQ(badPassword, 1);
+  EXPECT_GE(busy, 3);
+  honest->FillRect(10, 10, 20, 20, 1, 2, 3);
+  server.FillRect(50, 50, 20, 20, 4, 5, 6);
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(honest->Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// Two hundred quick tries, one after another and overlapping: some go before
+// any answer, the others are answered (admitted, or refused with a reason)
+// within two seconds and go at once.
+TEST_P(FakeRoom, EveryQuickLoginGetsAnAnswer) {
+  settings_.MaxMembers = 4;
+  timerMs_ = TNetRoom::kTimerMs;
+  Copy& server = StartServer();
+  struct Try {
+    Copy* copy;
+    uint32_t start;
+    uint32_t dropAfter;  // 0: waits for its answer
+  };
+  std::vector<Try> live;
+  int answered = 0, unanswered = 0;
+  uint32_t slowest = 0;
+  uint32_t next = timeGetTime();
+  for (int i = 0; i < 200 || !live.empty();) {
+    if (i < 200 && static_cast<int32_t>(timeGetTime() - next) >= 0) {
+      Copy& c = StartClient("Q" + std::to_string(i));
+      live.push_back({&c, timeGetTime(), i % 4 == 0 ? 3u + static_cast<uint32_t>(i % 30) : 0u});
+      next += 30 + static_cast<uint32_t>((i * 37) % 70);
+      ++i;
+    }
+    Turn();
+    const uint32_t now = timeGetTime();
+    for (size_t t = 0; t < live.size();) {
+      Copy& c = *live[t].copy;
+      const bool answer = Joined(c) || c.log.Has("<  인원 꽉참  >") ||
+                          c.log.Has("<   암호가 맞지않음     >") ||
+                          c.log.Has("< 접속이 많음, 잠시후 다시 접속 >");
+      const uint32_t waited = now - live[t].start;
+      bool gone = true;
+      if (answer) {
+        ++answered;
+        slowest = std::max(slowest, waited);
+      } else if (live[t].dropAfter != 0) {
+        gone = waited >= live[t].dropAfter;
+      } else if (c.room.RoomPhase == rpNone || waited > 2000) {
+        ++unanswered;
+      } else {
+        gone = false;
+      }
+      if (!gone) {
+        ++t;
+        continue;
+      }
+      if (c.Doc())
+        c.room.LeaveRoom(*c.Doc());
+      else
+        c.room.StopNetwork();
+      Drop(c);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(t));
+    }
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_GE(answered, 140);
+  EXPECT_LT(slowest, 2000u);
+  // The room is as it was: a newcomer gets in and the copies agree.
+  for (int i = 0; i < 100; ++i) Turn();
+  Copy& last = StartClient("LAST");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(last, server); }));
+  last.FillRect(5, 5, 30, 30, 7, 8, 9);
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_EQ(HashLayers(last.Doc()->Paper), HashLayers(server.Doc()->Paper));
+}
+
+// A member that sends a stroke under another member's number, chats as the
+// server, or logs in a second time, is cut off, and the server's chat log
+// names it. Nothing of what it forged reaches any copy.
+TEST_P(FakeRoom, AMemberSendingAsAnotherOrLoggingInTwiceIsCutOffAndNamed) {
+  Copy& server = StartServer();
+  Copy& one = StartClient("ONE");
+  ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
+  TEventPacket forged;
+  forged.AddFillRect(2, 0, 0, 160, 120, 255, 0, 0);  // on ONE's layer, as ONE
+  const std::vector<uint8_t> fill(forged.Buffer.Memory(),
+                                  forged.Buffer.Memory() + forged.Buffer.DataSize());
+  for (int way = 0; way < 3; ++way) {
+    const std::string name = way == 0 ? "EVIL" : way == 1 ? "LOUD" : "TWICE";
+    SCOPED_TRACE(name);
+    RawMember evil(name);
+    std::string error;
+    evil.conn = transport_->Connect("10.0.0.1", port_, &evil, error);
+    ASSERT_TRUE(Until([&] {
+      return evil.slot > 0 &&
+             server.room.RoomSocket->MemberAdmission(evil.slot) == TAdmission::Admitted &&
+             server.room.RoomPhase == rpInRoom && !server.room.RoomSocket->AcceptLock();
+    }));
+    if (way == 0)
+      evil.Send(pkData, 1, -1, fill);
+    else if (way == 1)
+      evil.Send(pkChat, 0, -1, {'h', 'i'});
+    else
+      evil.Login();
+    ASSERT_TRUE(Until([&] { return evil.closed; }, 2000));
+    EXPECT_TRUE(server.log.Has("<" + name + " : 다른 멤버로 보내어 연결을 끊음>"));
+    ASSERT_TRUE(Until([&] { return !server.room.RoomSocket->MemberInUse(evil.slot); }));
+  }
+  one.FillRect(100, 100, 10, 10, 1, 1, 1);
+  ASSERT_TRUE(SettleFor(20));
+  EXPECT_FALSE(one.log.Has("[HOST] hi"));
+  for (Copy* c : {&server, &one})
+    EXPECT_EQ(c->Layers().GetLayerImage(2)->GetPixel(5, 5) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(HashLayers(one.Doc()->Paper), HashLayers(server.Doc()->Paper));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeRoom, ::testing::Values(Net::Fake),

@@ -69,10 +69,10 @@ class Loopback : public ::testing::Test {
     return true;
   }
 
-  TMySocket& AddClient(const std::string& name) {
+  TMySocket& AddClient(const std::string& name, const std::string& password = "pw") {
     clients.push_back(std::make_unique<TMySocket>(transport, WireText("CP949")));
     TMySocket& c = *clients.back();
-    c.Connect("127.0.0.1", port, name, "pw");
+    c.Connect("127.0.0.1", port, name, password);
     return c;
   }
 
@@ -243,8 +243,8 @@ TEST_F(Loopback, AHostileClientDoesNotHurtTheRoom) {
 // A refused member gets its whole reply even when the server's transport
 // still holds much of it at the moment of closing.
 TEST_F(Loopback, ARefusedClientReceivesItsWholeReply) {
-  TMySocket& c = AddClient("LATE");
-  ASSERT_TRUE(Until([&] { return server->MemberAdmission(1) == TAdmission::Pending; }));
+  TMySocket& c = AddClient("LATE", "nope");
+  ASSERT_TRUE(Until([&] { return server->MemberAdmission(1) == TAdmission::LoginSeen; }));
   // A reply far larger than the transport's high-water mark.
   const Bytes big(4080, 0x61);
   constexpr int kPackets = 100;

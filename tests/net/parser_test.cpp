@@ -32,6 +32,7 @@ struct ServerCase {
   Bytes taken;               // what the server takes into member 1's stream
   int relayed;               // data packets of member 1 that member 2 receives
   bool closed;               // the server closes member 1's connection
+  TLeaveReason reason = TLeaveReason::ProtocolError;
 };
 
 class ServerParser : public ServerFixture, public ::testing::WithParamInterface<ServerCase> {};
@@ -54,7 +55,7 @@ TEST_P(ServerParser, Frames) {
   EXPECT_EQ(server->MemberInUse(1), !c.closed);
   if (c.closed) {
     ASSERT_NE(server->NextDeparture(), nullptr);
-    EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::ProtocolError);
+    EXPECT_EQ(server->NextDeparture()->Reason, c.reason);
     EXPECT_TRUE(server->MemberInUse(2));  // the honest member stays
   }
 }
@@ -78,7 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
                    kP,
                    1,
                    false},
-        ServerCase{"forged_sender", {Concat({Data(2, -1, {7, 7}), Data(1)})}, kP, 1, false},
+        // Claiming another member's packets, or the server's, cuts the
+        // connection there.
+        ServerCase{"forged_sender",
+                   {Concat({Data(1), Data(2, -1, {7, 7}), Data(1)})},
+                   kP,
+                   1,
+                   true,
+                   TLeaveReason::Forged},
+        ServerCase{"chat_as_the_server",
+                   {Concat({Packet(pkChat, 0, -1, {'h', 'i'}), Data(1)})},
+                   {},
+                   0,
+                   true,
+                   TLeaveReason::Forged},
+        ServerCase{"second_login",
+                   {Concat({Data(1), Packet(pkLogin, 1, 0, Bytes(32, 'x')), Data(1)})},
+                   kP,
+                   1,
+                   true,
+                   TLeaveReason::Forged},
         ServerCase{"kinds_only_a_server_writes",
                    {Concat({Packet(pkWelcome, 1, -1, Int32Bytes(1)),
                             Packet(pkKeepAlive, 1, -1, Int32Bytes(0)),
@@ -98,28 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"to_one_member", {Concat({Data(1, 2), Data(1)})}, kP, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A second login, or one naming another slot, changes nothing: a member
-// cannot complete a newcomer's join or rename itself.
+// A login naming another slot, or a second one, cuts the connection that
+// sent it: a member cannot complete a newcomer's join or rename itself.
 TEST_F(ServerFixture, OnlyAConnectionsOwnFirstLoginCounts) {
   RawClient& a = Join("A");
+  RawClient& b = Join("B", "10.0.0.4");
   RawClient& newcomer = Connect("10.0.0.3");
-  ASSERT_EQ(newcomer.Slot(), 2);
+  ASSERT_EQ(newcomer.Slot(), 3);
   Bytes forged(32, 0);
   forged[0] = 'X';
-  a.Send(Packet(pkLogin, 2, 0, forged));
-  a.Send(Packet(pkLogin, 1, 0, forged));
+  a.Send(Packet(pkLogin, 3, 0, forged));
+  b.Send(Packet(pkLogin, 2, 0, forged));
   net.Pump();
-  EXPECT_FALSE(server->MemberLoggedIn(2));
-  EXPECT_EQ(server->MemberAdmission(2), TAdmission::Pending);
-  EXPECT_EQ(server->LastJoinSlot(), 1);  // no join begun for slot 2
-  EXPECT_EQ(server->GetMemberName(1), "A");
+  EXPECT_TRUE(a.disconnected);
+  EXPECT_TRUE(b.disconnected);
+  EXPECT_FALSE(server->MemberLoggedIn(3));
+  EXPECT_EQ(server->MemberAdmission(3), TAdmission::Pending);
+  EXPECT_EQ(server->LastJoinSlot(), 2);  // no join begun for slot 3
+  for (const char* name : {"A", "B"}) {
+    ASSERT_NE(server->NextDeparture(), nullptr);
+    EXPECT_EQ(server->NextDeparture()->Name, name);
+    EXPECT_EQ(server->NextDeparture()->Reason, TLeaveReason::Forged);
+    server->AckLeave();
+  }
   newcomer.Login("N", "wrong");
   net.Pump();
   EXPECT_TRUE(server->LoggedIn());
-  EXPECT_FALSE(server->MemberPasswordMatches(2, "secret"));
-  EXPECT_TRUE(server->MemberPasswordMatches(2, "wrong"));
-  EXPECT_FALSE(server->MemberPasswordMatches(2, "wron"));
-  EXPECT_FALSE(server->MemberPasswordMatches(2, "wrong2"));
+  EXPECT_FALSE(server->MemberPasswordMatches(3, "secret"));
+  EXPECT_TRUE(server->MemberPasswordMatches(3, "wrong"));
+  EXPECT_FALSE(server->MemberPasswordMatches(3, "wron"));
+  EXPECT_FALSE(server->MemberPasswordMatches(3, "wrong2"));
 }
 
 // Until admitted, a member's data and chat are neither taken nor relayed.

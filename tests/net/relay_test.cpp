@@ -215,7 +215,9 @@ TEST_F(ServerFixture, TheEighthClientIsRefusedAndItsCloseIsNoDeparture) {
   EXPECT_EQ(membersChanged, changes);
 }
 
-TEST_F(ServerFixture, AcceptLockHoldsThirtySecondsAfterAnAccept) {
+// A join being handled refuses no connection: a newcomer's login waits for
+// it to end. A join never ended gives way 30 s after it began.
+TEST_F(ServerFixture, AJoinInProgressRefusesNobodyAndGivesWayAfterThirtySeconds) {
   RawClient& a = Connect();
   a.Login("A", "secret");
   net.Pump();
@@ -223,16 +225,14 @@ TEST_F(ServerFixture, AcceptLockHoldsThirtySecondsAfterAnAccept) {
   EXPECT_TRUE(server->AcceptLock());
   clock.Advance(29999);
   RawClient& early = Connect("10.0.0.3");
-  EXPECT_TRUE(early.disconnected);
-  EXPECT_EQ(server->MemberCount(), 2);
-  EXPECT_EQ(server->PendingJoins(), 1);
-  clock.Advance(2);  // 30001 ms after the accept
-  RawClient& later = Connect("10.0.0.4");
-  EXPECT_FALSE(later.disconnected);
-  EXPECT_EQ(later.Slot(), 2);
-  EXPECT_EQ(server->PendingJoins(), 1);  // its join begins with its login
-  later.Login("L", "secret");
+  EXPECT_FALSE(early.disconnected);
+  EXPECT_EQ(early.Slot(), 2);
+  early.Login("E", "secret");
   net.Pump();
+  EXPECT_EQ(server->PendingJoins(), 1);  // waits for the join being handled
+  EXPECT_EQ(server->MemberAdmission(2), TAdmission::LoginSeen);
+  clock.Advance(2);  // 30001 ms after the join began
+  Run(1);
   EXPECT_EQ(server->PendingJoins(), 2);
   EXPECT_EQ(server->LastJoinSlot(), 2);
   server->AckJoin();
@@ -433,14 +433,12 @@ TEST(ClientSocket, PartialSendsResumeInOrder) {
   TMySocket c(host, WireText("CP949"));
   c.Connect("10.0.0.1", 9001, "G", "");
   net.Pump();
-  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
-  net.Pump();
   auto peer = static_cast<FakeConnection&>(*raw.accepted[0]).PeerEnd();
   peer->sendScript = {10, -1};
-  c.SendData(-1, Bytes(3, 7).data(), 3);
-  c.Flush();  // 10 bytes of the login; the bytes-written event is refused
-  net.Pump();
+  raw.Send(0, Packet(pkWelcome, 0, 1, Int32Bytes(1)));
+  net.Pump();  // the login goes at once: 10 bytes; the bytes-written event is refused
   EXPECT_EQ(raw.Received(0).size(), 10u);
+  c.SendData(-1, Bytes(3, 7).data(), 3);
   c.Flush();  // the rest of the login and the data packet
   net.Pump();
   EXPECT_EQ(raw.Received(0).size(), 48u + 19u);
@@ -537,8 +535,8 @@ TEST_F(ServerFixture, LoggedInStaysOnAfterDeparturesAndAcceptsAlike) {
 
 // A join, and the accept lock, begin with a login: a connection that stays
 // silent holds neither, also not past its deadline. A newcomer that goes
-// while its join is handled frees the lock, also once admitted; a refused
-// one keeps it on.
+// while its join is handled frees the lock, also once admitted or refused;
+// a wrong password keeps its own address out for a while, nobody else.
 TEST_F(ServerFixture, TheAcceptLockFollowsLoginsAndGoesWithTheNewcomer) {
   RawClient& silent = Connect();
   EXPECT_FALSE(server->AcceptLock());
@@ -571,10 +569,41 @@ TEST_F(ServerFixture, TheAcceptLockFollowsLoginsAndGoesWithTheNewcomer) {
   RawClient& c = Connect("10.0.0.4");
   c.Login("C", "nope");
   net.Pump();
-  ASSERT_TRUE(server->RefuseMember(c.Slot()));
+  ASSERT_TRUE(server->RefuseMember(c.Slot(), true));
   Run(4);
   EXPECT_TRUE(c.disconnected);
+  EXPECT_FALSE(server->AcceptLock());
+  EXPECT_TRUE(server->AddressLockedOut("10.0.0.4"));
+  // Its next login holds no join; another address's does, at once.
+  RawClient& again = Connect("10.0.0.4");
+  again.Login("C", "secret");
+  net.Pump();
+  EXPECT_TRUE(server->MemberLockedOut(again.Slot()));
+  EXPECT_FALSE(server->AcceptLock());
+  RawClient& d = Connect("10.0.0.6");
+  d.Login("D", "secret");
+  net.Pump();
+  EXPECT_FALSE(server->MemberLockedOut(d.Slot()));
   EXPECT_TRUE(server->AcceptLock());
+  EXPECT_EQ(server->LastJoinSlot(), d.Slot());
+  clock.Advance(TMySocket::kLockoutMs + 1);
+  EXPECT_FALSE(server->AddressLockedOut("10.0.0.4"));
+}
+
+// The table of refused addresses is bounded: the oldest entry goes first.
+TEST_F(ServerFixture, TheLockoutTableKeepsOnlyTheNewestAddresses) {
+  const size_t n = TMySocket::kLockoutEntries + 3;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string address = "10.1.0." + std::to_string(i + 1);
+    RawClient& c = Connect(address);
+    c.Login("X", "nope");
+    net.Pump();
+    ASSERT_TRUE(server->RefuseMember(c.Slot(), true));
+    Run(4);
+    ASSERT_TRUE(c.disconnected) << i;
+  }
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(server->AddressLockedOut("10.1.0." + std::to_string(i + 1)), i >= 3) << i;
 }
 
 }  // namespace
