@@ -96,7 +96,7 @@ void BM_UndoStroke512(benchmark::State& state) {
     benchmark::DoNotOptimize(rw);
   }
 }
-BENCHMARK(BM_UndoStroke512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UndoStroke512)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Selecting another layer stores its working copy: the image tiles are
 // copied and a full-size coverage mask is prepared.

@@ -137,7 +137,7 @@ void BM_SurfaceBlitShown(benchmark::State& state) {
   SetPixels(state, 256 * 256);
 }
 
-BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 // Loads reuse one image, as an import into a window image of the same size
 // would; the first run alone would time the zero-filling of 100 MB of new
 // pixel memory.

@@ -48,7 +48,9 @@ BENCHMARK(BM_TransformView)
     ->Args({100, 6000})
     ->Args({400, 2400})
     ->Args({50, 2400})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A partial repaint: a 256 x 256 client square of the same view.
 void BM_TransformRect(benchmark::State& state) {
@@ -70,7 +72,7 @@ void BM_ShrinkPreview(benchmark::State& state) {
     benchmark::DoNotOptimize(preview.GetBits());
   }
 }
-BENCHMARK(BM_ShrinkPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShrinkPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
