@@ -299,6 +299,9 @@ void BM_TabletStroke(benchmark::State& state) {
 #endif
   }
   SetWorkerThreadCount(0);
+  // The first iteration meets caches neither side has warmed: left out.
+  if (ours.size() > 1) ours.erase(ours.begin());
+  if (theirs.size() > 1) theirs.erase(theirs.begin());
   ReportPair(state, ours, theirs);
 #ifdef QUILL_HAVE_LIBMYPAINT
   // The engine's own path against the bare brush: what the document adds
