@@ -654,17 +654,14 @@ class MyPaintPixmanDocument {
   std::vector<Layer> Layers_;
   uint32_t* Working_ = nullptr;
   uint32_t* CompositeBits_ = nullptr;
-  pixman_image_t* WorkingImage_ = nullptr;
-  pixman_image_t* WorkingMask_ = nullptr;
-  pixman_image_t* White_ = nullptr;
-  pixman_image_t* Composite_ = nullptr;
   std::vector<uint32_t> Window_;
-  pixman_image_t* WindowImage_ = nullptr;
-  pixman_image_t* Thumb_ = nullptr;
-  pixman_image_t* Preview_ = nullptr;
-  pixman_image_t* LayerScaled_ = nullptr;
-  pixman_image_t* CompositeScaled_ = nullptr;
-  pixman_image_t* Snapshot_ = nullptr;
+  // The stroke layer's working image, alone and as a mask; solid white; the
+  // composite; the window buffer; thumbnail and preview, and the layer and
+  // the composite read through the box filter; the undo snapshot.
+  pixman_image_t *WorkingImage_ = nullptr, *WorkingMask_ = nullptr, *White_ = nullptr;
+  pixman_image_t *Composite_ = nullptr, *WindowImage_ = nullptr;
+  pixman_image_t *Thumb_ = nullptr, *Preview_ = nullptr;
+  pixman_image_t *LayerScaled_ = nullptr, *CompositeScaled_ = nullptr, *Snapshot_ = nullptr;
   MyPaintFixedTiledSurface* Fixed_ = nullptr;
   int StrokeX_ = 0, StrokeY_ = 0, StrokeW_ = 0, StrokeH_ = 0;
 };
