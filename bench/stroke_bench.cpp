@@ -809,7 +809,7 @@ void BM_Stroke1000(benchmark::State& state) {
 BENCHMARK(BM_Stroke1000)
     ->ArgName("kind")
     ->DenseRange(bkPen, bkBlur2)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The worst a replayed segment can ask: 327 681 steps from far off the left
 // edge to far off the right, crossing the canvas, with the largest brushes
@@ -830,7 +830,7 @@ void BM_OffCanvasLargestBrush(benchmark::State& state) {
   state.counters["mask_tiles"] = c.mask.TileCount();
   state.counters["flow_tiles"] = c.flow.TileCount();
 }
-BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One recorded straight line (a single evLine event) with the largest
 // blur (WIDTH 200, EFFECT 255: a box of radius 510) running across the

@@ -174,7 +174,7 @@ void BM_MaskedBlurTo(benchmark::State& state) {
   for (auto _ : state) layer.MaskedBlurTo(dest, mask, 0, 0, 512, 512);
   state.SetItemsProcessed(state.iterations() * 512 * 512);
 }
-BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A star of many points (every row crosses two edges), a comb of 65535
 // points (every row crosses thousands) on a full-size mask, and outlines

@@ -61,7 +61,7 @@ void BM_TransformRect(benchmark::State& state) {
     benchmark::DoNotOptimize(view.GetBits());
   }
 }
-BENCHMARK(BM_TransformRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformRect)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The preview window's picture: the whole document reduced to 200 x 133.
 void BM_ShrinkPreview(benchmark::State& state) {
