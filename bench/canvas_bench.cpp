@@ -463,7 +463,9 @@ BENCHMARK(BM_ZigZagPolygonEvent)
     ->ArgNames({"threads", "side"})
     ->ArgsProduct({{1, 4}, {3000, kSide}})
     ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The widest pen, straight across the canvas from corner to corner, drawn,
 // composed and committed as the line tool does it, into `window` when there

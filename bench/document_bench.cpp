@@ -1,9 +1,11 @@
 // The document's two hot paths on a 24-layer 4096 x 4096 picture with half
 // the layers fully painted:
-// - pen latency: from one new pen sample to the touched rectangle composed
-//   and written into the window's back buffer (a Qt back buffer of
-//   1920 x 1080), at 100 % and in a turned 50 % view; median and 99th
-//   percentile per sample over several strokes, one core;
+// - sample latency: from one new pen sample to the touched rectangle
+//   composed and written into the window's back buffer (a Qt back buffer of
+//   1920 x 1080), for every brush kind at WIDTH 2 to 128 with a tablet's
+//   pressure curve, with the default worker pool and with one worker; p50,
+//   p99 and max per sample over several strokes, and the stroke's end; the
+//   pen also in a turned 50 % view;
 // - a full recomposition, beside memcpy of the same bytes (timed back to
 //   back with it, iteration by iteration, for the ratio) and a plain linear
 //   pass that reads the same layer tiles and writes the same composite bytes
@@ -28,6 +30,7 @@
 
 #include "bench/support/bench_support.h"
 #include "bench/support/cpu_clock.h"
+#include "bench/support/tablet_brush.h"
 #include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/document_file.h"
@@ -92,45 +95,107 @@ double Percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
-// range(0): brush WIDTH (dab radius); range(1): 0 for 100 %, 1 for a turned
-// 50 % view.
+// range(0): brush kind; range(1): WIDTH (the dab radius at full pressure);
+// range(2): worker threads (1: truly one worker, everything on the calling
+// thread; 0: the machine's default pool). Each stroke is 300 samples 6
+// pixels apart along a wavy line across the 100 % view, with a tablet's
+// pressure curve and the brush set as a painter uses it (TabletBrush); the
+// sample's time runs from the new point to the touched rectangle composed
+// and in the back buffer. The end of each stroke (undo snapshot, commit,
+// thumbnail, preview) is timed apart.
 void BM_PenSampleToBackBuffer(benchmark::State& state) {
   TPaper& p = Document();
-  const float width = static_cast<float>(state.range(0));
-  const bool turned = state.range(1) != 0;
+  const auto kind = static_cast<TBrushKind>(state.range(0));
+  const float width = static_cast<float>(state.range(1));
+  SetWorkerThreadCount(static_cast<int>(state.range(2)));
   TDisplay& view = p.ViewTransform;
   view = TDisplay{};
-  if (turned) {
-    view.ZoomStep = -1;
-    view.Angle = 0.5f;
-    view.CenterX = 2000, view.CenterY = 2000;
-  } else {
-    view.ScrollX = 1100, view.ScrollY = 1500;
-  }
+  view.ScrollX = 1100, view.ScrollY = 1500;
   QtWindowSurface window;
   window.Resize(1920, 1080);
   p.PaintAll(&window);
 
-  TStroke pen;
-  pen.SetKind(bkPen);
+  TStroke pen = TabletBrush(kind, width);
   pen.SetColor(0x203060);
-  pen.SetWidth(width);
-  pen.SetIfSize(true);
-  pen.SetMinSize(30);
   pen.SetLayerIndex(12);
 
-  std::vector<double> ms;
+  constexpr int kSamples = 300;
+  std::vector<double> ms, ends;
+  int strokes = 0;
   for (auto _ : state) {
-    // One stroke of 300 samples 6 pixels apart, a wavy line across the view.
-    const float x0 = 1300, y0 = 1800 + 40.0f * static_cast<float>(ms.size() % 7);
+    const float x0 = 1300, y0 = 1800 + 40.0f * static_cast<float>(strokes++ % 7);
     p.BeginStroke(pen, x0, y0, 0);
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= kSamples; ++i) {
       const float x = x0 + 6.0f * i;
       const float y = y0 + 120.0f * std::sin(0.03f * i);
       const auto t0 = std::chrono::steady_clock::now();
-      p.StrokeTo(pen, &window, x, y, 0.8f);
+      p.StrokeTo(pen, &window, x, y, TabletPressure(i, kSamples + 1));
       const auto t1 = std::chrono::steady_clock::now();
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    TPaperRect rect;
+    const auto t0 = std::chrono::steady_clock::now();
+    p.EndStroke(pen, &window, rect);
+    ends.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    int ux = 0, uy = 0, uw = 0, uh = 0;
+    p.Layers->Undo(12, ux, uy, uw, uh);
+    p.RecompositeRect(ux, uy, uw, uh);
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = WorkerThreadCount();
+  SetWorkerThreadCount(0);
+  state.counters["p50_ms"] = Percentile(ms, 0.5);
+  state.counters["p99_ms"] = Percentile(ms, 0.99);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+  state.counters["end_p50_ms"] = Percentile(ends, 0.5);
+  state.counters["end_max_ms"] = Percentile(ends, 1.0);
+  state.counters["samples"] = static_cast<double>(ms.size());
+  static const char* const kNames[] = {"pen", "watercolour", "blur", "eraser", "second blur"};
+  state.SetLabel(kNames[kind]);
+}
+void LatencyArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kind", "width", "threads"});
+  for (int threads : {0, 1})
+    for (int kind : {bkPen, bkErase, bkWc, bkBlur, bkBlur2})
+      for (int width : {2, 8, 32, 128}) b->Args({kind, width, threads});
+}
+// The time shown is a whole stroke's, wall time beside the CPU of all
+// threads.
+BENCHMARK(BM_PenSampleToBackBuffer)
+    ->Apply(LatencyArgs)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The same in a turned 50 % view, the pen at WIDTH 32 and 64, default pool.
+void BM_PenSampleTurnedView(benchmark::State& state) {
+  TPaper& p = Document();
+  TDisplay& view = p.ViewTransform;
+  view = TDisplay{};
+  view.ZoomStep = -1;
+  view.Angle = 0.5f;
+  view.CenterX = 2000, view.CenterY = 2000;
+  QtWindowSurface window;
+  window.Resize(1920, 1080);
+  p.PaintAll(&window);
+  TStroke pen = TabletBrush(bkPen, static_cast<float>(state.range(0)));
+  pen.SetLayerIndex(12);
+  constexpr int kSamples = 300;
+  std::vector<double> ms;
+  int strokes = 0;
+  for (auto _ : state) {
+    const float x0 = 1300, y0 = 1800 + 40.0f * static_cast<float>(strokes++ % 7);
+    p.BeginStroke(pen, x0, y0, 0);
+    for (int i = 1; i <= kSamples; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      p.StrokeTo(pen, &window, x0 + 6.0f * i, y0 + 120.0f * std::sin(0.03f * i),
+                 TabletPressure(i, kSamples + 1));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             t0)
+                       .count());
     }
     state.PauseTiming();
     TPaperRect rect;
@@ -140,19 +205,18 @@ void BM_PenSampleToBackBuffer(benchmark::State& state) {
     p.RecompositeRect(ux, uy, uw, uh);
     state.ResumeTiming();
   }
-  state.counters["median_ms"] = Percentile(ms, 0.5);
+  state.counters["p50_ms"] = Percentile(ms, 0.5);
   state.counters["p99_ms"] = Percentile(ms, 0.99);
   state.counters["max_ms"] = Percentile(ms, 1.0);
-  state.counters["samples"] = static_cast<double>(ms.size());
 }
-BENCHMARK(BM_PenSampleToBackBuffer)
-    ->ArgNames({"width", "turned50"})
-    ->Args({32, 0})
-    ->Args({32, 1})
-    ->Args({64, 0})
-    ->Args({64, 1})
+BENCHMARK(BM_PenSampleTurnedView)
+    ->ArgName("width")
+    ->Arg(32)
+    ->Arg(64)
     ->Iterations(6)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // range(0): 0 as built (half the painted layers at opacity 180), 1 with
 // every layer opaque (the default opacity).

@@ -73,7 +73,7 @@ void BM_SparseDocumentMemory(benchmark::State& state) {
   state.counters["HeapAndTiles_MB"] = double(heap + tiles) / (1 << 20);
   state.counters["BlankLayer_KB"] = double(blankLayer) / 1024;
 }
-BENCHMARK(BM_SparseDocumentMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SparseDocumentMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 // One undo of a 512 x 512 stroke on a 4096 x 4096 layer that also holds
 // other strokes: the snapshot goes back into the layer and its working copy,
@@ -96,7 +96,7 @@ void BM_UndoStroke512(benchmark::State& state) {
     benchmark::DoNotOptimize(rw);
   }
 }
-BENCHMARK(BM_UndoStroke512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UndoStroke512)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Selecting another layer stores its working copy: the image tiles are
 // copied and a full-size coverage mask is prepared.
@@ -110,7 +110,7 @@ void BM_SelectLayer(benchmark::State& state) {
     next ^= 1;
   }
 }
-BENCHMARK(BM_SelectLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

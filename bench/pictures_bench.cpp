@@ -137,16 +137,16 @@ void BM_SurfaceBlitShown(benchmark::State& state) {
   SetPixels(state, 256 * 256);
 }
 
-BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 // Loads reuse one image, as an import into a window image of the same size
 // would; the first run alone would time the zero-filling of 100 MB of new
 // pixel memory.
-BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_BmpRleDeclaredLarge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegSave)->Arg(80)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BmpRleDeclaredLarge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_JpegSave)->Arg(80)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 // A JPEG decodes into new memory every time (a failed decode must leave the
 // image as it was), so its figure includes that zero-fill.
-BENCHMARK(BM_JpegLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_JpegLoad)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SurfaceBlit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SurfaceBlitShown)->Unit(benchmark::kMicrosecond);
 

@@ -1,10 +1,11 @@
 // Stroke speed as a tablet draws: pen dabs per second by radius on a tiled
 // layer; the pen, eraser, watercolour and blur drawing one line with a
-// tablet's pressure curve at radius 2 to 128, on the engine's path (one
-// core) and as the whole document stroke on a 24-layer 4096 x 4096 picture,
-// each timed in the same iteration as libmypaint's brush drawing the same
-// line with the same pressures (compared per line length; the yardstick is
-// left out with a label when the library is absent); a 1000-sample stroke
+// tablet's pressure curve at radius 2 to 128: the engine's path (one core)
+// timed in the same iteration as libmypaint's bare brush drawing the same
+// line with the same pressures (compared per line length), and the whole
+// document stroke on a 24-layer 4096 x 4096 picture timed in the same
+// iteration as a libmypaint + pixman program doing the same work (each
+// yardstick left out with a label when its library is absent); a 1000-sample stroke
 // of every brush kind through the document's calling order (AddPoint,
 // DrawLastSegment, GetSegmentRect); and the longest segments a replay can
 // ask for, off the picture.
@@ -16,14 +17,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #ifdef QUILL_HAVE_LIBMYPAINT
 #include <libmypaint/mypaint-brush.h>
 #include <libmypaint/mypaint-fixed-tiled-surface.h>
 #endif
+#ifdef QUILL_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+#if defined(QUILL_HAVE_LIBMYPAINT) && defined(QUILL_HAVE_PIXMAN)
+#define QUILL_HAVE_DOCUMENT_YARDSTICK 1
+#endif
 
 #include "bench/support/cpu_clock.h"
+#include "bench/support/tablet_brush.h"
 #include "engine/block.h"
 #include "engine/display.h"
 #include "engine/event_packet.h"
@@ -103,38 +112,8 @@ double LineLength() {
   return len;
 }
 
-// The pressure a tablet reports along such a line: it swells in over the
-// first sixth, wavers around 0.8 as a hand does, and tapers out over the last
-// fifth; stored as a recorded stroke carries it (1/1024 steps). Steady: 1
-// throughout (the old benchmarks' stroke, where every dab has one size).
 float TabletPressure(int i, bool steady) {
-  if (steady) return 1.0f;
-  const double t = static_cast<double>(i) / (kLineSamples - 1);
-  double p = 0.8 + 0.12 * std::sin(2 * M_PI * 7 * t) + 0.05 * std::sin(2 * M_PI * 19 * t);
-  if (t < 1.0 / 6) p *= 0.15 + 0.85 * std::sin(t * 6 * M_PI / 2);
-  if (t > 0.8) p *= (1 - t) / 0.2;
-  p = std::clamp(p, 0.02, 1.0);
-  return static_cast<float>(std::trunc(p * 1024) / 1024);
-}
-
-// The kinds compared, each set as a painter would use it with a tablet: the
-// pen's size follows the pressure from 44 % of WIDTH (MIN 44), the
-// watercolour's from a third; the eraser's opacity follows it; the blur has
-// one size.
-TStroke TabletBrush(TBrushKind kind, float radius) {
-  TStroke s;
-  s.SetKind(kind);
-  s.SetWidth(radius);
-  s.SetColor(0x204080);
-  s.SetIfSize(kind == bkPen || kind == bkWc);
-  s.SetIfTransparency(kind == bkErase || kind == bkWc);
-  s.SetIfEdge(true);
-  s.SetMinSize(44);
-  s.SetEffect(kind == bkBlur ? 25 : 65);
-  s.SetEnv(40);
-  s.SetSpeed(30);
-  ApplyRecordedSettings(s);
-  return s;
+  return ::TabletPressure(i, kLineSamples, steady);
 }
 
 // The smallest radius of a dab against WIDTH, for the yardstick's mapping.
@@ -240,10 +219,12 @@ void ReportPair(benchmark::State& state, const std::vector<double>& ours,
   const double len = LineLength();
   state.counters["engine_ms"] = MedianOf(ours);
   state.counters["engine_line_px_per_s"] = len / (MedianOf(ours) / 1e3);
-  if (!theirs.empty()) {
+  if (!ratio.empty()) {
     state.counters["mypaint_ms"] = MedianOf(theirs);
     state.counters["mypaint_line_px_per_s"] = len / (MedianOf(theirs) / 1e3);
     state.counters["speedup"] = MedianOf(ratio);
+    state.counters["speedup_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["speedup_max"] = *std::max_element(ratio.begin(), ratio.end());
   }
   state.counters["line_px"] = len;
 }
@@ -272,6 +253,7 @@ void BM_TabletStroke(benchmark::State& state) {
   MyPaintLine yardstick(kind, radius);
 #endif
   std::vector<double> ours, theirs;
+  int iteration = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // The last stroke changed the copy and the mask only inside its
@@ -287,6 +269,16 @@ void BM_TabletStroke(benchmark::State& state) {
     yardstick.Ready();
 #endif
     state.ResumeTiming();
+    // The two sides take turns going first.
+    const bool engineFirst = iteration++ % 2 == 0;
+#ifdef QUILL_HAVE_LIBMYPAINT
+    auto bare = [&] {
+      const auto t1 = Clock::now();
+      yardstick.Draw(steady);
+      theirs.push_back(MsSince(t1));
+    };
+    if (!engineFirst) bare();
+#endif
     const auto t0 = Clock::now();
     s.BeginStroke(c.layer, 0, LineX(0), LineY(0), 0);
     for (int i = 1; i < kLineSamples; ++i) {
@@ -303,14 +295,20 @@ void BM_TabletStroke(benchmark::State& state) {
     benchmark::DoNotOptimize(c.flow.GetPixel(600, 1000));
     ours.push_back(MsSince(t0));
 #ifdef QUILL_HAVE_LIBMYPAINT
-    const auto t1 = Clock::now();
-    yardstick.Draw(steady);
-    theirs.push_back(MsSince(t1));
+    if (engineFirst) bare();
 #endif
   }
   SetWorkerThreadCount(0);
+  // The first iteration meets caches neither side has warmed: left out.
+  if (ours.size() > 1) ours.erase(ours.begin());
+  if (theirs.size() > 1) theirs.erase(theirs.begin());
   ReportPair(state, ours, theirs);
-#ifndef QUILL_HAVE_LIBMYPAINT
+#ifdef QUILL_HAVE_LIBMYPAINT
+  // The engine's own path against the bare brush: what the document adds
+  // (composition, window, preview, the end) is compared in
+  // BM_TabletDocumentStroke.
+  state.SetLabel("engine path vs libmypaint's bare brush, one core");
+#else
   state.SetLabel("libmypaint not found at build time (Debian libmypaint-dev): no yardstick");
 #endif
 }
@@ -323,9 +321,10 @@ BENCHMARK(BM_TabletStroke)->Apply(TabletArgs)->Unit(benchmark::kMillisecond)->It
 // with every other layer painted (the stroke on a painted layer in the
 // middle): begin, every sample's segment with the composite, the window and
 // the preview brought up to date, and the end with its undo snapshot and
-// commit; timed in the same iteration as libmypaint's bare brush drawing the
-// same line (its surface alone, nothing composed or shown). Wall time beside
-// the CPU of all threads (the composite uses the workers).
+// commit; timed in the same iteration as a libmypaint + pixman program doing
+// the same work (MyPaintPixmanDocument below), the two taking turns to go
+// first. Wall time and the CPU of all threads of each (the engine's
+// composite uses the workers; the yardstick runs on one thread).
 constexpr int kDocSide = 4096;
 constexpr int kDocLayers = 24;
 constexpr int kStrokeLayer = 12;
@@ -360,6 +359,328 @@ TPaper& BigDocument() {
   return *paper;
 }
 
+#ifdef QUILL_HAVE_DOCUMENT_YARDSTICK
+// The document stroke's yardstick: a program built from libmypaint and
+// pixman doing per pen sample the work the document stroke does. libmypaint's
+// brush (the same settings as MyPaintLine) draws the segment on a 4096 x 4096
+// tiled surface that starts as the stroke layer's pixels; the rectangle it
+// reports is converted to 8 bits (flattened over the layer's white blank
+// colour, which is what the engine's eraser paints) into the stroke layer's
+// working image, composed with pixman through the painted layers of the same
+// 24-layer document (paper white, then every painted layer bottom to top,
+// the stroke layer from its working image: PIXMAN_OP_ADD for an add layer;
+// for a multiply layer the fastest form pixman has of it, white through the
+// layer as a component-alpha mask with PIXMAN_OP_IN_REVERSE, which equals
+// PIXMAN_OP_MULTIPLY on opaque pixels bit for bit and runs about 15 times as
+// fast; the blank layers, which change nothing, are skipped as a tile-aware
+// program would skip them) and copied into a
+// 1920 x 1080 window buffer at the same scroll. At the end: an undo snapshot
+// of the stroke's rectangle from the layer, the commit of the working image
+// into the layer, and the layer's 46 x 46 thumbnail and the 200 x 200
+// preview renewed over the rectangle with pixman's box filter. Each layer has
+// memory of its own of the document's full size; only the band of rows the
+// stroke can reach is filled (the rest is never read). The yardstick does not
+// keep the picture under the stroke layer between samples, as the engine
+// does: that saving is part of what is compared.
+class MyPaintPixmanDocument {
+ public:
+  static constexpr int kSide = 4096;
+  static constexpr int kBandTop = 512, kBandBottom = 1536;
+  static constexpr int kScrollX = 100, kScrollY = 500;
+  static constexpr int kWindowW = 1920, kWindowH = 1080;
+
+  MyPaintPixmanDocument(TBrushKind kind, float radius, int layers, int strokeLayer)
+      : Line_(kind, radius), StrokeLayer_(strokeLayer) {
+    const Noise& noise = NoiseBands();
+    for (int i = 0; i < layers; ++i) {
+      Layer l;
+      l.Painted = i % 2 == 0;
+      l.Add = i % 4 == 2;
+      if (l.Painted) {
+        l.Bits = NewBand(l.Add ? noise.Add : noise.Multiply);
+        l.Image = Wrap(l.Bits);
+        l.Mask = MaskOf(l.Bits);
+      }
+      Layers_.push_back(std::move(l));
+    }
+    Working_ = NewBand(noise.Multiply);
+    WorkingImage_ = Wrap(Working_);
+    WorkingMask_ = MaskOf(Working_);
+    static const pixman_color_t white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    White_ = pixman_image_create_solid_fill(&white);
+    CompositeBits_ = NewBand({});
+    Composite_ = Wrap(CompositeBits_);
+    Window_.assign(size_t{kWindowW} * kWindowH, 0);
+    WindowImage_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWindowW, kWindowH, Window_.data(),
+                                            kWindowW * 4);
+    Thumb_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, 46, 46, nullptr, 46 * 4);
+    Preview_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, 200, 200, nullptr, 200 * 4);
+    LayerScaled_ = Scaled(Layers_[size_t(StrokeLayer_)].Bits, 46);
+    CompositeScaled_ = Scaled(CompositeBits_, 200);
+    Fixed_ = mypaint_fixed_tiled_surface_new(kSide, kSide);
+    Restore(0, kBandTop, kSide, kBandBottom - kBandTop);
+  }
+  ~MyPaintPixmanDocument() {
+    for (Layer& l : Layers_)
+      for (pixman_image_t* i : {l.Image, l.Mask})
+        if (i) pixman_image_unref(i);
+    for (pixman_image_t* i : {WorkingImage_, WorkingMask_, White_, Composite_, WindowImage_, Thumb_, Preview_, LayerScaled_, CompositeScaled_})
+      pixman_image_unref(i);
+    if (Snapshot_) pixman_image_unref(Snapshot_);
+    mypaint_surface_unref(mypaint_fixed_tiled_surface_interface(Fixed_));
+    for (Layer& l : Layers_) std::free(l.Bits);
+    std::free(Working_);
+    std::free(CompositeBits_);
+  }
+
+  // Untimed: what the last stroke changed is put back (the surface, the
+  // working image and the layer), and the brush begins a new stroke.
+  void Ready() {
+    if (StrokeW_ > 0) Restore(StrokeX_, StrokeY_, StrokeW_, StrokeH_);
+    StrokeW_ = StrokeH_ = 0;
+    mypaint_brush_reset(Line_.Brush);
+    mypaint_brush_new_stroke(Line_.Brush);
+  }
+
+  // The whole stroke: every sample, then the end. Returns the end's share in
+  // milliseconds.
+  double Draw(bool steady) {
+    MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(Fixed_);
+    for (int i = 0; i < kLineSamples; ++i) {
+      mypaint_surface_begin_atomic(surface);
+      mypaint_brush_stroke_to(Line_.Brush, surface, LineX(i), LineY(i),
+                              i == 0 ? 0.0f : TabletPressure(i, steady), 0, 0, 0.008);
+      MyPaintRectangle roi{};
+      mypaint_surface_end_atomic(surface, &roi);
+      int x0 = std::max(roi.x, 0), y0 = std::max(roi.y, kBandTop);
+      int x1 = std::min(roi.x + roi.width, kSide), y1 = std::min(roi.y + roi.height, kBandBottom);
+      if (x1 <= x0 || y1 <= y0) continue;
+      Include(x0, y0, x1, y1);
+      Convert(x0, y0, x1, y1);
+      Compose(x0, y0, x1 - x0, y1 - y0);
+      pixman_image_composite32(PIXMAN_OP_SRC, Composite_, nullptr, WindowImage_, x0, y0, 0, 0,
+                               x0 - kScrollX, y0 - kScrollY, x1 - x0, y1 - y0);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    End();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  // The libmypaint settings, for the label.
+  static const char* Settings(TBrushKind kind) {
+    switch (kind) {
+      case bkPen: return "libmypaint hard opaque, radius by pressure from 44%; pixman";
+      case bkErase: return "libmypaint eraser, opacity by pressure; pixman";
+      case bkWc: return "libmypaint opaque 0.35 smudge 0.5, radius by pressure from 1/3; pixman";
+      default: return "libmypaint opaque 1 smudge 1 (closest to a blur); pixman";
+    }
+  }
+
+ private:
+  struct Layer {
+    bool Painted = false, Add = false;
+    uint32_t* Bits = nullptr;
+    pixman_image_t* Image = nullptr;
+    pixman_image_t* Mask = nullptr;  // the same bits as a component-alpha mask
+  };
+  // The document's noise (the same generator as BigDocument), the band only.
+  struct Noise {
+    std::vector<uint32_t> Multiply, Add;
+  };
+  static const Noise& NoiseBands() {
+    static const Noise noise = [] {
+      Noise n;
+      const size_t band = size_t{kSide} * (kBandBottom - kBandTop);
+      n.Multiply.resize(band);
+      n.Add.resize(band);
+      uint32_t r = 2463534242u;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+          if (y < kBandTop || y >= kBandBottom) continue;
+          const size_t at = size_t(y - kBandTop) * kSide + size_t(x);
+          n.Multiply[at] = 0xFF000000u | (r & 0x1F1F1F) | 0xE0E0E0;
+          n.Add[at] = 0xFF000000u | (r >> 8 & 0x0F0F0F);
+        }
+      return n;
+    }();
+    return noise;
+  }
+  // A full-size image whose band holds Band (or white).
+  static uint32_t* NewBand(const std::vector<uint32_t>& band) {
+    auto* bits = static_cast<uint32_t*>(std::calloc(size_t{kSide} * kSide, 4));
+    uint32_t* at = bits + size_t{kSide} * kBandTop;
+    if (band.empty())
+      std::fill_n(at, size_t{kSide} * (kBandBottom - kBandTop), 0xFFFFFFFFu);
+    else
+      std::copy(band.begin(), band.end(), at);
+    return bits;
+  }
+  static pixman_image_t* Wrap(uint32_t* bits) {
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, bits, kSide * 4);
+  }
+  static pixman_image_t* MaskOf(uint32_t* bits) {
+    pixman_image_t* img = Wrap(bits);
+    pixman_image_set_component_alpha(img, 1);
+    return img;
+  }
+  // The same bits read through a box filter down to Side x Side.
+  static pixman_image_t* Scaled(uint32_t* bits, int side) {
+    pixman_image_t* img = Wrap(bits);
+    const double f = double(kSide) / side;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(f), pixman_double_to_fixed(f));
+    pixman_image_set_transform(img, &t);
+    int n = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &n, pixman_double_to_fixed(f), pixman_double_to_fixed(f), PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
+    pixman_image_set_filter(img, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+    std::free(params);
+    return img;
+  }
+  void Include(int x0, int y0, int x1, int y1) {
+    if (StrokeW_ == 0) {
+      StrokeX_ = x0, StrokeY_ = y0, StrokeW_ = x1 - x0, StrokeH_ = y1 - y0;
+      return;
+    }
+    const int l = std::min(StrokeX_, x0), t = std::min(StrokeY_, y0);
+    const int r = std::max(StrokeX_ + StrokeW_, x1), b = std::max(StrokeY_ + StrokeH_, y1);
+    StrokeX_ = l, StrokeY_ = t, StrokeW_ = r - l, StrokeH_ = b - t;
+  }
+  MyPaintTiledSurface* Tiled() {
+    return reinterpret_cast<MyPaintTiledSurface*>(mypaint_fixed_tiled_surface_interface(Fixed_));
+  }
+  // The surface's 15-bit premultiplied pixels of the rectangle, flattened
+  // over white into the working image.
+  void Convert(int x0, int y0, int x1, int y1) {
+    for (int ty = y0 / 64; ty <= (y1 - 1) / 64; ++ty)
+      for (int tx = x0 / 64; tx <= (x1 - 1) / 64; ++tx) {
+        MyPaintTileRequest req;
+        mypaint_tile_request_init(&req, 0, tx, ty, TRUE);
+        mypaint_tiled_surface_tile_request_start(Tiled(), &req);
+        if (req.buffer) {
+          const int ya = std::max(y0, ty * 64), yb = std::min(y1, ty * 64 + 64);
+          const int xa = std::max(x0, tx * 64), xb = std::min(x1, tx * 64 + 64);
+          for (int y = ya; y < yb; ++y) {
+            const uint16_t* src = req.buffer + (size_t(y - ty * 64) * 64 + size_t(xa - tx * 64)) * 4;
+            uint32_t* dst = Working_ + size_t(y) * kSide;
+            for (int x = xa; x < xb; ++x, src += 4) {
+              const uint32_t white = (1u << 15) - src[3];
+              const uint32_t r = ((uint32_t(src[0]) + white) * 255 + (1u << 14)) >> 15;
+              const uint32_t g = ((uint32_t(src[1]) + white) * 255 + (1u << 14)) >> 15;
+              const uint32_t b = ((uint32_t(src[2]) + white) * 255 + (1u << 14)) >> 15;
+              dst[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            }
+          }
+        }
+        mypaint_tiled_surface_tile_request_end(Tiled(), &req);
+      }
+  }
+  void Compose(int x, int y, int w, int h) {
+    static const pixman_color_t white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    const pixman_rectangle16_t rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
+    pixman_image_fill_rectangles(PIXMAN_OP_SRC, Composite_, &white, 1, &rect);
+    for (size_t i = 0; i < Layers_.size(); ++i) {
+      const Layer& l = Layers_[i];
+      if (!l.Painted) continue;
+      const bool stroke = int(i) == StrokeLayer_;
+      if (l.Add)
+        pixman_image_composite32(PIXMAN_OP_ADD, stroke ? WorkingImage_ : l.Image, nullptr,
+                                 Composite_, x, y, 0, 0, x, y, w, h);
+      else
+        pixman_image_composite32(PIXMAN_OP_IN_REVERSE, White_, stroke ? WorkingMask_ : l.Mask,
+                                 Composite_, 0, 0, x, y, x, y, w, h);
+    }
+  }
+  // The preview pixels (or thumbnail pixels) of Side x Side that show the
+  // stroke's rectangle, renewed from Source through the box filter.
+  void Shrink(pixman_image_t* source, pixman_image_t* dest, int side) {
+    const int x0 = StrokeX_ * side / kSide, y0 = StrokeY_ * side / kSide;
+    const int x1 = std::min(side, ((StrokeX_ + StrokeW_) * side + kSide - 1) / kSide);
+    const int y1 = std::min(side, ((StrokeY_ + StrokeH_) * side + kSide - 1) / kSide);
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, dest, x0, y0, 0, 0, x0, y0, x1 - x0,
+                             y1 - y0);
+  }
+  void End() {
+    if (StrokeW_ == 0) return;
+    pixman_image_t* layer = Layers_[size_t(StrokeLayer_)].Image;
+    if (Snapshot_) pixman_image_unref(Snapshot_);
+    Snapshot_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, StrokeW_, StrokeH_, nullptr, StrokeW_ * 4);
+    pixman_image_composite32(PIXMAN_OP_SRC, layer, nullptr, Snapshot_, StrokeX_, StrokeY_, 0, 0, 0,
+                             0, StrokeW_, StrokeH_);
+    pixman_image_composite32(PIXMAN_OP_SRC, WorkingImage_, nullptr, layer, StrokeX_, StrokeY_, 0, 0,
+                             StrokeX_, StrokeY_, StrokeW_, StrokeH_);
+    Shrink(LayerScaled_, Thumb_, 46);
+    Shrink(CompositeScaled_, Preview_, 200);
+  }
+  // The stroke layer's pixels back over a rectangle: in the surface (as
+  // 15-bit premultiplied), the working image and the layer.
+  void Restore(int x, int y, int w, int h) {
+    const Noise& noise = NoiseBands();
+    uint32_t* layer = Layers_[size_t(StrokeLayer_)].Bits;
+    for (int yy = y; yy < y + h; ++yy) {
+      const uint32_t* src = noise.Multiply.data() + size_t(yy - kBandTop) * kSide;
+      std::copy(src + x, src + x + w, Working_ + size_t(yy) * kSide + x);
+      std::copy(src + x, src + x + w, layer + size_t(yy) * kSide + x);
+    }
+    for (int ty = y / 64; ty <= (y + h - 1) / 64; ++ty)
+      for (int tx = x / 64; tx <= (x + w - 1) / 64; ++tx) {
+        MyPaintTileRequest req;
+        mypaint_tile_request_init(&req, 0, tx, ty, FALSE);
+        mypaint_tiled_surface_tile_request_start(Tiled(), &req);
+        if (req.buffer)
+          for (int py = 0; py < 64; ++py) {
+            const int yy = ty * 64 + py;
+            for (int px = 0; px < 64; ++px) {
+              uint16_t* d = req.buffer + (size_t(py) * 64 + size_t(px)) * 4;
+              if (yy < kBandTop || yy >= kBandBottom) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+                continue;
+              }
+              const uint32_t c = noise.Multiply[size_t(yy - kBandTop) * kSide + size_t(tx * 64 + px)];
+              d[0] = uint16_t(((c >> 16 & 0xFF) * (1u << 15) + 127) / 255);
+              d[1] = uint16_t(((c >> 8 & 0xFF) * (1u << 15) + 127) / 255);
+              d[2] = uint16_t(((c & 0xFF) * (1u << 15) + 127) / 255);
+              d[3] = uint16_t(1u << 15);
+            }
+          }
+        mypaint_tiled_surface_tile_request_end(Tiled(), &req);
+      }
+  }
+
+  MyPaintLine Line_;
+  int StrokeLayer_ = 0;
+  std::vector<Layer> Layers_;
+  uint32_t* Working_ = nullptr;
+  uint32_t* CompositeBits_ = nullptr;
+  std::vector<uint32_t> Window_;
+  // The stroke layer's working image, alone and as a mask; solid white; the
+  // composite; the window buffer; thumbnail and preview, and the layer and
+  // the composite read through the box filter; the undo snapshot.
+  pixman_image_t *WorkingImage_ = nullptr, *WorkingMask_ = nullptr, *White_ = nullptr;
+  pixman_image_t *Composite_ = nullptr, *WindowImage_ = nullptr;
+  pixman_image_t *Thumb_ = nullptr, *Preview_ = nullptr;
+  pixman_image_t *LayerScaled_ = nullptr, *CompositeScaled_ = nullptr, *Snapshot_ = nullptr;
+  MyPaintFixedTiledSurface* Fixed_ = nullptr;
+  int StrokeX_ = 0, StrokeY_ = 0, StrokeW_ = 0, StrokeH_ = 0;
+};
+#endif
+
+// Medians and the spread of per-iteration ratios: yardstick over engine, above
+// 1 when the engine is faster.
+void ReportRatio(benchmark::State& state, const char* name, const std::vector<double>& ours,
+                 const std::vector<double>& theirs) {
+  std::vector<double> ratio;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    if (ours[i] > 0) ratio.push_back(theirs[i] / ours[i]);
+  if (ratio.empty()) return;
+  const std::string n = name;
+  state.counters[n] = MedianOf(ratio);
+  state.counters[n + "_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters[n + "_max"] = *std::max_element(ratio.begin(), ratio.end());
+}
+
 void BM_TabletDocumentStroke(benchmark::State& state) {
   const auto kind = static_cast<TBrushKind>(state.range(0));
   const float radius = static_cast<float>(state.range(1));
@@ -370,16 +691,12 @@ void BM_TabletDocumentStroke(benchmark::State& state) {
   MemoryWindowSurface window{1920, 1080};
   TStroke s = TabletBrush(kind, radius);
   s.SetLayerIndex(kStrokeLayer);
-#ifdef QUILL_HAVE_LIBMYPAINT
-  MyPaintLine yardstick(kind, radius);
+#ifdef QUILL_HAVE_DOCUMENT_YARDSTICK
+  static_assert(MyPaintPixmanDocument::kScrollX == 100 && MyPaintPixmanDocument::kScrollY == 500);
+  MyPaintPixmanDocument yardstick(kind, radius, kDocLayers, kStrokeLayer);
 #endif
-  std::vector<double> ours, theirs, cpu, ends;
-  for (auto _ : state) {
-    state.PauseTiming();
-#ifdef QUILL_HAVE_LIBMYPAINT
-    yardstick.Ready();
-#endif
-    state.ResumeTiming();
+  std::vector<double> ours, cpu, ends, theirs, theirCpu, theirEnds;
+  auto engine = [&](bool timed) {
     const double c0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     p.BeginStroke(s, LineX(0), LineY(0), 0);
@@ -391,29 +708,63 @@ void BM_TabletDocumentStroke(benchmark::State& state) {
     ends.push_back(MsSince(t2));
     ours.push_back(MsSince(t0));
     cpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
-#ifdef QUILL_HAVE_LIBMYPAINT
-    const auto t1 = Clock::now();
-    yardstick.Draw(steady);
-    theirs.push_back(MsSince(t1));
-#endif
-    state.PauseTiming();
+    if (timed) state.PauseTiming();
     int ux = 0, uy = 0, uw = 0, uh = 0;
     p.Layers->Undo(kStrokeLayer, ux, uy, uw, uh);
     p.RecompositeRect(ux, uy, uw, uh);
+    if (timed) state.ResumeTiming();
+  };
+  // One stroke of each first, untimed, so that no iteration meets memory
+  // that neither side has touched yet.
+  engine(false);
+#ifdef QUILL_HAVE_DOCUMENT_YARDSTICK
+  yardstick.Ready();
+  yardstick.Draw(steady);
+#endif
+  ours.clear(), cpu.clear(), ends.clear();
+  int iteration = 0;
+  for (auto _ : state) {
+    // The two sides take turns going first, so that neither always meets
+    // the caches (and the machine's load) the other left.
+    const bool engineFirst = iteration++ % 2 == 0;
+    if (engineFirst) engine(true);
+#ifdef QUILL_HAVE_DOCUMENT_YARDSTICK
+    state.PauseTiming();
+    yardstick.Ready();
     state.ResumeTiming();
+    const double c0 = ProcessCpuSeconds();
+    const auto t1 = Clock::now();
+    theirEnds.push_back(yardstick.Draw(steady));
+    theirs.push_back(MsSince(t1));
+    theirCpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
+#endif
+    if (!engineFirst) engine(true);
   }
-  ReportPair(state, ours, theirs);
+  state.counters["engine_ms"] = MedianOf(ours);
   state.counters["engine_cpu_all_threads_ms"] = MedianOf(cpu);
   // Of the engine's time, the end: undo snapshot, commit, thumbnail, preview.
   state.counters["engine_end_ms"] = MedianOf(ends);
   state.counters["threads"] = WorkerThreadCount();
+  if (!theirs.empty()) {
+    state.counters["yardstick_ms"] = MedianOf(theirs);
+    state.counters["yardstick_cpu_ms"] = MedianOf(theirCpu);
+    state.counters["yardstick_end_ms"] = MedianOf(theirEnds);
+    ReportRatio(state, "speedup", ours, theirs);
+    ReportRatio(state, "cpu_speedup", cpu, theirCpu);
+  }
+#ifdef QUILL_HAVE_DOCUMENT_YARDSTICK
+  state.SetLabel(MyPaintPixmanDocument::Settings(kind));
+#else
+  state.SetLabel("libmypaint or pixman not found at build time: no yardstick");
+#endif
 }
+// The time shown is the iteration's: the engine's stroke and the yardstick's.
 BENCHMARK(BM_TabletDocumentStroke)
     ->Apply(TabletArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
-    ->Iterations(11);
+    ->Iterations(12);
 
 // 1000 samples along a wavy path with a swelling pressure, at WIDTH 16.
 void BM_Stroke1000(benchmark::State& state) {
@@ -458,7 +809,7 @@ void BM_Stroke1000(benchmark::State& state) {
 BENCHMARK(BM_Stroke1000)
     ->ArgName("kind")
     ->DenseRange(bkPen, bkBlur2)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The worst a replayed segment can ask: 327 681 steps from far off the left
 // edge to far off the right, crossing the canvas, with the largest brushes
@@ -479,7 +830,7 @@ void BM_OffCanvasLargestBrush(benchmark::State& state) {
   state.counters["mask_tiles"] = c.mask.TileCount();
   state.counters["flow_tiles"] = c.flow.TileCount();
 }
-BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffCanvasLargestBrush)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One recorded straight line (a single evLine event) with the largest
 // blur (WIDTH 200, EFFECT 255: a box of radius 510) running across the

@@ -2,7 +2,10 @@
 // path of the program), the dabs and the polygon fill.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/blend_rows.h"
@@ -22,7 +25,7 @@ void RandomTile(TBlockImage& b, int w, int h, uint32_t seed) {
 }
 
 const char* KernelName() {
-  return blend_rows::HasAvx2() ? "avx2" : "sse2";
+  return blend_rows::HasAvx512() ? "avx512" : blend_rows::HasAvx2() ? "avx2" : "sse2";
 }
 
 // One 64 x 64 tile composed into a 64 x 64 plain image, through the block.
@@ -65,24 +68,61 @@ void BM_LayerCompose(benchmark::State& state) {
 BENCHMARK(BM_LayerCompose)->Unit(benchmark::kMicrosecond);
 
 #ifdef QUILL_HAVE_PIXMAN
-// The same 64 x 64 a8r8g8b8 buffers through pixman, as a yardstick.
+// Like for like: one operation both do on their fast paths, the saturating
+// add of an opaque 64 x 64 a8r8g8b8 tile into another (our add layer at
+// opacity 255, PIXMAN_OP_ADD), timed in the same iteration, 256 tiles a
+// side, the two taking turns to go first. The multiply is left out: pixman's
+// PIXMAN_OP_MULTIPLY is the PDF blend mode on its generic path, a different
+// operation (it weighs both alphas) that no fast path serves.
 void BM_Pixman(benchmark::State& state) {
-  const pixman_op_t op = state.range(0) == 0 ? PIXMAN_OP_MULTIPLY : PIXMAN_OP_ADD;
-  std::vector<uint32_t> src(4096), dst(4096, 0xFF808080u);
+  using Clock = std::chrono::steady_clock;
+  std::vector<uint32_t> src(4096), ours(4096, 0xFF101010u), theirs(4096, 0xFF101010u);
   std::mt19937 rng(2);
-  for (auto& v : src) v = rng() | 0xFF000000u;
+  for (auto& v : src) v = (rng() & 0x3F3F3F) | 0xFF000000u;
+  TBlockImage tile;
+  tile.SetSize(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) tile.SetPixel(x, y, src[size_t(y) * 64 + size_t(x)]);
+  TPX dest(64, 64);
+  dest.Fill(0xFF101010u);
   pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, src.data(), 64 * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, dst.data(), 64 * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, 64, 64, theirs.data(), 64 * 4);
+  constexpr int kReps = 256;
+  std::vector<double> ourNs, theirNs, ratio;
+  int iteration = 0;
   for (auto _ : state) {
-    pixman_image_composite32(op, s, nullptr, d, 0, 0, 0, 0, 0, 0, 64, 64);
-    benchmark::ClobberMemory();
+    auto engine = [&] {
+      const auto t0 = Clock::now();
+      for (int k = 0; k < kReps; ++k) {
+        tile.AddRectToTPX(dest, 0, 0, 64, 64, 0, 0, 255);
+        benchmark::ClobberMemory();
+      }
+      ourNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kReps);
+    };
+    const bool first = iteration++ % 2 == 0;
+    if (first) engine();
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kReps; ++k) {
+      pixman_image_composite32(PIXMAN_OP_ADD, s, nullptr, d, 0, 0, 0, 0, 0, 0, 64, 64);
+      benchmark::ClobberMemory();
+    }
+    theirNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kReps);
+    if (!first) engine();
+    ratio.push_back(theirNs.back() / ourNs.back());
+    state.SetIterationTime((ourNs.back() + theirNs.back()) * kReps * 1e-9);
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(state.iterations() * 4096);
-  state.SetLabel(op == PIXMAN_OP_MULTIPLY ? "PIXMAN_OP_MULTIPLY" : "PIXMAN_OP_ADD");
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ours_Mpx_per_s"] = 4096 / median(ourNs) * 1e3;
+  state.counters["pixman_Mpx_per_s"] = 4096 / median(theirNs) * 1e3;
+  state.counters["speedup"] = median(ratio);
+  state.SetLabel(std::string("add, opaque: ") + KernelName() + " vs PIXMAN_OP_ADD");
 }
-BENCHMARK(BM_Pixman)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pixman)->UseManualTime()->MinTime(1.0);
 #endif
 
 // One blur dab of the given radius; the box radius follows the dab radius
@@ -134,7 +174,7 @@ void BM_MaskedBlurTo(benchmark::State& state) {
   for (auto _ : state) layer.MaskedBlurTo(dest, mask, 0, 0, 512, 512);
   state.SetItemsProcessed(state.iterations() * 512 * 512);
 }
-BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskedBlurTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A star of many points (every row crosses two edges), a comb of 65535
 // points (every row crosses thousands) on a full-size mask, and outlines
@@ -195,7 +235,9 @@ BENCHMARK(BM_FillPolygon)
     ->Args({1000, 3})
     ->Args({10001, 3})
     ->Args({65535, 4})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_Thumbnail(benchmark::State& state) {
   TBlockImage layer;
@@ -204,7 +246,7 @@ void BM_Thumbnail(benchmark::State& state) {
   TPX thumb(46, 46);
   for (auto _ : state) layer.ShrinkToTPX(thumb);
 }
-BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -39,7 +39,7 @@ void BM_PreviewUpdate300(benchmark::State& state) {
     benchmark::DoNotOptimize(d.Paper().PreviewFrame.GetPixel(1, 1));
   }
 }
-BENCHMARK(BM_PreviewUpdate300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreviewUpdate300)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_PreviewLayout5000(benchmark::State& state) {
   ProgramFixture f;

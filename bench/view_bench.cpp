@@ -48,7 +48,9 @@ BENCHMARK(BM_TransformView)
     ->Args({100, 6000})
     ->Args({400, 2400})
     ->Args({50, 2400})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A partial repaint: a 256 x 256 client square of the same view.
 void BM_TransformRect(benchmark::State& state) {
@@ -59,7 +61,7 @@ void BM_TransformRect(benchmark::State& state) {
     benchmark::DoNotOptimize(view.GetBits());
   }
 }
-BENCHMARK(BM_TransformRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformRect)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The preview window's picture: the whole document reduced to 200 x 133.
 void BM_ShrinkPreview(benchmark::State& state) {
@@ -70,7 +72,7 @@ void BM_ShrinkPreview(benchmark::State& state) {
     benchmark::DoNotOptimize(preview.GetBits());
   }
 }
-BENCHMARK(BM_ShrinkPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShrinkPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
