@@ -555,11 +555,13 @@ std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcM
       value = v;
       break;
     }
-  if (!value) return std::nullopt;
+  // No locale at all is C. C and POSIX are the untranslated default of
+  // servers, containers and ssh sessions: their messages are English.
+  if (!value) return std::string("ENU");
   std::string locale = value;
   const size_t cut = locale.find_first_of(".@");
   if (cut != std::string::npos) locale.resize(cut);
-  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+  if (locale.empty() || locale == "C" || locale == "POSIX") return std::string("ENU");
   const std::string lang2 = locale.substr(0, locale.find('_'));
   const std::string region = locale.find('_') == std::string::npos
                                  ? std::string()

@@ -102,8 +102,9 @@ void LocalizeWindow(QWidget* window);
 QString WindowText(const char* window, const char* component);
 
 // The system language as a three-letter code ("KOR", "JPN", "ENU"), from the
-// locale environment (LC_ALL, LC_MESSAGES, LANG); nullopt when no locale is
-// set (unset, C or POSIX).
+// locale environment (LC_ALL, LC_MESSAGES, LANG). C, POSIX and no locale at
+// all (which is C) are English, "ENU"; nullopt stands for a system that
+// names no language, which a locale never is.
 std::optional<std::string> SystemLanguage();
 std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcMessages,
                                               const char* lang);
