@@ -4,9 +4,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -460,6 +464,58 @@ std::unique_ptr<QTranslator>& QtTranslator() {
   return translator;
 }
 
+// The words of Qt's file dialogs that its Korean catalogue leaves in
+// English (the type column names a folder "Folder").
+class MissingQtWords : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* = nullptr,
+                    int = -1) const override {
+    static const struct {
+      const char *context, *source, *korean;
+    } kWords[] = {
+        {"QAbstractFileIconProvider", "Folder", "폴더"},
+        {"QAbstractFileIconProvider", "Drive", "드라이브"},
+        {"QAbstractFileIconProvider", "File Folder", "파일 폴더"},
+        {"QAbstractFileIconProvider", "Shortcut", "바로 가기"},
+        {"QAbstractFileIconProvider", "Unknown", "알 수 없음"},
+    };
+    for (const auto& w : kWords)
+      if (qstrcmp(w.context, context) == 0 && qstrcmp(w.source, source) == 0)
+        return QString::fromUtf8(w.korean);
+    return {};
+  }
+};
+
+std::unique_ptr<QTranslator>& MissingWordsTranslator() {
+  static std::unique_ptr<QTranslator> translator;
+  return translator;
+}
+
+// Sizes and dates in Qt's file dialogs follow the program's default locale,
+// not the system's: a Korean system with the English interface shows
+// English, and the other way round. (The file types follow the default
+// already.)
+class InterfaceLocaleFileModel : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    // The file system model formats these two columns with the system's
+    // locale whatever the default is.
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == 1 && !files->isDir(source))
+        return QLocale().formattedDataSize(files->size(source));
+      if (index.column() == 3) {
+        const QDateTime when = files->lastModified(source);
+        if (when.isValid()) return QLocale().toString(when, QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 }  // namespace
 
 const TLocalizedTexts& LocalizedTexts() {
@@ -628,17 +684,31 @@ void RetranslateFrameMenus() {
 }  // namespace
 
 void InstallQtTranslation(TUiLanguage language) {
-  auto& translator = QtTranslator();
-  if (translator) {
-    QCoreApplication::removeTranslator(translator.get());
-    translator.reset();
+  for (auto* held : {&QtTranslator(), &MissingWordsTranslator()}) {
+    if (!*held) continue;
+    QCoreApplication::removeTranslator(held->get());
+    held->reset();
   }
+  // Numbers, dates and the file types of the MIME database speak the
+  // interface language, whatever the system's locale says.
+  QLocale::setDefault(language == langNative ? QLocale(QLocale::Korean, QLocale::SouthKorea)
+                                             : QLocale(QLocale::English, QLocale::UnitedStates));
+  // Qt's own texts are English; the Korean interface loads Qt's Korean
+  // catalogue, never the one the system's locale would choose.
   if (language == langNative) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto t = std::make_unique<QTranslator>();
-    if (t->load("qt_ko", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (t->load("qtbase_ko", folder) || t->load("qt_ko", folder)) {
       QCoreApplication::installTranslator(t.get());
-      translator = std::move(t);
+      QtTranslator() = std::move(t);
     }
+    // Installed last, so it is asked first.
+    MissingWordsTranslator() = std::make_unique<MissingQtWords>();
+    QCoreApplication::installTranslator(MissingWordsTranslator().get());
   }
   RetranslateFrameMenus();
+}
+
+QAbstractProxyModel* NewInterfaceLocaleFileModel(QObject* parent) {
+  return new InterfaceLocaleFileModel(parent);
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+class QAbstractProxyModel;
+class QObject;
 class QWidget;
 class SettingsStore;
 
@@ -115,5 +117,9 @@ TUiLanguage ChooseLanguage(std::optional<bool> storedJapanese,
 TUiLanguage ChooseStartLanguage(const SettingsStore& settings);
 void StoreLanguage(SettingsStore& settings, TUiLanguage language);
 
-// Qt's own dialogs follow the interface language (qt_ko.qm for native).
+// Qt's own dialogs follow the interface language: Qt's Korean catalogue for
+// native, Qt's own English otherwise, and the default locale to match.
 void InstallQtTranslation(TUiLanguage language);
+// A model for Qt's file dialogs (QFileDialog::setProxyModel) that shows the
+// modification dates in the interface language's locale.
+QAbstractProxyModel* NewInterfaceLocaleFileModel(QObject* parent);
