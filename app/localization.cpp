@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QIdentityProxyModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMdiSubWindow>
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QTranslator>
 #include <QWidget>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -416,6 +418,26 @@ bool SetTabCaption(QWidget* page, const QString& text) {
   return true;
 }
 
+bool InLayout(const QLayout* layout, const QWidget* widget) {
+  if (!layout) return false;
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == widget || InLayout(item->layout(), widget)) return true;
+  }
+  return false;
+}
+
+// A control placed by hand (in no layout) keeps the size it took for its
+// first text; a longer text in the other language grows it, so it is not
+// cut. Controls in a layout are sized by it.
+void FitFreeControl(QWidget* control) {
+  const QWidget* parent = control->parentWidget();
+  if (!parent || InLayout(parent->layout(), control)) return;
+  const QSize hint = control->sizeHint();
+  if (hint.width() > control->width())
+    control->resize(hint.width(), std::max(control->height(), hint.height()));
+}
+
 void SetCaption(QObject* target, const QString& text) {
   if (auto* menu = qobject_cast<QMenu*>(target)) {
     menu->setTitle(text);
@@ -423,8 +445,10 @@ void SetCaption(QObject* target, const QString& text) {
     action->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
     button->setText(text);
+    FitFreeControl(button);
   } else if (auto* label = qobject_cast<QLabel*>(target)) {
     label->setText(text);
+    FitFreeControl(label);
   } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
     group->setTitle(text);
   } else if (auto* widget = qobject_cast<QWidget*>(target)) {

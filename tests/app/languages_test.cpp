@@ -194,6 +194,67 @@ TEST_F(LanguagesTest, EnglishShowsNoKoreanAndKoreanNoEnglishAlone) {
   }
 }
 
+// A caption wider than its control: the text Qt would cut or scroll.
+std::string CutCaption(QWidget* w) {
+  auto describe = [w](const QString& text, int need, int have) {
+    return std::string(w->window()->metaObject()->className()) + " " +
+           w->objectName().toStdString() + " \"" + text.toStdString() + "\" needs " +
+           std::to_string(need) + ", has " + std::to_string(have);
+  };
+  if (auto* bar = qobject_cast<QTabBar*>(w)) {
+    if (bar->sizeHint().width() > bar->width())
+      return describe("(tabs)", bar->sizeHint().width(), bar->width());
+    for (int i = 0; i < bar->count(); ++i) {
+      const int need = bar->fontMetrics().horizontalAdvance(bar->tabText(i));
+      if (bar->tabRect(i).width() < need || !bar->rect().contains(bar->tabRect(i)))
+        return describe(bar->tabText(i), need, bar->tabRect(i).width());
+    }
+    return {};
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+    if (b->sizeHint().width() > b->width())
+      return describe(b->text(), b->sizeHint().width(), b->width());
+    return {};
+  }
+  if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && !l->text().isEmpty() &&
+                                          l->textFormat() != Qt::RichText) {
+    const int need = l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() +
+                     std::max(0, l->indent());
+    if (need > l->contentsRect().width()) return describe(l->text(), need, l->contentsRect().width());
+  }
+  return {};
+}
+
+TEST_F(LanguagesTest, EveryCaptionFitsItsControl) {
+  std::vector<QWidget*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!w->isVisible() && !qobject_cast<QMenu*>(w) && w->objectName().startsWith('T'))
+      windows.push_back(w);
+  // Each window is shown in one language and then in the other, as a user
+  // who switches meets it: it must make room for the longer texts.
+  for (const char* item : {"JapaneseItem", "EnglishItem", "JapaneseItem"}) {
+    SCOPED_TRACE(item);
+    Choose(item);
+    for (QWidget* w : windows) {
+      w->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << w->objectName().toStdString();
+    }
+    QCoreApplication::processEvents();
+    int checked = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || qobject_cast<QMenu*>(top)) continue;
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(top) || w->width() <= 0) continue;
+        ++checked;
+        const std::string cut = CutCaption(w);
+        EXPECT_TRUE(cut.empty()) << cut;
+      }
+    }
+    EXPECT_GT(checked, 100);
+    for (QWidget* w : windows) w->hide();
+  }
+}
+
 // The system locale is read once, when the application starts: the scenes
 // on another locale run this test program again with it.
 constexpr const char* kLocaleRun = "QUILL_TEST_LOCALE_RUN";
