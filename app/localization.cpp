@@ -433,6 +433,10 @@ bool InLayout(const QLayout* layout, const QWidget* widget) {
 void FitFreeControl(QWidget* control) {
   const QWidget* parent = control->parentWidget();
   if (!parent || InLayout(parent->layout(), control)) return;
+  // Never sized nor shown yet: its first showing sizes it to its text.
+  if (!control->testAttribute(Qt::WA_Resized) &&
+      !control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    return;
   const QSize hint = control->sizeHint();
   if (hint.width() > control->width())
     control->resize(hint.width(), std::max(control->height(), hint.height()));
@@ -500,7 +504,6 @@ class MissingQtWords : public QTranslator {
     } kWords[] = {
         {"QAbstractFileIconProvider", "Folder", "폴더"},
         {"QAbstractFileIconProvider", "Drive", "드라이브"},
-        {"QAbstractFileIconProvider", "File Folder", "파일 폴더"},
         {"QAbstractFileIconProvider", "Shortcut", "바로 가기"},
         {"QAbstractFileIconProvider", "Unknown", "알 수 없음"},
     };
