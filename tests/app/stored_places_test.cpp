@@ -41,6 +41,15 @@ std::string Describe(const QWidget* w) {
          std::to_string(r.height());
 }
 
+// The main window shown and activated: the tool windows have taken their
+// places.
+void ShowAndActivate(TQVMain& main) {
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.AppActivate();
+  QTest::qWait(20);
+}
+
 TEST(StoredPlacesTest, HostileSettingsFileOpensEveryWindowOnTheScreen) {
   FakeScreenMetrics metrics{kScreenW, kScreenH};
   ScopedScreenMetrics scopedMetrics{metrics};
@@ -90,10 +99,7 @@ TEST(StoredPlacesTest, ViewerAndNetworkWindowTakeDefaultPlacesBesideTheirNeighbo
   ScopedSettings scopedSettings{store};
   ScriptedPrompts prompts;
   std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
-  main->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
-  main->AppActivate();
-  QTest::qWait(20);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
   auto outer = [](const TToolWindow* w) { return QRect(w->pos(), w->OuterSize()); };
   // The selection viewer was made before the toolbox: it still lines up
   // with it, beside it and not over it.
@@ -171,10 +177,7 @@ TEST(StoredPlacesTest, PlatformThatCannotPlaceWindowsKeepsThePlacesXStored) {
   } reset;
   ScriptedPrompts prompts;
   std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
-  main->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
-  main->AppActivate();
-  QTest::qWait(20);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
   // Sizes are read: the preview and the main window take theirs.
   EXPECT_EQ(main->PreviewWindow()->size(), QSize(200, 150));
   EXPECT_EQ(main->size(), QSize(800, 600));
@@ -206,10 +209,7 @@ TEST(StoredPlacesTest, PlatformThatCannotPlaceWindowsKeepsThePlacesXStored) {
   // The next X session finds its places again.
   SetPlatformPlacesWindowsForTest(true);
   main = MakeTestMainWindow(prompts, store, dir);
-  main->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
-  main->AppActivate();
-  QTest::qWait(20);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
   EXPECT_EQ(main->PenWindow()->pos(), QPoint(700, 500));
   EXPECT_EQ(main->ToolsWindow()->pos(), QPoint(40, 400));
   EXPECT_EQ(main->geometry().topLeft(), QPoint(110, 90));
