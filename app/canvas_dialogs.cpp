@@ -129,6 +129,10 @@ TNewWindow::TNewWindow(SettingsStore& settings, QWidget* parent)
   TabControl1->setObjectName(QStringLiteral("TabControl1"));
   for (int i = 1; i <= 5; ++i) TabControl1->addTab(QStringLiteral("*%1").arg(i));
   TabControl1->addTab(QStringLiteral("*Clipboard's Size"));
+  // Every tab's caption whole, in either language: the bar asks for its
+  // full width, and the dialog grows to it when the captions get longer.
+  TabControl1->setUsesScrollButtons(false);
+  TabControl1->setElideMode(Qt::ElideNone);
   EditWidth = new SizeEdit(kMaxPixelField, this);
   EditWidth->setObjectName(QStringLiteral("EditWidth"));
   EditHeight = new SizeEdit(kMaxPixelField, this);

@@ -4,9 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -16,6 +21,7 @@
 #include <QTextEdit>
 #include <QTranslator>
 #include <QWidget>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -419,6 +425,30 @@ bool SetTabCaption(QWidget* page, const QString& text) {
   return true;
 }
 
+bool InLayout(const QLayout* layout, const QWidget* widget) {
+  if (!layout) return false;
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == widget || InLayout(item->layout(), widget)) return true;
+  }
+  return false;
+}
+
+// A control placed by hand (in no layout) keeps the size it took for its
+// first text; a longer text in the other language grows it, so it is not
+// cut. Controls in a layout are sized by it.
+void FitFreeControl(QWidget* control) {
+  const QWidget* parent = control->parentWidget();
+  if (!parent || InLayout(parent->layout(), control)) return;
+  // Never sized nor shown yet: its first showing sizes it to its text.
+  if (!control->testAttribute(Qt::WA_Resized) &&
+      !control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    return;
+  const QSize hint = control->sizeHint();
+  if (hint.width() > control->width())
+    control->resize(hint.width(), std::max(control->height(), hint.height()));
+}
+
 void SetCaption(QObject* target, const QString& text) {
   if (auto* menu = qobject_cast<QMenu*>(target)) {
     menu->setTitle(text);
@@ -426,8 +456,10 @@ void SetCaption(QObject* target, const QString& text) {
     action->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
     button->setText(text);
+    FitFreeControl(button);
   } else if (auto* label = qobject_cast<QLabel*>(target)) {
     label->setText(text);
+    FitFreeControl(label);
   } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
     group->setTitle(text);
   } else if (auto* widget = qobject_cast<QWidget*>(target)) {
@@ -466,6 +498,57 @@ std::unique_ptr<QTranslator>& QtTranslator() {
   static std::unique_ptr<QTranslator> translator;
   return translator;
 }
+
+// The words of Qt's file dialogs that its Korean catalogue leaves in
+// English (the type column names a folder "Folder").
+class MissingQtWords : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* = nullptr,
+                    int = -1) const override {
+    static const struct {
+      const char *context, *source, *korean;
+    } kWords[] = {
+        {"QAbstractFileIconProvider", "Folder", "폴더"},
+        {"QAbstractFileIconProvider", "Drive", "드라이브"},
+        {"QAbstractFileIconProvider", "Shortcut", "바로 가기"},
+        {"QAbstractFileIconProvider", "Unknown", "알 수 없음"},
+    };
+    for (const auto& w : kWords)
+      if (qstrcmp(w.context, context) == 0 && qstrcmp(w.source, source) == 0)
+        return QString::fromUtf8(w.korean);
+    return {};
+  }
+};
+
+std::unique_ptr<QTranslator>& MissingWordsTranslator() {
+  static std::unique_ptr<QTranslator> translator;
+  return translator;
+}
+
+// Sizes and dates in Qt's file dialogs follow the program's default locale,
+// not the system's: a Korean system with the English interface shows
+// English, and the other way round. (The file types follow the default
+// already.)
+class InterfaceLocaleFileModel : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    // The file system model formats these two columns with the system's
+    // locale whatever the default is.
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == 1 && !files->isDir(source))
+        return QLocale().formattedDataSize(files->size(source));
+      if (index.column() == 3) {
+        const QDateTime when = files->lastModified(source);
+        if (when.isValid()) return QLocale().toString(when, QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
 
 }  // namespace
 
@@ -562,11 +645,13 @@ std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcM
       value = v;
       break;
     }
-  if (!value) return std::nullopt;
+  // No locale at all is C. C and POSIX are the untranslated default of
+  // servers, containers and ssh sessions: their messages are English.
+  if (!value) return std::string("ENU");
   std::string locale = value;
   const size_t cut = locale.find_first_of(".@");
   if (cut != std::string::npos) locale.resize(cut);
-  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+  if (locale.empty() || locale == "C" || locale == "POSIX") return std::string("ENU");
   const std::string lang2 = locale.substr(0, locale.find('_'));
   const std::string region = locale.find('_') == std::string::npos
                                  ? std::string()
@@ -633,17 +718,31 @@ void RetranslateFrameMenus() {
 }  // namespace
 
 void InstallQtTranslation(TUiLanguage language) {
-  auto& translator = QtTranslator();
-  if (translator) {
-    QCoreApplication::removeTranslator(translator.get());
-    translator.reset();
+  for (auto* held : {&QtTranslator(), &MissingWordsTranslator()}) {
+    if (!*held) continue;
+    QCoreApplication::removeTranslator(held->get());
+    held->reset();
   }
+  // Numbers, dates and the file types of the MIME database speak the
+  // interface language, whatever the system's locale says.
+  QLocale::setDefault(language == langNative ? QLocale(QLocale::Korean, QLocale::SouthKorea)
+                                             : QLocale(QLocale::English, QLocale::UnitedStates));
+  // Qt's own texts are English; the Korean interface loads Qt's Korean
+  // catalogue, never the one the system's locale would choose.
   if (language == langNative) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto t = std::make_unique<QTranslator>();
-    if (t->load("qt_ko", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (t->load("qtbase_ko", folder) || t->load("qt_ko", folder)) {
       QCoreApplication::installTranslator(t.get());
-      translator = std::move(t);
+      QtTranslator() = std::move(t);
     }
+    // Installed last, so it is asked first.
+    MissingWordsTranslator() = std::make_unique<MissingQtWords>();
+    QCoreApplication::installTranslator(MissingWordsTranslator().get());
   }
   RetranslateFrameMenus();
+}
+
+QAbstractProxyModel* NewInterfaceLocaleFileModel(QObject* parent) {
+  return new InterfaceLocaleFileModel(parent);
 }

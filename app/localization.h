@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+class QAbstractProxyModel;
+class QObject;
 class QWidget;
 class SettingsStore;
 
@@ -106,8 +108,9 @@ void LocalizeWindow(QWidget* window);
 QString WindowText(const char* window, const char* component);
 
 // The system language as a three-letter code ("KOR", "JPN", "ENU"), from the
-// locale environment (LC_ALL, LC_MESSAGES, LANG); nullopt when no locale is
-// set (unset, C or POSIX).
+// locale environment (LC_ALL, LC_MESSAGES, LANG). C, POSIX and no locale at
+// all (which is C) are English, "ENU"; nullopt stands for a system that
+// names no language, which a locale never is.
 std::optional<std::string> SystemLanguage();
 std::optional<std::string> SystemLanguageFrom(const char* lcAll, const char* lcMessages,
                                               const char* lang);
@@ -118,5 +121,9 @@ TUiLanguage ChooseLanguage(std::optional<bool> storedJapanese,
 TUiLanguage ChooseStartLanguage(const SettingsStore& settings);
 void StoreLanguage(SettingsStore& settings, TUiLanguage language);
 
-// Qt's own dialogs follow the interface language (qt_ko.qm for native).
+// Qt's own dialogs follow the interface language: Qt's Korean catalogue for
+// native, Qt's own English otherwise, and the default locale to match.
 void InstallQtTranslation(TUiLanguage language);
+// A model for Qt's file dialogs (QFileDialog::setProxyModel) that shows the
+// modification dates in the interface language's locale.
+QAbstractProxyModel* NewInterfaceLocaleFileModel(QObject* parent);

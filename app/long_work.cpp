@@ -19,6 +19,12 @@ namespace {
 
 constexpr int kPollMs = 15;
 
+// The button speaks the interface language, as every other button does.
+QString CancelButtonText() {
+  const QString& text = LocalizedTexts().TxtCancelButton;
+  return text.isEmpty() ? QStringLiteral("Cancel") : text;
+}
+
 bool HaveWidgets() {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
@@ -124,8 +130,7 @@ bool LongWork::Run(const Job& job, TFileProgress& progress, const std::function<
     if (finished.load()) return;
     if (!dialog && widgets && clock.elapsed() >= kDialogDelayMs) {
       dialog = std::make_unique<QProgressDialog>(
-          job.label, job.cancellable ? QApplication::translate("LongWork", "Cancel") : QString(), 0,
-          100, job.parent);
+          job.label, job.cancellable ? CancelButtonText() : QString(), 0, 100, job.parent);
       dialog->setWindowModality(Qt::NonModal);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);

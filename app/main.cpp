@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
   const TUiLanguage language = ChooseStartLanguage(settings);
   QtPrompts prompts;
   Prompts* boxes = HasVisibleDisplay() ? &prompts : nullptr;
-  // The boxes' buttons speak the language of their text.
-  if (boxes) InstallQtTranslation(language);
+  // The boxes' buttons speak the language of their text, and Qt's own
+  // texts, dates and numbers the interface's, not the system locale's.
+  InstallQtTranslation(language);
 
   // Every file is checked here, so one that cannot be opened is named with
   // its reason instead of the open's general "not found".

@@ -78,11 +78,14 @@ MainWindowPlacement ReadMainWindowPlacement(const SettingsStore& settings, int m
   return p;
 }
 
-void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRect& bounds) {
+void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRect& bounds,
+                              bool withPlace) {
   settings.WriteBool(kQuilloramaKey, "Maximized", maximized);
   if (maximized) return;
-  settings.WriteInteger(kQuilloramaKey, "WinLeft", bounds.left());
-  settings.WriteInteger(kQuilloramaKey, "WinTop", bounds.top());
+  if (withPlace) {
+    settings.WriteInteger(kQuilloramaKey, "WinLeft", bounds.left());
+    settings.WriteInteger(kQuilloramaKey, "WinTop", bounds.top());
+  }
   settings.WriteInteger(kQuilloramaKey, "WinWidth", bounds.width());
   settings.WriteInteger(kQuilloramaKey, "WinHeight", bounds.height());
 }
@@ -545,7 +548,12 @@ void TQVMain::ReadSettings() {
   } else if (p.HasBounds) {
     // Within the stored limits, and then on the screen it will be shown on.
     const QRect stored(p.Left, p.Top, p.Width, p.Height);
-    setGeometry(KeptInside(stored, ScreenAreaAt(stored.topLeft())));
+    const QRect kept = KeptInside(stored, ScreenAreaAt(stored.topLeft()));
+    // A platform that places windows itself takes only the size.
+    if (PlatformPlacesWindows())
+      setGeometry(kept);
+    else
+      resize(kept.size());
   }
 }
 
@@ -554,7 +562,7 @@ void TQVMain::WriteSettings() {
   s.WriteBool(kQuilloramaKey, "EventWait", Loop.EventWait);
   StoreLanguage(
       s, japaneseItem_->isChecked() || !englishItem_->isChecked() ? langNative : langEnglish);
-  WriteMainWindowPlacement(s, isMaximized(), geometry());
+  WriteMainWindowPlacement(s, isMaximized(), geometry(), PlatformPlacesWindows());
   s.Flush();
 }
 
@@ -836,7 +844,12 @@ void TQVMain::PreviewDrag() {
 
 bool TQVMain::IsForeground() const {
   if (ForegroundQuery) return ForegroundQuery();
-  return QApplication::activeWindow() == this && !QApplication::activeModalWidget();
+  // The program in front, whichever of its windows holds the keyboard focus:
+  // a compositor may leave it on the tool window that appeared last (Wayland
+  // gives no way to hand it back), so asking for the main window itself
+  // would drop every stroke there. A modal box still stops drawing.
+  return QGuiApplication::applicationState() == Qt::ApplicationActive &&
+         !QApplication::activeModalWidget();
 }
 
 void TQVMain::OnTabletPacket() {

@@ -77,7 +77,10 @@ struct MainWindowPlacement {
 MainWindowPlacement ReadMainWindowPlacement(const SettingsStore& settings, int minWidth,
                                             int minHeight);
 // A maximised window writes only "Maximized"; a normal one also its bounds.
-void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRect& bounds);
+// withPlace false (a platform that cannot place windows): the size only, and
+// the stored left and top are kept.
+void WriteMainWindowPlacement(SettingsStore& settings, bool maximized, const QRect& bounds,
+                              bool withPlace = true);
 
 // "$$$tmp.wpb" in the user's private data folder (created with mode 0700).
 QString DefaultRecoveryFile();

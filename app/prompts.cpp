@@ -171,6 +171,7 @@ std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogSetup& set
   const QStringList filters = QtFileFilter(setup.filter).split(QStringLiteral(";;"));
   QFileDialog dialog(PromptOwner(parent), setup.title, setup.folder,
                      filters.join(QStringLiteral(";;")));
+  dialog.setProxyModel(NewInterfaceLocaleFileModel(&dialog));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(setup.defaultSuffix);

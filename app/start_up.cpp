@@ -66,11 +66,15 @@ constexpr Text kCannotOpen{"\"%1\" 파일을 열 수 없습니다: %2", "Cannot 
 constexpr Text kMissing{"파일이 없습니다.", "there is no such file."};
 constexpr Text kNotAFile{"파일이 아니라 폴더나 장치입니다.",
                          "it is a folder or a device, not a file."};
+// The kind of a file is chosen by its extension alone, whatever the file
+// manager's type says: a renamed file opens once it has its extension back.
 constexpr Text kUnknownType{
-    "Quillorama가 열 수 있는 형식이 아닙니다(%1). 작품 데이터(.wpb), 이벤트 파일(.wpe), "
-    "그림(.bmp, .jpg)만 열 수 있습니다.",
-    "Quillorama does not open this kind of file (%1); it opens documents (.wpb), event "
-    "files (.wpe) and pictures (.bmp, .jpg)."};
+    "Quillorama는 파일의 종류를 확장자로 정하므로 이 파일을 열 수 없습니다(%1). 작품 "
+    "데이터(.wpb), 이벤트 파일(.wpe), 그림(.bmp, .jpg)만 열 수 있습니다. 이름을 바꾼 파일은 "
+    "확장자를 되돌리면 열립니다.",
+    "Quillorama chooses the kind of a file by its extension and does not open this one (%1); "
+    "it opens documents (.wpb), event files (.wpe) and pictures (.bmp, .jpg). A renamed file "
+    "opens once it has its extension back."};
 constexpr Text kNoExtension{"확장자가 없음", "no extension"};
 constexpr Text kUnreadable{"읽을 수 없습니다 (%1).", "it cannot be read (%1)."};
 constexpr Text kRuntimeFolder{

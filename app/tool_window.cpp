@@ -58,6 +58,24 @@ constexpr Qt::WindowFlags kToolFlags =
 
 }  // namespace
 
+namespace {
+std::optional<bool>& PlacesOverride() {
+  static std::optional<bool> places;
+  return places;
+}
+}  // namespace
+
+bool PlatformPlacesWindows() {
+  if (const std::optional<bool> places = PlacesOverride()) return *places;
+  // "wayland", "wayland-egl" and the like: Qt 6 offers no public question
+  // for the window-management capability.
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void SetPlatformPlacesWindowsForTest(std::optional<bool> places) {
+  PlacesOverride() = places;
+}
+
 QRect ScreenAreaAt(QPoint point) {
   QRect area(0, 0, FullScreenClientWidth(), FullScreenClientHeight());
   const QScreen* primary = QGuiApplication::primaryScreen();
@@ -201,7 +219,7 @@ void TToolWindow::RestorePlace(const char* leftName, const char* topName, const 
                .expandedTo(QSize(1, 1)));
   }
   PlaceAtDefault();
-  if (!left && !top) return;
+  if ((!left && !top) || !PlatformPlacesWindows()) return;
   QPoint p = pos();
   if (left) p.setX(stored.x());
   if (top) p.setY(stored.y());
@@ -213,8 +231,10 @@ void TToolWindow::RestorePlace(const char* leftName, const char* topName, const 
 void TToolWindow::StorePlace(const char* leftName, const char* topName, const char* widthName,
                              const char* heightName) const {
   SettingsStore& s = program_.Settings();
-  s.WriteInteger(kQuilloramaKey, leftName, pos().x());
-  s.WriteInteger(kQuilloramaKey, topName, pos().y());
+  if (PlatformPlacesWindows()) {
+    s.WriteInteger(kQuilloramaKey, leftName, pos().x());
+    s.WriteInteger(kQuilloramaKey, topName, pos().y());
+  }
   if (widthName && heightName) {
     s.WriteInteger(kQuilloramaKey, widthName, width());
     s.WriteInteger(kQuilloramaKey, heightName, height());

@@ -29,6 +29,14 @@ QRect ScreenAreaAt(QPoint point);
 // lies inside `area`.
 QRect KeptInside(QRect outer, const QRect& area);
 
+// Whether the window system lets the program know and choose where its
+// windows stand. X does; Wayland does not: there every window reports 0,0
+// (or a compositor's own offset), and a move is ignored.
+bool PlatformPlacesWindows();
+// Tests stand in for a platform that cannot (false) or can (true) place
+// windows; nullopt asks the platform again.
+void SetPlatformPlacesWindowsForTest(std::optional<bool> places);
+
 class TToolWindow : public QWidget {
   Q_OBJECT
 
@@ -61,9 +69,12 @@ class TToolWindow : public QWidget {
   // (names under the program's key) where present. Sizeable windows also
   // read their stored width and height (empty names: fixed size). Whatever
   // is stored, the window ends within its size limits and on the screen.
+  // Where the platform cannot place windows only the size is read.
   void RestorePlace(const char* leftName, const char* topName, const char* widthName = nullptr,
                     const char* heightName = nullptr, QSize defaultSize = {});
-  // Writes the place back (the window's destruction).
+  // Writes the place back (the window's destruction). Where the platform
+  // cannot place windows only the size is written: the place stored by a
+  // session that could is kept for the next one.
   void StorePlace(const char* leftName, const char* topName, const char* widthName = nullptr,
                   const char* heightName = nullptr) const;
 

@@ -18,8 +18,11 @@ qt_add_resources(quill_app quill_icons PREFIX "/" BASE resources FILES ${quill_i
 set_property(SOURCE app/start_up.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              QUILL_VERSION="${PROJECT_VERSION}")
 
-install(TARGETS quillorama quillorama-replay quillorama-room-copy quillorama-tablet-probe
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program and the two tools a user may run. quillorama-room-copy and
+# quillorama-instance-probe are test helpers: the tests run them from the
+# build, and they are not installed.
+set(QUILL_INSTALLED_PROGRAMS quillorama quillorama-replay quillorama-tablet-probe)
+install(TARGETS ${QUILL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(quill_data ${CMAKE_CURRENT_SOURCE_DIR}/data)
 install(FILES ${quill_data}/${QUILL_APP_ID}.desktop
@@ -28,11 +31,9 @@ install(FILES ${quill_data}/${QUILL_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${quill_data}/${QUILL_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
-# One page for the program and its tools; the tools' names lead to it.
-install(FILES ${quill_data}/quillorama.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(tool quillorama-replay quillorama-room-copy quillorama-tablet-probe)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1 ".so man1/quillorama.1\n")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Every installed program has a manual page of its own.
+foreach(program ${QUILL_INSTALLED_PROGRAMS})
+  install(FILES ${quill_data}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 set(quill_icons ${CMAKE_CURRENT_SOURCE_DIR}/resources)

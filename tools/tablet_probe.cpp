@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
+#include <cstdio>
+#include <string_view>
 
 #include "app/start_up.h"
+#include "engine/numeric.h"
 #include "engine/tablet.h"
 #include "platform/qt/qt_tablet.h"
 
@@ -43,16 +46,41 @@ class ProbeWindow : public QWidget {
     p.drawText(10, 152, QString("packets: %1").arg(packets_));
     const int w = width() - 20;
     p.drawRect(10, 170, w, 30);
-    p.fillRect(11, 171, static_cast<int>((w - 1) * pressure), 29, eraser ? Qt::red : Qt::darkBlue);
+    p.fillRect(11, 171, TruncI(static_cast<double>(w - 1) * pressure), 29,
+               eraser ? Qt::red : Qt::darkBlue);
   }
 
  private:
   QtTablet& tablet_;
   long long packets_ = 0;
 };
+
+constexpr const char* kHelp =
+    "Usage: quillorama-tablet-probe [QT-OPTION]...\n"
+    "Shows in a window what the pen tablet reports, live: pressure, pen end,\n"
+    "proximity, position and the number of packets.\n"
+    "\n"
+    "  -h, --help     show this help and end\n"
+    "  -v, --version  show the version and end\n"
+    "\n"
+    "Qt's own options (-platform, -display and the like) are accepted too.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any window or display is asked for.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "-v" || arg == "--version") {
+      std::printf("quillorama-tablet-probe (Quillorama %s)\n", ProgramVersion().toUtf8().constData());
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setWindowIcon(ProgramIcon());
   TWinTab32 tablet;

@@ -1,6 +1,8 @@
 // Each language is whole: with English chosen, no window, menu, dialog, file
 // dialog or message of the program shows Korean (or any other CJK script);
-// with Korean chosen, none shows a text in English alone.
+// with Korean chosen, none shows a text in English alone. Qt's own dialogs
+// (the file dialogs with their file types and dates, the progress dialog)
+// follow the interface language, not the system's locale.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,7 +11,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
@@ -21,6 +33,7 @@
 #include "app/draw_window.h"
 #include "app/file_commands.h"
 #include "app/layer_window.h"
+#include "app/long_work.h"
 #include "app/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
@@ -178,6 +191,208 @@ TEST_F(LanguagesTest, EnglishShowsNoKoreanAndKoreanNoEnglishAlone) {
             << s.where.toStdString() << ": " << s.text.toStdString();
       }
     }
+  }
+}
+
+// A caption wider than its control: the text Qt would cut or scroll.
+std::string CutCaption(QWidget* w) {
+  auto describe = [w](const QString& text, int need, int have) {
+    return std::string(w->window()->metaObject()->className()) + " " +
+           w->objectName().toStdString() + " \"" + text.toStdString() + "\" needs " +
+           std::to_string(need) + ", has " + std::to_string(have);
+  };
+  if (auto* bar = qobject_cast<QTabBar*>(w)) {
+    if (bar->sizeHint().width() > bar->width())
+      return describe("(tabs)", bar->sizeHint().width(), bar->width());
+    for (int i = 0; i < bar->count(); ++i) {
+      const int need = bar->fontMetrics().horizontalAdvance(bar->tabText(i));
+      if (bar->tabRect(i).width() < need || !bar->rect().contains(bar->tabRect(i)))
+        return describe(bar->tabText(i), need, bar->tabRect(i).width());
+    }
+    return {};
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+    if (b->sizeHint().width() > b->width())
+      return describe(b->text(), b->sizeHint().width(), b->width());
+    return {};
+  }
+  if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && !l->text().isEmpty() &&
+                                          l->textFormat() != Qt::RichText) {
+    const int need = l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() +
+                     std::max(0, l->indent());
+    if (need > l->contentsRect().width()) return describe(l->text(), need, l->contentsRect().width());
+  }
+  return {};
+}
+
+TEST_F(LanguagesTest, EveryCaptionFitsItsControl) {
+  std::vector<QWidget*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!w->isVisible() && !qobject_cast<QMenu*>(w) && w->objectName().startsWith('T'))
+      windows.push_back(w);
+  // Each window is shown in one language and then in the other, as a user
+  // who switches meets it: it must make room for the longer texts.
+  for (const char* item : {"JapaneseItem", "EnglishItem", "JapaneseItem"}) {
+    SCOPED_TRACE(item);
+    Choose(item);
+    for (QWidget* w : windows) {
+      w->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << w->objectName().toStdString();
+    }
+    QCoreApplication::processEvents();
+    int checked = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || qobject_cast<QMenu*>(top)) continue;
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(top) || w->width() <= 0) continue;
+        ++checked;
+        const std::string cut = CutCaption(w);
+        EXPECT_TRUE(cut.empty()) << cut;
+      }
+    }
+    EXPECT_GT(checked, 100);
+    for (QWidget* w : windows) w->hide();
+  }
+}
+
+// The system locale is read once, when the application starts: the scenes
+// on another locale run this test program again with it.
+constexpr const char* kLocaleRun = "QUILL_TEST_LOCALE_RUN";
+
+// What Qt's open dialog shows, as the program opens it.
+struct FileDialogTexts {
+  std::vector<QString> all;  // buttons, labels, headings, cells
+  QString folderType, binaryType, textType, date;
+  QDateTime modified;
+};
+
+FileDialogTexts ShowOpenDialog(QWidget* owner, const QString& folder) {
+  FileDialogTexts out;
+  QtPrompts real;
+  FileDialogSetup setup = OpenPictureDialog();
+  setup.folder = folder;
+  // Every file, so the list shows a type the system cannot name too.
+  setup.filter = setup.filter + "|All|*";
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ADD_FAILURE() << "no file dialog";
+      return;
+    }
+    dialog->selectNameFilter(dialog->nameFilters().back());
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    EXPECT_NE(tree, nullptr);
+    if (!tree) return dialog->reject();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    // The folder's rows come in from Qt's file system thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) >= 3; }, 5000));
+    for (int r = 0; r < model->rowCount(root); ++r) {
+      const QString name = model->index(r, 0, root).data().toString();
+      const QString type = model->index(r, 2, root).data().toString();
+      if (name == "sub") out.folderType = type;
+      if (name == "data.bin") out.binaryType = type;
+      if (name == "note.txt") {
+        out.textType = type;
+        out.date = model->index(r, 3, root).data().toString();
+      }
+      for (int c = 0; c < model->columnCount(root); ++c)
+        out.all.push_back(model->index(r, c, root).data().toString());
+    }
+    for (int c = 0; c < model->columnCount(root); ++c)
+      out.all.push_back(model->headerData(c, Qt::Horizontal).toString());
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) out.all.push_back(b->text());
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) out.all.push_back(b->toolTip());
+      if (auto* l = qobject_cast<QLabel*>(w)) out.all.push_back(l->text());
+    }
+    dialog->reject();
+  });
+  real.OpenFileName(owner, setup);
+  out.modified = QFileInfo(folder + "/note.txt").lastModified();
+  return out;
+}
+
+// The button of the progress dialog of a long job.
+QString ProgressButtonText(LongWork& work) {
+  QString text;
+  TFileProgress progress;
+  work.Watch = [&](TFileProgress& p) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible())
+        if (auto* b = d->findChild<QPushButton*>()) {
+          text = b->text();
+          p.Cancel = true;
+        }
+  };
+  LongWork::Job job;
+  job.label = LongWorkLabel(LongWorkText::Saving);
+  job.cancellable = true;
+  work.Run(job, progress, [&] {
+    for (int i = 0; i < 400 && !progress.Cancel.load(); ++i) QThread::msleep(10);
+    return true;
+  });
+  work.Watch = nullptr;
+  return text;
+}
+
+TEST_F(LanguagesTest, QtDialogsFollowTheInterfaceLanguageNotTheLocale) {
+  if (!qEnvironmentVariableIsSet(kLocaleRun)) GTEST_SKIP() << "runs on the locales of the next test";
+  QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+  QFile bin(folder.filePath("data.bin"));
+  ASSERT_TRUE(bin.open(QIODevice::WriteOnly));
+  bin.write(QByteArray("\x01\x02\x03\x00\xff\xfe", 6));
+  bin.close();
+  QFile note(folder.filePath("note.txt"));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("a note\n");
+  note.close();
+  for (const char* item : {"EnglishItem", "JapaneseItem"}) {
+    SCOPED_TRACE(item);
+    Choose(item);
+    const bool english = item[0] == 'E';
+    const FileDialogTexts shown = ShowOpenDialog(main.get(), folder.path());
+    const QLocale expected = english ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                     : QLocale(QLocale::Korean, QLocale::SouthKorea);
+    EXPECT_EQ(shown.date.toStdString(),
+              expected.toString(shown.modified, QLocale::ShortFormat).toStdString());
+    const QString button = ProgressButtonText(main->Program().Work);
+    if (english) {
+      EXPECT_EQ(shown.folderType.toStdString(), "Folder");
+      EXPECT_EQ(button.toStdString(), "Cancel");
+      for (const QString& text : shown.all)
+        EXPECT_FALSE(std::any_of(text.begin(), text.end(), IsCjk)) << text.toStdString();
+      EXPECT_FALSE(std::any_of(shown.binaryType.begin(), shown.binaryType.end(), IsCjk));
+    } else {
+      EXPECT_EQ(shown.folderType.toStdString(), "폴더");
+      EXPECT_EQ(button.toStdString(), "취소");
+      for (const QString& type : {shown.binaryType, shown.textType})
+        EXPECT_TRUE(std::any_of(type.begin(), type.end(), IsHangul)) << type.toStdString();
+    }
+  }
+}
+
+TEST(LanguagesOnALocale, QtDialogsOnKoreanAndCLocales) {
+  if (qEnvironmentVariableIsSet(kLocaleRun)) GTEST_SKIP() << "the inner run";
+  for (const char* locale : {"ko_KR.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    env.insert(kLocaleRun, "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=LanguagesTest.QtDialogsFollowTheInterfaceLanguageNotTheLocale"});
+    const bool finished = child.waitForFinished(120000);
+    if (!finished) child.kill(), child.waitForFinished();
+    const QString log = QString::fromLocal8Bit(child.readAll());
+    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                log.contains("[  PASSED  ] 1 test"))
+        << log.toStdString();
   }
 }
 

@@ -115,19 +115,37 @@ TEST(Localization, StartLanguageChoice) {
 }
 
 TEST(Localization, SystemLanguageFromLocale) {
+  // The locale the C library would use, and the interface it gives when
+  // nothing is stored: C, POSIX and no locale at all are English.
   struct Case {
     const char* all;
     const char* messages;
     const char* lang;
     std::optional<std::string> expected;
+    TUiLanguage language;
   } cases[] = {
-      {nullptr, nullptr, nullptr, std::nullopt}, {"", "", "C", std::nullopt},
-      {nullptr, nullptr, "POSIX", std::nullopt}, {nullptr, nullptr, "C.UTF-8", std::nullopt},
-      {nullptr, nullptr, "ko_KR.UTF-8", "KOR"},  {nullptr, "ja_JP.eucJP", "en_US.UTF-8", "JPN"},
-      {"en_GB.UTF-8", "ko_KR", nullptr, "ENG"},  {nullptr, nullptr, "en_US.UTF-8", "ENU"},
-      {nullptr, nullptr, "de_DE@euro", "DEU"},
+      {nullptr, nullptr, nullptr, "ENU", langEnglish},
+      {"", "", "", "ENU", langEnglish},
+      {"", "", "C", "ENU", langEnglish},
+      {nullptr, nullptr, "C.UTF-8", "ENU", langEnglish},
+      {nullptr, nullptr, "C.utf8", "ENU", langEnglish},
+      {nullptr, nullptr, "POSIX", "ENU", langEnglish},
+      {"C", nullptr, "ko_KR.UTF-8", "ENU", langEnglish},
+      {nullptr, "C.UTF-8", "ja_JP.UTF-8", "ENU", langEnglish},
+      {nullptr, nullptr, "ko_KR.UTF-8", "KOR", langNative},
+      {nullptr, nullptr, "ko_KR", "KOR", langNative},
+      {nullptr, nullptr, "ja_JP.UTF-8", "JPN", langNative},
+      {nullptr, "ja_JP.eucJP", "en_US.UTF-8", "JPN", langNative},
+      {"", "", "ko_KR.eucKR", "KOR", langNative},
+      {"en_GB.UTF-8", "ko_KR", nullptr, "ENG", langEnglish},
+      {nullptr, nullptr, "en_US.UTF-8", "ENU", langEnglish},
+      {nullptr, nullptr, "de_DE@euro", "DEU", langEnglish},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(SystemLanguageFrom(c.all, c.messages, c.lang), c.expected)
-        << (c.lang ? c.lang : "(null)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? c.all : "(null)") + " / " +
+                 (c.messages ? c.messages : "(null)") + " / " + (c.lang ? c.lang : "(null)"));
+    const std::optional<std::string> system = SystemLanguageFrom(c.all, c.messages, c.lang);
+    EXPECT_EQ(system, c.expected);
+    EXPECT_EQ(ChooseLanguage(std::nullopt, system), c.language);
+  }
 }

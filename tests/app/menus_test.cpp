@@ -377,6 +377,8 @@ TEST_F(MenusTest, ShowAllShowsInItsOrder) {
 }
 
 TEST_F(MenusTest, HintLineShowsMenuAndToolWindowHints) {
+  // The Korean interface, whatever the locale the tests run under.
+  Item("JapaneseItem")->trigger();
   // The pointer on the Exit item of the File menu, opened from the bar.
   QMenu* file = Menu("File1");
   main->menuBar()->setActiveAction(file->menuAction());

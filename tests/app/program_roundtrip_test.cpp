@@ -604,6 +604,8 @@ TEST_F(ProgramRoundTripTest, ADocumentFileWithoutPixelsOpensBlankWithItsEvents) 
 }
 
 TEST_F(ProgramRoundTripTest, TheDocumentReadersWarningsHaveTheirCaptionIconAndButtons) {
+  // The Korean interface, whatever the locale the tests run under.
+  Trigger("JapaneseItem");
   const QString older = dir.filePath("older.wpb");
   QFile out(older);
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));

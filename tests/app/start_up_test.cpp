@@ -143,6 +143,12 @@ TEST(CommandLine, FileProblemsNameTheFileAndTheReason) {
     EXPECT_TRUE(en.contains(c.path) && en.contains(c.english)) << en.toStdString();
     EXPECT_TRUE(ko.contains(c.path) && ko.contains(QString::fromUtf8(c.korean)))
         << ko.toStdString();
+    // A renamed document or event file, which the file manager still calls
+    // ours: the refusal says why, and what opens it.
+    if (c.fault == FileCheck::UnknownType) {
+      EXPECT_TRUE(en.contains("by its extension")) << en.toStdString();
+      EXPECT_TRUE(ko.contains(QString::fromUtf8("확장자로 정하므로"))) << ko.toStdString();
+    }
   }
 }
 

@@ -41,6 +41,15 @@ std::string Describe(const QWidget* w) {
          std::to_string(r.height());
 }
 
+// The main window shown and activated: the tool windows have taken their
+// places.
+void ShowAndActivate(TQVMain& main) {
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.AppActivate();
+  QTest::qWait(20);
+}
+
 TEST(StoredPlacesTest, HostileSettingsFileOpensEveryWindowOnTheScreen) {
   FakeScreenMetrics metrics{kScreenW, kScreenH};
   ScopedScreenMetrics scopedMetrics{metrics};
@@ -90,10 +99,7 @@ TEST(StoredPlacesTest, ViewerAndNetworkWindowTakeDefaultPlacesBesideTheirNeighbo
   ScopedSettings scopedSettings{store};
   ScriptedPrompts prompts;
   std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
-  main->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
-  main->AppActivate();
-  QTest::qWait(20);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
   auto outer = [](const TToolWindow* w) { return QRect(w->pos(), w->OuterSize()); };
   // The selection viewer was made before the toolbox: it still lines up
   // with it, beside it and not over it.
@@ -154,6 +160,80 @@ TEST(StoredPlacesTest, StoredSizesAreBoundedByTheWindowAndTheScreen) {
     EXPECT_LE(layers.height(), kScreenH);
     EXPECT_EQ(layers.height(), c.heightKept ? c.height : layerDefault.height());
   }
+}
+
+// A Wayland session cannot know or choose where a window stands: every
+// window reports a place of the compositor's (0,0, or -3,-30 on weston).
+// Those must not be written over the places an X session stored, and
+// nothing is moved to a stored place there; the sizes still go both ways.
+TEST(StoredPlacesTest, PlatformThatCannotPlaceWindowsKeepsThePlacesXStored) {
+  FakeScreenMetrics metrics{kScreenW, kScreenH};
+  ScopedScreenMetrics scopedMetrics{metrics};
+  struct Place {
+    const char *left, *top;
+    int x, y;
+  };
+  const Place places[] = {{"PenX", "PenY", 700, 500},     {"ColorX", "ColorY", 650, 300},
+                          {"LayerX", "LayerY", 20, 600},  {"PreviewX", "PreviewY", 30, 60},
+                          {"ToolX", "ToolY", 40, 400},    {"SelectX", "SelectY", 300, 350},
+                          {"WinLeft", "WinTop", 110, 90}};
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScopedSettings scopedSettings{store};
+  for (const Place& p : places) {
+    store.WriteInteger(kQuilloramaKey, p.left, p.x);
+    store.WriteInteger(kQuilloramaKey, p.top, p.y);
+  }
+  store.WriteBool(kQuilloramaKey, "Maximized", false);
+  store.WriteInteger(kQuilloramaKey, "WinWidth", 800);
+  store.WriteInteger(kQuilloramaKey, "WinHeight", 600);
+  store.WriteInteger(kQuilloramaKey, "PreviewWidth", 200);
+  store.WriteInteger(kQuilloramaKey, "PreviewHeight", 150);
+
+  SetPlatformPlacesWindowsForTest(false);
+  struct Reset {
+    ~Reset() { SetPlatformPlacesWindowsForTest(std::nullopt); }
+  } reset;
+  ScriptedPrompts prompts;
+  std::unique_ptr<TQVMain> main = MakeTestMainWindow(prompts, store, dir);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
+  // Sizes are read: the preview and the main window take theirs.
+  EXPECT_EQ(main->PreviewWindow()->size(), QSize(200, 150));
+  EXPECT_EQ(main->size(), QSize(800, 600));
+  // No place is taken from the store: each tool window stands where its
+  // default puts it (what the compositor does with that is its own).
+  EXPECT_NE(main->PenWindow()->pos(), QPoint(700, 500));
+  EXPECT_NE(main->ToolsWindow()->pos(), QPoint(40, 400));
+  // The session moves the windows as a compositor reports them, and the
+  // user sizes the preview.
+  std::vector<TToolWindow*> windows = {main->PenWindow(),     main->ColorWindow(),
+                                       main->LayerWindow(),   main->PreviewWindow(),
+                                       main->ToolsWindow(),   main->SelectWindow()};
+  for (TToolWindow* w : windows) w->MoveOuterTo(0, 0);
+  main->move(0, 0);
+  main->PreviewWindow()->resize(240, 170);
+  main->resize(820, 610);
+  prompts.Answers = {true};
+  main->close();
+  main.reset();
+  for (const Place& p : places) {
+    EXPECT_EQ(store.ReadInteger(kQuilloramaKey, p.left), p.x) << p.left;
+    EXPECT_EQ(store.ReadInteger(kQuilloramaKey, p.top), p.y) << p.top;
+  }
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PreviewWidth"), 240);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "PreviewHeight"), 170);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinWidth"), 820);
+  EXPECT_EQ(store.ReadInteger(kQuilloramaKey, "WinHeight"), 610);
+
+  // The next X session finds its places again.
+  SetPlatformPlacesWindowsForTest(true);
+  main = MakeTestMainWindow(prompts, store, dir);
+  ASSERT_NO_FATAL_FAILURE(ShowAndActivate(*main));
+  EXPECT_EQ(main->PenWindow()->pos(), QPoint(700, 500));
+  EXPECT_EQ(main->ToolsWindow()->pos(), QPoint(40, 400));
+  EXPECT_EQ(main->geometry().topLeft(), QPoint(110, 90));
+  prompts.Answers = {true};
+  main->close();
 }
 
 TEST(StoredPlacesTest, KeptInsideMovesAndShrinksOntoTheArea) {

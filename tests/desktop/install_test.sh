@@ -18,9 +18,17 @@ for t in desktop-file-validate appstreamcli update-mime-database xdg-mime file m
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; exit 1; }
 
-# The tree.
-for f in bin/quillorama bin/quillorama-replay bin/quillorama-room-copy bin/quillorama-tablet-probe; do
-  [ -x "$prefix/$f" ] || bad "$f is not an installed program"
+# The tree: the program and the two tools a user runs, nothing else in bin/;
+# the test helpers are not installed anywhere.
+programs="quillorama quillorama-replay quillorama-tablet-probe"
+for p in $programs; do
+  [ -x "$prefix/bin/$p" ] || bad "bin/$p is not an installed program"
+done
+extra=$(cd "$prefix/bin" && ls | grep -vxF -e quillorama -e quillorama-replay -e quillorama-tablet-probe || true)
+[ -z "$extra" ] || bad "bin/ holds more than the programs: $extra"
+for helper in quillorama-room-copy quillorama-instance-probe; do
+  found=$(find "$prefix" -name "$helper*" | head -1)
+  [ -z "$found" ] || bad "the test helper $helper is installed: ${found#$prefix/}"
 done
 for f in share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/mime/packages/$id.xml share/man/man1/quillorama.1 \
@@ -48,6 +56,26 @@ done
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 \
           "$prefix/bin/quillorama" --version) || bad "quillorama --version failed"
 [[ $version == "Quillorama "* ]] || bad "quillorama --version printed: $version"
+# --help in the language of the locale: C, POSIX and no locale are English,
+# a Korean locale Korean.
+help_in() {
+  env -i PATH="$PATH" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" ASAN_OPTIONS=detect_leaks=0 \
+    "$@" "$prefix/bin/quillorama" --help
+}
+for locale in C C.UTF-8 POSIX; do
+  help_in LANG=$locale | grep -q '^Usage: quillorama' || bad "--help under LANG=$locale is not English"
+done
+help_in | grep -q '^Usage: quillorama' || bad "--help without a locale is not English"
+help_in LC_ALL=C LANG=ko_KR.UTF-8 | grep -q '^Usage: quillorama' || bad "--help under LC_ALL=C is not English"
+help_in LANG=ko_KR.UTF-8 | grep -q '사용법' || bad "--help under a Korean locale is not Korean"
+# The tablet probe answers without a window.
+probe=$prefix/bin/quillorama-tablet-probe
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 "$probe" --help) ||
+  bad "quillorama-tablet-probe --help failed"
+[[ $out == "Usage: quillorama-tablet-probe"* ]] || bad "quillorama-tablet-probe --help printed: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 "$probe" --version) ||
+  bad "quillorama-tablet-probe --version failed"
+[[ $out == "quillorama-tablet-probe (Quillorama "*")" ]] || bad "quillorama-tablet-probe --version printed: $out"
 cp "$src/fuzz/corpus/document_file/small" "$tmp/small.wpb"
 ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/quillorama-replay" "$tmp/small.wpb" >/dev/null ||
   bad "the installed quillorama-replay cannot open a document"
@@ -59,6 +87,40 @@ grep -qx 'Exec=quillorama %F' "$desktop" || bad "Exec does not hand the files ov
 grep -q '^Categories=.*RasterGraphics' "$desktop" || bad "no raster graphics category"
 grep -q '^Name\[ko\]=' "$desktop" && grep -q '^Comment\[ko\]=' "$desktop" || bad "no Korean name or comment"
 grep -qx "Icon=$id" "$desktop" || bad "the icon is not the installed one"
+# Docks match the program's windows to the entry by StartupWMClass, which
+# names the instance or the class of the windows' WM_CLASS ("quillorama",
+# "Quillorama"): one of the two the installed program really sets.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ -n "$wm_class" ] || bad "no StartupWMClass"
+if command -v Xvfb >/dev/null && command -v xprop >/dev/null && command -v xwininfo >/dev/null; then
+  exec {fd}<> <(:)
+  Xvfb -displayfd $fd -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  read -r -t 10 -u $fd num || true
+  if [ -n "${num:-}" ]; then
+    mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
+    env -u WAYLAND_DISPLAY DISPLAY=:$num XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
+      XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+      "$prefix/bin/quillorama" >"$tmp/program.log" 2>&1 &
+    program=$!
+    classes=""
+    for _ in $(seq 1 300); do
+      classes=$(for w in $(DISPLAY=:$num xwininfo -root -children 2>/dev/null | awk '/"Quillorama/ {print $1}'); do
+                  DISPLAY=:$num xprop -id "$w" WM_CLASS 2>/dev/null; done | sort -u)
+      [ -n "$classes" ] && break
+      sleep 0.1
+    done
+    kill "$program" 2>/dev/null || true
+    wait "$program" 2>/dev/null || true
+    echo "$classes" | grep -q "= \"$wm_class\",\|, \"$wm_class\"\$" ||
+      bad "StartupWMClass=$wm_class is not the program's X window class: ${classes:-no window}"
+  else
+    echo "Xvfb did not start: the window class is not checked" >&2
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  exec {fd}>&-
+fi
 # Every file type the entry claims is one the MIME package defines.
 mime_xml=$prefix/share/mime/packages/$id.xml
 types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' ')
@@ -70,13 +132,23 @@ metainfo=$prefix/share/metainfo/$id.metainfo.xml
 appstreamcli validate --no-net "$metainfo" >"$tmp/as.log" 2>&1 || { cat "$tmp/as.log"; bad "appstreamcli refused the metainfo"; }
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || bad "launchable is not the desktop entry"
 grep -q '<screenshot type="default">' "$metainfo" || bad "no screenshot"
+# The rooms' chat between painters is not moderated.
+grep -q '<content_attribute id="social-chat">intense</content_attribute>' "$metainfo" ||
+  bad "the content rating does not declare the rooms' unmoderated chat"
 
-# The manual page: formats without warnings, and the tools' names lead to it.
-warnings=$(MANWIDTH=80 man --warnings=all -l "$prefix/share/man/man1/quillorama.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || bad "the manual page has warnings: $warnings"
-for tool in quillorama-replay quillorama-room-copy quillorama-tablet-probe; do
-  grep -qx '.so man1/quillorama.1' "$prefix/share/man/man1/$tool.1" || bad "no manual page for $tool"
+# Every installed program has a manual page of its own that formats without
+# warnings and names it.
+for p in $(ls "$prefix/bin"); do
+  page=$prefix/share/man/man1/$p.1
+  if [ ! -s "$page" ]; then bad "no manual page for $p"; continue; fi
+  grep -q '^\.so' "$page" && bad "the manual page of $p only points elsewhere"
+  warnings=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || bad "the manual page of $p has warnings: $warnings"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | sed -n '/^NAME/,/^[A-Z]/p' | grep -Eq "^ *$p +-" ||
+    bad "the manual page of $p does not name it"
 done
+[ -z "$(ls "$prefix/share/man/man1" | grep -v -e '^quillorama.1$' -e '^quillorama-replay.1$' -e '^quillorama-tablet-probe.1$')" ] ||
+  bad "manual pages of programs that are not installed"
 
 # The file types, in a data folder of their own.
 export XDG_DATA_HOME=$tmp/xdg XDG_DATA_DIRS=/usr/share
