@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -710,11 +711,14 @@ class InXKeys : public ::testing::Test {
 // Once a modal window holds the keyboard, runs `act` on it. From a timer: the
 // window's own loop runs it. A window still open a while later is closed,
 // so that a key that does not answer fails the scene instead of hanging it.
+// `opened` runs as soon as the window is there, before it has the keyboard.
 class WhenModal : public QObject {
  public:
-  explicit WhenModal(std::function<void(QWidget*)> act) : act_(std::move(act)) {
+  explicit WhenModal(std::function<void(QWidget*)> act, std::function<void()> opened = {})
+      : act_(std::move(act)), opened_(std::move(opened)) {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* box = QApplication::activeModalWidget();
+      if (box && opened_) std::exchange(opened_, nullptr)();
       if (!box || !box->isActiveWindow() || !Framed(box)) return;
       timer_.stop();
       QTest::qWait(100);
@@ -727,7 +731,7 @@ class WhenModal : public QObject {
         still->close();
       });
     });
-    timer_.start(50);
+    timer_.start(5);
   }
   bool done = false;
   bool stuck = false;
@@ -735,6 +739,7 @@ class WhenModal : public QObject {
  private:
   QTimer timer_;
   std::function<void(QWidget*)> act_;
+  std::function<void()> opened_;
 };
 
 TEST_F(InXKeys, PaintingGoesOnAfterADialogTheKeysOpened) {
@@ -744,8 +749,9 @@ TEST_F(InXKeys, PaintingGoesOnAfterADialogTheKeysOpened) {
   const QSize space = main->MdiArea()->viewport()->size();
   FrameOf(w)->move((space.width() - FrameOf(w)->width()) / 2, 0);
   const std::string named = dir.filePath("named.wpb").toStdString();
-  // Each key chord is held until the dialog it opened is up, as a hand
-  // holds it: the releases reach a window the dialog blocks.
+  // Each key chord is let go as soon as the dialog it opened is there, as a
+  // quick hand does: before the window manager has given it the keyboard,
+  // so the releases go to the window it blocks.
   struct Case {
     const char* what;
     bool named;
@@ -763,14 +769,10 @@ TEST_F(InXKeys, PaintingGoesOnAfterADialogTheKeysOpened) {
     SCOPED_TRACE(c.what);
     w->Paper().FileName = c.named ? named : "NONAME";
     ASSERT_TRUE(Activate());
-    WhenModal answer([&](QWidget*) {
-      for (auto k = c.held.rbegin(); k != c.held.rend(); ++k) {
-        XKey(*k, false);
-        QThread::msleep(30);
-      }
-      QTest::qWait(200);
-      XKeys({c.answer});
-    });
+    WhenModal answer([&](QWidget*) { XKeys({c.answer}); },
+                     [&] {
+                       for (auto k = c.held.rbegin(); k != c.held.rend(); ++k) XKey(*k, false);
+                     });
     if (!c.typed.empty()) {
       ASSERT_TRUE(XKeys(c.typed));
       QTest::qWait(300);
