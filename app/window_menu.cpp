@@ -77,7 +77,8 @@ bool WindowMenu::eventFilter(QObject* watched, QEvent* event) {
   if (!widget) return false;
   const QWidget* window = widget->window();
   const QWidget* frame = area_.window();
-  const bool ours = window == frame || (window->parentWidget() && window->parentWidget()->window() == frame);
+  const bool ours =
+      window == frame || (window->parentWidget() && window->parentWidget()->window() == frame);
   if (!ours || window->inherits("QDialog") || window->windowType() == Qt::Popup ||
       QApplication::activeModalWidget())
     return false;
@@ -129,7 +130,8 @@ QPoint ClearPlaceFor(QSize size, QSize workspace, const std::vector<QRect>& cove
       const QPoint at(x, y);
       if (!fits(at)) continue;
       const int64_t cover = covered(at);
-      const bool nearer = x + y < best.x() + best.y() || (x + y == best.x() + best.y() && y < best.y());
+      const bool nearer =
+          x + y < best.x() + best.y() || (x + y == best.x() + best.y() && y < best.y());
       if (bestCover < 0 || cover < bestCover || (cover == bestCover && nearer)) {
         best = at;
         bestCover = cover;
@@ -149,7 +151,8 @@ void WindowMenu::PlaceNewWindow(QMdiSubWindow& window, int windowCount) {
     const TToolWindow* tool = program_.ToolWindow(id);
     if (!tool) continue;
     // Hidden by TAB or not: TAB brings it back to the same place.
-    const QRect outer(tool->pos(), tool->isVisible() ? tool->frameGeometry().size() : tool->OuterSize());
+    const QRect outer(tool->pos(),
+                      tool->isVisible() ? tool->frameGeometry().size() : tool->OuterSize());
     covers.emplace_back(workspace->mapFromGlobal(outer.topLeft()), outer.size());
   }
   // One caption's step per window already open, as the cascade does.

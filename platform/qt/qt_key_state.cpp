@@ -172,7 +172,6 @@ void QtKeyState::Clear() {
   pressedByScanCode_.clear();
 }
 
-
 void QtKeyState::HandleEvent(QObject* watched, QEvent* event) {
   if (!event) return;
   switch (event->type()) {

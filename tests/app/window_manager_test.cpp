@@ -24,10 +24,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <utility>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/canvas_dialogs.h"
 #include "app/chat_window.h"
@@ -40,12 +40,12 @@
 #include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/tick.h"
 #include "app/tool_window.h"
 #include "app/tools_window.h"
 #include "app/window_menu.h"
 #include "engine/document_file.h"
 #include "engine/tool_mode.h"
-#include "app/tick.h"
 #include "platform/key_state.h"
 #include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
@@ -758,9 +758,15 @@ TEST_F(InXKeys, PaintingGoesOnAfterADialogTheKeysOpened) {
     std::vector<unsigned long> typed, held;
     unsigned long answer;
   } cases[] = {
-      {"Ctrl+S on a named picture, OK to \"Saved image.\"", true, {}, {xk::ControlL, 's'},
+      {"Ctrl+S on a named picture, OK to \"Saved image.\"",
+       true,
+       {},
+       {xk::ControlL, 's'},
        xk::Return},
-      {"Ctrl+S on an unnamed picture, Escape in Save As", false, {}, {xk::ControlL, 's'},
+      {"Ctrl+S on an unnamed picture, Escape in Save As",
+       false,
+       {},
+       {xk::ControlL, 's'},
        xk::Escape},
       {"Ctrl+A, Escape in Save As", true, {}, {xk::ControlL, 'a'}, xk::Escape},
       {"Alt+F E, Escape in the export dialog", true, {xk::AltL, 'f'}, {'e'}, xk::Escape},
@@ -801,8 +807,10 @@ TEST_F(InXKeys, QuestionsAnswerToTheirAccessKeysInBothLanguages) {
     std::vector<unsigned long> keys;
     bool yes;
   } questions[] = {
-      {"Y", {'y'}, true},          {"Alt+Y", {xk::AltL, 'y'}, true},
-      {"N", {'n'}, false},         {"Alt+N", {xk::AltL, 'n'}, false},
+      {"Y", {'y'}, true},
+      {"Alt+Y", {xk::AltL, 'y'}, true},
+      {"N", {'n'}, false},
+      {"Alt+N", {xk::AltL, 'n'}, false},
       {"Return", {xk::Return}, false},  // No is the default
       {"Escape", {xk::Escape}, false},
   };
@@ -852,7 +860,7 @@ TEST_F(InXKeys, CtrlTabMovesBetweenDocumentsAndOnlyPlainTabTogglesTheToolWindows
   ASSERT_TRUE(Activate());
   int toggles = 0;
   QObject::connect(&main->Program(), &ProgramState::ToolsVisibilityToggled, main.get(),
-          [&toggles] { ++toggles; });
+                   [&toggles] { ++toggles; });
   ASSERT_TRUE(main->Program().ToolsVisible);
 
   ASSERT_TRUE(XKeys({xk::ControlL, xk::Tab}));
@@ -910,9 +918,8 @@ TEST_F(InXKeys, NewAndOpenedPicturesOpenClearOfTheToolWindows) {
     const QRect shown = OnScreen(w);
     for (TToolWindow* tool : Five())
       if (tool->frameGeometry().intersects(shown)) {
-        ADD_FAILURE() << tool->objectName().toStdString() << " covers the document at "
-                      << shown.x() << "," << shown.y() << " " << shown.width() << "x"
-                      << shown.height();
+        ADD_FAILURE() << tool->objectName().toStdString() << " covers the document at " << shown.x()
+                      << "," << shown.y() << " " << shown.width() << "x" << shown.height();
         return false;
       }
     return true;
@@ -929,8 +936,8 @@ TEST_F(InXKeys, NewAndOpenedPicturesOpenClearOfTheToolWindows) {
                               ->grabWindow(0, at.x(), at.y(), 64, 64)
                               .toImage()
                               .convertToFormat(QImage::Format_RGB32);
-    const QImage own = canvas->grab(QRect(0, 0, 64, 64)).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    const QImage own =
+        canvas->grab(QRect(0, 0, 64, 64)).toImage().convertToFormat(QImage::Format_RGB32);
     int n = 0;
     for (int y = 0; y < std::min(own.height(), screen.height()); ++y)
       for (int x = 0; x < std::min(own.width(), screen.width()); ++x)
