@@ -19,6 +19,7 @@
 #include "app/localization.h"
 #include "app/main_window.h"
 #include "app/playback_options.h"
+#include "app/window_menu.h"
 #include "engine/document_file.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
@@ -177,7 +178,12 @@ TDrawWindow* MainFileHost::Show(std::unique_ptr<TDrawWindow> window, bool compos
   raw->MarkSaved();
   raw->setWindowTitle(raw->DocumentCaption());
   QMdiSubWindow* frame = main_.AddDrawWindow(std::move(window));
-  PlaceNewDocumentWindow(*frame, static_cast<int>(main_.DrawWindows().size()));
+  const int count = static_cast<int>(main_.DrawWindows().size());
+  PlaceNewDocumentWindow(*frame, count);
+  raw->FitToPaper();
+  // At its size, where no tool window covers it; then fitted to the room
+  // left from there.
+  main_.Windows().PlaceNewWindow(*frame, count);
   raw->FitToPaper();
   // The document in the middle of the view, not the margin around it.
   CentreView(*raw);

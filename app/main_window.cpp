@@ -209,9 +209,9 @@ void TQVMain::ShowToolWindows(bool visible) {
 }
 
 void TQVMain::ToggleToolWindows() {
-  const uint32_t now = timeGetTime();
-  if (now - Loop.LastTab <= TMainLoop::kTabPollMs) return;
-  Loop.LastTab = now;
+  // Every press toggles (two taps always bring the windows back); a held
+  // TAB waits the poll's period from here before the tick toggles again.
+  Loop.LastTab = timeGetTime();
   program_.SetToolsVisible(!program_.ToolsVisible);
 }
 

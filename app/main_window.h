@@ -181,8 +181,8 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
 
   // ShortcutTarget.
   ShortcutContext CurrentContext() const override;
-  // TAB shows or hides the tool windows, at most once per 300 ms however it
-  // arrives (the key, its auto-repeat, the tick's poll of the held key).
+  // TAB shows or hides the tool windows: at each press, and while it is
+  // held at the tick's 300 ms pace from the last toggle.
   void ToggleToolWindows() override;
   void SelectTool(TToolType tool, bool eraseVariant) override;
   void StepPreset(int delta) override;

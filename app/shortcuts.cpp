@@ -31,7 +31,8 @@ std::span<const LetterShortcut> LetterShortcuts() {
 ShortcutDecision DecideShortcut(int key, const ShortcutContext& c) {
   ShortcutDecision d;
   if (key == vk::Tab) {
-    if (c.ourWindowActive) d.effect = ShortcutEffect::ToggleToolWindows;
+    if (c.ourWindowActive && !c.ctrl && !c.alt && !c.shift)
+      d.effect = ShortcutEffect::ToggleToolWindows;
     return d;
   }
   // While the user draws, nothing else acts.
@@ -81,13 +82,15 @@ ShortcutDecision DecideShortcut(int key, const ShortcutContext& c) {
 }
 
 ShortcutEffect HandleShortcutKey(int key, ShortcutTarget& target) {
-  return HandleShortcutKey(key, target, KeyModifiers{IsKeyDown(vk::Control), IsKeyDown(vk::Menu)});
+  return HandleShortcutKey(
+      key, target, KeyModifiers{IsKeyDown(vk::Control), IsKeyDown(vk::Menu), IsKeyDown(vk::Shift)});
 }
 
 ShortcutEffect HandleShortcutKey(int key, ShortcutTarget& target, KeyModifiers modifiers) {
   ShortcutContext c = target.CurrentContext();
   c.ctrl = modifiers.ctrl;
   c.alt = modifiers.alt;
+  c.shift = modifiers.shift;
   const ShortcutDecision d = DecideShortcut(key, c);
   switch (d.effect) {
     case ShortcutEffect::None:
@@ -135,8 +138,15 @@ ShortcutEffect ForwardShortcutKey(const QKeyEvent& event) {
   if (!gTarget) return ShortcutEffect::None;
   const int key = VirtualKeyOf(event);
   if (key == 0) return ShortcutEffect::None;
+  // Auto-repeats of TAB are the tick's: it toggles a held TAB at its own
+  // pace.
+  if (key == vk::Tab && event.isAutoRepeat()) return ShortcutEffect::None;
+  return HandleShortcutKey(key, *gTarget, ModifiersOf(event));
+}
+
+KeyModifiers ModifiersOf(const QKeyEvent& event) {
   // QKeyEvent::modifiers already counts a modifier key's own press.
   const Qt::KeyboardModifiers m = event.modifiers();
-  return HandleShortcutKey(
-      key, *gTarget, KeyModifiers{m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier)});
+  return KeyModifiers{m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier),
+                      m.testFlag(Qt::ShiftModifier)};
 }

@@ -2,6 +2,9 @@
 // handler hands its keys here (ForwardShortcutKey), and the main loop's tick
 // hands TAB while it is held. Keys that a menu item binds (Ctrl+S, Ctrl+A...)
 // never arrive: Qt matches menu shortcuts before a window sees the key.
+// Only a plain TAB shows or hides the tool windows: Ctrl+Tab and
+// Ctrl+Shift+Tab step through the drawing windows (TabKeyRouter), and Shift
+// or Alt with TAB does nothing here.
 #pragma once
 #include <span>
 
@@ -46,6 +49,7 @@ struct ShortcutContext {
   int presetSlot = 0;  // 0..4
   bool ctrl = false;
   bool alt = false;
+  bool shift = false;
 };
 
 struct ShortcutDecision {
@@ -87,10 +91,11 @@ class ShortcutTarget {
   virtual void PickColorAtCursor(bool layerPixel) = 0;
 };
 
-// Ctrl and Alt as a key's own event carries them.
+// The modifiers as a key's own event carries them.
 struct KeyModifiers {
   bool ctrl = false;
   bool alt = false;
+  bool shift = false;
 };
 
 // Decides with the target's context and the modifiers, then acts. Returns
@@ -107,3 +112,4 @@ ShortcutTarget* CurrentShortcutTarget();
 // up, before anyone could ask the key state). Auto-repeated keys are handed
 // on too, as the key-down message would be.
 ShortcutEffect ForwardShortcutKey(const QKeyEvent& event);
+KeyModifiers ModifiersOf(const QKeyEvent& event);

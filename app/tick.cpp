@@ -20,6 +20,11 @@ bool AnyShortcutKeyDown() {
   return false;
 }
 
+bool PlainTabHeld() {
+  return IsKeyDown(vk::Tab) && !IsKeyDown(vk::Control) && !IsKeyDown(vk::Menu) &&
+         !IsKeyDown(vk::Shift);
+}
+
 QString MemoryCaption(uint64_t bytes) {
   return LocalizedTexts().TxtLayerMemory + QString::number(bytes / 1024) + "KB";
 }
@@ -70,7 +75,7 @@ int64_t TMainLoop::MsUntilDue() {
   int64_t due = -1;
   auto at = [&](int64_t ms) { due = due < 0 ? ms : std::min(due, ms); };
   // TAB held: polled at its own period, whatever else happens.
-  if (IsKeyDown(vk::Tab)) at(std::max<int64_t>(1, int64_t(kTabPollMs) + 1 - (now - LastTab)));
+  if (PlainTabHeld()) at(std::max<int64_t>(1, int64_t(kTabPollMs) + 1 - (now - LastTab)));
   DrawWindowState* d = host_.ActiveDoc();
   if (!d) return due;
   const bool stuck = now - lastProgress_ > kStuckMs;
@@ -112,7 +117,7 @@ void TMainLoop::Tick() {
   } leave{inTick_};
 
   uint32_t now = timeGetTime();
-  if (now - LastTab > kTabPollMs && IsKeyDown(vk::Tab)) {
+  if (now - LastTab > kTabPollMs && PlainTabHeld()) {
     host_.HandleTab();
     LastTab = now;
   }

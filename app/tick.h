@@ -89,6 +89,10 @@ class TickHost {
 // temporary tools, so pen samples and the recovery write wait.
 bool AnyShortcutKeyDown();
 
+// TAB is held without Ctrl, Alt or Shift: only such a TAB toggles the tool
+// windows (Ctrl+Tab steps through the drawing windows).
+bool PlainTabHeld();
+
 // "Layer/ used memory 12KB" and "Layer: 3[KB] / Undo: 0[KB]".
 QString MemoryCaption(uint64_t bytes);
 QString MemoryStatus(uint64_t layerBytes, uint64_t undoBytes);

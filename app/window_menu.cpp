@@ -1,7 +1,9 @@
 #include "app/window_menu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -11,8 +13,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "app/shortcuts.h"
 #include "app/tool_window.h"
+#include "platform/key_state.h"
 
 namespace {
 
@@ -57,6 +62,103 @@ QUrl LatestVersionUrl() {
 WindowMenu::WindowMenu(QMdiArea& area, ProgramState& program, QObject* parent)
     : QObject(parent), area_(area), program_(program) {
   opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // Made after the workspace: this filter sees a key before the
+  // workspace's own, which would take Ctrl+Tab for its switcher.
+  qApp->installEventFilter(this);
+}
+
+bool WindowMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) return false;
+  // The widget with the focus is the first to get the key (the platform
+  // window before it is no widget).
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  if (!widget) return false;
+  const QWidget* window = widget->window();
+  const QWidget* frame = area_.window();
+  const bool ours =
+      window == frame || (window->parentWidget() && window->parentWidget()->window() == frame);
+  if (!ours || window->inherits("QDialog") || window->windowType() == Qt::Popup ||
+      QApplication::activeModalWidget())
+    return false;
+  const KeyModifiers m = ModifiersOf(*key);
+  if (m.ctrl) {
+    StepDrawWindow(!m.shift && key->key() == Qt::Key_Tab);
+  } else if (ShortcutTarget* target = CurrentShortcutTarget(); target && !key->isAutoRepeat()) {
+    // A held TAB repeats at the tick's pace, not the keyboard's.
+    HandleShortcutKey(vk::Tab, *target, m);
+  }
+  return true;
+}
+
+void WindowMenu::StepDrawWindow(bool forward) {
+  if (forward)
+    area_.activateNextSubWindow();
+  else
+    area_.activatePreviousSubWindow();
+}
+
+QPoint ClearPlaceFor(QSize size, QSize workspace, const std::vector<QRect>& covers,
+                     QPoint cascade) {
+  auto covered = [&](QPoint at) {
+    const QRect window(at, size);
+    int64_t area = 0;
+    for (const QRect& r : covers) {
+      const QRect both = window.intersected(r);
+      if (!both.isEmpty()) area += int64_t(both.width()) * both.height();
+    }
+    return area;
+  };
+  // Inside the workspace; one larger than it starts at its top or left.
+  auto fits = [&](QPoint at) {
+    return at.x() >= 0 && at.y() >= 0 &&
+           (at.x() + size.width() <= workspace.width() || at.x() == 0) &&
+           (at.y() + size.height() <= workspace.height() || at.y() == 0);
+  };
+  std::vector<int> xs{0}, ys{0};
+  for (const QRect& r : covers) {
+    xs.push_back(r.right() + 1);
+    xs.push_back(r.left() - size.width());
+    ys.push_back(r.bottom() + 1);
+    ys.push_back(r.top() - size.height());
+  }
+  QPoint best(0, 0);
+  int64_t bestCover = -1;
+  for (int y : ys)
+    for (int x : xs) {
+      const QPoint at(x, y);
+      if (!fits(at)) continue;
+      const int64_t cover = covered(at);
+      const bool nearer =
+          x + y < best.x() + best.y() || (x + y == best.x() + best.y() && y < best.y());
+      if (bestCover < 0 || cover < bestCover || (cover == bestCover && nearer)) {
+        best = at;
+        bestCover = cover;
+      }
+    }
+  const QPoint next = best + cascade;
+  if (cascade != QPoint() && fits(next) && covered(next) <= bestCover) return next;
+  return best;
+}
+
+void WindowMenu::PlaceNewWindow(QMdiSubWindow& window, int windowCount) {
+  if (window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
+  const QWidget* workspace = area_.viewport();
+  std::vector<QRect> covers;
+  for (ToolWindowId id : {ToolWindowId::Preview, ToolWindowId::Tools, ToolWindowId::Layer,
+                          ToolWindowId::Brush, ToolWindowId::Color}) {
+    const TToolWindow* tool = program_.ToolWindow(id);
+    if (!tool) continue;
+    // Hidden by TAB or not: TAB brings it back to the same place.
+    const QRect outer(tool->pos(),
+                      tool->isVisible() ? tool->frameGeometry().size() : tool->OuterSize());
+    covers.emplace_back(workspace->mapFromGlobal(outer.topLeft()), outer.size());
+  }
+  // One caption's step per window already open, as the cascade does.
+  constexpr int kStep = 16;
+  const int step = kStep * std::max(0, windowCount - 1);
+  window.move(ClearPlaceFor(window.size(), workspace->size(), covers, QPoint(step, step)));
 }
 
 void WindowMenu::Open(const QUrl& url) {

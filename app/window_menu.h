@@ -5,13 +5,18 @@
 // through the program state's registry, and the web pages.
 #pragma once
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QUrl>
 #include <functional>
+#include <vector>
 
 #include "app/program_state.h"
 
 class QAction;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 
 // Opens an address in the user's browser; nothing is reported back.
@@ -22,6 +27,19 @@ QUrl HomepageUrl();
 QUrl UploadUrl();
 QUrl LatestVersionUrl();
 
+// Where a new document window of `size` goes in a workspace of `workspace`
+// so that none of `covers` (the tool windows, in the workspace's
+// coordinates) lies over it: the free place nearest the top left, moved on
+// by `cascade` when that is free as well (the second and later windows);
+// where no place is free, the one least covered.
+QPoint ClearPlaceFor(QSize size, QSize workspace, const std::vector<QRect>& covers,
+                     QPoint cascade = {});
+
+// Also routes TAB in the program's own windows (the frame, its drawing
+// windows and tool windows; not dialogs, whose TAB moves the focus): a plain
+// TAB goes to the shortcut handler before any focus chain takes it, and
+// Ctrl+Tab and Ctrl+Shift+Tab step to the next and the previous drawing
+// window.
 class WindowMenu : public QObject {
   Q_OBJECT
 
@@ -55,11 +73,21 @@ class WindowMenu : public QObject {
   // window is shown or hidden.
   void DefaultToolPosItemClick();
 
+  // A new or opened document's window: placed where the tool windows leave
+  // it clear (the windowCount'th window one cascade step on, when that is
+  // clear too).
+  void PlaceNewWindow(QMdiSubWindow& window, int windowCount);
+  // The next (or previous) drawing window in the order they were made.
+  void StepDrawWindow(bool forward);
+
   void NetHomepageItemClick() { Open(HomepageUrl()); }
   void NetUploadItemClick() { Open(UploadUrl()); }
   void NetLatestItemClick() { Open(LatestVersionUrl()); }
   // QDesktopServices unless a test installs its own.
   void SetUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Open(const QUrl& url);

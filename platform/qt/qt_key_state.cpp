@@ -2,6 +2,13 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+
+#ifdef QUILL_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 struct KeyPair {
@@ -48,6 +55,50 @@ constexpr KeyPair kScanCodes[] = {
     {105, 0x11}, {108, 0x12},
 };
 
+#ifdef QUILL_HAVE_XCB
+xcb_connection_t* XConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+// The keys the X server holds down, by key code.
+bool XHeldKeys(std::array<bool, 256>& held) {
+  xcb_connection_t* c = XConnection();
+  if (!c) return false;
+  xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+  if (!reply) return false;
+  for (size_t code = 0; code < held.size(); ++code)
+    held[code] = (reply->keys[code / 8] >> (code % 8)) & 1;
+  std::free(reply);
+  return true;
+}
+#endif
+
+// Events after which the keys may have gone to another window, or the
+// program missed releases.
+bool KeysMayHaveMoved(const QObject* watched, const QEvent& event) {
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  switch (event.type()) {
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+      // Sent to every widget of the window: once for the window is enough.
+      return widget && widget->isWindow();
+    case QEvent::Show:
+    case QEvent::Hide:
+      return widget && widget->windowType() == Qt::Popup;
+    case QEvent::FocusIn:
+    case QEvent::DragEnter:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <size_t N>
 int Find(const KeyPair (&table)[N], int key) {
   for (const KeyPair& p : table)
@@ -85,13 +136,22 @@ int VirtualKeyOf(const QKeyEvent& event) {
 QtKeyState::QtKeyState(ModifierQuery query, QObject* parent)
     : QObject(parent), query_(std::move(query)) {
   if (!query_) query_ = [] { return QGuiApplication::queryKeyboardModifiers(); };
-  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+#ifdef QUILL_HAVE_XCB
+  held_ = XHeldKeys;
+#endif
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    app->installEventFilter(this);
+    app->installNativeEventFilter(this);
+  }
   SetKeyStateSource(this);
 }
 
 QtKeyState::~QtKeyState() {
   SetKeyStateSource(nullptr);
-  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    app->removeNativeEventFilter(this);
+    app->removeEventFilter(this);
+  }
 }
 
 bool QtKeyState::IsDown(int virtualKey) const {
@@ -112,7 +172,7 @@ void QtKeyState::Clear() {
   pressedByScanCode_.clear();
 }
 
-void QtKeyState::HandleEvent(QEvent* event) {
+void QtKeyState::HandleEvent(QObject* watched, QEvent* event) {
   if (!event) return;
   switch (event->type()) {
     // A key bound to a shortcut never arrives as a press; the override query
@@ -121,21 +181,17 @@ void QtKeyState::HandleEvent(QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       const auto* ke = static_cast<const QKeyEvent*>(event);
-      if (ke->isAutoRepeat()) return;
+      const bool release = event->type() == QEvent::KeyRelease;
+      // Auto-repeat comes as release and press pairs: the key stays held.
+      if (release && ke->isAutoRepeat()) return;
       const int code = VirtualKeyOf(*ke);
       const quint32 scan = ke->nativeScanCode();
-      if (event->type() != QEvent::KeyRelease) {
+      if (!release) {
         if (code) Press(code);
-        if (code && scan) pressedByScanCode_[scan] = code;
+        if (code && scan) pressedByScanCode_[scan] = lastCodeByScanCode_[scan] = code;
       } else {
         if (code) Release(code);
-        if (scan) {
-          const auto it = pressedByScanCode_.find(scan);
-          if (it != pressedByScanCode_.end()) {
-            Release(it->second);
-            pressedByScanCode_.erase(it);
-          }
-        }
+        if (scan) HandleNativeKey(scan, false);
       }
       return;
     }
@@ -148,11 +204,80 @@ void QtKeyState::HandleEvent(QEvent* event) {
         Clear();
       return;
     default:
+      if (KeysMayHaveMoved(watched, *event)) Resync();
+      // A window shown may have brought filters of its own (the workspace
+      // takes Ctrl+Tab in one): this one goes before them again.
+      if (event->type() == QEvent::Show && watched && watched->isWidgetType() &&
+          static_cast<const QWidget*>(watched)->isWindow())
+        StayFirst();
       return;
   }
 }
 
+void QtKeyState::HandleNativeKey(quint32 scanCode, bool press) {
+  if (press) {
+    // A key the program knows going down again: held, whether or not Qt
+    // hands the press on.
+    const auto known = lastCodeByScanCode_.find(scanCode);
+    if (known == lastCodeByScanCode_.end()) return;
+    Press(known->second);
+    pressedByScanCode_[scanCode] = known->second;
+    return;
+  }
+  const auto it = pressedByScanCode_.find(scanCode);
+  if (it == pressedByScanCode_.end()) return;
+  Release(it->second);
+  pressedByScanCode_.erase(it);
+}
+
+void QtKeyState::Resync() {
+  std::array<bool, 256> held{};
+  if (!held_ || !held_(held)) {
+    Clear();
+    return;
+  }
+  // Only keys the table saw go down stay: one the program never saw pressed
+  // (held in another program when this one came to the front) is no key of
+  // ours.
+  std::array<bool, 256> keep{};
+  for (auto it = pressedByScanCode_.begin(); it != pressedByScanCode_.end();) {
+    if (it->first < held.size() && held[it->first]) {
+      if (it->second >= 0 && it->second < 256) keep[static_cast<size_t>(it->second)] = true;
+      ++it;
+    } else {
+      it = pressedByScanCode_.erase(it);
+    }
+  }
+  for (int vk = 0; vk < 256; ++vk)
+    if (!keep[static_cast<size_t>(vk)]) Release(vk);
+}
+
+void QtKeyState::StayFirst() {
+  if (firstPending_) return;
+  firstPending_ = true;
+  // Not from inside the filter chain that is running.
+  QTimer::singleShot(0, this, [this] {
+    firstPending_ = false;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  });
+}
+
+bool QtKeyState::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+#ifdef QUILL_HAVE_XCB
+  if (!message || eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+    HandleNativeKey(static_cast<const xcb_key_press_event_t*>(message)->detail,
+                    type == XCB_KEY_PRESS);
+#else
+  (void)eventType;
+  (void)message;
+#endif
+  return false;
+}
+
 bool QtKeyState::eventFilter(QObject* watched, QEvent* event) {
-  HandleEvent(event);
+  HandleEvent(watched, event);
   return QObject::eventFilter(watched, event);
 }

@@ -658,9 +658,17 @@ TEST_F(ProgramRoundTripTest, TheDocumentReadersWarningsHaveTheirCaptionIconAndBu
 TEST_F(ProgramRoundTripTest, NewWindowsStepDownTheWorkspaceAndNeverOutgrowIt) {
   std::vector<TDrawWindow*> made;
   for (int i = 0; i < 3; ++i) made.push_back(NewCanvasThroughMenu(60, 40));
+  ASSERT_NE(made[0], nullptr);
+  // The first where no tool window lies over it, the next ones a step on.
+  const QPoint first = FrameOf(made[0])->pos();
+  const QRect shown(FrameOf(made[0])->mapToGlobal(QPoint(0, 0)), FrameOf(made[0])->size());
+  for (ToolWindowId id : {ToolWindowId::Preview, ToolWindowId::Tools, ToolWindowId::Layer,
+                          ToolWindowId::Brush, ToolWindowId::Color})
+    EXPECT_FALSE(main->Program().ToolWindow(id)->frameGeometry().intersects(shown))
+        << main->Program().ToolWindow(id)->objectName().toStdString();
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(made[size_t(i)], nullptr);
-    EXPECT_EQ(FrameOf(made[size_t(i)])->pos(), QPoint(16 * i, 16 * i)) << i;
+    EXPECT_EQ(FrameOf(made[size_t(i)])->pos(), first + QPoint(16 * i, 16 * i)) << i;
     EXPECT_EQ(made[size_t(i)]->ClientWidth(), 60 + 80);
     EXPECT_EQ(made[size_t(i)]->ClientHeight(), 40 + 80);
   }
@@ -674,12 +682,11 @@ TEST_F(ProgramRoundTripTest, NewWindowsStepDownTheWorkspaceAndNeverOutgrowIt) {
   ASSERT_NE(fourth, made[2]);
   EXPECT_FALSE(FrameOf(made[2])->isMaximized());
   EXPECT_FALSE(FrameOf(fourth)->isMaximized());
-  EXPECT_EQ(FrameOf(fourth)->pos(), QPoint(48, 48));
+  EXPECT_EQ(FrameOf(fourth)->pos(), first + QPoint(48, 48));
 
   TDrawWindow* big = NewCanvasThroughMenu(3000, 2000);
   ASSERT_NE(big, nullptr);
   const QRect workspace = main->MdiArea()->viewport()->rect();
-  EXPECT_EQ(FrameOf(big)->pos(), QPoint(64, 64));
   EXPECT_TRUE(workspace.contains(FrameOf(big)->geometry()))
       << FrameOf(big)->geometry().width() << "x" << FrameOf(big)->geometry().height();
 
@@ -705,7 +712,7 @@ TEST_F(ProgramRoundTripTest, NewWindowsStepDownTheWorkspaceAndNeverOutgrowIt) {
   Trigger("EventImportItem");
   EXPECT_FALSE(FrameOf(big)->isMinimized());
   EXPECT_NE(main->ActiveDrawWindow(), big);
-  EXPECT_EQ(FrameOf(main->ActiveDrawWindow())->pos(), QPoint(80, 80));
+  EXPECT_TRUE(workspace.contains(FrameOf(main->ActiveDrawWindow())->geometry()));
 }
 
 // The dialogs live as long as the program: the New dialog's tab, the canvas

@@ -110,9 +110,14 @@ TEST(Shortcuts, TheTable) {
       {vk::Insert, noWindow, {}},
       {vk::Shift, drawing, {E::PickColor}},
       {vk::Shift, ctrl, {E::PickColor, T::ttPen, false, 0, false, true}},
-      // TAB only when one of our windows is active, and even mid-stroke.
+      // TAB only when one of our windows is active, and even mid-stroke;
+      // only a plain TAB (Ctrl+Tab steps through the drawing windows).
       {vk::Tab, stroke, {E::ToggleToolWindows}},
       {vk::Tab, elsewhere, {}},
+      {vk::Tab, ctrl, {}},
+      {vk::Tab, with([](ShortcutContext& c) { c.ctrl = c.shift = true; }), {}},
+      {vk::Tab, with([](ShortcutContext& c) { c.shift = true; }), {}},
+      {vk::Tab, with([](ShortcutContext& c) { c.alt = true; }), {}},
       // While the pen is down nothing else acts.
       {'B', stroke, {}},
       {'A', stroke, {}},

@@ -114,6 +114,23 @@ TEST_F(TickTest, TabPolledAtMostEvery300ms) {
   EXPECT_EQ(host.follows, 0);  // without a drawing window only TAB is polled
 }
 
+TEST_F(TickTest, TabHeldWithAModifierIsNotPolled) {
+  // Ctrl+Tab steps through the drawing windows; held, it must not also
+  // show and hide the tool windows.
+  for (int modifier : {vk::Control, vk::Shift, vk::Menu}) {
+    loop.LastTab = clock.Now();
+    keys.Press(vk::Tab);
+    keys.Press(modifier);
+    for (int i = 0; i < 700; ++i) {
+      clock.Advance(1);
+      loop.Tick();
+    }
+    EXPECT_EQ(host.tabs, 0) << modifier;
+    keys.Release(modifier);
+    keys.Release(vk::Tab);
+  }
+}
+
 TEST_F(TickTest, TabPollSurvivesClockWrap) {
   clock.Set(0x00000100);
   loop.LastTab = 0xFFFFFF00u;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -111,15 +113,16 @@ TEST_F(ToolWindowsTest, WindowsAreMadeInOrderShownAtStartAndToggledByTab) {
   EXPECT_EQ(colors->x() + colors->OuterSize().width(), 1280);
   EXPECT_LT(colors->y(), pen->y());
 
-  // TAB on a tool window hides all of them; its auto-repeat within 300 ms
-  // does not bring them back, the held key polled later does.
+  // TAB on a tool window hides all of them; its auto-repeat does not bring
+  // them back, the held key polled 300 ms after the press does.
   clock.Advance(400);
   QTest::keyClick(pen, Qt::Key_Tab);
   EXPECT_FALSE(pen->isVisible());
   EXPECT_FALSE(colors->isVisible());
   EXPECT_FALSE(main->Program().ToolsVisible);
   clock.Advance(100);
-  QTest::keyClick(main.get(), Qt::Key_Tab);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(main.get(), &repeat);
   EXPECT_FALSE(pen->isVisible());
   keys.Press(vk::Tab);
   clock.Advance(250);

@@ -11,12 +11,14 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/canvas_dialogs.h"
 #include "app/chat_window.h"
@@ -32,17 +35,23 @@
 #include "app/draw_window.h"
 #include "app/layer_window.h"
 #include "app/localization.h"
+#include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/tick.h"
 #include "app/tool_window.h"
 #include "app/tools_window.h"
 #include "app/window_menu.h"
+#include "engine/document_file.h"
 #include "engine/tool_mode.h"
+#include "platform/key_state.h"
+#include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
+#include "support/menu_input.h"
 #include "support/test_main_window.h"
 #include "support/x_session.h"
 
@@ -55,7 +64,7 @@ TEST(WindowManager, UnderOpenbox) {
   QString why;
   ASSERT_TRUE(x.Start(1280, 1024, &why)) << why.toStdString();
   QString log;
-  const int rc = x.RunTests("InX.*", &log);
+  const int rc = x.RunTests("InX*.*", &log);
   // The inner run must have run them, not skipped them all.
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
   if (rc == 0) return;
@@ -64,7 +73,7 @@ TEST(WindowManager, UnderOpenbox) {
   // may still be framing windows when a scene's patience ends. A fault
   // fails both runs.
   QStringList failed;
-  const QRegularExpression line(QStringLiteral("^\\[  FAILED  \\] (InX\\.\\w+) \\("),
+  const QRegularExpression line(QStringLiteral("^\\[  FAILED  \\] (InX\\w*\\.\\w+) \\("),
                                 QRegularExpression::MultilineOption);
   for (auto it = line.globalMatch(log); it.hasNext();) failed << it.next().captured(1);
   ASSERT_FALSE(failed.isEmpty()) << log.toStdString();
@@ -642,6 +651,306 @@ TEST_F(InX, TileShowsEveryDocumentAtItsNewSizeOnTheScreen) {
     EXPECT_TRUE(WaitFor([&] { return stale() <= allowed; })) << stale();
   }
   main->Program().SetToolsVisible(true);
+}
+
+// The program as the user runs it under a window manager: the real boxes
+// and dialogs, the file commands and the key table over the application's
+// events, driven with real keys through the server.
+class InXKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InsideXSession()) GTEST_SKIP() << "runs on the display WindowManager.UnderOpenbox starts";
+    store.WriteBool(kQuilloramaKey, "Japanese", false);
+    main = MakeTestMainWindow(prompts, store, dir);
+    wiring = std::make_unique<ProgramWiring>(*main, store, prompts);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get(), 30000));
+    ASSERT_TRUE(WaitFor([&] {
+      if (main->FirstActivate || !Framed(main.get())) return false;
+      for (TToolWindow* w : Five())
+        if (!Framed(w)) return false;
+      return true;
+    })) << "the windows were not shown and framed";
+    ASSERT_TRUE(Activate());
+  }
+  void TearDown() override {
+    // Nothing asked: the documents go as at the end of a session.
+    if (main) main->EndSession();
+    wiring.reset();
+    main.reset();
+  }
+  std::vector<TToolWindow*> Five() const {
+    return {main->PenWindow(), main->ColorWindow(), main->LayerWindow(), main->PreviewWindow(),
+            main->ToolsWindow()};
+  }
+  bool Activate() {
+    main->activateWindow();
+    return WaitFor([&] { return main->isActiveWindow() && !QApplication::activeModalWidget(); });
+  }
+  static QMdiSubWindow* FrameOf(TDrawWindow* w) {
+    return qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  }
+  // A document's window on the screen, its frame included.
+  static QRect OnScreen(TDrawWindow* w) {
+    QMdiSubWindow* frame = FrameOf(w);
+    return QRect(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+  }
+
+  QtScreenMetrics metrics;
+  ScopedScreenMetrics scopedMetrics{metrics};
+  QTemporaryDir dir;
+  MemorySettingsStore store;
+  ScopedSettings scopedSettings{store};
+  // Made before the main window, as the program makes it.
+  QtKeyState keys;
+  QtPrompts prompts;
+  std::unique_ptr<TQVMain> main;
+  std::unique_ptr<ProgramWiring> wiring;
+};
+
+// Once a modal window holds the keyboard, runs `act` on it. From a timer: the
+// window's own loop runs it. A window still open a while later is closed,
+// so that a key that does not answer fails the scene instead of hanging it.
+// `opened` runs as soon as the window is there, before it has the keyboard.
+class WhenModal : public QObject {
+ public:
+  explicit WhenModal(std::function<void(QWidget*)> act, std::function<void()> opened = {})
+      : act_(std::move(act)), opened_(std::move(opened)) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box && opened_) std::exchange(opened_, nullptr)();
+      if (!box || !box->isActiveWindow() || !Framed(box)) return;
+      timer_.stop();
+      QTest::qWait(100);
+      act_(box);
+      done = true;
+      QPointer<QWidget> still(box);
+      QTimer::singleShot(3000, box, [this, still] {
+        if (!still || !still->isVisible()) return;
+        stuck = true;
+        still->close();
+      });
+    });
+    timer_.start(5);
+  }
+  bool done = false;
+  bool stuck = false;
+
+ private:
+  QTimer timer_;
+  std::function<void(QWidget*)> act_;
+  std::function<void()> opened_;
+};
+
+TEST_F(InXKeys, PaintingGoesOnAfterADialogTheKeysOpened) {
+  TDrawWindow* w = NewCanvasThroughMenu(*main, *wiring, 300, 200);
+  ASSERT_NE(w, nullptr);
+  // In the middle of the workspace, clear of every tool window.
+  const QSize space = main->MdiArea()->viewport()->size();
+  FrameOf(w)->move((space.width() - FrameOf(w)->width()) / 2, 0);
+  const std::string named = dir.filePath("named.wpb").toStdString();
+  // Each key chord is let go as soon as the dialog it opened is there, as a
+  // quick hand does: before the window manager has given it the keyboard,
+  // so the releases go to the window it blocks.
+  struct Case {
+    const char* what;
+    bool named;
+    std::vector<unsigned long> typed, held;
+    unsigned long answer;
+  } cases[] = {
+      {"Ctrl+S on a named picture, OK to \"Saved image.\"",
+       true,
+       {},
+       {xk::ControlL, 's'},
+       xk::Return},
+      {"Ctrl+S on an unnamed picture, Escape in Save As",
+       false,
+       {},
+       {xk::ControlL, 's'},
+       xk::Escape},
+      {"Ctrl+A, Escape in Save As", true, {}, {xk::ControlL, 'a'}, xk::Escape},
+      {"Alt+F E, Escape in the export dialog", true, {xk::AltL, 'f'}, {'e'}, xk::Escape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->Paper().FileName = c.named ? named : "NONAME";
+    ASSERT_TRUE(Activate());
+    WhenModal answer([&](QWidget*) { XKeys({c.answer}); },
+                     [&] {
+                       for (auto k = c.held.rbegin(); k != c.held.rend(); ++k) XKey(*k, false);
+                     });
+    if (!c.typed.empty()) {
+      ASSERT_TRUE(XKeys(c.typed));
+      QTest::qWait(300);
+    }
+    for (unsigned long k : c.held) {
+      ASSERT_TRUE(XKey(k, true));
+      QThread::msleep(30);
+    }
+    ASSERT_TRUE(WaitFor([&] { return answer.done && !QApplication::activeModalWidget(); }));
+    EXPECT_FALSE(answer.stuck);
+    ASSERT_TRUE(Activate());
+    QTest::qWait(100);
+    EXPECT_FALSE(AnyShortcutKeyDown()) << "a key the dialog took is still held in the table";
+    // A stroke by the user's hand on the canvas.
+    const uint32_t strokes = w->State().StrokeCount;
+    ASSERT_TRUE(XDragFromTo(w->Canvas()->mapToGlobal(QPoint(40, 40)),
+                            w->Canvas()->mapToGlobal(QPoint(160, 120))));
+    EXPECT_TRUE(WaitFor([&] { return w->State().StrokeCount > strokes; }, 5000))
+        << "the stroke was not drawn";
+  }
+}
+
+TEST_F(InXKeys, QuestionsAnswerToTheirAccessKeysInBothLanguages) {
+  struct Question {
+    const char* what;
+    std::vector<unsigned long> keys;
+    bool yes;
+  } questions[] = {
+      {"Y", {'y'}, true},
+      {"Alt+Y", {xk::AltL, 'y'}, true},
+      {"N", {'n'}, false},
+      {"Alt+N", {xk::AltL, 'n'}, false},
+      {"Return", {xk::Return}, false},  // No is the default
+      {"Escape", {xk::Escape}, false},
+  };
+  struct Save {
+    const char* what;
+    std::vector<unsigned long> keys;
+    SaveAnswer answer;
+  } saves[] = {
+      {"S", {'s'}, SaveAnswer::Save},
+      {"D", {'d'}, SaveAnswer::Discard},
+      {"C", {'c'}, SaveAnswer::Cancel},
+      {"Alt+D", {xk::AltL, 'd'}, SaveAnswer::Discard},
+      {"Return", {xk::Return}, SaveAnswer::Save},
+      {"Escape", {xk::Escape}, SaveAnswer::Cancel},
+  };
+  for (const char* language : {"EnglishItem", "JapaneseItem"}) {
+    SCOPED_TRACE(language);
+    TriggerMenuItem(*main, language);
+    const TLocalizedTexts& t = LocalizedTexts();
+    for (const Question& q : questions) {
+      SCOPED_TRACE(q.what);
+      ASSERT_TRUE(Activate());
+      WhenModal answer([&](QWidget*) { XKeys(q.keys); });
+      EXPECT_EQ(prompts.AskYesNo(main.get(), t.TxtNoExportAfter), q.yes);
+      EXPECT_FALSE(answer.stuck) << "the key did not answer the question";
+    }
+    for (const Save& q : saves) {
+      SCOPED_TRACE(q.what);
+      ASSERT_TRUE(Activate());
+      WhenModal answer([&](QWidget*) { XKeys(q.keys); });
+      EXPECT_EQ(prompts.AskSaveChanges(main.get(), t.TxtSaveChanges.arg("a.wpb")), q.answer);
+      EXPECT_FALSE(answer.stuck) << "the key did not answer the question";
+    }
+    // A notice closes with its OK button's letter too.
+    ASSERT_TRUE(Activate());
+    WhenModal answer([&](QWidget*) { XKeys({'o'}); });
+    prompts.Inform(main.get(), t.TxtSavedImage);
+    EXPECT_FALSE(answer.stuck) << "O did not close the notice";
+  }
+}
+
+TEST_F(InXKeys, CtrlTabMovesBetweenDocumentsAndOnlyPlainTabTogglesTheToolWindows) {
+  TDrawWindow* first = NewCanvasThroughMenu(*main, *wiring, 200, 150);
+  TDrawWindow* second = NewCanvasThroughMenu(*main, *wiring, 200, 150);
+  ASSERT_TRUE(first && second && first != second);
+  ASSERT_EQ(main->ActiveDrawWindow(), second);
+  ASSERT_TRUE(Activate());
+  int toggles = 0;
+  QObject::connect(&main->Program(), &ProgramState::ToolsVisibilityToggled, main.get(),
+                   [&toggles] { ++toggles; });
+  ASSERT_TRUE(main->Program().ToolsVisible);
+
+  ASSERT_TRUE(XKeys({xk::ControlL, xk::Tab}));
+  EXPECT_TRUE(WaitFor([&] { return main->ActiveDrawWindow() == first; }, 5000));
+  // Three times the held key's polling period: nothing toggles.
+  QTest::qWait(1000);
+  EXPECT_EQ(toggles, 0) << "Ctrl+Tab toggled the tool windows";
+  ASSERT_TRUE(XKeys({xk::ControlL, xk::ShiftL, xk::Tab}));
+  EXPECT_TRUE(WaitFor([&] { return main->ActiveDrawWindow() == second; }, 5000));
+  QTest::qWait(1000);
+  EXPECT_EQ(toggles, 0) << "Ctrl+Shift+Tab toggled the tool windows";
+  EXPECT_FALSE(IsKeyDown(vk::Tab));
+  // From a tool window's keys (no workspace around them) the same.
+  main->PenWindow()->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return main->PenWindow()->isActiveWindow(); }));
+  ASSERT_TRUE(XKeys({xk::ControlL, xk::Tab}));
+  EXPECT_TRUE(WaitFor([&] { return main->ActiveDrawWindow() == first; }, 5000));
+  QTest::qWait(600);
+  EXPECT_EQ(toggles, 0);
+  ASSERT_TRUE(Activate());
+
+  // Shift+Tab is no plain Tab.
+  ASSERT_TRUE(XKeys({xk::ShiftL, xk::Tab}));
+  QTest::qWait(600);
+  EXPECT_EQ(toggles, 0) << "Shift+Tab toggled the tool windows";
+
+  // Two quick taps: hidden, then shown again.
+  ASSERT_TRUE(XKeys({xk::Tab}));
+  ASSERT_TRUE(XKeys({xk::Tab}));
+  QTest::qWait(600);
+  EXPECT_EQ(toggles, 2);
+  EXPECT_TRUE(main->Program().ToolsVisible);
+  for (TToolWindow* w : Five()) EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+  // One tap hides them, the next brings them back.
+  ASSERT_TRUE(XKeys({xk::Tab}));
+  EXPECT_TRUE(WaitFor([&] { return !main->PenWindow()->isVisible(); }, 5000));
+  QTest::qWait(400);
+  ASSERT_TRUE(XKeys({xk::Tab}));
+  EXPECT_TRUE(WaitFor([&] { return main->PenWindow()->isVisible(); }, 5000));
+  QTest::qWait(400);
+  EXPECT_TRUE(main->Program().ToolsVisible);
+  EXPECT_EQ(toggles, 4);
+}
+
+TEST_F(InXKeys, NewAndOpenedPicturesOpenClearOfTheToolWindows) {
+  // Each tool window stands above the main window: whatever of a document
+  // lies under one is hidden from the user.
+  ASSERT_TRUE(WaitFor([&] {
+    const QStringList stack = XStacking(Display());
+    for (TToolWindow* w : Five())
+      if (StackIndex(stack, w) < StackIndex(stack, main.get())) return false;
+    return true;
+  }));
+  auto clear = [&](TDrawWindow* w) {
+    const QRect shown = OnScreen(w);
+    for (TToolWindow* tool : Five())
+      if (tool->frameGeometry().intersects(shown)) {
+        ADD_FAILURE() << tool->objectName().toStdString() << " covers the document at " << shown.x()
+                      << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        return false;
+      }
+    return true;
+  };
+  TDrawWindow* made = NewCanvasThroughMenu(*main, *wiring, 400, 300);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(clear(made));
+  // The canvas's top left corner as the screen shows it: what the window
+  // paints there, no tool window's pixels over it.
+  auto hidden = [&] {
+    QWidget* canvas = made->Canvas();
+    const QPoint at = canvas->mapToGlobal(QPoint(0, 0));
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, at.x(), at.y(), 64, 64)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage own =
+        canvas->grab(QRect(0, 0, 64, 64)).toImage().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < std::min(own.height(), screen.height()); ++y)
+      for (int x = 0; x < std::min(own.width(), screen.width()); ++x)
+        n += own.pixel(x, y) != screen.pixel(x, y);
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return hidden() == 0; }, 5000)) << hidden() << " pixels hidden";
+
+  const QString path = dir.filePath("opened.wpb");
+  ASSERT_TRUE(SaveToFile(made->Paper(), path.toStdString(), made->State().Packets[0]));
+  TDrawWindow* opened = main->OpenFileByExt(path);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(clear(opened));
 }
 
 }  // namespace

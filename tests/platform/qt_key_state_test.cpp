@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWidget>
 #include <QWindow>
+#include <array>
 
 #include "engine/tool_mode.h"
 #include "platform/cursors.h"
@@ -131,4 +133,73 @@ TEST(QtKeyState, HeldKeysDriveTheTemporaryTools) {
   Send(&window, QEvent::KeyRelease, Qt::Key_Space, kScanSpace);
   tm.UpdateTempTool();
   EXPECT_EQ(tm.CursorSlot(), cursor::Pen);
+}
+
+// A release can miss every filter: Qt drops it when a modal box blocks the
+// window the key went to. The table is checked against the keyboard when a
+// window is blocked or unblocked, a popup opens or closes, the focus moves.
+TEST(QtKeyState, LostReleasesAreLetGoWhenTheKeysMayHaveGoneElsewhere) {
+  QtKeyState keys([] { return Qt::KeyboardModifiers(); });
+  QWidget window;
+  QWidget popup(nullptr, Qt::Popup);
+  std::array<bool, 256> held{};
+  keys.SetHeldQuery([&](std::array<bool, 256>& now) {
+    now = held;
+    return true;
+  });
+  struct Case {
+    const char* what;
+    QObject* to;
+    QEvent::Type type;
+  } cases[] = {
+      {"blocked", &window, QEvent::WindowBlocked},
+      {"unblocked", &window, QEvent::WindowUnblocked},
+      {"popup shown", &popup, QEvent::Show},
+      {"popup hidden", &popup, QEvent::Hide},
+      {"focus moved", &window, QEvent::FocusIn},
+      {"window activated", &window, QEvent::WindowActivate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Send(&window, QEvent::KeyPress, Qt::Key_S, 39);
+    Send(&window, QEvent::KeyPress, Qt::Key_Space, kScanSpace);
+    // S let go where no filter saw it; Space still held.
+    held = {};
+    held[kScanSpace] = true;
+    QEvent event(c.type);
+    QCoreApplication::sendEvent(c.to, &event);
+    EXPECT_FALSE(IsKeyDown('S'));
+    EXPECT_TRUE(IsKeyDown(vk::Space));
+    Send(&window, QEvent::KeyRelease, Qt::Key_Space, kScanSpace);
+  }
+  // A key the program never saw pressed stays up, held or not.
+  held[kScanX] = true;
+  QEvent unblocked(QEvent::WindowUnblocked);
+  QCoreApplication::sendEvent(&window, &unblocked);
+  EXPECT_FALSE(IsKeyDown('X'));
+  // Without a way to ask the keyboard, every key is let go.
+  keys.SetHeldQuery({});
+  Send(&window, QEvent::KeyPress, Qt::Key_Space, kScanSpace);
+  QCoreApplication::sendEvent(&window, &unblocked);
+  EXPECT_FALSE(IsKeyDown(vk::Space));
+}
+
+// The window system's own key events count wherever Qt sends them after.
+TEST(QtKeyState, AReleaseOnTheServersStreamCountsAndAutoRepeatStaysHeld) {
+  QtKeyState keys([] { return Qt::KeyboardModifiers(); });
+  QWindow window;
+  Send(&window, QEvent::KeyPress, Qt::Key_F, kScanF);
+  // X auto-repeat: a release and a press on the server's stream, then
+  // Qt's repeated press.
+  keys.HandleNativeKey(kScanF, false);
+  keys.HandleNativeKey(kScanF, true);
+  Send(&window, QEvent::KeyRelease, Qt::Key_F, kScanF, true);
+  Send(&window, QEvent::KeyPress, Qt::Key_F, kScanF, true);
+  EXPECT_TRUE(IsKeyDown('F'));
+  // Let go while a blocked window keeps Qt's release from every filter.
+  keys.HandleNativeKey(kScanF, false);
+  EXPECT_FALSE(IsKeyDown('F'));
+  // A key never pressed in the program does not go down from the stream.
+  keys.HandleNativeKey(kScanX, true);
+  EXPECT_FALSE(IsKeyDown('X'));
 }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QPoint>
+#include <QPushButton>
 #include <QTest>
 #include <initializer_list>
 #include <iterator>

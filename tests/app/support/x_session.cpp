@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -145,10 +146,14 @@ struct XCalls {
   using Button = int (*)(Display*, unsigned, int, unsigned long);
   using Flush = int (*)(Display*);
   using Move = int (*)(Display*, unsigned long, int, int);
+  using Key = int (*)(Display*, unsigned, int, unsigned long);
+  using KeyCode = unsigned char (*)(Display*, unsigned long);
   Motion motion = nullptr;
   Button button = nullptr;
   Flush flush = nullptr;
   Move move = nullptr;
+  Key key = nullptr;
+  KeyCode keyCode = nullptr;
   Display* display = nullptr;
 };
 
@@ -163,7 +168,9 @@ std::optional<XCalls> Calls() {
   c.button = reinterpret_cast<XCalls::Button>(dlsym(xtst, "XTestFakeButtonEvent"));
   c.flush = reinterpret_cast<XCalls::Flush>(dlsym(xlib, "XFlush"));
   c.move = reinterpret_cast<XCalls::Move>(dlsym(xlib, "XMoveWindow"));
-  if (!c.motion || !c.button || !c.flush || !c.move) return std::nullopt;
+  c.key = reinterpret_cast<XCalls::Key>(dlsym(xtst, "XTestFakeKeyEvent"));
+  c.keyCode = reinterpret_cast<XCalls::KeyCode>(dlsym(xlib, "XKeysymToKeycode"));
+  if (!c.motion || !c.button || !c.flush || !c.move || !c.key || !c.keyCode) return std::nullopt;
   c.display = x11->display();
   return c;
 }
@@ -206,5 +213,28 @@ bool XDragFromTo(QPoint from, QPoint to) {
   QThread::msleep(30);
   c->button(c->display, 1, 0, 0);
   c->flush(c->display);
+  return true;
+}
+
+bool XKey(unsigned long keysym, bool press) {
+  const auto c = Calls();
+  if (!c) return false;
+  const unsigned code = c->keyCode(c->display, keysym);
+  if (code == 0) return false;
+  c->key(c->display, code, press ? 1 : 0, 0);
+  c->flush(c->display);
+  return true;
+}
+
+bool XKeys(const std::vector<unsigned long>& keysyms) {
+  for (const unsigned long k : keysyms) {
+    if (!XKey(k, true)) return false;
+    // A hand's pace: each key a moment after the one before.
+    QThread::msleep(30);
+  }
+  for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) {
+    if (!XKey(*it, false)) return false;
+    QThread::msleep(30);
+  }
   return true;
 }

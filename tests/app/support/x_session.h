@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class XSession {
  public:
@@ -59,3 +60,14 @@ bool XMoveClient(unsigned long long window, QPoint client);
 // A drag with the left button from one point of the screen to another, in
 // steps, as a user's hand would make it (XTest).
 bool XDragFromTo(QPoint from, QPoint to);
+
+// X keysyms of the keys the scenes type.
+namespace xk {
+constexpr unsigned long Tab = 0xff09, Return = 0xff0d, Escape = 0xff1b, ShiftL = 0xffe1,
+                        ControlL = 0xffe3, AltL = 0xffe9;
+}  // namespace xk
+// Presses or releases one key, named by its X keysym (a letter is its lower
+// case: 's'), through the server (XTest) as the user's keyboard would.
+bool XKey(unsigned long keysym, bool press);
+// A chord as typed: the keys pressed in order, then released in reverse.
+bool XKeys(const std::vector<unsigned long>& keysyms);
