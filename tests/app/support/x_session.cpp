@@ -180,6 +180,26 @@ bool XClickAt(QPoint global) {
   return true;
 }
 
+bool XTapKey(const char* keysymName) {
+  const auto c = Calls();
+  static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!c || !xtst || !xlib) return false;
+  using ToKeysym = unsigned long (*)(const char*);
+  using ToKeycode = unsigned char (*)(Display*, unsigned long);
+  using Key = int (*)(Display*, unsigned, int, unsigned long);
+  auto toKeysym = reinterpret_cast<ToKeysym>(dlsym(xlib, "XStringToKeysym"));
+  auto toKeycode = reinterpret_cast<ToKeycode>(dlsym(xlib, "XKeysymToKeycode"));
+  auto key = reinterpret_cast<Key>(dlsym(xtst, "XTestFakeKeyEvent"));
+  if (!toKeysym || !toKeycode || !key) return false;
+  const unsigned code = toKeycode(c->display, toKeysym(keysymName));
+  if (code == 0) return false;
+  key(c->display, code, 1, 0);
+  key(c->display, code, 0, 0);
+  c->flush(c->display);
+  return true;
+}
+
 bool XMoveClient(unsigned long long window, QPoint client) {
   const auto c = Calls();
   if (!c) return false;
