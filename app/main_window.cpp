@@ -35,6 +35,7 @@
 #include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/replay_progress.h"
 #include "app/select_window.h"
 #include "app/tool_window.h"
 #include "app/tools_window.h"
@@ -112,6 +113,7 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   if (options_.programPath.isEmpty())
     options_.programPath = QCoreApplication::applicationFilePath();
 
+  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work, this);
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("MdiArea");
   // New drawing windows keep the place and size they were given.
@@ -248,6 +250,7 @@ void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
 
 TQVMain::~TQVMain() {
   driver_.SetMode(TTickDriver::Mode::Off);
+  replayProgress_.reset();
   // Drawing windows go first, through their own destroy path.
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
   program_.Room = nullptr;
@@ -941,8 +944,12 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
   if (!w) return false;
   const size_t i = static_cast<size_t>(own);
   // A heavy event goes beside the window, which then keeps answering.
-  if (IsHeavyStep(d.Paper, d.Packets[i]))
-    return w->PlayHeldStep(d.Packets[i], d.Strokes[i], needRefresh, code);
+  if (IsHeavyStep(d.Paper, d.Packets[i])) {
+    replayProgress_->HeavyStepBegins(*w);
+    const bool more = w->PlayHeldStep(d.Packets[i], d.Strokes[i], needRefresh, code);
+    replayProgress_->HeavyStepEnded();
+    return more;
+  }
   const int32_t width = d.Paper.Width(), height = d.Paper.Height();
   const bool more =
       ::PlayEvent(d.Paper, d.Packets[i], d.Strokes[i], &w->Surface(), needRefresh, code);
@@ -970,6 +977,11 @@ void TQVMain::EndReplayFrame(DrawWindowState& d) {
   // The replay ends (or is about to stop): nothing stays out of date.
   if (!d.Replaying || d.StopReq) d.Paper.ComposeStale();
   w->Surface().SetPresentLater(false);
+  replayProgress_->FrameEnded(*w);
+}
+
+bool TQVMain::InputWaiting() {
+  return program_.Work.InputWaiting();
 }
 
 bool TQVMain::RoomBusy(DrawWindowState& d) {

@@ -36,6 +36,7 @@ class TLayerWindow;
 class TNetWindow;
 class TPenWindow2;
 class TPreviewWindow;
+class TReplayProgress;
 class TToolsWindow;
 class EditCommands;
 class WindowMenu;
@@ -173,6 +174,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
   void BeginReplayFrame(DrawWindowState& d) override;
   void EndReplayFrame(DrawWindowState& d) override;
+  bool InputWaiting() override;
+  // The progress of a replay of heavy events, with its Stop button.
+  TReplayProgress& ReplayProgress() { return *replayProgress_; }
   bool RoomBusy(DrawWindowState& d) override;
   bool InRoom(DrawWindowState& d) override;
   bool RoomReceive(DrawWindowState& d, int own) override;
@@ -282,6 +286,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // user was asked then (otherwise they were kept as recovery files).
   std::vector<std::pair<QPointer<TDrawWindow>, DocumentMoment>> sessionMoments_;
   bool sessionAsked_ = false;
+  std::unique_ptr<TReplayProgress> replayProgress_;
   TLayerWindow* layerWindow_ = nullptr;
   TPreviewWindow* previewWindow_ = nullptr;
   TToolsWindow* toolsWindow_ = nullptr;
