@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -56,23 +58,18 @@ bool IsUserInput(QEvent::Type type) {
 // shortcut is kept; pen, touch, drops and menus asked for by a click are
 // not repeated (the click is).
 bool IsKept(QObject* receiver, const QEvent& event) {
-  switch (event.type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-      return true;
-    case QEvent::Close:
-      // The window system's close box; a widget closed by code meanwhile
-      // is refused as before.
-      return receiver && receiver->isWindowType();
-    default:
-      return false;
-  }
+  // The window system's close box; a widget closed by code meanwhile is
+  // refused as before.
+  if (event.type() == QEvent::Close) return receiver && receiver->isWindowType();
+  static constexpr QEvent::Type kKept[] = {QEvent::MouseButtonPress,
+                                           QEvent::MouseButtonRelease,
+                                           QEvent::MouseButtonDblClick,
+                                           QEvent::MouseMove,
+                                           QEvent::Wheel,
+                                           QEvent::KeyPress,
+                                           QEvent::KeyRelease,
+                                           QEvent::Shortcut};
+  return std::find(std::begin(kKept), std::end(kKept), event.type()) != std::end(kKept);
 }
 
 constexpr size_t kMaxKept = 20000;
@@ -165,8 +162,7 @@ class InputHold : public QObject {
       if (!open) continue;
       if (widget && (widget == open || open->isAncestorOf(widget))) return false;
       // The window system hands input to the window before its widgets.
-      if (watched->isWindowType() && watched == open->window()->windowHandle())
-        return false;
+      if (watched->isWindowType() && watched == open->window()->windowHandle()) return false;
     }
     if (keep_ && IsKept(watched, *event)) {
       keep_(watched, *event);

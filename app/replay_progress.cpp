@@ -9,8 +9,7 @@
 #include "app/long_work.h"
 #include "engine/numeric.h"
 
-TReplayProgress::TReplayProgress(LongWork& work, QWidget* parent)
-    : work_(work), parent_(parent) {}
+TReplayProgress::TReplayProgress(LongWork& work, QWidget* parent) : work_(work), parent_(parent) {}
 
 TReplayProgress::~TReplayProgress() {
   Close();
@@ -45,8 +44,8 @@ void TReplayProgress::Show(TDrawWindow& w) {
   QString stop;
   if (parent_)
     if (auto* item = parent_->findChild<QAction*>("EventStopItem")) stop = item->text();
-  dialog_ = std::make_unique<QProgressDialog>(LocalizedTexts().TxtPlayingImported, stop, 0, 100,
-                                              parent_);
+  dialog_ =
+      std::make_unique<QProgressDialog>(LocalizedTexts().TxtPlayingImported, stop, 0, 100, parent_);
   dialog_->setObjectName("ReplayProgress");
   dialog_->setWindowModality(Qt::NonModal);
   dialog_->setAutoClose(false);

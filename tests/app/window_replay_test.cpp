@@ -5,20 +5,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QCloseEvent>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
-#include <cstring>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
@@ -448,6 +448,14 @@ class HeavyReplayTest : public WindowReplayTest {
     Until([this] { return !doc || !doc->State().Replaying; }, 60000);
     WindowReplayTest::TearDown();
   }
+  // The run of heavy events shows its progress and its Stop.
+  bool ProgressShown() {
+    return Until(
+        [this] {
+          return main->ReplayProgress().Dialog() && main->ReplayProgress().Dialog()->isVisible();
+        },
+        20000);
+  }
   void Click(QWidget* widget, QPoint at) {
     QWindow* window = widget->window()->windowHandle();
     const QPoint local = widget->mapTo(widget->window(), at);
@@ -464,17 +472,13 @@ class HeavyReplayTest : public WindowReplayTest {
 
 TEST_F(HeavyReplayTest, StopFromTheMenuDuringAHeavyEventEndsTheReplayWithinASecond) {
   ASSERT_NO_FATAL_FAILURE(ImportInversions(400));
-  // The run of heavy events shows its progress and its Stop.
-  ASSERT_TRUE(Until([this] { return main->ReplayProgress().Dialog() &&
-                                    main->ReplayProgress().Dialog()->isVisible(); },
-                    20000));
+  ASSERT_TRUE(ProgressShown());
   EXPECT_EQ(main->ReplayProgress().Dialog()->labelText(), LocalizedTexts().TxtPlayingImported);
 
   QMenuBar* bar = main->menuBar();
   QMenu* show = main->findChild<QMenu*>("Show1");
   ASSERT_TRUE(bar && show);
-  DuringAHeldEvent(
-      [&] { Click(bar, bar->actionGeometry(show->menuAction()).center()); });
+  DuringAHeldEvent([&] { Click(bar, bar->actionGeometry(show->menuAction()).center()); });
   ASSERT_TRUE(Until([&] { return QApplication::activePopupWidget() == show; }, 20000))
       << "the click on the menu was lost";
   EXPECT_LT(heldAt.elapsed(), kStopMs);
@@ -493,9 +497,7 @@ TEST_F(HeavyReplayTest, StopFromTheMenuDuringAHeavyEventEndsTheReplayWithinASeco
 
 TEST_F(HeavyReplayTest, TheProgressStopButtonAndTheCloseBoxActBetweenHeavyEvents) {
   ASSERT_NO_FATAL_FAILURE(ImportInversions(400));
-  ASSERT_TRUE(Until([this] { return main->ReplayProgress().Dialog() &&
-                                    main->ReplayProgress().Dialog()->isVisible(); },
-                    20000));
+  ASSERT_TRUE(ProgressShown());
   // The close box, while an event holds the input: the program's question
   // comes between two events; No goes on replaying.
   prompts.Answers = {false};
@@ -503,8 +505,7 @@ TEST_F(HeavyReplayTest, TheProgressStopButtonAndTheCloseBoxActBetweenHeavyEvents
     QCloseEvent close;
     QCoreApplication::sendEvent(main->windowHandle(), &close);
   });
-  ASSERT_TRUE(Until([&] { return !prompts.Questions.empty(); }, 20000))
-      << "the close box was lost";
+  ASSERT_TRUE(Until([&] { return !prompts.Questions.empty(); }, 20000)) << "the close box was lost";
   EXPECT_LT(heldAt.elapsed(), kStopMs);
   EXPECT_EQ(prompts.Questions.back(), LocalizedTexts().TxtCloseApp);
   EXPECT_TRUE(doc->State().Replaying);
