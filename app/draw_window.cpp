@@ -455,11 +455,12 @@ void TDrawWindow::PollGestures() {
   }
 }
 
-bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& work, bool notify) {
+bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& work, bool notify,
+                          bool keepInput) {
   if (state_.Busy) return false;
   state_.Busy = true;
   TFileProgress progress;
-  const bool result = program_.Work.Run({label, false, true, window()}, progress, work);
+  const bool result = program_.Work.Run({label, false, true, window(), keepInput}, progress, work);
   state_.Busy = false;
   // The tool windows left the document alone meanwhile: they catch up now.
   if (notify) program_.NotifyDocumentChanged(this);
@@ -503,7 +504,9 @@ bool TDrawWindow::PlayHeldStep(TEventPacket& stream, TStroke& stroke, bool& need
         }
         return true;
       },
-      false);
+      // A replay must stay stoppable: what the user asks meanwhile (stop,
+      // exit, close) acts between two events.
+      false, true);
   if (composed && frame) paper.LeavePreviewDue();
   needRefresh = false;
   Redraw();

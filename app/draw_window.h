@@ -109,7 +109,8 @@ class TDrawWindow : public QWidget {
   // windows are told it changed when it ends, unless notify is false (a
   // replayed step: the replay's own status brings them up to date, as it
   // does after any step). work's result.
-  bool RunHeld(const QString& label, const std::function<bool()>& work, bool notify = true);
+  bool RunHeld(const QString& label, const std::function<bool()>& work, bool notify = true,
+               bool keepInput = false);
   // One replayed step that IsHeavyStep finds heavy (a merge, a whole-layer
   // fill, a huge polygon), so that the window keeps answering: applied on a
   // worker with the document held, and composed and previewed there too;

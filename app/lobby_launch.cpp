@@ -1,6 +1,9 @@
 #include "app/lobby_launch.h"
 
 #include <QPushButton>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "app/chat_window.h"
 #include "app/draw_window.h"
@@ -47,15 +50,47 @@ void WireChatAndLobby(TNetWindow& net, TChatWindow& chat, TLobbyChannel* lobby) 
   QObject::connect(net.ButtonStandby(), &QPushButton::clicked, &chat, &QWidget::show);
   QObject::connect(net.ButtonConnect(), &QPushButton::clicked, &chat, &QWidget::show);
   if (!lobby) return;
-  QObject::connect(
-      lobby, &TLobbyChannel::LaunchRequested, &net,
-      [&net, &chat](const TLobbyLaunch& launch) { OpenRoomFromLobby(launch, net, chat); });
+  // A box the lobby's request brought up runs its own event loop, where the
+  // lobby's next lines arrive: acting on them there would stack one box in
+  // another for every line. While one is up, refusals are dropped (the box
+  // already says the lobby is wrong) and the newest launch waits its turn.
+  struct Answering {
+    bool busy = false;
+    std::optional<TLobbyLaunch> waiting;
+  };
+  auto state = std::make_shared<Answering>();
+  auto launch = std::make_shared<std::function<void(const TLobbyLaunch&)>>();
+  *launch = [&net, &chat, state, next = std::weak_ptr(launch)](const TLobbyLaunch& values) {
+    if (state->busy) {
+      if (state->waiting) state->waiting->Wipe();
+      state->waiting = values;
+      return;
+    }
+    state->busy = true;
+    OpenRoomFromLobby(values, net, chat);
+    state->busy = false;
+    if (!state->waiting) return;
+    TLobbyLaunch later = std::move(*state->waiting);
+    state->waiting.reset();
+    // From the event loop, not from inside this one.
+    QMetaObject::invokeMethod(
+        &net,
+        [next, later]() mutable {
+          if (auto again = next.lock()) (*again)(later);
+          later.Wipe();
+        },
+        Qt::QueuedConnection);
+  };
+  QObject::connect(lobby, &TLobbyChannel::LaunchRequested, &net,
+                   [launch](const TLobbyLaunch& values) { (*launch)(values); });
   QObject::connect(lobby, &TLobbyChannel::Refused, &net,
-                   [&net](TLobbyRefusal why, const QString& name) {
+                   [&net, state](TLobbyRefusal why, const QString& name) {
                      // Only the lobby's own mistakes are shown; a stranger's
                      // or a garbled line is not worth a box.
-                     if (why != TLobbyRefusal::BadValue) return;
+                     if (why != TLobbyRefusal::BadValue || state->busy) return;
+                     state->busy = true;
                      net.Program().Ask().Warn(net.Program().Host().Frame(),
                                               LocalizedTexts().TxtLobbyBadValue + name);
+                     state->busy = false;
                    });
 }

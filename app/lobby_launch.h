@@ -16,5 +16,6 @@ class TNetWindow;
 bool OpenRoomFromLobby(const TLobbyLaunch& launch, TNetWindow& net, TChatWindow& chat);
 
 // Joins the chat window and the lobby channel (nullptr: none) to the
-// network window.
+// network window. A box a lobby request brings up is the only one: while it
+// is open, further refusals are dropped and the newest launch waits for it.
 void WireChatAndLobby(TNetWindow& net, TChatWindow& chat, TLobbyChannel* lobby);

@@ -8,14 +8,16 @@
 // (rows done of rows in all), with a Cancel button when the job can stop
 // early. A held job also keeps every input away from the program's windows
 // (pen, mouse, keys, closing) until it ends: it changes a document that the
-// windows would otherwise read or edit meanwhile.
+// windows would otherwise read or edit meanwhile. The input is dropped, or
+// (keepInput) handed on once no job holds it.
 #pragma once
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "engine/document_file.h"
-
-class QWidget;
 
 // What the progress dialog and the messages of long work say, in the
 // language the windows are shown in.
@@ -39,7 +41,16 @@ class LongWork {
     bool cancellable = false;
     bool hold = false;  // input waits until the job ends
     QWidget* parent = nullptr;
+    // With hold: the mouse, the keys and a window's close box are not thrown
+    // away but handed on, in their order, once no job holds the input; so a
+    // command given meanwhile (stop, exit, close) acts between two jobs.
+    bool keepInput = false;
   };
+
+  LongWork();
+  ~LongWork();
+  LongWork(const LongWork&) = delete;
+  LongWork& operator=(const LongWork&) = delete;
 
   // Runs work(progress) beside the window and returns its result; false too
   // when it threw. progress may be shared with work's own reads and writes.
@@ -52,7 +63,15 @@ class LongWork {
   // A job is running (jobs may nest: one started from inside another's wait
   // ends first).
   bool Running() const { return running_ > 0; }
+  // Input kept during a hold waits to be handed on.
+  bool InputWaiting() const;
+
+  // A window that keeps answering through every hold (a replay's progress
+  // with its Stop button).
+  QPointer<QWidget> Live;
 
  private:
+  class KeptInput;
   int running_ = 0;
+  std::unique_ptr<KeptInput> kept_;
 };

@@ -3,6 +3,7 @@
 #include <QProxyStyle>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/file_names.h"
@@ -128,12 +129,19 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::FileHandedOver, &wiring, &ProgramWiring::HandOver);
     QObject::connect(&instance, &SingleInstance::FrontRequested, &window,
                      [&window] { window.OpenOutsideFile(QString()); });
-    QObject::connect(term.get(), &TermSignalWatcher::Terminated, &window, [&window] {
+    std::function<void()> endSession = [&window, &endSession] {
+      // Long work changes a document on another thread: its end is waited
+      // for (its own loop runs meanwhile), then the pictures are written.
+      if (window.Program().Work.Running()) {
+        QTimer::singleShot(20, &window, endSession);
+        return;
+      }
       window.EndSession();
       // exit, not quit: quit would close the windows, and a close asks and
-      // removes the recovery file.
+      // removes the recovery files.
       QCoreApplication::exit(0);
-    });
+    };
+    QObject::connect(term.get(), &TermSignalWatcher::Terminated, &window, endSession);
     window.show();
     // The further files wait for the start-up work like handed-over ones.
     for (const QString& path : files) window.OpenOutsideFile(path);

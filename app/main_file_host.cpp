@@ -331,6 +331,9 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
   main.Program().RecoveryWriter = [this](TDrawWindow& w, const QString& path) {
     return WriteRecovery(w, path);
   };
+  main.Program().RecoveryWriterNow = [this](TDrawWindow& w, const QString& path) {
+    return WriteRecoveryNow(w, path);
+  };
   main.Program().DocumentSaver = [this](TDrawWindow& w) {
     return commands_.SaveDocument(host_.IdOf(w));
   };
@@ -362,6 +365,7 @@ ProgramWiring::~ProgramWiring() {
   if (CurrentShortcutTarget() == &main_) SetShortcutTarget(nullptr);
   main_.SetFileOpener({});
   main_.Program().RecoveryWriter = {};
+  main_.Program().RecoveryWriterNow = {};
   main_.Program().DocumentSaver = {};
 }
 
@@ -380,6 +384,22 @@ bool ProgramWiring::WriteRecovery(TDrawWindow& w, const QString& path) {
   }
   StartRecoveryWrite(std::move(snap), path);
   return true;
+}
+
+bool ProgramWiring::WriteRecoveryNow(TDrawWindow& w, const QString& path) {
+  // A write under way finishes first, so it cannot land after this one; the
+  // one waiting its turn is older than what is written now.
+  recoveryPending_.reset();
+  if (recoveryThread_.joinable()) recoveryThread_.join();
+  std::shared_ptr<const TDocumentSnapshot> snap =
+      TakeDocumentSnapshot(w.Paper(), w.State().Packets[0]);
+  if (!snap) return false;
+  TFileProgress progress;
+  try {
+    return SaveSnapshotToFile(*snap, FsPath(path), &progress);
+  } catch (...) {
+    return false;
+  }
 }
 
 void ProgramWiring::StartRecoveryWrite(std::shared_ptr<const TDocumentSnapshot> snap,

@@ -126,6 +126,7 @@ class ProgramWiring : public QObject {
 
   // The crash-recovery writer: from a snapshot, on a thread of its own.
   bool WriteRecovery(TDrawWindow& w, const QString& path);
+  bool WriteRecoveryNow(TDrawWindow& w, const QString& path);
   void StartRecoveryWrite(std::shared_ptr<const TDocumentSnapshot> snap, const QString& path);
   void RecoveryWritten(bool ok, const QString& path);
   std::thread recoveryThread_;

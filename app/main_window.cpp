@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSessionManager>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -34,6 +35,7 @@
 #include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/replay_progress.h"
 #include "app/select_window.h"
 #include "app/tool_window.h"
 #include "app/tools_window.h"
@@ -114,6 +116,7 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   if (options_.programPath.isEmpty())
     options_.programPath = QCoreApplication::applicationFilePath();
 
+  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work, this);
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("MdiArea");
   // New drawing windows keep the place and size they were given.
@@ -125,6 +128,12 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
 
   LoadCursors();
 
+  // A logout asks first; the session manager waits for the answers.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    const bool mayAsk = manager.allowsInteraction();
+    if (!CommitSessionData(mayAsk)) manager.cancel();
+    if (mayAsk) manager.release();
+  });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive)
       AppActivate();
@@ -244,6 +253,7 @@ void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
 
 TQVMain::~TQVMain() {
   driver_.SetMode(TTickDriver::Mode::Off);
+  replayProgress_.reset();
   // Drawing windows go first, through their own destroy path.
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
   program_.Room = nullptr;
@@ -597,15 +607,22 @@ void TQVMain::FirstActivation() {
   program_.CurrentStroke.LoadSettings(bkPen, 1);
   SelectBrushTab(TabOfKind(program_.CurrentStroke.Kind));
   program_.SetToolsVisible(true);
-  const QString recovery = options_.recoveryFile;
-  if (QFileInfo::exists(recovery)) {
+  // A session that ended with several pictures unsaved left one recovery
+  // file for each: one notice, then all of them.
+  const QStringList recovered = ExistingRecoveryFiles(options_.recoveryFile);
+  if (!recovered.isEmpty()) {
     Ask().Inform(this, LocalizedTexts().TxtRecoveryNotice);
-    // The recovered work is in no file of its own yet.
-    if (TDrawWindow* w = OpenFileByExt(recovery)) {
-      w->RenameDocument("NONAME");
-      w->MarkChanged();
+    for (const QString& recovery : recovered) {
+      if (closing_) return;
+      // The recovered work is in no file of its own yet.
+      if (TDrawWindow* w = OpenFileByExt(recovery)) {
+        w->RenameDocument("NONAME");
+        w->MarkChanged();
+      }
     }
   }
+  recoveryOffered_ = true;
+  if (closing_) return;
   if (!options_.commandLineFile.isEmpty()) OpenFileByExt(options_.commandLineFile);
   const QStringList pending = std::exchange(pendingFiles_, {});
   for (const QString& path : pending) OpenFileByExt(path);
@@ -696,32 +713,26 @@ QMdiSubWindow* TQVMain::AddDrawWindow(std::unique_ptr<TDrawWindow> window) {
 }
 
 void TQVMain::closeEvent(QCloseEvent* event) {
-  // Documents with unsaved work are asked about one by one, each brought to
-  // the front; Cancel (or a save that did not happen) keeps everything, the
-  // recovery file included. Without unsaved work, the plain question.
-  std::vector<QPointer<TDrawWindow>> changed;
-  for (TDrawWindow* w : DrawWindows())
-    if (w->HasUnsavedChanges()) changed.emplace_back(w);
-  if (changed.empty()) {
-    if (!DrawWindows().empty() && !Ask().AskYesNo(this, LocalizedTexts().TxtCloseApp)) {
-      event->ignore();
+  // The logout was answered a moment ago and nothing changed since: the
+  // close that ends the session asks nothing more. Unasked, the unsaved
+  // pictures stay in their recovery files.
+  if (SessionAnswered()) {
+    if (!sessionAsked_) {
+      EndSession();
+      event->accept();
       return;
     }
   } else {
-    for (const QPointer<TDrawWindow>& w : changed) {
-      if (!w) continue;
-      if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
-        mdi_->setActiveSubWindow(sub);
-      if (!w->OfferToSave()) {
-        event->ignore();
-        return;
-      }
+    sessionMoments_.clear();
+    if (!AskToClose()) {
+      event->ignore();
+      return;
     }
   }
   tabletFilter_->Close();
   program_.Tablet.Present = false;
   WriteSettings();
-  QFile::remove(options_.recoveryFile);
+  RemoveRecoveryFilesFrom(options_.recoveryFile, 1);
   closing_ = true;
   driver_.SetMode(TTickDriver::Mode::Off);
   // The drawing windows' leave paths may show dialogs: they run here, before
@@ -729,6 +740,75 @@ void TQVMain::closeEvent(QCloseEvent* event) {
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
   for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
   event->accept();
+}
+
+bool TQVMain::AskToClose() {
+  // Documents with unsaved work are asked about one by one, each brought to
+  // the front; Cancel (or a save that did not happen) keeps everything, the
+  // recovery file included. Without unsaved work, the plain question.
+  std::vector<QPointer<TDrawWindow>> changed;
+  for (TDrawWindow* w : DrawWindows())
+    if (w->HasUnsavedChanges()) changed.emplace_back(w);
+  if (changed.empty())
+    return DrawWindows().empty() || Ask().AskYesNo(this, LocalizedTexts().TxtCloseApp);
+  return OfferToSaveAll(changed);
+}
+
+bool TQVMain::OfferToSaveAll(const std::vector<QPointer<TDrawWindow>>& changed) {
+  for (const QPointer<TDrawWindow>& w : changed) {
+    if (!w) continue;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) mdi_->setActiveSubWindow(sub);
+    if (!w->OfferToSave()) return false;
+  }
+  return true;
+}
+
+bool TQVMain::CommitSessionData(bool mayAsk) {
+  sessionMoments_.clear();
+  if (closing_) return true;
+  // A document that long work is changing can be neither saved nor
+  // written meanwhile: the logout waits for another try.
+  if (program_.Work.Running()) return !mayAsk;
+  if (mayAsk) {
+    std::vector<QPointer<TDrawWindow>> changed;
+    for (TDrawWindow* w : DrawWindows())
+      if (w->HasUnsavedChanges()) changed.emplace_back(w);
+    if (!OfferToSaveAll(changed)) return false;
+  } else {
+    WriteSessionRecovery();
+  }
+  sessionAsked_ = mayAsk;
+  for (TDrawWindow* w : DrawWindows()) sessionMoments_.emplace_back(w, MomentOf(w->State()));
+  return true;
+}
+
+bool TQVMain::SessionAnswered() const {
+  if (sessionMoments_.empty()) return false;
+  const std::vector<TDrawWindow*> now = DrawWindows();
+  if (now.size() != sessionMoments_.size()) return false;
+  for (const auto& [w, moment] : sessionMoments_)
+    if (!w || std::find(now.begin(), now.end(), w.data()) == now.end() ||
+        !(MomentOf(w->State()) == moment))
+      return false;
+  return true;
+}
+
+void TQVMain::WriteSessionRecovery() {
+  if (!recoveryOffered_ || !program_.RecoveryWriterNow) return;
+  // Pictures the user let go of at the logout's question stay let go of.
+  const bool answered = sessionAsked_ && SessionAnswered();
+  std::vector<TDrawWindow*> unsaved;
+  TDrawWindow* active = ActiveDrawWindow();
+  for (TDrawWindow* w : DrawWindows())
+    if (w->HasUnsavedChanges() && !answered && !w->State().Busy)
+      unsaved.insert(w == active ? unsaved.begin() : unsaved.end(), w);
+  bool all = true;
+  int n = 0;
+  for (TDrawWindow* w : unsaved)
+    all = program_.RecoveryWriterNow(*w, RecoveryFileNumber(options_.recoveryFile, ++n)) && all;
+  // What the files of the last session held beyond these is saved now, or
+  // was let go of; a write that failed leaves everything as it was.
+  if (all) RemoveRecoveryFilesFrom(options_.recoveryFile, n + 1);
 }
 
 void TQVMain::EndSession() {
@@ -741,6 +821,7 @@ void TQVMain::EndSession() {
   tabletFilter_->Close();
   program_.Tablet.Present = false;
   WriteSettings();
+  WriteSessionRecovery();
   closing_ = true;
   driver_.SetMode(TTickDriver::Mode::Off);
   for (TDrawWindow* w : DrawWindows()) w->DestroyDocument();
@@ -876,8 +957,12 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
   if (!w) return false;
   const size_t i = static_cast<size_t>(own);
   // A heavy event goes beside the window, which then keeps answering.
-  if (IsHeavyStep(d.Paper, d.Packets[i]))
-    return w->PlayHeldStep(d.Packets[i], d.Strokes[i], needRefresh, code);
+  if (IsHeavyStep(d.Paper, d.Packets[i])) {
+    replayProgress_->HeavyStepBegins(*w);
+    const bool more = w->PlayHeldStep(d.Packets[i], d.Strokes[i], needRefresh, code);
+    replayProgress_->HeavyStepEnded();
+    return more;
+  }
   const int32_t width = d.Paper.Width(), height = d.Paper.Height();
   const bool more =
       ::PlayEvent(d.Paper, d.Packets[i], d.Strokes[i], &w->Surface(), needRefresh, code);
@@ -905,6 +990,11 @@ void TQVMain::EndReplayFrame(DrawWindowState& d) {
   // The replay ends (or is about to stop): nothing stays out of date.
   if (!d.Replaying || d.StopReq) d.Paper.ComposeStale();
   w->Surface().SetPresentLater(false);
+  replayProgress_->FrameEnded(*w);
+}
+
+bool TQVMain::InputWaiting() {
+  return program_.Work.InputWaiting();
 }
 
 bool TQVMain::RoomBusy(DrawWindowState& d) {

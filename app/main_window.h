@@ -15,6 +15,7 @@
 
 #include "app/localization.h"
 #include "app/program_state.h"
+#include "app/session_end.h"
 #include "app/shortcuts.h"
 #include "app/tick.h"
 #include "engine/stroke.h"
@@ -35,6 +36,7 @@ class TLayerWindow;
 class TNetWindow;
 class TPenWindow2;
 class TPreviewWindow;
+class TReplayProgress;
 class TToolsWindow;
 class EditCommands;
 class WindowMenu;
@@ -136,9 +138,16 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void OpenOutsideFile(const QString& path);
 
   // The session ends (SIGTERM at a logout): the settings and places are
-  // written as a normal close writes them, nothing is asked, and the
-  // recovery file stays for the next start. The caller then quits.
+  // written as a normal close writes them, nothing is asked, and every
+  // picture with unsaved work is written as a recovery file (the active one
+  // first), so the next start offers them back. The caller then quits.
   void EndSession();
+  // The session manager's request to keep the work before a logout. With
+  // mayAsk, each changed picture is asked about as Exit asks; false when the
+  // user cancelled (the logout is then cancelled). Without it, the unsaved
+  // pictures are written as recovery files. The close that follows a logout
+  // answered here asks nothing more about pictures left as they were.
+  bool CommitSessionData(bool mayAsk);
 
   // The program is closing: drawing windows close without asking.
   bool Closing() const override { return closing_; }
@@ -168,6 +177,9 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
   void BeginReplayFrame(DrawWindowState& d) override;
   void EndReplayFrame(DrawWindowState& d) override;
+  bool InputWaiting() override;
+  // The progress of a replay of heavy events, with its Stop button.
+  TReplayProgress& ReplayProgress() { return *replayProgress_; }
   bool RoomBusy(DrawWindowState& d) override;
   bool InRoom(DrawWindowState& d) override;
   bool RoomReceive(DrawWindowState& d, int own) override;
@@ -233,6 +245,14 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void ReadSettings();
   void WriteSettings();
   void FirstActivation();
+  // Writes the changed pictures as recovery files (not those the user
+  // answered at the logout), once the last start's offer is done.
+  void WriteSessionRecovery();
+  // Every picture is as it was when the logout was answered.
+  bool SessionAnswered() const;
+  // Exit's questions; false when the user keeps the program.
+  bool AskToClose();
+  bool OfferToSaveAll(const std::vector<QPointer<TDrawWindow>>& changed);
   void LoadCursors();
   void OnTabletPacket();
   void OnProximity(bool inProximity);
@@ -262,6 +282,14 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   QPointer<TColorWindow> colorWindow_;
   bool appActive_ = false;
   bool closing_ = false;
+  // The recovery files of the last run were offered (or there were none):
+  // until then they are left as they are.
+  bool recoveryOffered_ = false;
+  // The pictures as they were at the logout's question, and whether the
+  // user was asked then (otherwise they were kept as recovery files).
+  std::vector<std::pair<QPointer<TDrawWindow>, DocumentMoment>> sessionMoments_;
+  bool sessionAsked_ = false;
+  std::unique_ptr<TReplayProgress> replayProgress_;
   TLayerWindow* layerWindow_ = nullptr;
   TPreviewWindow* previewWindow_ = nullptr;
   TToolsWindow* toolsWindow_ = nullptr;

@@ -175,10 +175,11 @@ void TPreviewWindow::UpdatePreview() {
   // the window, which keeps answering meanwhile.
   if (paper.StaleTiles() >= kHeldStaleTiles) {
     QPointer<TDrawWindow> held = d;
+    // Input meanwhile is kept, as for the replay's own heavy steps.
     d->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&paper] {
       paper.ComposeStale();
       return true;
-    }, false);
+    }, false, true);
     if (!held || held != Program().ActiveDrawWindow()) return;
   }
   paper.ComposeStale();

@@ -82,6 +82,9 @@ class ProgramState : public QObject {
   // a temporary file renamed over the old one; the document file writer
   // installs it. Failures are not reported: the next pause tries again.
   std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
+  // The same, written before it returns (the session ends): true when the
+  // file was written.
+  std::function<bool(TDrawWindow&, const QString&)> RecoveryWriterNow;
   // File > Save on that document (the save dialog when it has no name); the
   // file commands install it. True when the document was written.
   std::function<bool(TDrawWindow&)> DocumentSaver;

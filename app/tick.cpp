@@ -191,6 +191,8 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
     // nothing waits for bytes that are not there yet.
     if ((d.StopReq && !stream.InStroke) || stream.Buffer.ReadPos() == at) break;
     if (timeGetTime() - start >= kFrameMs) break;
+    // Input that came during a heavy step is handled before the next one.
+    if (host_.InputWaiting()) break;
   }
   host_.EndReplayFrame(d);
   if (refresh) host_.RefreshDrawWindow(false, recompose);

@@ -80,6 +80,8 @@ class TickHost {
   // after the last of them, not after every step.
   virtual void BeginReplayFrame(DrawWindowState&) {}
   virtual void EndReplayFrame(DrawWindowState&) {}
+  // Input kept while a heavy step held the document waits to be handled.
+  virtual bool InputWaiting() { return false; }
   // The room has work for the tick: member bytes not yet collected or
   // replayed, or own events not yet handed to the socket.
   virtual bool RoomBusy(DrawWindowState&) { return false; }

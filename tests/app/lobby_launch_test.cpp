@@ -201,6 +201,86 @@ TEST_F(LobbyLaunch, ALaunchWithAValueMissingOpensNothingAndSaysWhich) {
   EXPECT_TRUE(notices_.empty());
 }
 
+// A lobby gone wrong sends line after line with a mistyped value. Each box
+// runs an event loop where the next lines arrive; a box for each of them
+// inside the last would deepen the stack with every line until the program
+// fell over with every picture it holds. One box at a time: the program keeps
+// answering, the document open meanwhile is untouched, and a good launch
+// afterwards still opens its room.
+TEST_F(LobbyLaunch, AFloodOfBadLaunchesNeverStacksItsBoxes) {
+  Program server(&channel_);
+  TDrawWindow& picture = server.NewDocument(64, 48);
+  // The fixture's own document: freed by it, not with the room's windows.
+  struct Owned {
+    Program& p;
+    TDrawWindow* w;
+    ~Owned() { std::erase(p.host.windows, w); }
+  } owned{server, &picture};
+  picture.State().Packets[0].AddClearLayer(0);
+  picture.Paper().Composite.SetPixel(5, 7, 0xFF123456u);
+  const auto stream = [&picture] {
+    const TMyMemory& b = picture.State().Packets[0].Buffer;
+    return QByteArray(reinterpret_cast<const char*>(b.Memory()), b.DataSize());
+  };
+  const auto pixels = [&picture] {
+    std::vector<TPixel> out;
+    const TPX& c = picture.Paper().Composite;
+    for (int32_t y = 0; y < c.Height(); ++y)
+      for (int32_t x = 0; x < c.Width(); ++x) out.push_back(c.GetPixel(x, y));
+    return out;
+  };
+  const QByteArray streamBefore = stream();
+  const std::vector<TPixel> pixelsBefore = pixels();
+
+  int depth = 0, deepest = 0;
+  server.prompts.DuringInform = [&] {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    // Past a few levels the fault is shown; going on would only exhaust
+    // the stack.
+    if (depth < 8) {
+      QElapsedTimer open;
+      open.start();
+      while (open.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    --depth;
+  };
+  QJsonObject bad{{"msg", "LM_OPENROOM"}, {"IsServer", true}, {"User", "HOST"},
+                  {"X", "600"},           {"Y", 200},         {"Port", 0},
+                  {"MaxConnections", 2},  {"Layer", 3}};
+  const QByteArray line = QJsonDocument(bad).toJson(QJsonDocument::Compact) + "\n";
+  constexpr int kLines = 3000;
+  QLocalSocket s;
+  s.connectToServer(channel_.ProgramPath());
+  ASSERT_TRUE(s.waitForConnected(2000));
+  for (int i = 0; i < kLines; ++i) s.write(line);
+  ASSERT_TRUE(s.waitForBytesWritten(5000));
+  s.disconnectFromServer();
+  // Every line taken: the last refusals are dropped while a box is up, so
+  // the channel is idle once the queue is empty.
+  QElapsedTimer quiet;
+  quiet.start();
+  size_t shown = 0;
+  ASSERT_TRUE(Until({&server}, [&] {
+    if (server.prompts.Warnings.size() != shown) {
+      shown = server.prompts.Warnings.size();
+      quiet.restart();
+    }
+    return deepest > 1 || (shown > 0 && quiet.elapsed() > 300);
+  }));
+  EXPECT_EQ(deepest, 1);
+  EXPECT_LT(server.prompts.Warnings.size(), static_cast<size_t>(kLines));
+  EXPECT_EQ(server.prompts.Warnings.front(), LocalizedTexts().TxtLobbyBadValue + "X");
+  EXPECT_EQ(server.window->Room().RoomSocket, nullptr);
+
+  bad["X"] = 320;
+  Launch(bad);
+  ASSERT_TRUE(Until({&server}, [&] { return server.Doc() != nullptr; }));
+  EXPECT_EQ(server.window->Room().RoomWidth, 320);
+  EXPECT_EQ(stream(), streamBefore);
+  EXPECT_EQ(pixels(), pixelsBefore);
+}
+
 TEST_F(LobbyLaunch, AClientLaunchJoinsTheRoomAtItsAddress) {
   Program server;
   TRoomSettings s = server.window->Settings();

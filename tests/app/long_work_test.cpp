@@ -12,12 +12,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "app/canvas_dialogs.h"
 #include "app/draw_window.h"
@@ -411,6 +414,53 @@ TEST_F(LongWorkTest, ACombineHeldBesideTheWindowMatchesTheInlineOneAndKeepsInput
     EXPECT_EQ(w->Paper().Layers->UndoMemorySize(), 0);
     for (int i = 0; i <= w->Paper().Layers->LastIndex(); ++i)
       EXPECT_FALSE(w->Paper().Layers->CanUndo(i));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A held job that keeps its input: what was typed and clicked meanwhile
+// arrives afterwards, in its order, even a button's release that comes
+// after the job but before the kept press was handed on; a job that does
+// not keep it throws it away.
+TEST(KeptInput, ArrivesAfterTheJobInItsOrder) {
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  auto* button = new QPushButton("B", &window);
+  button->move(0, 40);
+  window.resize(200, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  edit->setFocus();
+  QWindow* handle = window.windowHandle();
+  const QPoint onButton = button->mapTo(&window, button->rect().center());
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+  for (const bool keep : {false, true}) {
+    edit->clear();
+    clicks = 0;
+    LongWork work;
+    bool typed = false;
+    work.Watch = [&](TFileProgress&) {
+      if (std::exchange(typed, true)) return;
+      QTest::keyClick(handle, 'a');
+      QTest::keyClick(handle, 'b');
+      QTest::mousePress(handle, Qt::LeftButton, {}, onButton);
+    };
+    TFileProgress progress;
+    work.Run({"", false, true, &window, keep}, progress, [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      return true;
+    });
+    // The release, before the event loop ran again.
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, onButton);
+    QTest::qWait(50);
+    EXPECT_EQ(edit->text(), keep ? "ab" : "") << keep;
+    EXPECT_EQ(clicks, keep ? 1 : 0) << keep;
+    EXPECT_FALSE(work.InputWaiting());
   }
 }
 

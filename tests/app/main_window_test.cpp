@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMenu>
+#include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
+#include "app/main_file_host.h"
 #include "app/prompts.h"
+#include "app/session_end.h"
 #include "engine/worker_pool.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"
@@ -235,6 +238,129 @@ TEST_F(MainWindowTest, ReplayingDocumentChoosesTheIdleDrive) {
   EXPECT_EQ(w->NewCanvas(6400, 10), nullptr);
   prompts.Answers = {true};
   w->close();
+}
+
+}  // namespace
+
+namespace {
+
+// The logout's request as the session manager makes it, through the
+// application's own session manager object; on the offscreen platform it
+// may not ask anybody.
+void RequestCommitDataWithoutQuestions() {
+  QSessionManager* m = qApp->findChild<QSessionManager*>();
+  ASSERT_NE(m, nullptr);
+  ASSERT_FALSE(m->allowsInteraction());
+  emit qApp->commitDataRequest(*m);
+}
+
+TEST_F(MainWindowTest, LogoutAsksAboutEachChangedPictureAndCancelKeepsTheSession) {
+  auto w = Make();
+  w->AppActivate();
+  TDrawWindow* a = w->NewCanvas(32, 32);
+  TDrawWindow* b = w->NewCanvas(32, 32);
+  TDrawWindow* saved = w->NewCanvas(32, 32);
+  ASSERT_TRUE(a && b && saved);
+  a->State().Packets[0].AddClearLayer(0);
+  b->State().Packets[0].AddClearLayer(0);
+  const QString recovery = dir.filePath("$$$tmp.wpb");
+  QFile f(recovery);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+
+  // Cancel at the second picture: the logout is cancelled, nothing goes.
+  prompts.SaveAnswers = {SaveAnswer::Discard, SaveAnswer::Cancel};
+  EXPECT_FALSE(w->CommitSessionData(true));
+  EXPECT_EQ(prompts.SaveQuestions.size(), 2u);
+  EXPECT_EQ(w->DrawWindows().size(), 3u);
+  EXPECT_TRUE(a->HasUnsavedChanges());
+  EXPECT_TRUE(b->HasUnsavedChanges());
+  EXPECT_TRUE(QFile::exists(recovery));
+  // After a cancelled logout a close asks again as Exit does.
+  prompts.SaveAnswers = {SaveAnswer::Cancel};
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(prompts.SaveQuestions.size(), 3u);
+
+  // Both let go of: the logout goes on, and the close that ends the session
+  // asks nothing more.
+  prompts.SaveAnswers = {SaveAnswer::Discard, SaveAnswer::Discard};
+  EXPECT_TRUE(w->CommitSessionData(true));
+  EXPECT_EQ(prompts.SaveQuestions.size(), 5u);
+  const size_t questions = prompts.Questions.size();
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(prompts.SaveQuestions.size(), 5u);
+  EXPECT_EQ(prompts.Questions.size(), questions);
+  EXPECT_TRUE(w->DrawWindows().empty());
+  EXPECT_FALSE(QFile::exists(recovery));
+}
+
+TEST_F(MainWindowTest, LogoutAnsweredThenPaintedOnAsksAgainAtTheClose) {
+  auto w = Make();
+  w->AppActivate();
+  TDrawWindow* a = w->NewCanvas(32, 32);
+  ASSERT_NE(a, nullptr);
+  a->State().Packets[0].AddClearLayer(0);
+  prompts.SaveAnswers = {SaveAnswer::Discard};
+  EXPECT_TRUE(w->CommitSessionData(true));
+  // The logout was cancelled elsewhere; the user goes on painting.
+  a->State().Packets[0].AddClearLayer(0);
+  prompts.SaveAnswers = {SaveAnswer::Cancel};
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(prompts.SaveQuestions.size(), 2u);
+  prompts.SaveAnswers = {SaveAnswer::Discard};
+  EXPECT_TRUE(w->close());
+}
+
+// Nobody may be asked: the unsaved pictures become recovery files (the
+// active one the first), the saved one none, and the close that ends the
+// session keeps them for the next start.
+TEST_F(MainWindowTest, LogoutWithoutQuestionsKeepsTheUnsavedPicturesForTheNextStart) {
+  auto w = Make();
+  MemorySettingsStore settings;
+  ProgramWiring wiring(*w, settings, prompts);
+  w->AppActivate();
+  TDrawWindow* a = w->NewCanvas(40, 30);
+  TDrawWindow* saved = w->NewCanvas(50, 30);
+  TDrawWindow* b = w->NewCanvas(60, 30);
+  ASSERT_TRUE(a && b && saved);
+  a->State().Packets[0].AddClearLayer(0);
+  b->State().Packets[0].AddClearLayer(0);
+  const QString recovery = dir.filePath("$$$tmp.wpb");
+  // A third file left by an earlier session holds nothing unsaved now.
+  QFile stale(RecoveryFileNumber(recovery, 3));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  RequestCommitDataWithoutQuestions();
+  EXPECT_TRUE(prompts.SaveQuestions.empty());
+  ASSERT_EQ(ExistingRecoveryFiles(recovery),
+            (QStringList{recovery, RecoveryFileNumber(recovery, 2)}));
+  EXPECT_TRUE(w->close());
+  EXPECT_TRUE(prompts.SaveQuestions.empty());
+  EXPECT_TRUE(prompts.Questions.empty());
+  EXPECT_EQ(ExistingRecoveryFiles(recovery).size(), 2);
+
+  // The next start offers both, the active one first.
+  ScriptedPrompts nextPrompts;
+  MainWindowOptions o;
+  o.prompts = &nextPrompts;
+  o.settings = &store;
+  o.recoveryFile = recovery;
+  o.cursorFolders = {dir.path()};
+  TQVMain next(o);
+  ProgramWiring nextWiring(next, settings, nextPrompts);
+  next.AppActivate();
+  ASSERT_EQ(nextPrompts.Notices.size(), 1u);
+  const std::vector<TDrawWindow*> docs = next.DrawWindows();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]->Paper().Width(), 60);
+  EXPECT_EQ(docs[1]->Paper().Width(), 40);
+  for (TDrawWindow* d : docs) {
+    EXPECT_EQ(d->Paper().FileName, "NONAME");
+    EXPECT_TRUE(d->HasUnsavedChanges());
+  }
+  nextPrompts.SaveAnswers = {SaveAnswer::Discard, SaveAnswer::Discard};
+  EXPECT_TRUE(next.close());
+  EXPECT_TRUE(ExistingRecoveryFiles(recovery).isEmpty());
 }
 
 }  // namespace

@@ -20,9 +20,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <vector>
 
+#include "app/draw_window.h"
 #include "app/file_names.h"
+#include "app/main_file_host.h"
+#include "app/prompts.h"
+#include "app/session_end.h"
+#include "engine/document_file.h"
+#include "engine/layer_stack.h"
+#include "engine/paper.h"
+#include "platform/settings.h"
 #include "support/fifo_swap.h"
+#include "support/test_main_window.h"
+#include "support/x_session.h"
 
 namespace {
 
@@ -77,6 +88,34 @@ Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env) {
   run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
   run.err = QString::fromLocal8Bit(p.readAllStandardError());
   return run;
+}
+
+// Every pixel of every layer of a document file (empty when it cannot be
+// read).
+std::vector<TPixel> LayerPixels(const QString& path) {
+  TPaper paper;
+  TEventPacket events;
+  if (!LoadFromFile(paper, path.toStdString(), events).Loaded) return {};
+  std::vector<TPixel> out;
+  for (int i = 0; i < paper.Layers->LayerCount(); ++i) {
+    const TBlockImage& image = paper.Layers->GetLayer(i)->LayerImage();
+    for (int y = 0; y < image.Height(); ++y)
+      for (int x = 0; x < image.Width(); ++x) out.push_back(image.GetPixel(x, y));
+  }
+  return out;
+}
+
+// The program's main window has come up with the keyboard focus (or, with
+// `window`, that one has it again); its id, 0 when it did not.
+unsigned long long WaitForActiveProgram(const QString& display, unsigned long long window = 0) {
+  QDeadlineTimer deadline(60000);
+  while (!deadline.hasExpired()) {
+    const unsigned long long id = XActiveWindow(display);
+    if (id && (window ? id == window : XProp(display, id, "WM_NAME").contains("Quillorama1.1")))
+      return id;
+    QThread::msleep(50);
+  }
+  return 0;
 }
 
 TEST(CommandLine, ParsesOptionsFilesAndQtOptions) {
@@ -420,6 +459,95 @@ TEST(ProgramProcess, SigtermSavesSettingsAndKeepsRecoveryFile) {
   QFile kept(recovery);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), bytes);
+}
+
+// A logout's SIGTERM, where nobody can be asked: each picture with unsaved
+// work is written as a recovery file, and the next start offers all of
+// them back. Run by the program itself on a display, with keys from the X
+// server.
+TEST(ProgramProcess, SigtermKeepsEveryUnsavedPictureForTheNextStart) {
+  if (InsideXSession()) GTEST_SKIP() << "the outer run";
+  if (!XSession::Available()) GTEST_SKIP() << "Xvfb, openbox or xprop not installed";
+  XSession x;
+  QString why;
+  ASSERT_TRUE(x.Start(1024, 768, &why)) << why.toStdString();
+  QString log;
+  EXPECT_EQ(x.RunTests("ProgramUnderX.*", &log), 0) << log.toStdString();
+  EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
+}
+
+TEST(ProgramUnderX, TwoChangedPicturesComeBackAfterSigterm) {
+  if (!InsideXSession()) GTEST_SKIP() << "runs on the display of the test above";
+  QTemporaryDir home;
+  QProcessEnvironment env = Environment(home, "en_US.UTF-8", "xcb");
+  const QString display = qEnvironmentVariable("DISPLAY");
+  env.insert("DISPLAY", display);
+  const QString runtime = home.filePath("run");
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  const QString a = home.filePath("a.wpb"), b = home.filePath("b.wpb");
+  ASSERT_TRUE(QFile::copy(CorpusFile("document_file/small"), a));
+  ASSERT_TRUE(QFile::copy(CorpusFile("document_file/small"), b));
+  const std::vector<TPixel> original = LayerPixels(a);
+  ASSERT_FALSE(original.empty());
+
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(Program(), {a});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  const unsigned long long main = WaitForActiveProgram(display);
+  ASSERT_NE(main, 0u);
+  QThread::msleep(800);
+  // Insert fills the current layer of the picture in front.
+  ASSERT_TRUE(XTapKey("Insert"));
+  QThread::msleep(300);
+  const Outcome second = RunProgram({b}, env);
+  ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+  ASSERT_EQ(WaitForActiveProgram(display, main), main);
+  QThread::msleep(800);
+  ASSERT_TRUE(XTapKey("Insert"));
+  QThread::msleep(300);
+  ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+
+  const QString recovery = home.filePath("data/Hollowfinch/Quillorama/$$$tmp.wpb");
+  const QStringList kept = ExistingRecoveryFiles(recovery);
+  ASSERT_EQ(kept.size(), 2) << kept.join(' ').toStdString();
+  for (const QString& file : kept) {
+    const std::vector<TPixel> pixels = LayerPixels(file);
+    EXPECT_EQ(pixels.size(), original.size()) << file.toStdString();
+    EXPECT_NE(pixels, original) << file.toStdString();
+  }
+  // The files named were never written.
+  EXPECT_EQ(LayerPixels(a), original);
+  EXPECT_EQ(LayerPixels(b), original);
+
+  // The next start: one notice, then both pictures, unnamed and unsaved.
+  QTemporaryDir next;
+  for (int n = 1; n <= 2; ++n)
+    ASSERT_TRUE(QFile::copy(RecoveryFileNumber(recovery, n),
+                            RecoveryFileNumber(next.filePath("$$$tmp.wpb"), n)));
+  ScriptedPrompts prompts;
+  MemorySettingsStore settings;
+  auto window = MakeTestMainWindow(prompts, settings, next);
+  {
+    ProgramWiring wiring(*window, settings, prompts);
+    window->AppActivate();
+    EXPECT_EQ(prompts.Notices, std::vector<QString>{LocalizedTexts().TxtRecoveryNotice});
+    const std::vector<TDrawWindow*> docs = window->DrawWindows();
+    ASSERT_EQ(docs.size(), 2u);
+    for (TDrawWindow* w : docs) {
+      EXPECT_EQ(w->Paper().FileName, "NONAME");
+      EXPECT_TRUE(w->HasUnsavedChanges());
+    }
+    // Closed as the user closes it, the recovery files go.
+    prompts.SaveAnswers = {SaveAnswer::Discard, SaveAnswer::Discard};
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(ExistingRecoveryFiles(next.filePath("$$$tmp.wpb")).isEmpty());
+  }
 }
 
 }  // namespace

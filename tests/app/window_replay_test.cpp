@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "app/draw_window.h"
 #include "app/localization.h"
@@ -19,6 +28,7 @@
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "app/prompts.h"
+#include "app/replay_progress.h"
 #include "app/support/test_main_window.h"
 #include "engine/display.h"
 #include "engine/event_file.h"
@@ -388,6 +398,128 @@ TEST_F(WindowReplayTest, AStoppedReplayKeepsTheWindowAnswering) {
   EXPECT_FALSE(w->State().OwnStream().InStroke);
   EXPECT_TRUE(w->windowTitle().endsWith(" <" + LocalizedTexts().TxtStoppedPlaying + ">"))
       << w->windowTitle().toStdString();
+}
+
+// A replay of nothing but heavy events, each held beside the window: what
+// the user does meanwhile (a click on the menu, a key, the close box)
+// arrives while an event holds the input. It must not be thrown away: it
+// acts between two events, so Stop ends the replay within about a second,
+// and the run of heavy events shows its progress with a Stop button of its
+// own.
+class HeavyReplayTest : public WindowReplayTest {
+ protected:
+  void ImportInversions(int count) {
+    TEventPacket inversions;
+    inversions.AddNewPaper(kSide, kSide);
+    for (int i = 0; i < count; ++i) inversions.AddNegaPosi();
+    inversions.AddEndMark();
+    ASSERT_TRUE(SaveToFile(inversions, file.toStdString()));
+    main->Loop.EventWait = false;
+    prompts.FileAnswers = {file};
+    main->findChild<QAction*>("EventImportItem")->trigger();
+    doc = main->ActiveDrawWindow();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->State().Replaying);
+    ASSERT_TRUE(IsHeavyStep(doc->Paper(), doc->State().OwnStream()));
+  }
+  // Runs `act` once, from inside the next held event, as input the user
+  // gives while it runs.
+  void DuringAHeldEvent(std::function<void()> act) {
+    pending = std::move(act);
+    main->Program().Work.Watch = [this](TFileProgress&) {
+      if (!pending || !doc || !doc->State().Busy) return;
+      auto act = std::exchange(pending, {});
+      act();
+      heldAt.start();
+    };
+  }
+  bool Until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QTest::qWait(2);
+    }
+    return true;
+  }
+  void TearDown() override {
+    main->Program().Work.Watch = nullptr;
+    if (doc && doc->State().Replaying) doc->State().StopReq = true;
+    Until([this] { return !doc || !doc->State().Replaying; }, 60000);
+    WindowReplayTest::TearDown();
+  }
+  // The run of heavy events shows its progress and its Stop.
+  bool ProgressShown() {
+    return Until(
+        [this] {
+          return main->ReplayProgress().Dialog() && main->ReplayProgress().Dialog()->isVisible();
+        },
+        20000);
+  }
+  void Click(QWidget* widget, QPoint at) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint local = widget->mapTo(widget->window(), at);
+    QTest::mouseClick(window, Qt::LeftButton, {}, local);
+  }
+
+  static constexpr int kSide = 3000;
+  // A stop asked for within a held event acts after it and the next frame.
+  static constexpr int kStopMs = 1000;
+  QPointer<TDrawWindow> doc;
+  std::function<void()> pending;
+  QElapsedTimer heldAt;
+};
+
+TEST_F(HeavyReplayTest, StopFromTheMenuDuringAHeavyEventEndsTheReplayWithinASecond) {
+  ASSERT_NO_FATAL_FAILURE(ImportInversions(400));
+  ASSERT_TRUE(ProgressShown());
+  EXPECT_EQ(main->ReplayProgress().Dialog()->labelText(), LocalizedTexts().TxtPlayingImported);
+
+  QMenuBar* bar = main->menuBar();
+  QMenu* show = main->findChild<QMenu*>("Show1");
+  ASSERT_TRUE(bar && show);
+  DuringAHeldEvent([&] { Click(bar, bar->actionGeometry(show->menuAction()).center()); });
+  ASSERT_TRUE(Until([&] { return QApplication::activePopupWidget() == show; }, 20000))
+      << "the click on the menu was lost";
+  EXPECT_LT(heldAt.elapsed(), kStopMs);
+  QAction* stop = main->findChild<QAction*>("EventStopItem");
+  ASSERT_TRUE(stop->isEnabled());
+  DuringAHeldEvent([&] { Click(show, show->actionGeometry(stop).center()); });
+  ASSERT_TRUE(Until([&] { return !doc->State().Replaying; }, 20000)) << "the stop was lost";
+  EXPECT_LT(heldAt.elapsed(), kStopMs);
+  EXPECT_TRUE(doc->windowTitle().endsWith(" <" + LocalizedTexts().TxtStoppedPlaying + ">"))
+      << doc->windowTitle().toStdString();
+  // The events not replayed are gone from the record; the progress with them.
+  EXPECT_EQ(doc->State().OwnStream().Buffer.ReadPos(), doc->State().OwnStream().Buffer.DataSize());
+  EXPECT_EQ(main->ReplayProgress().Dialog(), nullptr);
+  EXPECT_FALSE(doc->State().Busy);
+}
+
+TEST_F(HeavyReplayTest, TheProgressStopButtonAndTheCloseBoxActBetweenHeavyEvents) {
+  ASSERT_NO_FATAL_FAILURE(ImportInversions(400));
+  ASSERT_TRUE(ProgressShown());
+  // The close box, while an event holds the input: the program's question
+  // comes between two events; No goes on replaying.
+  prompts.Answers = {false};
+  DuringAHeldEvent([&] {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(main->windowHandle(), &close);
+  });
+  ASSERT_TRUE(Until([&] { return !prompts.Questions.empty(); }, 20000)) << "the close box was lost";
+  EXPECT_LT(heldAt.elapsed(), kStopMs);
+  EXPECT_EQ(prompts.Questions.back(), LocalizedTexts().TxtCloseApp);
+  EXPECT_TRUE(doc->State().Replaying);
+
+  // The progress's own button answers at once, even from inside an event.
+  QProgressDialog* progress = main->ReplayProgress().Dialog();
+  ASSERT_NE(progress, nullptr);
+  QPushButton* button = progress->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), main->findChild<QAction*>("EventStopItem")->text());
+  DuringAHeldEvent([&] { Click(button, button->rect().center()); });
+  ASSERT_TRUE(Until([&] { return !doc->State().Replaying; }, 20000));
+  EXPECT_LT(heldAt.elapsed(), kStopMs);
+  EXPECT_TRUE(doc->windowTitle().endsWith(" <" + LocalizedTexts().TxtStoppedPlaying + ">"));
 }
 
 }  // namespace

@@ -187,6 +187,16 @@ bool XClickAt(QPoint global) {
   return true;
 }
 
+bool XTapKey(const char* keysymName) {
+  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xlib) return false;
+  using ToKeysym = unsigned long (*)(const char*);
+  auto toKeysym = reinterpret_cast<ToKeysym>(dlsym(xlib, "XStringToKeysym"));
+  if (!toKeysym) return false;
+  const unsigned long keysym = toKeysym(keysymName);
+  return keysym != 0 && XKey(keysym, true) && XKey(keysym, false);
+}
+
 bool XMoveClient(unsigned long long window, QPoint client) {
   const auto c = Calls();
   if (!c) return false;

@@ -57,6 +57,9 @@ bool XClickAt(QPoint global);
 // manager answers it as it answers the program's. False without the
 // library.
 bool XMoveClient(unsigned long long window, QPoint client);
+// A press and release of one key, named as X names it ("Insert",
+// "Escape"), sent through the server (XTest) to the window with the focus.
+bool XTapKey(const char* keysymName);
 // A drag with the left button from one point of the screen to another, in
 // steps, as a user's hand would make it (XTest).
 bool XDragFromTo(QPoint from, QPoint to);
