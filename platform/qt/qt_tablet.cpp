@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
+#include <QWindow>
 #include <cmath>
 
 QtTablet::QtTablet(TWinTab32& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
@@ -51,8 +52,11 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
       if (!receiver || !receiver->isWindowType()) return false;
       const auto* te = static_cast<const QTabletEvent*>(event);
       TTabletPacket packet;
-      packet.ScreenX = te->globalPosition().x();
-      packet.ScreenY = te->globalPosition().y();
+      // In the screen's device pixels, as the drawing window counts its
+      // own: the pen's place keeps its precision on a HiDPI screen.
+      const double ratio = static_cast<const QWindow*>(receiver)->devicePixelRatio();
+      packet.ScreenX = te->globalPosition().x() * ratio;
+      packet.ScreenY = te->globalPosition().y() * ratio;
       packet.Pressure = te->pressure();
       packet.Tilt = TiltFromNormal(te->xTilt(), te->yTilt());
       packet.Eraser = te->pointerType() == QPointingDevice::PointerType::Eraser;

@@ -208,3 +208,19 @@ bool XDragFromTo(QPoint from, QPoint to) {
   c->flush(c->display);
   return true;
 }
+
+bool XPointerTo(QPoint global) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->motion(c->display, -1, global.x(), global.y(), 0);
+  c->flush(c->display);
+  return true;
+}
+
+bool XLeftButton(bool down) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->button(c->display, 1, down ? 1 : 0, 0);
+  c->flush(c->display);
+  return true;
+}

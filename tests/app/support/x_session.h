@@ -59,3 +59,7 @@ bool XMoveClient(unsigned long long window, QPoint client);
 // A drag with the left button from one point of the screen to another, in
 // steps, as a user's hand would make it (XTest).
 bool XDragFromTo(QPoint from, QPoint to);
+// The pointer to a point of the screen, and the left button pressed or
+// released, one at a time, so the program sees each before the next.
+bool XPointerTo(QPoint global);
+bool XLeftButton(bool down);
