@@ -129,6 +129,8 @@ class Scene : public ::testing::Test {
   void SetUp() override {
     if (!InsideScene()) GTEST_SKIP() << "runs in the child programs HiDpi starts";
     underX = InsideXSession();
+    if (qEnvironmentVariableIsSet("QUILL_SHOT_LANG"))
+      store.WriteBool(kQuilloramaKey, "Japanese", qEnvironmentVariable("QUILL_SHOT_LANG") == "ko");
     main = MakeTestMainWindow(prompts, store, dir);
     main->ForegroundQuery = [] { return true; };
     main->resize(800, 600);
@@ -293,6 +295,23 @@ TEST_F(Scene, PicturePixelsAreDevicePixelsAndStrokesBeginUnderThePointer) {
     ShowAtZoom(z == 1 ? 0 : 2);
     ExpectPictureOnePixelPerDevicePixel(z);
     ExpectStrokesBeginUnderThePointer(z);
+  }
+}
+
+// scripts/screenshots runs this with QUILL_SHOT_DIR set, at a scale factor
+// of 2 under X: the document at 100 % and 200 % beside the tool windows.
+TEST_F(Scene, Screenshots) {
+  const QString folder = qEnvironmentVariable("QUILL_SHOT_DIR");
+  if (folder.isEmpty() || !underX) GTEST_SKIP() << "for scripts/screenshots";
+  main->Program().SetToolsVisible(true);
+  const QString language = qEnvironmentVariable("QUILL_SHOT_LANG", "en");
+  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+  for (int z : {1, 2}) {
+    ShowAtZoom(z == 1 ? 0 : 2);
+    QTest::qWait(500);
+    const QString name = QStringLiteral("%1/hidpi-x%2-zoom%3-%4.png")
+                             .arg(folder, scale, QString::number(z * 100), language);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(name)) << name.toStdString();
   }
 }
 
