@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "app/localization.h"
@@ -212,9 +211,8 @@ TPoint TDrawWindow::ScreenPoint(const QPointF& global) const {
 }
 
 QSize TDrawWindow::LogicalSizeOf(int32_t clientW, int32_t clientH) const {
-  // The logical size whose device pixels hold the client size.
   const double r = canvas_->Ratio();
-  return {TruncI(std::ceil(clientW / r - 1e-6)), TruncI(std::ceil(clientH / r - 1e-6))};
+  return {LogicalExtent(clientW, r), LogicalExtent(clientH, r)};
 }
 
 void TDrawWindow::resizeEvent(QResizeEvent* event) {

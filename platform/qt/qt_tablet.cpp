@@ -7,6 +7,8 @@
 #include <QWindow>
 #include <cmath>
 
+#include "platform/qt/qt_window_surface.h"
+
 QtTablet::QtTablet(TWinTab32& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
 #if QT_CONFIG(tabletevent)
   tablet_.Present = true;
@@ -54,9 +56,14 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
       TTabletPacket packet;
       // In the screen's device pixels, as the drawing window counts its
       // own: the pen's place keeps its precision on a HiDPI screen.
-      const double ratio = static_cast<const QWindow*>(receiver)->devicePixelRatio();
-      packet.ScreenX = te->globalPosition().x() * ratio;
-      packet.ScreenY = te->globalPosition().y() * ratio;
+      // Counted from the window's device corner: Qt's global positions
+      // are rounded to logical pixels, the window's own are not.
+      const auto* window = static_cast<const QWindow*>(receiver);
+      const QPointF at =
+          ScreenDevicePosition(te->position(), te->globalPosition(), window->geometry().topLeft(),
+                               window->devicePixelRatio());
+      packet.ScreenX = at.x();
+      packet.ScreenY = at.y();
       packet.Pressure = te->pressure();
       packet.Tilt = TiltFromNormal(te->xTilt(), te->yTilt());
       packet.Eraser = te->pointerType() == QPointingDevice::PointerType::Eraser;

@@ -27,6 +27,22 @@ int DeviceExtent(int logical, double ratio) {
   return TruncI(std::ceil(logical * ratio - kSnap));
 }
 
+QPoint WindowDeviceCorner(const QPoint& logicalCorner, double ratio) {
+  return {TruncI(std::floor(logicalCorner.x() * ratio + 0.5)),
+          TruncI(std::floor(logicalCorner.y() * ratio + 0.5))};
+}
+
+QPointF ScreenDevicePosition(const QPointF& local, const QPointF& global, const QPoint& corner,
+                             double ratio) {
+  const QPointF apart = local + QPointF(corner) - global;
+  if (std::abs(apart.x()) > 1 || std::abs(apart.y()) > 1) return global * ratio;
+  return local * ratio + QPointF(WindowDeviceCorner(corner, ratio));
+}
+
+int LogicalExtent(int device, double ratio) {
+  return TruncI(std::ceil(device / ratio - kSnap));
+}
+
 QtWindowSurface::QtWindowSurface(QWidget* view) : view_(view) {
   if (view_ != nullptr) Resize(view_->width(), view_->height());
 }
@@ -150,8 +166,11 @@ QPoint SurfaceView::ScreenDevicePoint(const QPointF& global) const {
 }
 
 QPoint SurfaceView::BufferPointOfScreen(int x, int y) const {
-  const double r = Ratio();
-  return BufferPoint(mapFromGlobal(QPointF(x / r, y / r)));
+  const QWidget* top = window();
+  if (!top || top == this) return {x, y};
+  const QPoint corner = WindowDeviceCorner(top->geometry().topLeft(), Ratio());
+  const QPointF origin = DeviceOrigin();
+  return {x - corner.x() - DeviceStart(origin.x()), y - corner.y() - DeviceStart(origin.y())};
 }
 
 void SurfaceView::paintEvent(QPaintEvent* event) {

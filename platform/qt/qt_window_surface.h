@@ -57,8 +57,21 @@ class QtWindowSurface : public WindowSurface {
 // under a point given in the widget's logical coordinates.
 int DeviceStart(double origin);
 int DeviceIndex(double logical, double ratio, double origin);
-// The buffer size that covers a logical extent.
+// The buffer size that covers a logical extent, and the logical extent whose
+// buffer holds a given number of device pixels.
 int DeviceExtent(int logical, double ratio);
+int LogicalExtent(int device, double ratio);
+// A window's corner on the screen in device pixels, from its logical place.
+// The tablet's screen positions count from it, so a pen sample maps back to
+// the very device pixel of the window it was taken on.
+QPoint WindowDeviceCorner(const QPoint& logicalCorner, double ratio);
+// A pointer's place on the screen in those device pixels, from an event on
+// a window whose logical place is corner: its window position (precise)
+// counted from the window's device corner, unless it lies elsewhere than
+// its global position (an event made up with unrelated positions), which
+// is then taken as it is.
+QPointF ScreenDevicePosition(const QPointF& local, const QPointF& global, const QPoint& corner,
+                             double ratio);
 
 // A widget that shows a window surface of its own client size.
 class SurfaceView : public QWidget {
@@ -76,7 +89,7 @@ class SurfaceView : public QWidget {
   bool SurfaceCurrent() const;
   // The buffer pixel under a point in the widget's logical coordinates
   // (an event's position), and under a point of the screen given in device
-  // pixels of this widget's screen (ScreenDevicePoint).
+  // pixels counted from the window's device corner (WindowDeviceCorner).
   QPoint BufferPoint(const QPointF& local) const;
   // The same for an event's position and scene position (in the window's
   // coordinates). Qt rounds a mouse event's widget position to whole

@@ -11,8 +11,10 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointingDevice>
 #include <QProcess>
 #include <QScreen>
+#include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -34,6 +36,7 @@ namespace {
 
 constexpr const char* kSceneMarker = "QUILL_HIDPI_SCENE";
 const char* const kFactors[] = {"1", "1.5", "2"};
+const QString kScenes = QStringLiteral("Scene.*:-Scene.Screenshots");
 
 bool InsideScene() {
   return qEnvironmentVariableIsSet(kSceneMarker);
@@ -63,7 +66,7 @@ TEST(HiDpi, OffscreenAtScaleFactors) {
     env.insert(kSceneMarker, "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Scene.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + kScenes});
     ASSERT_TRUE(child.waitForFinished(120000));
     ExpectScenesPassed(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
                        QString::fromLocal8Bit(child.readAll()), "offscreen", factor);
@@ -81,7 +84,7 @@ TEST(HiDpi, UnderXAtScaleFactors) {
     qputenv("QT_SCALE_FACTOR", factor);
     qputenv(kSceneMarker, "1");
     QString log;
-    const int rc = x.RunTests("Scene.*", &log);
+    const int rc = x.RunTests(kScenes, &log);
     qunsetenv("QT_SCALE_FACTOR");
     qunsetenv(kSceneMarker);
     ExpectScenesPassed(rc, log, "under X", factor);
@@ -251,6 +254,40 @@ class Scene : public ::testing::Test {
     send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
   }
 
+  // The same with the tablet's pen (headless only: the server has none).
+  // Qt makes the mouse press from the pen's first touch.
+  void PenDragFrom(QPoint device) {
+    QWidget* canvas = win->Canvas();
+    const double s = canvas->devicePixelRatioF();
+    QWindow* window = main->windowHandle();
+    const QPointingDevice* pen = QPointingDevice::primaryPointingDevice();
+    auto send = [&](QEvent::Type type, QPoint p, qreal pressure) {
+      const QPointF scene = QPointF(p) / s;
+      QTabletEvent e(type, pen, scene, window->mapToGlobal(scene), pressure, 0, 0, 0, 0, 0,
+                     Qt::KeyboardModifiers(), pressure > 0 ? Qt::LeftButton : Qt::NoButton,
+                     pressure > 0 ? Qt::LeftButton : Qt::NoButton);
+      QCoreApplication::sendEvent(window, &e);
+    };
+    const QPoint from = device - QPoint(4, 0), to = device + QPoint(40, 0);
+    const QPointF offset = canvas->mapTo(main.get(), QPointF(0, 0));
+    auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+      const QPointF local = QPointF(p) / s - offset;
+      QMouseEvent e(type, local, canvas->mapTo(main.get(), local), canvas->mapToGlobal(local),
+                    Qt::LeftButton, held, Qt::NoModifier);
+      QCoreApplication::sendEvent(canvas, &e);
+    };
+    send(QEvent::TabletPress, from, 0.5);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::TabletMove, device, 0.5);
+    send(QEvent::TabletMove, to, 0.5);
+    send(QEvent::TabletRelease, to, 0);
+    mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    // The pen leaves, so the mouse draws again.
+    QTabletEvent away(QEvent::TabletLeaveProximity, pen, QPointF(), QPointF(), 0, 0, 0, 0, 0, 0,
+                      Qt::KeyboardModifiers(), Qt::NoButton, Qt::NoButton);
+    QCoreApplication::sendEvent(qApp, &away);
+  }
+
   // Strokes begun at an odd and an even device pixel: each begins at the
   // picture pixel under it, and the screen shows ink there.
   void ExpectStrokesBeginUnderThePointer(int z) {
@@ -260,12 +297,19 @@ class Scene : public ::testing::Test {
     struct Case {
       QPoint offset;  // device pixels from the marker
       int row;        // the picture row it falls on
+      bool pen;       // the tablet's pen, else the mouse
     };
     // Rows apart from those of the other zoom, so no earlier ink is seen.
-    const int row1 = 44 + 8 * z, row2 = 48 + 8 * z;
-    const Case cases[] = {{{51 * z + z - 1, row1 * z + z - 1}, row1}, {{53 * z, row2 * z}, row2}};
+    const int row1 = 44 + 8 * z, row2 = 48 + 8 * z, row3 = 52 + 8 * z;
+    const Case cases[] = {{{51 * z + z - 1, row1 * z + z - 1}, row1, false},
+                          {{53 * z, row2 * z}, row2, false},
+                          {{55 * z + z - 1, row3 * z + z - 1}, row3, true}};
     for (const Case& c : cases) {
-      DragFrom(*m + c.offset);
+      if (c.pen && underX) continue;
+      if (c.pen)
+        PenDragFrom(*m + c.offset);
+      else
+        DragFrom(*m + c.offset);
       QCoreApplication::processEvents();
       const auto begins = StrokeBegins(win->State().Packets[0]);
       ASSERT_GT(static_cast<int32_t>(begins.size()), before);
