@@ -71,7 +71,8 @@ std::optional<std::vector<uint8_t>> QtSettingsStore::ReadBinary(const std::strin
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
-void QtSettingsStore::WriteInteger(const std::string& key, const std::string& name, int32_t value) {
+void QtSettingsStore::WriteInteger(const std::string& key, const std::string& name,
+                                   int32_t value) {
   settings_->setValue(Path(key, name), value);
 }
 
@@ -82,18 +83,15 @@ void QtSettingsStore::WriteString(const std::string& key, const std::string& nam
 
 void QtSettingsStore::WriteBinary(const std::string& key, const std::string& name,
                                   const std::vector<uint8_t>& value) {
-  settings_->setValue(Path(key, name), QByteArray(reinterpret_cast<const char*>(value.data()),
-                                                  static_cast<qsizetype>(value.size())));
+  settings_->setValue(Path(key, name),
+                      QByteArray(reinterpret_cast<const char*>(value.data()),
+                                 static_cast<qsizetype>(value.size())));
 }
 
 void QtSettingsStore::DeleteValue(const std::string& key, const std::string& name) {
   settings_->remove(Path(key, name));
 }
 
-void QtSettingsStore::DeleteKey(const std::string& key) {
-  settings_->remove(Group(key));
-}
+void QtSettingsStore::DeleteKey(const std::string& key) { settings_->remove(Group(key)); }
 
-void QtSettingsStore::Flush() {
-  settings_->sync();
-}
+void QtSettingsStore::Flush() { settings_->sync(); }
