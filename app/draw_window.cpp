@@ -39,10 +39,6 @@ std::map<const DrawWindowState*, TDrawWindow*>& Registry() {
   return windows;
 }
 
-TPoint ScreenPoint(const QPointF& global) {
-  return TPoint{TruncI(global.x()), TruncI(global.y())};
-}
-
 // Moves Qt made up from pen packets: the pen's own packets draw instead.
 bool FromPen(const QMouseEvent* event) {
   const QPointingDevice* device = event->pointingDevice();
@@ -54,12 +50,20 @@ bool FromPen(const QMouseEvent* event) {
 // The canvas: the back buffer the document paints into, and the mouse.
 class DrawCanvas : public SurfaceView {
  public:
-  DrawCanvas(TDrawWindow& owner, QWidget* parent) : SurfaceView(parent), owner_(owner) {
+  DrawCanvas(TDrawWindow& owner, QWidget* parent) : SurfaceView(parent, true), owner_(owner) {
     setMouseTracking(true);
   }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
+    // Moved to a screen of another scale factor (no resize comes): the
+    // view is laid out and painted anew at the new device size first.
+    if (!SurfaceCurrent() && !owner_.state_.Busy) {
+      QtWindowSurface& surface = Surface();
+      surface.SetPresentLater(true);
+      owner_.Redraw();
+      surface.SetPresentLater(false);
+    }
     SurfaceView::paintEvent(event);
     owner_.program_.Host().SetTickMode(true);
   }
@@ -73,7 +77,7 @@ class DrawCanvas : public SurfaceView {
     // A release made elsewhere never reaches us: end the stroke now, or it
     // would stay open and stop the tick.
     if (owner_.state_.ButtonDown) {
-      const QPoint p = mapFromGlobal(QCursor::pos());
+      const QPoint p = BufferPoint(mapFromGlobal(QPointF(QCursor::pos())));
       owner_.program_.PenUp(p.x(), p.y(), 0, false);
       owner_.state_.ButtonDown = false;
     }
@@ -144,7 +148,8 @@ std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32
   SizePreviewImage(w->Paper());
   w->state_.MarkSaved();
   w->setWindowTitle(w->DocumentCaption());
-  if (auto size = w->View().FitWindowToPaper(width, height)) w->resize(size->W, size->H);
+  if (auto size = w->View().FitWindowToPaper(width, height))
+    w->resize(w->LogicalSizeOf(size->W, size->H));
   return w;
 }
 
@@ -179,11 +184,35 @@ QtWindowSurface& TDrawWindow::Surface() {
 }
 
 int32_t TDrawWindow::ClientWidth() const {
-  return canvas_->width();
+  return DeviceExtent(canvas_->width(), canvas_->Ratio());
 }
 
 int32_t TDrawWindow::ClientHeight() const {
-  return canvas_->height();
+  return DeviceExtent(canvas_->height(), canvas_->Ratio());
+}
+
+QPoint TDrawWindow::ClientPoint(const QSinglePointEvent& event) const {
+  return canvas_->BufferPointOfEvent(event.position(), event.scenePosition());
+}
+
+QPoint TDrawWindow::CursorClientPoint() const {
+  return canvas_->BufferPoint(canvas_->mapFromGlobal(QPointF(QCursor::pos())));
+}
+
+void TDrawWindow::ScreenToClient(int32_t& x, int32_t& y) const {
+  const QPoint p = canvas_->BufferPointOfScreen(x, y);
+  x = p.x();
+  y = p.y();
+}
+
+TPoint TDrawWindow::ScreenPoint(const QPointF& global) const {
+  const QPoint p = canvas_->ScreenDevicePoint(global);
+  return TPoint{p.x(), p.y()};
+}
+
+QSize TDrawWindow::LogicalSizeOf(int32_t clientW, int32_t clientH) const {
+  const double r = canvas_->Ratio();
+  return {LogicalExtent(clientW, r), LogicalExtent(clientH, r)};
 }
 
 void TDrawWindow::resizeEvent(QResizeEvent* event) {
@@ -201,15 +230,21 @@ void TDrawWindow::ApplyBars(const ViewLayout& layout) {
   for (auto [bar, l] : bars) {
     bar->setVisible(layout.BarsVisible);
     if (!layout.BarsVisible) continue;
-    bar->setGeometry(l->Bounds.X, l->Bounds.Y, l->Bounds.W, l->Bounds.H);
+    // The bars are widgets: they keep their logical thickness on a HiDPI
+    // screen, along the bottom and right edges, while their ranges and
+    // positions count the view's device pixels.
+    const int t = kScrollBarThickness, w = canvas_->width(), h = canvas_->height();
+    if (bar == bar1_)
+      bar->setGeometry(0, h - t, std::max(w - t, 0), t);
+    else
+      bar->setGeometry(w - t, 0, t, std::max(h - t, 0));
     bar->setRange(0, l->PositionMax());
     bar->setPageStep(l->PageSize);
     bar->setSingleStep(std::max(1, l->SmallStep));
     bar->setValue(l->Position);
   }
   if (layout.BarsVisible) {
-    corner_->setGeometry(layout.VBar.Bounds.X, layout.HBar.Bounds.Y, layout.VBar.Bounds.W,
-                         layout.HBar.Bounds.H);
+    corner_->setGeometry(bar2_->x(), bar1_->y(), bar2_->width(), bar1_->height());
     corner_->raise();
   }
   corner_->setVisible(layout.BarsVisible);
@@ -316,12 +351,13 @@ void TDrawWindow::FitToPaper() {
   const auto size = View().FitWindowToPaper(Paper().Width(), Paper().Height());
   if (!size) return;
   QWidget* frame = parentWidget();
+  const QSize client = LogicalSizeOf(size->W, size->H);
   if (!frame) {
-    resize(size->W, size->H);
+    resize(client);
     return;
   }
   if (frame->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
-  QSize want = frame->size() - this->size() + QSize(size->W, size->H);
+  QSize want = frame->size() - this->size() + client;
   if (const QWidget* workspace = frame->parentWidget()) {
     // Room from the window's place to the workspace's far edges; a window
     // placed so far in that little room is left may take the workspace's
@@ -551,7 +587,8 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
     state_.SkipNextDown = false;
     return;
   }
-  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  const QPoint at = ClientPoint(*event);
+  const int32_t x = at.x(), y = at.y();
   state_.DownX = x;
   state_.DownY = y;
   lastScreen_ = ScreenPoint(event->globalPosition());
@@ -597,7 +634,8 @@ void TDrawWindow::MouseDown(QMouseEvent* event) {
 }
 
 void TDrawWindow::MouseMove(QMouseEvent* event) {
-  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  const QPoint at = ClientPoint(*event);
+  const int32_t x = at.x(), y = at.y();
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
   QtWidgetCursor target(*canvas_, program_.Cursors);
@@ -629,7 +667,8 @@ void TDrawWindow::EndMoveLayer() {
 }
 
 void TDrawWindow::MouseUp(QMouseEvent* event) {
-  const int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  const QPoint at = ClientPoint(*event);
+  const int32_t x = at.x(), y = at.y();
   lastScreen_ = ScreenPoint(event->globalPosition());
   TToolMode& tools = Tools();
   if (state_.ButtonDown) program_.PenUp(x, y, 0, false);
@@ -732,7 +771,8 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
 void TDrawWindow::Wheel(QWheelEvent* event) {
   // Touchpads send many small steps: one zoom step per notch of 120.
   wheelAccum_ += event->angleDelta().y();
-  int32_t x = TruncI(event->position().x()), y = TruncI(event->position().y());
+  const QPoint at = ClientPoint(*event);
+  int32_t x = at.x(), y = at.y();
   const TDisplay& view = View();
   const double s = view.GetScale();
   x = TruncI(x / s - view.OffsetX / s + view.ScrollX);

@@ -17,6 +17,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QSinglePointEvent;
 class QScrollBar;
 class QWheelEvent;
 class ProgramState;
@@ -51,8 +52,21 @@ class TDrawWindow : public QWidget {
   QtWindowSurface& Surface();
   QScrollBar* HorizontalBar() const { return bar1_; }
   QScrollBar* VerticalBar() const { return bar2_; }
+  // The client area in the view's pixels: the screen's device pixels, so
+  // 100 % shows one picture pixel per pixel of the screen at any scale.
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
+  // The client pixel under an event's position, under the mouse cursor, and
+  // under a point of the screen in device pixels (the tablet's packets).
+  QPoint ClientPoint(const QSinglePointEvent& event) const;
+  QPoint CursorClientPoint() const;
+  void ScreenToClient(int32_t& x, int32_t& y) const;
+  // An event's global position in the screen's device pixels, the unit of
+  // every drag gesture.
+  TPoint ScreenPoint(const QPointF& global) const;
+  // The widget size whose client area holds clientW x clientH of the view's
+  // pixels.
+  QSize LogicalSizeOf(int32_t clientW, int32_t clientH) const;
 
   // The room's leave path and the document's end, before the widget goes.
   // Runs once; later calls do nothing.

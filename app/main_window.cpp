@@ -1078,7 +1078,7 @@ void TQVMain::FillCurrentLayer() {
 void TQVMain::PickColorAtCursor(bool layerPixel) {
   TDrawWindow* w = ActiveDrawWindow();
   if (!w) return;
-  const QPoint p = w->Canvas()->mapFromGlobal(QCursor::pos());
+  const QPoint p = w->CursorClientPoint();
   w->PickColor(p.x(), p.y(), layerPixel);
 }
 

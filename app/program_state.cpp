@@ -44,11 +44,7 @@ namespace {
 
 // (x, y) in screen or client coordinates of the window to a document point.
 void ToPaper(TDrawWindow& d, int32_t& x, int32_t& y, bool isScreen) {
-  if (isScreen) {
-    const QPoint p = d.Canvas()->mapFromGlobal(QPoint(x, y));
-    x = p.x();
-    y = p.y();
-  }
+  if (isScreen) d.ScreenToClient(x, y);
   d.ClientToPaper(x, y);
 }
 

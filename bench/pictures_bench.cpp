@@ -120,9 +120,12 @@ void BM_SurfaceBlit(benchmark::State& state) {
 }
 
 // The same with a shown widget: the copy plus the synchronous repaint.
+// range(0) 1: a surface of device pixels, as a drawing window's canvas (run
+// with QT_SCALE_FACTOR=2 to see a HiDPI screen: the rectangle is then a
+// quarter of the widget's logical area, shown one to one).
 void BM_SurfaceBlitShown(benchmark::State& state) {
   TPX image(1024, 768);
-  SurfaceView view;
+  SurfaceView view(nullptr, state.range(0) != 0);
   view.resize(1024, 768);
   view.show();
   for (int tries = 0; tries < 100 && !(view.windowHandle() && view.windowHandle()->isExposed());
@@ -148,7 +151,7 @@ BENCHMARK(BM_JpegSave)->Arg(80)->Arg(100)->Unit(benchmark::kMillisecond)->UseRea
 // image as it was), so its figure includes that zero-fill.
 BENCHMARK(BM_JpegLoad)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SurfaceBlit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SurfaceBlitShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SurfaceBlitShown)->ArgName("device")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

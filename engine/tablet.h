@@ -6,7 +6,7 @@
 
 // One pen sample as the platform delivers it.
 struct TTabletPacket {
-  double ScreenX = 0;  // screen pixels, y growing downward
+  double ScreenX = 0;  // the screen's device pixels, y growing downward
   double ScreenY = 0;
   double Pressure = 0;  // 0..1; values outside are clamped
   // Pen tilt in degrees from upright (0 = perpendicular to the tablet).

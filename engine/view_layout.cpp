@@ -6,7 +6,7 @@
 #include "platform/screen_metrics.h"
 
 int32_t ViewMargin() {
-  return FullScreenClientWidth() / 2;
+  return FullScreenClientDeviceWidth() / 2;
 }
 
 namespace {

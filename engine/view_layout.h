@@ -8,8 +8,8 @@
 #include <vector>
 
 // The scrollable margin on each side of a document, on both axes: half the
-// width of a full-screen client area. Every scroll-position formula uses this
-// one function, so the layout, the rotation reset and the preview agree.
+// width of a full-screen client area, in device pixels like the view. Every scroll-position formula
+// uses this one function, so the layout, the rotation reset and the preview agree.
 int32_t ViewMargin();
 
 // Scroll bars are 16 pixels thick whatever the widget style says, so the

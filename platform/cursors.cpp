@@ -1,5 +1,19 @@
 #include "platform/cursors.h"
 
+#include <cstdlib>
+
+#include "engine/numeric.h"
+
+int DesktopCursorSize(const char* xcursorSize, double deviceRatio) {
+  if (xcursorSize != nullptr && *xcursorSize != '\0') {
+    char* end = nullptr;
+    const long size = std::strtol(xcursorSize, &end, 10);
+    if (*end == '\0' && size >= 8 && size <= 512) return static_cast<int>(size);
+  }
+  if (!(deviceRatio >= 1.0 && deviceRatio <= 16.0)) deviceRatio = 1.0;
+  return TruncI(kStandardCursorSize * deviceRatio + 0.5);
+}
+
 namespace {
 BusyCursorSink* g_busy = nullptr;
 }

@@ -13,6 +13,16 @@ constexpr int Move = 13;   // move layer
 constexpr int Cross = 14;  // shape tools, brush-size drag
 }  // namespace cursor
 
+// The cursor size a desktop uses when it asks for none, and the size of the
+// program's cursor artwork at that size (drawn for 32-pixel cursors).
+inline constexpr int kStandardCursorSize = 24;
+inline constexpr int kCursorArtSize = 32;
+
+// The cursor size the desktop asks for, in device pixels: the XCURSOR_SIZE
+// value given (nullptr when unset) when it is a sensible size, else the
+// standard size at the screen's scale factor.
+int DesktopCursorSize(const char* xcursorSize, double deviceRatio);
+
 // A window whose cursor can be chosen by slot.
 class CursorTarget {
  public:

@@ -1,5 +1,7 @@
 #include "platform/screen_metrics.h"
 
+#include "engine/numeric.h"
+
 namespace {
 const ScreenMetrics* g_metrics = nullptr;
 }
@@ -10,6 +12,11 @@ int32_t FullScreenClientWidth() {
 
 int32_t FullScreenClientHeight() {
   return g_metrics ? g_metrics->FullScreenClientHeight() : kDefaultFullScreenClientHeight;
+}
+
+int32_t FullScreenClientDeviceWidth() {
+  const double ratio = g_metrics ? g_metrics->DevicePixelRatio() : 1.0;
+  return TruncI(FullScreenClientWidth() * (ratio > 0 ? ratio : 1.0));
 }
 
 void SetScreenMetrics(const ScreenMetrics* metrics) {

@@ -11,6 +11,9 @@ class ScreenMetrics {
   virtual ~ScreenMetrics() = default;
   virtual int32_t FullScreenClientWidth() const = 0;
   virtual int32_t FullScreenClientHeight() const = 0;
+  // Device pixels per logical pixel of the primary screen: the drawing
+  // windows count their views in device pixels.
+  virtual double DevicePixelRatio() const { return 1.0; }
 };
 
 // Until the program installs the Qt metrics these hold for a 1920 x 1080
@@ -21,6 +24,8 @@ inline constexpr int32_t kDefaultFullScreenClientHeight = 1017;
 // Width and height of a full-screen client area from the installed metrics.
 int32_t FullScreenClientWidth();
 int32_t FullScreenClientHeight();
+// The full-screen client width in device pixels.
+int32_t FullScreenClientDeviceWidth();
 
 // Installs metrics; nullptr restores the defaults. The caller keeps ownership
 // and uninstalls them before destroying them.
@@ -30,10 +35,11 @@ void SetScreenMetrics(const ScreenMetrics* metrics);
 class FakeScreenMetrics : public ScreenMetrics {
  public:
   FakeScreenMetrics(int32_t width = kDefaultFullScreenClientWidth,
-                    int32_t height = kDefaultFullScreenClientHeight)
-      : width_(width), height_(height) {}
+                    int32_t height = kDefaultFullScreenClientHeight, double ratio = 1.0)
+      : width_(width), height_(height), ratio_(ratio) {}
   int32_t FullScreenClientWidth() const override { return width_; }
   int32_t FullScreenClientHeight() const override { return height_; }
+  double DevicePixelRatio() const override { return ratio_; }
   void Set(int32_t width, int32_t height) {
     width_ = width;
     height_ = height;
@@ -42,6 +48,7 @@ class FakeScreenMetrics : public ScreenMetrics {
  private:
   int32_t width_ = kDefaultFullScreenClientWidth;
   int32_t height_ = kDefaultFullScreenClientHeight;
+  double ratio_ = 1.0;
 };
 
 // Installs metrics for the lifetime of a scope (tests).

@@ -6,7 +6,12 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <utility>
+
+#include "engine/numeric.h"
 
 namespace {
 // Cursor files are a few kilobytes; anything far larger is not one.
@@ -17,12 +22,24 @@ uint16_t Word(const QByteArray& b, int at) {
                                (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
-// Stand-ins for the cursor artwork: 32 x 32, black on white outline.
-QCursor Drawn(int slot) {
-  QPixmap pm(32, 32);
+QCursor Cursor(const QPixmap& pm, std::pair<int, int> hot) {
+  return QCursor(pm, hot.first, hot.second);
+}
+
+int Scaled(int v, double scale) {
+  return TruncI(v * scale + 0.5);
+}
+
+// Stand-ins for the cursor artwork: 32 x 32 at the standard size, black on
+// a white outline, drawn at the desktop's size so they stay sharp.
+QCursor Drawn(int slot, double scale) {
+  const int side = Scaled(kCursorArtSize, scale);
+  QPixmap pm(side, side);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing, false);
+  p.scale(scale, scale);
+  auto hot = [scale](int x, int y) { return std::pair{TruncI(x * scale), TruncI(y * scale)}; };
   auto outlined = [&p](auto draw) {
     p.setPen(QPen(Qt::white, 3));
     draw();
@@ -39,7 +56,7 @@ QCursor Drawn(int slot) {
         if (slot == cursor::ZoomIn) p.drawLine(10, 6, 10, 14);
       });
       p.end();
-      return QCursor(pm, 10, 10);
+      return Cursor(pm, hot(10, 10));
     case cursor::Spoit:
       outlined([&] {
         p.drawLine(1, 30, 14, 17);
@@ -47,7 +64,7 @@ QCursor Drawn(int slot) {
         p.drawEllipse(17, 6, 8, 8);
       });
       p.end();
-      return QCursor(pm, 1, 30);
+      return Cursor(pm, hot(1, 30));
     default:  // the pen: a small cross with an open centre
       outlined([&] {
         p.drawLine(15, 8, 15, 13);
@@ -56,12 +73,12 @@ QCursor Drawn(int slot) {
         p.drawLine(17, 15, 22, 15);
       });
       p.end();
-      return QCursor(pm, 15, 15);
+      return Cursor(pm, hot(15, 15));
   }
 }
 }  // namespace
 
-bool ReadCursorFile(const QString& path, QCursor* out) {
+bool ReadCursorFile(const QString& path, QCursor* out, double scale) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxCursorFileBytes) return false;
   const QByteArray data = f.readAll();
@@ -74,17 +91,35 @@ bool ReadCursorFile(const QString& path, QCursor* out) {
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "ico");
-  const QImage image = reader.read();
+  QImage image = reader.read();
   if (image.isNull()) return false;
   int hx = type == 2 ? Word(data, 10) : image.width() / 2;
   int hy = type == 2 ? Word(data, 12) : image.height() / 2;
   if (hx >= image.width()) hx = image.width() - 1;
   if (hy >= image.height()) hy = image.height() - 1;
+  if (scale != 1.0) {
+    // Pixel by pixel: the artwork's hard edges stay hard.
+    image = image.scaled(std::max(1, Scaled(image.width(), scale)),
+                         std::max(1, Scaled(image.height(), scale)), Qt::IgnoreAspectRatio,
+                         Qt::FastTransformation);
+    hx = std::min(TruncI(hx * scale), image.width() - 1);
+    hy = std::min(TruncI(hy * scale), image.height() - 1);
+  }
   *out = QCursor(QPixmap::fromImage(image), hx, hy);
   return true;
 }
 
-QtCursorTable::QtCursorTable() {
+int QtCursorTable::CurrentDesktopCursorSize() {
+  const QByteArray size = qgetenv("XCURSOR_SIZE");
+  const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                              ? QGuiApplication::primaryScreen()
+                              : nullptr;
+  return DesktopCursorSize(size.isEmpty() ? nullptr : size.constData(),
+                           screen ? screen->devicePixelRatio() : 1.0);
+}
+
+QtCursorTable::QtCursorTable(int desktopSize) {
+  if (desktopSize > 0) scale_ = double(desktopSize) / kStandardCursorSize;
   const std::pair<int, const char*> resources[] = {
       {cursor::ZoomIn, ":/cursors/PLUS.CUR"},
       {cursor::ZoomOut, ":/cursors/MINUS.CUR"},
@@ -93,7 +128,7 @@ QtCursorTable::QtCursorTable() {
   };
   for (const auto& [slot, path] : resources) {
     QCursor c;
-    cursors_[slot] = ReadCursorFile(path, &c) ? c : Drawn(slot);
+    cursors_[slot] = ReadCursorFile(path, &c, scale_) ? c : Drawn(slot, scale_);
   }
   cursors_[cursor::Hand] = QCursor(Qt::PointingHandCursor);
   cursors_[cursor::Move] = QCursor(Qt::SizeAllCursor);
@@ -111,7 +146,7 @@ void QtCursorTable::Set(int slot, const QCursor& cursor) {
 
 bool QtCursorTable::LoadCursorFile(int slot, const QString& path) {
   QCursor c;
-  if (!ReadCursorFile(path, &c)) return false;
+  if (!ReadCursorFile(path, &c, scale_)) return false;
   cursors_[slot] = c;
   return true;
 }

@@ -14,7 +14,14 @@ class QtCursorTable {
   // Slots 5..8 from the cursor resources ":/cursors/PLUS.CUR", "MINUS.CUR",
   // "SPOIT.CUR", "POINT2.CUR" when they are built in, else simple drawn
   // stand-ins; 12..14 are the platform's hand, size-all and cross cursors.
-  QtCursorTable();
+  // Our own cursors follow the desktop's cursor size (device pixels): at
+  // the standard size they are 32 pixels, at twice that 64, drawn anew or
+  // scaled pixel by pixel from a file.
+  explicit QtCursorTable(int desktopSize = CurrentDesktopCursorSize());
+
+  // The size the desktop asks for now: XCURSOR_SIZE, else the standard
+  // size at the primary screen's scale factor.
+  static int CurrentDesktopCursorSize();
 
   // The cursor of a slot; the arrow for a slot that holds none.
   QCursor Get(int slot) const;
@@ -27,10 +34,12 @@ class QtCursorTable {
 
  private:
   std::map<int, QCursor> cursors_;
+  double scale_ = 1.0;  // the desktop's size over the standard size
 };
 
-// Reads a .CUR (or .ICO) file's first image and hotspot; false on any fault.
-bool ReadCursorFile(const QString& path, QCursor* out);
+// Reads a .CUR (or .ICO) file's first image and hotspot, scaled by scale
+// (pixel by pixel); false on any fault.
+bool ReadCursorFile(const QString& path, QCursor* out, double scale = 1.0);
 
 // A widget's cursor chosen by slot.
 class QtWidgetCursor : public CursorTarget {

@@ -21,6 +21,11 @@ int32_t QtScreenMetrics::FullScreenClientWidth() const {
   return screen->availableGeometry().width();
 }
 
+double QtScreenMetrics::DevicePixelRatio() const {
+  const QScreen* screen = PrimaryScreen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
 int32_t QtScreenMetrics::FullScreenClientHeight() const {
   const QScreen* screen = PrimaryScreen();
   if (!screen) return kDefaultFullScreenClientHeight;

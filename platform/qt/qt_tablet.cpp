@@ -4,7 +4,10 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
+#include <QWindow>
 #include <cmath>
+
+#include "platform/qt/qt_window_surface.h"
 
 QtTablet::QtTablet(TWinTab32& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
 #if QT_CONFIG(tabletevent)
@@ -51,8 +54,16 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
       if (!receiver || !receiver->isWindowType()) return false;
       const auto* te = static_cast<const QTabletEvent*>(event);
       TTabletPacket packet;
-      packet.ScreenX = te->globalPosition().x();
-      packet.ScreenY = te->globalPosition().y();
+      // In the screen's device pixels, as the drawing window counts its
+      // own: the pen's place keeps its precision on a HiDPI screen.
+      // Counted from the window's device corner: Qt's global positions
+      // are rounded to logical pixels, the window's own are not.
+      const auto* window = static_cast<const QWindow*>(receiver);
+      const QPointF at =
+          ScreenDevicePosition(te->position(), te->globalPosition(), window->geometry().topLeft(),
+                               window->devicePixelRatio());
+      packet.ScreenX = at.x();
+      packet.ScreenY = at.y();
       packet.Pressure = te->pressure();
       packet.Tilt = TiltFromNormal(te->xTilt(), te->yTilt());
       packet.Eraser = te->pointerType() == QPointingDevice::PointerType::Eraser;

@@ -40,7 +40,7 @@ QString Write(const QTemporaryDir& dir, const char* name, const QByteArray& byte
 }  // namespace
 
 TEST(QtCursors, SlotsAndCursorFile) {
-  QtCursorTable table;
+  QtCursorTable table(kStandardCursorSize);
   EXPECT_EQ(table.Get(cursor::Hand).shape(), Qt::PointingHandCursor);
   EXPECT_EQ(table.Get(cursor::Move).shape(), Qt::SizeAllCursor);
   EXPECT_EQ(table.Get(cursor::Cross).shape(), Qt::CrossCursor);
@@ -62,6 +62,54 @@ TEST(QtCursors, SlotsAndCursorFile) {
   }
   EXPECT_FALSE(table.LoadCursorFile(cursor::Pen, dir.filePath("missing.cur")));
   EXPECT_EQ(table.Get(cursor::Pen).hotSpot(), QPoint(3, 7));
+}
+
+// The desktop's cursor size: XCURSOR_SIZE when it is one, else the
+// standard size at the screen's scale factor.
+TEST(QtCursors, DesktopCursorSize) {
+  struct Case {
+    const char* env;
+    double ratio;
+    int size;
+  };
+  const Case cases[] = {{"48", 1.0, 48},    {"32", 2.0, 32},   {nullptr, 2.0, 48},
+                        {nullptr, 1.5, 36}, {"", 1.0, 24},     {"big", 1.0, 24},
+                        {"4", 1.0, 24},     {"48px", 2.0, 48}, {"9999", 1.0, 24},
+                        {nullptr, 0.0, 24}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DesktopCursorSize(c.env, c.ratio), c.size)
+        << (c.env ? c.env : "unset") << " " << c.ratio;
+}
+
+// Our cursors at the desktop's size: drawn anew, or scaled from the file,
+// the hot spot following.
+TEST(QtCursors, FollowTheDesktopCursorSize) {
+  QTemporaryDir dir;
+  const QString file = Write(dir, "MYPOINT.CUR", CursorFile(3, 7));
+  struct Case {
+    int desktop;
+    int side;
+    QPoint penHot, fileHot;
+  };
+  const Case cases[] = {
+      {24, 32, {15, 15}, {3, 7}}, {48, 64, {30, 30}, {6, 14}}, {36, 48, {22, 22}, {4, 10}}};
+  for (const Case& c : cases) {
+    QtCursorTable table(c.desktop);
+    const QCursor pen = table.Get(cursor::Pen);
+    EXPECT_EQ(pen.pixmap().size(), QSize(c.side, c.side)) << c.desktop;
+    EXPECT_EQ(pen.hotSpot(), c.penHot) << c.desktop;
+    EXPECT_EQ(table.Get(cursor::Spoit).pixmap().size(), QSize(c.side, c.side));
+    // The pen cross is drawn with lines as thick as the size asks: a 1-pixel
+    // black line at the standard size, two pixels at twice it.
+    const QImage art = pen.pixmap().toImage();
+    int black = 0;
+    for (int x = 0; x < art.width(); ++x)
+      black += qAlpha(art.pixel(x, c.penHot.y())) == 255 && qRed(art.pixel(x, c.penHot.y())) < 64;
+    EXPECT_GE(black, c.side / 4) << c.desktop;
+    ASSERT_TRUE(table.LoadCursorFile(cursor::Pen, file));
+    EXPECT_EQ(table.Get(cursor::Pen).pixmap().size(), QSize(c.side, c.side)) << c.desktop;
+    EXPECT_EQ(table.Get(cursor::Pen).hotSpot(), c.fileHot) << c.desktop;
+  }
 }
 
 TEST(QtCursors, WidgetTargetAndHourglass) {

@@ -226,6 +226,22 @@ bool XDragFromTo(QPoint from, QPoint to) {
   return true;
 }
 
+bool XPointerTo(QPoint global) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->motion(c->display, -1, global.x(), global.y(), 0);
+  c->flush(c->display);
+  return true;
+}
+
+bool XLeftButton(bool down) {
+  const auto c = Calls();
+  if (!c) return false;
+  c->button(c->display, 1, down ? 1 : 0, 0);
+  c->flush(c->display);
+  return true;
+}
+
 bool XKey(unsigned long keysym, bool press) {
   const auto c = Calls();
   if (!c) return false;

@@ -74,3 +74,7 @@ constexpr unsigned long Tab = 0xff09, Return = 0xff0d, Escape = 0xff1b, ShiftL =
 bool XKey(unsigned long keysym, bool press);
 // A chord as typed: the keys pressed in order, then released in reverse.
 bool XKeys(const std::vector<unsigned long>& keysyms);
+// The pointer to a point of the screen, and the left button pressed or
+// released, one at a time, so the program sees each before the next.
+bool XPointerTo(QPoint global);
+bool XLeftButton(bool down);
