@@ -15,6 +15,8 @@ bool TLocalPeers::Admit(QLocalSocket* socket) {
     return false;
   }
   open_.insert(socket);
+  // A closed connection no longer counts, even before its socket is gone.
+  connect(socket, &QLocalSocket::disconnected, this, [this, socket] { open_.erase(socket); });
   connect(socket, &QObject::destroyed, this, [this](QObject* gone) { open_.erase(gone); });
   return true;
 }

@@ -19,9 +19,9 @@ class TLocalPeers : public QObject {
 
   explicit TLocalPeers(QObject* parent = nullptr) : QObject(parent) {}
 
-  // A new connection: True when it may be served, counted until the socket
-  // is destroyed; False when kMaxOpen are open already (the socket is then
-  // aborted and deleted later).
+  // A new connection: True when it may be served, counted until it closes
+  // or its socket is destroyed; False when kMaxOpen are open already (the
+  // socket is then aborted and deleted later).
   bool Admit(QLocalSocket* socket);
   // A message has begun on the socket: unless Finished comes first, `drop`
   // runs after UnfinishedMs and the connection is aborted and deleted
