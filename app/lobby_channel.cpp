@@ -142,6 +142,10 @@ bool TLobbyLineBuffer::Append(const QByteArray& bytes,
   return bytes_.size() <= kLobbyMaxLine;
 }
 
+bool TLobbyLineBuffer::Pending() const {
+  return !bytes_.isEmpty();
+}
+
 QByteArray TLobbyLineBuffer::TakeRest() {
   return std::exchange(bytes_, QByteArray());
 }
@@ -167,6 +171,7 @@ bool TLobbyChannel::Listen() {
 
 void TLobbyChannel::OnNewConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peers_.Admit(socket)) continue;
     const std::optional<uid_t> uid = PeerUid(socket->socketDescriptor());
     if (!uid || *uid != getuid()) {
       socket->abort();
@@ -208,6 +213,12 @@ void TLobbyChannel::OnReadyRead(QLocalSocket* socket) {
       return;
     }
   }
+  // A line begun and not ended within the time is dropped with its
+  // connection; a connection between lines may wait.
+  if (buffer.Pending())
+    peers_.Unfinished(socket, [this, socket] { buffers_.erase(socket); });
+  else
+    peers_.Finished(socket);
 }
 
 void TLobbyChannel::TakeLine(QByteArray& line) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "app/local_peers.h"
 #include "app/net_room.h"
 
 class QLocalServer;
@@ -87,6 +88,8 @@ class TLobbyLineBuffer {
   bool Append(const QByteArray& bytes, const std::function<void(QByteArray&)>& take);
   // What is left when the connection ends: a last line without its line feed.
   QByteArray TakeRest();
+  // Part of a line is held.
+  bool Pending() const;
 
  private:
   QByteArray bytes_;
@@ -121,6 +124,9 @@ class TLobbyChannel : public QObject, public ILobbyNotifier {
   QString ProgramPath() const { return folder_ + "/" + kProgramName; }
   QString LobbyPath() const { return folder_ + "/" + kLobbyName; }
 
+  // The bounds of the lobby's connections (tests shorten the time).
+  TLocalPeers& Peers() { return peers_; }
+
   // The user id of a local socket's peer; tests replace it.
   std::function<std::optional<uid_t>(qintptr descriptor)> PeerUid;
 
@@ -145,6 +151,8 @@ class TLobbyChannel : public QObject, public ILobbyNotifier {
   void SendPending();
 
   QString folder_;
+  // Outlives the server, whose connections it counts.
+  TLocalPeers peers_;
   std::unique_ptr<QLocalServer> server_;
   // The unfinished line of each lobby connection.
   std::map<QLocalSocket*, TLobbyLineBuffer> buffers_;

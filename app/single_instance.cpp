@@ -134,12 +134,17 @@ std::unique_ptr<QLocalServer> SingleInstance::ListenPrivate(const QString& path)
 
 void SingleInstance::OnNewConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peers_.Admit(socket)) continue;
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!PeerIsSameUser(socket)) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
+    // One message per connection, which must come whole and soon; Qt holds
+    // no more of it than a message can be.
+    socket->setReadBufferSize(4 + kMaxMessage);
+    peers_.Unfinished(socket);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
     if (socket->bytesAvailable() > 0) OnReadyRead(socket);
   }
@@ -156,6 +161,7 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket) {
   }
   if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
   socket->read(4);
+  peers_.Finished(socket);
   QByteArray text = socket->read(length);
   const int nul = text.indexOf('\0');
   if (nul >= 0) text.truncate(nul);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/local_peers.h"
+
 class QLocalSocket;
 
 class SingleInstance : public QObject {
@@ -67,6 +69,8 @@ class SingleInstance : public QObject {
   static FolderFault CheckFolder(const QString& folder);
 
   QString SocketPath() const;
+  // The bounds of the hand-over connections (tests shorten the time).
+  TLocalPeers& Peers() { return peers_; }
 
   // What the program's local channels share: the user id of a local
   // socket's peer (nullopt when it cannot be told), and a server listening
@@ -87,6 +91,8 @@ class SingleInstance : public QObject {
 
   QString folder_;
   std::unique_ptr<QLockFile> lock_;
+  // Outlives the server, whose connections it counts.
+  TLocalPeers peers_;
   std::unique_ptr<QLocalServer> server_;
   bool listening_ = false;
   Refusal refusal_ = Refusal::None;

@@ -124,6 +124,15 @@ class TBlock {
   void GetUsedBounds(int& X, int& Y, int& W, int& H) const;
   int TileCount() const;
   int64_t MemoryUsage() const { return TileMemoryBytes * TileCount(); }
+  // Visit(tile, shared) for every tile present; shared tells that another
+  // block (a snapshot, a working copy) may hold the same tile, so that a sum
+  // over blocks would count it more than once. Only the thread that owns
+  // the block may ask.
+  template <class F>
+  void ForEachTile(F&& Visit) const {
+    for (const auto& t : Tiles)
+      if (t) Visit(static_cast<const void*>(t.get()), t.use_count() > 1);
+  }
 
   // One past the last storable pixel column / row (the valid tiles include up
   // to 64 pixels of slack beyond Width and Height).

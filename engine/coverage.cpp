@@ -85,8 +85,8 @@ int64_t RootBelow(uint64_t k) {
   // double root never reaches the next integer (the gap to it, about
   // 1 / (2 m), exceeds half a unit in the last place), so its truncation is
   // the root itself.
-  if (k <= (uint64_t{1} << 52)) return static_cast<int64_t>(std::sqrt(static_cast<double>(k - 1)));
-  uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(k)));
+  if (k <= (uint64_t{1} << 52)) return TruncTo<int64_t>(std::sqrt(static_cast<double>(k - 1)));
+  uint64_t m = TruncTo<uint64_t>(std::sqrt(static_cast<double>(k)));
   if (k < (uint64_t{1} << 60)) {
     // The estimate is within one of the root; the squares fit in 64 bits.
     while (m > 0 && m * m >= k) --m;
@@ -497,7 +497,7 @@ class HardDiscRows {
       t.Half.resize(static_cast<size_t>(R5));
       const uint64_t rr = Sq(R5);
       for (int64_t e = 0; e < R5; ++e)
-        t.Half[static_cast<size_t>(e)] = static_cast<int16_t>(
+        t.Half[static_cast<size_t>(e)] = TruncTo<int16_t>(
             std::sqrt(static_cast<double>(rr - static_cast<uint64_t>(e * e) - 1)));
     }
     return t.Half.data();
@@ -1134,8 +1134,8 @@ void ScanPass(const std::vector<PassEdge>& edges, int first, int last, float lim
     // that can hit lies between floor(low) - 1 and floor(high).
     const double lo = std::floor(e.lo) - 1, hi = std::floor(e.hi);
     if (hi < first || lo > last) continue;
-    const int s = static_cast<int>(std::max<double>(lo, first));
-    const int t = static_cast<int>(std::min<double>(hi, last));
+    const int s = TruncI(std::max<double>(lo, first));
+    const int t = TruncI(std::min<double>(hi, last));
     starts[static_cast<size_t>(s - first)].push_back(k);
     ends[static_cast<size_t>(t - first)].push_back(k);
   }

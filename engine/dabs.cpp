@@ -240,11 +240,11 @@ void BlurRunLanes(const uint32_t* __restrict pr, const uint32_t* __restrict pg,
     const auto sr = static_cast<int32_t>(pr[i + width] - pr[i]);
     const auto sg = static_cast<int32_t>(pg[i + width] - pg[i]);
     const auto sb = static_cast<int32_t>(pb[i + width] - pb[i]);
-    const auto r = static_cast<int32_t>(static_cast<double>(sr) * perBox + kNudge);
-    const auto g = static_cast<int32_t>(static_cast<double>(sg) * perBox + kNudge);
-    const auto b = static_cast<int32_t>(static_cast<double>(sb) * perBox + kNudge);
+    const auto r = TruncI(static_cast<double>(sr) * perBox + kNudge);
+    const auto g = TruncI(static_cast<double>(sg) * perBox + kNudge);
+    const auto b = TruncI(static_cast<double>(sb) * perBox + kNudge);
     const double t = static_cast<double>(t0 + 4 * i);
-    const auto f = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    const auto f = TruncI((t * t + dy2) * 255.0 * perRR + kNudge);
     colors[i] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
     alphas[i] = static_cast<uint8_t>(255 - f);
   }
@@ -282,11 +282,11 @@ bool HasWideDabLanes() {
     const auto sr = static_cast<int32_t>(d >> 42);
     const auto sg = static_cast<int32_t>((d >> 21) & kField);
     const auto sb = static_cast<int32_t>(d & kField);
-    const auto r = static_cast<int32_t>(static_cast<double>(sr) * perBox + kNudge);
-    const auto g = static_cast<int32_t>(static_cast<double>(sg) * perBox + kNudge);
-    const auto b = static_cast<int32_t>(static_cast<double>(sb) * perBox + kNudge);
+    const auto r = TruncI(static_cast<double>(sr) * perBox + kNudge);
+    const auto g = TruncI(static_cast<double>(sg) * perBox + kNudge);
+    const auto b = TruncI(static_cast<double>(sb) * perBox + kNudge);
     const double t = static_cast<double>(t0 + 4 * i);
-    const auto f = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    const auto f = TruncI((t * t + dy2) * 255.0 * perRR + kNudge);
     colors[i] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
     alphas[i] = static_cast<uint8_t>(255 - f);
   }
@@ -616,7 +616,7 @@ void SoftRunAlphasLanes(uint8_t* out, int32_t n, int32_t t0, double dy2, double 
   const int32_t count = (n + 15) & ~15;
   for (int32_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(t0 + 4 * i);
-    const auto q = static_cast<int32_t>((t * t + dy2) * 255.0 * perRR + kNudge);
+    const auto q = TruncI((t * t + dy2) * 255.0 * perRR + kNudge);
     out[i] = static_cast<uint8_t>((a * (255 - q)) >> 8);
   }
 }

@@ -167,7 +167,7 @@ void SoftRunAlphas(uint8_t* out, int32_t n, int32_t t0, double dy2, double perRR
 // to the next integer, about 1 / (2 t), exceeds half a unit in the last
 // place).
 inline int64_t RootBelow(uint64_t k) {
-  return static_cast<int64_t>(std::sqrt(static_cast<double>(k - 1)));
+  return TruncTo<int64_t>(std::sqrt(static_cast<double>(k - 1)));
 }
 
 }  // namespace disc_detail
@@ -232,8 +232,8 @@ void RasterizeDiscRows(bool soft, float cx, float cy, float radius, float opacit
   const double perRR = 1.0 / rrd;
   auto fallOf = [&](uint64_t d2) -> int64_t {
     if (nudged)
-      return 255 - static_cast<int64_t>(static_cast<double>(d2 * 255) * perRR +
-                                        1.0 / (uint64_t{1} << 36));
+      return 255 - TruncTo<int64_t>(static_cast<double>(d2 * 255) * perRR +
+                                    1.0 / (uint64_t{1} << 36));
     return 255 - static_cast<int64_t>(d2 * 255 / rr);
   };
   // Half chords of lines dy .. dy + 4 (-1: no sample of the line inside).
@@ -307,7 +307,7 @@ void RasterizeDiscRows(bool soft, float cx, float cy, float radius, float opacit
         else
           for (int32_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(t0 + 4 * i);
-            const int32_t q = static_cast<int32_t>((t * t + e) * 255.0 / rrd);
+            const int32_t q = TruncI((t * t + e) * 255.0 / rrd);
             run[i] = static_cast<uint8_t>((a32 * (255 - q)) >> 8);
           }
       }

@@ -170,7 +170,7 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       events_.ReadCopyLayer(l);
       // The copy takes the layer with its undo ring.
       if (const TLayer* layer = Layers().GetLayer(l);
-          layer && !Afford(layer->MemorySize() + layer->UndoMemorySize() + kStructureBytes))
+          layer && !Afford(layer->CopyMemorySize() + kStructureBytes))
         return Refuse();
       Layers().DuplicateLayer(l);
       return true;

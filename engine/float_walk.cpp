@@ -100,7 +100,7 @@ FloatGrid GridOf(float x) {
       g.High = -(kTwo23 + 1);
     }
   }
-  g.N = static_cast<int64_t>(double{x} / g.Unit);
+  g.N = TruncTo<int64_t>(double{x} / g.Unit);
   return g;
 }
 
@@ -138,7 +138,7 @@ int64_t AddWhileBeforeUncached(float& x, double e, int64_t n, double limit) {
       // first step may differ and every later one is the same. Two equal
       // moves in a row show that the run is settled.
       const double unit = g.Unit;
-      const int64_t d = static_cast<int64_t>((double{a} - x) / unit);
+      const int64_t d = TruncTo<int64_t>((double{a} - x) / unit);
       if (d != 0 && g.Holds(b) && double{a} - x == double{b} - a) {
         // Steps that keep every result inside the grid.
         int64_t j = d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
@@ -150,7 +150,7 @@ int64_t AddWhileBeforeUncached(float& x, double e, int64_t n, double limit) {
             return e > 0 ? v < l : v > l;
           };
           double t = (l - static_cast<double>(g.N)) / static_cast<double>(d);
-          int64_t k = t >= static_cast<double>(j) ? j : (t < 0 ? 0 : static_cast<int64_t>(t));
+          int64_t k = t >= static_cast<double>(j) ? j : (t < 0 ? 0 : TruncTo<int64_t>(t));
           while (k > 0 && !taken(k)) --k;
           while (k < j && taken(k + 1)) ++k;
           j = k;
@@ -198,7 +198,7 @@ int64_t SteadyRunUncached(float x, double e, float a) {
   const FloatGrid g = GridOf(x);
   if ((!singleIncrement && g.Tiny) || g.N < g.Low || g.N > g.High || !g.Holds(a)) return 1;
   const float b = AddStep(a, e);
-  const int64_t d = static_cast<int64_t>(delta / g.Unit);
+  const int64_t d = TruncTo<int64_t>(delta / g.Unit);
   if (d == 0 || !g.Holds(b) || double{b} - a != delta) return 1;
   return d > 0 ? (g.High - g.N) / d : (g.N - g.Low) / -d;
 }

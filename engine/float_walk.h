@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/numeric.h"
+
 // One step of the walk: x + e rounded to single, the sum taken in double.
 inline float AddStep(float x, double e) {
   return static_cast<float>(double{x} + e);
@@ -105,7 +107,7 @@ float AddMonotone(float x, int64_t n, Inc&& inc) {
     }
     const FloatGrid g = GridOf(x);
     const double delta = double{a} - x;
-    const int64_t d = static_cast<int64_t>(delta / g.Unit);
+    const int64_t d = TruncTo<int64_t>(delta / g.Unit);
     if (g.Tiny || g.N <= g.Low || g.N >= g.High || !g.Holds(a)) {
       x = a;
       ++j;

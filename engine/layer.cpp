@@ -163,7 +163,20 @@ const TBlockImage& TLayer::UndoSnapshot(int Slot) const {
 }
 
 int64_t TLayer::UndoMemorySize() const {
+  TTileTally counted;
+  counted.Add(LayerImage_);
+  return UndoMemorySize(counted);
+}
+
+int64_t TLayer::UndoMemorySize(TTileTally& Counted) const {
   int64_t sum = 0;
+  for (const auto& snapshot : UndoSnapshots_)
+    if (snapshot) sum += Counted.Add(*snapshot);
+  return sum;
+}
+
+int64_t TLayer::CopyMemorySize() const {
+  int64_t sum = MemorySize();
   for (const auto& snapshot : UndoSnapshots_)
     if (snapshot) sum += snapshot->MemoryUsage();
   return sum;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/block.h"
+#include "engine/memory_budget.h"
 #include "engine/px.h"
 #include "engine/selection.h"
 
@@ -89,7 +90,15 @@ class TLayer {
   // working copy; the restored rectangle comes back in X, Y, W, H. Nothing
   // (and an empty rectangle) when there is nothing to undo.
   void PopUndo(TBlockImage* FlowImage, int& X, int& Y, int& W, int& H);
+  // The bytes the snapshots hold beyond the image: a tile a snapshot shares
+  // with the image, or with another snapshot, is counted once.
   int64_t UndoMemorySize() const;
+  // The same beside the tiles Counted holds already (which then holds the
+  // snapshots' too).
+  int64_t UndoMemorySize(TTileTally& Counted) const;
+  // The bytes a copy of this layer takes (Assign gives the copy tiles of its
+  // own, each snapshot whole).
+  int64_t CopyMemorySize() const;
 
   // Thumbnail: 46 pixels on the longer side.
   void ResizeThumbnail();

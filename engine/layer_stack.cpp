@@ -102,15 +102,30 @@ TBlockChannel* TLayerMng::GetFlowMask(int Index) {
   return IsIndex(Index) ? &FlowCache_.MaskOf(Index) : nullptr;
 }
 
-int64_t TLayerMng::MemorySize() const {
-  int64_t sum = FlowCache_.MemoryUsage();
-  for (int i = 0; i <= LastIndex_; ++i) sum += LayerSlots_[i]->MemorySize();
+int64_t TLayerMng::CountImages(TTileTally& Counted) const {
+  // A working copy shares the layer's tiles after an undo of the whole
+  // layer: each tile once.
+  int64_t sum = 0;
+  for (int slot = 0; slot < FlowCache_.SlotCount(); ++slot)
+    sum += Counted.Add(FlowCache_.SlotImage(slot));
+  for (int i = 0; i <= LastIndex_; ++i) {
+    const TLayer& layer = *LayerSlots_[i];
+    sum += Counted.Add(layer.LayerImage()) +
+           int64_t{4} * layer.Thumbnail().Width() * layer.Thumbnail().Height();
+  }
   return sum;
 }
 
+int64_t TLayerMng::MemorySize() const {
+  TTileTally counted;
+  return CountImages(counted);
+}
+
 int64_t TLayerMng::UndoMemorySize() const {
+  TTileTally counted;
+  CountImages(counted);
   int64_t sum = 0;
-  for (int i = 0; i <= LastIndex_; ++i) sum += LayerSlots_[i]->UndoMemorySize();
+  for (int i = 0; i <= LastIndex_; ++i) sum += LayerSlots_[i]->UndoMemorySize(counted);
   return sum;
 }
 

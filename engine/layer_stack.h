@@ -55,6 +55,9 @@ class TLayerMng {
   TFlowImage& FlowCache() { return FlowCache_; }
   const TFlowImage& FlowCache() const { return FlowCache_; }
 
+  // Working copies and layers, and the undo snapshots beyond them: a tile
+  // that several of them share is counted once, so the two add up to what
+  // the stack holds.
   int64_t MemorySize() const;
   int64_t UndoMemorySize() const;
   // Keeps what outside input adds to this stack within the memory budget.
@@ -137,6 +140,8 @@ class TLayerMng {
   void ResetFlowAndSelect(int Index);
 
  private:
+  // The working copies' and the layers' bytes not in Counted yet.
+  int64_t CountImages(TTileTally& Counted) const;
   template <class Edit>
   void WrapEdit(int Index, Edit&& edit);
   // WrapEdit for an edit that writes only inside the rectangle: the working

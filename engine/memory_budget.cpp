@@ -31,6 +31,14 @@ void SetMemoryBudget(int64_t Bytes) {
   g_limit.store(Bytes > 0 ? Bytes : 0);
 }
 
+int64_t TTileTally::Add(const TBlockImage& Block) {
+  int64_t tiles = 0;
+  Block.ForEachTile([&](const void* Tile, bool Shared) {
+    if (!Shared || Shared_.insert(Tile).second) ++tiles;
+  });
+  return tiles * TileMemoryBytes;
+}
+
 int64_t FullLayerBytes(int64_t W, int64_t H) {
   if (W <= 0 || H <= 0) return 0;
   // The valid tiles: columns 0..W div 64, rows 0..H div 64.

@@ -9,6 +9,9 @@
 // machine's memory.
 #pragma once
 #include <cstdint>
+#include <unordered_set>
+
+class TBlockImage;
 
 // The limit in force, in bytes.
 int64_t MemoryBudget();
@@ -22,6 +25,19 @@ int64_t DefaultMemoryBudget();
 int64_t FullLayerBytes(int64_t W, int64_t H);
 // The bytes of the tiles a rectangle touches, clipped to a W x H canvas.
 int64_t RectTileBytes(int64_t W, int64_t H, int64_t X, int64_t Y, int64_t RW, int64_t RH);
+
+// The tile bytes of blocks that may share tiles (a layer, its undo
+// snapshots, its working copy): each tile counted once, whatever holds it,
+// so that the count is what the document really holds.
+class TTileTally {
+ public:
+  // The bytes of Block's tiles not counted before (they are counted now).
+  int64_t Add(const TBlockImage& Block);
+
+ private:
+  // Only tiles that more than one block holds can come back.
+  std::unordered_set<const void*> Shared_;
+};
 
 // Keeps a document within the budget without counting its memory at every
 // step: counting walks every tile table of every layer and snapshot, so the

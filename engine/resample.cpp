@@ -24,7 +24,7 @@ int64_t TruncFixed(double v) {
   const double f = v * 65536.0;
   if (f >= kLimit) return int64_t{1} << 62;
   if (f <= -kLimit) return -(int64_t{1} << 62);
-  return static_cast<int64_t>(f);
+  return TruncTo<int64_t>(f);
 }
 
 // Floor and ceiling of a quotient with a positive divisor.

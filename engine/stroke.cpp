@@ -53,7 +53,7 @@ float PressurePower(float p, float gamma) {
   if (!(y > -200)) return 0.0f;  // also NaN
   if (y > 200) return 3.0e38f;
   const double n = std::floor(y);
-  return ToSingle(std::ldexp(ExpSmall((y - n) * kLn2), static_cast<int>(n)));
+  return ToSingle(std::ldexp(ExpSmall((y - n) * kLn2), TruncI(n)));
 }
 
 void TStroke::BeginStroke(const TBlockImage& layerImage, uint8_t layerMode, float x, float y,
@@ -695,8 +695,8 @@ bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t B
     // A dab with no number for its centre row or radius reaches no row.
     if (std::isnan(from) || std::isnan(to)) continue;
     const double top = Top, bottom = Bottom;
-    const auto y0 = static_cast<int64_t>(std::clamp(from, top, bottom));
-    const auto y1 = static_cast<int64_t>(std::clamp(to, top - 1, bottom - 1));
+    const auto y0 = TruncTo<int64_t>(std::clamp(from, top, bottom));
+    const auto y1 = TruncTo<int64_t>(std::clamp(to, top - 1, bottom - 1));
     for (int64_t y = y0; y <= y1; ++y) {
       const double dy = std::max(std::abs(y + 0.5 - double{d.Cy}) - 0.5, 0.0);
       if (!(dy <= reach)) continue;
@@ -712,7 +712,7 @@ bool TStroke::GetTouchedRuns(int32_t Left, int32_t Top, int32_t Right, int32_t B
     const double a = std::max(std::floor(lo), static_cast<double>(Left));
     const double b = std::min(std::floor(hi), static_cast<double>(Right) - 1);
     if (a > b) continue;
-    Runs.push_back({y, static_cast<int>(a), static_cast<int>(b)});
+    Runs.push_back({y, TruncI(a), TruncI(b)});
   }
   return true;
 }

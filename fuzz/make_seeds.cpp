@@ -469,6 +469,24 @@ int main(int argc, char** argv) {
     replay.insert(replay.end(), s.begin(), s.end());
     Put("event_replay", "room", replay);
   }
+  {
+    // A blur stroke whose pressures (no GAMMA corrects them) run far outside
+    // 0..1 off the picture, where the walk takes its steps in bulk.
+    TEventPacket e;
+    e.AddNewPaper(100, 80);
+    TStrokeSettings blur = Brush(bkBlur, 28, 0);
+    blur.SetEffect(18);
+    e.AddStrokeBegin(blur, -848, -904, 0);
+    const float points[][3] = {{-832, -904, 0},  {-840, -904, 0.75f},  {-840, -1416, -22.1f},
+                               {-904, -1416, 1}, {-912, -1416, 15.5f}, {-912, -1672, 0.5f}};
+    for (const auto& p : points) e.AddStrokePoint(p[0], p[1], p[2]);
+    e.AddStrokeEnd();
+    e.AddEndMark();
+    Bytes replay = {fuzz::EncodeReplaySetup(1, false, 0, 1)};
+    const Bytes s = StreamBytes(e);
+    replay.insert(replay.end(), s.begin(), s.end());
+    Put("event_replay", "finding-wild-pressures", replay);
+  }
   DocumentSeeds();
   PictureSeeds();
   RoomSeeds();

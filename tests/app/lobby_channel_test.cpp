@@ -14,8 +14,11 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <vector>
+
+#include "support/local_flood.h"
 
 namespace {
 
@@ -233,6 +236,34 @@ TEST_F(LobbyChannelTest, ALineOverTheCapIsRefusedAndTheConnectionDropped) {
   atCap.insert(1, QByteArray(TLobbyChannel::kMaxLine - atCap.size(), ' '));
   ASSERT_EQ(atCap.size(), TLobbyChannel::kMaxLine);
   Send(atCap + "\n", 800);
+  EXPECT_EQ(launches.size(), 1);
+}
+
+// 5000 connections of this user, each with a line of the full 64 KiB and no
+// line feed, all left open: only a few are served at once, the rest are
+// closed unread, so they hold almost nothing; an unfinished line is dropped
+// with its connection after the time limit, never taken as a last line, and
+// a launch still comes through afterwards.
+TEST_F(LobbyChannelTest, UnfinishedLinesAreBoundedInNumberAndTime) {
+  channel_.Peers().UnfinishedMs = 1000;
+  QSignalSpy launches(&channel_, &TLobbyChannel::LaunchRequested);
+  QSignalSpy refused(&channel_, &TLobbyChannel::Refused);
+  QByteArray unfinished = kServerLaunch;
+  unfinished.insert(1, QByteArray(TLobbyChannel::kMaxLine - unfinished.size(), ' '));
+  const int64_t before = ResidentBytes();
+  std::vector<int> peers = FloodLocalSocket(channel_.ProgramPath(), 5000, unfinished);
+  EXPECT_EQ(peers.size(), 5000u);
+  const int64_t grown = ResidentBytes() - before;
+  EXPECT_LE(channel_.Peers().OpenCount(), TLocalPeers::kMaxOpen);
+  // 5000 lines of 64 KiB held would be 320 MB (some 650 MB measured under
+  // the sanitizers); the refused sockets themselves cost far less.
+  EXPECT_LT(grown, 128 << 20) << grown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return channel_.Peers().OpenCount() == 0; }, 60000));
+  CloseAll(peers);
+  Spin(100);
+  EXPECT_EQ(launches.size(), 0);
+  EXPECT_EQ(refused.size(), 0);
+  Send(QByteArray(kServerLaunch) + "\n");
   EXPECT_EQ(launches.size(), 1);
 }
 

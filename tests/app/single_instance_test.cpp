@@ -14,6 +14,8 @@
 #include <QTest>
 #include <algorithm>
 
+#include "support/local_flood.h"
+
 namespace {
 
 // Child processes start slowly under the sanitizers on a loaded machine: every
@@ -144,6 +146,41 @@ TEST(SingleInstance, OversizedMessageIsRefused) {
   good.connectToServer(first.SocketPath());
   ASSERT_TRUE(good.waitForConnected(kDeadlineMs));
   const QByteArray text("/p/q.wpb\0junk", 13);
+  const quint32 len = static_cast<quint32>(text.size());
+  good.write(QByteArray(reinterpret_cast<const char*>(&len), 4) + text);
+  good.flush();
+  ASSERT_TRUE(files.wait(kDeadlineMs));
+  EXPECT_EQ(files.at(0).at(0).toString(), "/p/q.wpb");
+}
+
+// 5000 connections of this user, each with a hand-over one byte short of
+// its stated length, all left open: only a few are served at once, the rest
+// are closed unread, so they hold almost nothing; the unfinished ones are
+// dropped after the time limit, and a proper hand-over works afterwards.
+TEST(SingleInstance, UnfinishedHandOversAreBoundedInNumberAndTime) {
+  QTemporaryDir tmp;
+  SingleInstance first(tmp.filePath("run"));
+  ASSERT_TRUE(first.BecomeFirst());
+  first.Peers().UnfinishedMs = 1000;
+  QSignalSpy files(&first, &SingleInstance::FileHandedOver);
+  const quint32 length = SingleInstance::kMaxMessage;
+  QByteArray unfinished(reinterpret_cast<const char*>(&length), 4);
+  unfinished += QByteArray(int(length) - 1, 'a');
+  const int64_t before = ResidentBytes();
+  std::vector<int> peers = FloodLocalSocket(first.SocketPath(), 5000, unfinished);
+  EXPECT_EQ(peers.size(), 5000u);
+  const int64_t grown = ResidentBytes() - before;
+  EXPECT_LE(first.Peers().OpenCount(), TLocalPeers::kMaxOpen);
+  // 5000 messages of 64 KiB held would be 320 MB (some 650 MB measured
+  // under the sanitizers); the refused sockets themselves cost far less.
+  EXPECT_LT(grown, 128 << 20) << grown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.Peers().OpenCount() == 0; }, kDeadlineMs));
+  CloseAll(peers);
+  EXPECT_EQ(files.count(), 0);
+  QLocalSocket good;
+  good.connectToServer(first.SocketPath());
+  ASSERT_TRUE(good.waitForConnected(kDeadlineMs));
+  const QByteArray text("/p/q.wpb");
   const quint32 len = static_cast<quint32>(text.size());
   good.write(QByteArray(reinterpret_cast<const char*>(&len), 4) + text);
   good.flush();

@@ -690,6 +690,22 @@ TEST(EventReplay, HostileStreams) {
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
+  // Pressures no pen gives, which a file or a peer can carry: a blur stroke
+  // (no GAMMA, so nothing corrects them) from 0.75 down to -22.1 and up to
+  // 15.5, off the picture, where the walk takes its steps in bulk.
+  auto wildPressures = [] {
+    TStrokeSettings blur;
+    blur.SetKind(bkBlur);
+    blur.SetWidth(28);
+    blur.SetEffect(18);
+    TEventPacket e;
+    e.AddStrokeBegin(blur, -848, -904, 0);
+    const float points[][3] = {{-832, -904, 0},      {-840, -904, 0.75f}, {-840, -1416, -22.1f},
+                               {-904, -1416, 1},     {-912, -1416, 15.5f}, {-912, -1672, 0.5f}};
+    for (const auto& p : points) e.AddStrokePoint(p[0], p[1], p[2]);
+    e.AddStrokeEnd();
+    return Content(e);
+  };
   const Bytes resize7000 = {0x02, 0x02, 0x58, 0x1B, 0x40, 0x00, 4};
   const Bytes resolution0 = {0x03, 0x02, 0x00, 0x00, 0x40, 0x00};
   struct Case {
@@ -701,6 +717,7 @@ TEST(EventReplay, HostileStreams) {
   };
   const Case cases[] = {
       {"stroke with no points", cat({paper(64, 64), stroke(0), stroke(2)}), 1, -1, 64},
+      {"pressures far outside 0..1", cat({paper(100, 80), wildPressures()}), 1, -1, 100},
       {"polygon of 65535 points", cat({paper(64, 64), polygon(evFillPolygon, 0xFFFF, 40)}), 1, -1,
        64},
       {"polygon count with the top bit", cat({paper(64, 64), polygon(evErasePolygon, 0x8001, 9)}),

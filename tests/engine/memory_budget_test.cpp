@@ -76,9 +76,11 @@ TEST(MemoryBudget, MeterCountsWhenItMatters) {
 }
 
 // A few bytes that ask for gigabytes: the largest canvas and whole-layer
-// fills, each of which keeps a full-layer undo copy. The replay stops at the
-// first fill the budget cannot hold, with the document as it was before it;
-// locally and in a room, where a peer can reach only its own layers.
+// fills, each of which may keep a full-layer undo copy (each is asked for
+// three whole layers beside what the document holds; the tiles they share
+// cost less). The replay stops at the first fill the budget cannot hold,
+// with the document as it was before it; locally and in a room, where a peer
+// can reach only its own layers.
 TEST(MemoryBudget, ReplayStopsBeforeTheEventThatWouldPassIt) {
   struct Case {
     const char* name;
@@ -87,7 +89,7 @@ TEST(MemoryBudget, ReplayStopsBeforeTheEventThatWouldPassIt) {
     bool room;
   };
   const Case cases[] = {
-      {"largest canvas", 6399, 700 * MiB, false},
+      {"largest canvas", 6399, 640 * MiB, false},
       {"room member", 200, 1 * MiB, true},
   };
   for (const Case& c : cases) {
@@ -159,4 +161,53 @@ TEST(MemoryBudget, DocumentFileThatWouldPassItIsRefused) {
   EXPECT_FALSE(p.IsInitialized());
   EXPECT_EQ(p.FileName, "NONAME");
   EXPECT_EQ(p.MemoryBytes(), TPaper().MemoryBytes());
+}
+
+// Undo snapshots and working copies share the layer's tiles (and a fill
+// shares its tiles over many places): the count takes each tile once, so the
+// undo of a whole layer, which leaves the layer and its working copy holding
+// the same tiles, costs one layer's tiles, not two. The replay stops where
+// that count reaches the budget, at the same event every time.
+TEST(MemoryBudget, SharedTilesCountOnceAndTheReplayStopsWhereTheyReach) {
+  constexpr int kSide = 640;
+  const int64_t full = FullLayerBytes(kSide, kSide);
+  TEventPacket events;
+  events.AddNewPaper(kSide, kSide);
+  events.AddFillLayer(0, 1, 2, 3);
+  events.AddFillLayer(0, 4, 5, 6);  // the snapshot keeps the first fill's tiles
+  events.AddUndo(0);                // the layer and its working copy take them back
+  for (int i = 0; i < 12; ++i) events.AddFillLayer(0, uint8_t(i), 8, 9);
+  events.AddEndMark();
+  TPaper empty;
+  ASSERT_TRUE(empty.Init("NONAME", kSide, kSide));
+  // The picture buffers, a fill's three whole layers and half a layer more.
+  ScopedBudget budget(empty.MemoryBytes() + 3 * full + full / 2);
+  std::vector<int32_t> stops;
+  for (int run = 0; run < 2; ++run) {
+    events.Buffer.SetReadPos(0);
+    TPaper doc;
+    TStroke brush;
+    bool refresh = false;
+    uint16_t code = 0;
+    int played = 0;
+    for (;;) {
+      const int32_t at = events.Buffer.ReadPos();
+      const int64_t held = doc.MemoryBytes();
+      if (!PlayEvent(doc, events, brush, nullptr, refresh, code)) {
+        // Refused: a fill beside what the document holds would pass it.
+        EXPECT_EQ(code, evFillLayer);
+        EXPECT_GT(held + 3 * full, MemoryBudget());
+        EXPECT_EQ(events.Buffer.ReadPos(), at);
+        EXPECT_EQ(doc.MemoryBytes(), held);
+        break;
+      }
+      if (code == evFillLayer) EXPECT_LE(held + 3 * full, MemoryBudget()) << played;
+      ++played;
+      if (played == 4) EXPECT_LT(doc.MemoryBytes(), empty.MemoryBytes() + full / 4);
+    }
+    EXPECT_GE(played, 6) << "fills after the undo are taken";
+    EXPECT_LT(played, 15);
+    stops.push_back(events.Buffer.ReadPos());
+  }
+  EXPECT_EQ(stops[0], stops[1]);
 }

@@ -26,3 +26,19 @@ TEST(TruncI, StoredSingleTimesIntegerInDouble) {
   const float t = ToSingle(0.48);
   EXPECT_EQ(TruncI(100.0 * t), 47);
 }
+
+// Other widths take the same rule at their own limits; 2^63 and 2^64 are the
+// first doubles past the 64-bit limits.
+TEST(TruncI, OtherWidthsSaturateAtTheirLimits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(TruncTo<int64_t>(1.06211e+45), INT64_MAX);
+  EXPECT_EQ(TruncTo<int64_t>(9223372036854775808.0), INT64_MAX);
+  EXPECT_EQ(TruncTo<int64_t>(-inf), INT64_MIN);
+  EXPECT_EQ(TruncTo<int64_t>(-4503599627370495.5), -4503599627370495);
+  EXPECT_EQ(TruncTo<int64_t>(std::nan("")), 0);
+  EXPECT_EQ(TruncTo<uint64_t>(18446744073709551616.0), UINT64_MAX);
+  EXPECT_EQ(TruncTo<uint64_t>(-0.5), 0u);
+  EXPECT_EQ(TruncTo<uint64_t>(-7.0), 0u);
+  EXPECT_EQ(TruncTo<int16_t>(40000.0), INT16_MAX);
+  EXPECT_EQ(TruncTo<int16_t>(-123.9), -123);
+}

@@ -111,9 +111,14 @@ TEST(WholeLayerSteps, UndoAfterManyStepsRestoresExactlyWhatCopiesWould) {
       step(m);
       EXPECT_EQ(StoredOf(Flow(m)), StoredOf(layer.LayerImage()));
     }
-    int64_t bytes = 0;
+    // The snapshots hold tiles where the copies do; the memory they count
+    // takes a tile they share with the layer or with each other once.
+    int64_t bytes = 0, held = 0;
     for (const TBlockImage& c : copies) bytes += c.MemoryUsage();
-    EXPECT_EQ(layer.UndoMemorySize(), bytes);
+    for (int k = 0; k < layer.UndoCount(); ++k)
+      held += layer.UndoSnapshot(layer.UndoTop() - k).MemoryUsage();
+    EXPECT_EQ(held, bytes);
+    EXPECT_LE(layer.UndoMemorySize(), bytes);
 
     for (int k = 0; k < UndoLevels; ++k) {
       SCOPED_TRACE("undo " + std::to_string(k));
