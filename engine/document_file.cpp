@@ -6,6 +6,8 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "engine/block.h"
 #include "engine/event_file.h"
@@ -313,6 +315,8 @@ bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
   bool whole = true;
   const int cols = ((w - 1) >> 6) + 1;
   std::vector<TPX*> strip(static_cast<size_t>(cols));
+  // The first tile of each colour found of one colour throughout.
+  std::unordered_map<TPixel, std::pair<int, int>> uniform;
   // Decodes pixels [from, n) of a row piece.
   auto decode = [&](TPixel* row, size_t from, size_t n) {
     size_t got = from;
@@ -378,6 +382,16 @@ bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
       for (int y = y0; y < y1; ++y)
         std::fill(tile->Row(y - y0) + n, tile->Row(y - y0) + TileSize, blank);
       for (int j = y1 - y0; j < TileSize; ++j) std::fill_n(tile->Row(j), TileSize, blank);
+      // Tiles of one colour throughout (what a fill leaves) share one tile,
+      // as the fill made them: a layer of large fills then costs the
+      // memory of its edges, not of its area. The tile just written goes
+      // back to the store, whose next tile reuses it.
+      const TPixel* p = tile->GetBits();
+      const TPixel first = p[0];
+      if (std::all_of(p + 1, p + TileSize * TileSize, [first](TPixel q) { return q == first; })) {
+        const auto [at, added] = uniform.try_emplace(first, tx, ty);
+        if (!added) Image.ShareImageTile(at->second.first, at->second.second, tx, ty);
+      }
     }
     RowsDone(y0, y1);
   }
