@@ -1,5 +1,7 @@
 #include "engine/document_file.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/event_file.h"
 #include "engine/event_packet.h"
@@ -169,6 +172,33 @@ std::vector<uint8_t> WpbRleEncode(const TPixel* pixels, size_t count) {
 
 // ------------------------------------------------------------------ decoder
 
+namespace {
+
+bool HasAvx2Literals() {
+  static const bool has = blend_rows::HasAvx2();
+  return has;
+}
+
+// Pixels of a literal, eight at a time while 28 bytes can be read: each
+// 128-bit half takes twelve bytes (four pixels) and puts red, green, blue
+// as the word's bytes 2, 1, 0. Returns how many of K pixels it wrote.
+__attribute__((target("avx2"))) size_t ExpandLiteralAvx2(const uint8_t* P, size_t Avail,
+                                                         TPixel* Out, size_t K) {
+  const __m256i order =
+      _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0,
+                       -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  size_t i = 0;
+  for (; i + 8 <= K && 3 * i + 28 <= Avail; i += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3 * i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3 * i + 12));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), _mm256_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+}  // namespace
+
 TPixel TWpbRleDecoder::ColourAt(size_t at) const {
   return (TPixel(data_[at]) << 16) | (TPixel(data_[at + 1]) << 8) | TPixel(data_[at + 2]);
 }
@@ -190,10 +220,11 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       const size_t k = std::min(want, (size_ - pos_) / 3);
       const uint8_t* p = data_ + pos_;
       TPixel* o = out + done;
-      size_t i = 0;
+      const size_t avail = size_ - pos_;
+      size_t i = HasAvx2Literals() ? ExpandLiteralAvx2(p, avail, o, k) : 0;
+      p += 3 * i;
       // Red, green, blue are the first three bytes of a little-endian word
       // read whole, as long as its fourth byte still lies in the data.
-      const size_t avail = size_ - pos_;
       const size_t fast = avail >= 4 ? std::min(k, (avail - 4) / 3 + 1) : 0;
       for (; i < fast; ++i, p += 3) {
         uint32_t word;
