@@ -19,6 +19,7 @@
 #include "engine/memory_budget.h"
 #include "engine/my_file.h"
 #include "engine/paper.h"
+#include "engine/tile_store.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -882,6 +883,18 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       if (Progress)
         Progress->Total.fetch_add(int64_t(pending.size()) * header.Height,
                                   std::memory_order_relaxed);
+      // The tiles the layers' literal pixels fill at least are mapped as
+      // one and faulted in on the workers first: workers that each map their
+      // next chunk when they need it wait on each other in the system. A
+      // layer's bytes beyond what runs alone could take are literal pixels,
+      // three bytes each and at most a tile's worth to a tile.
+      const int64_t pixels = int64_t{header.Width} * header.Height;
+      const int64_t runsOnly = 4 * ((pixels + 123) / 124);
+      int64_t atLeast = 0;
+      for (const Pending& p : pending)
+        atLeast += std::min(full / TileMemoryBytes,
+                            std::max<int64_t>(0, p.Size - runsOnly) / (3 * TileSize * TileSize));
+      ReserveTileMemory(LargeTileBytes, atLeast);
       std::vector<char> failed(pending.size(), 0);
       ParallelFor(pending.size(), [&](size_t k) {
         TLayer& layer = *layers.GetLayer(pending[k].Layer);
