@@ -527,8 +527,10 @@ BENCHMARK(BM_SaveLargeDocument)->Apply(LargeDocumentRuns);
 // whole file again (from the page cache, as the open found it). The memory freed by the last
 // iteration is given back to the system first, so the open's tiles are new memory, as in a program
 // that has just started. "fresh_tiles_ms" is the floor that leaves: making
-// as many new blank tiles as the opened document holds, timed in the same
-// iteration after the document is gone.
+// as many new blank tiles as the opened document holds (tiles of one colour
+// shared by several places count once, as they take memory once), timed in
+// the same iteration after the document is gone; "tiles" is that number and
+// "tile_places" the places in the layers' grids that have a tile.
 void BM_OpenLargeDocument(benchmark::State& state) {
   const std::filesystem::path file = BenchFile();
   {
@@ -544,13 +546,14 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   SetWorkerThreadCount(static_cast<int>(state.range(1)));
   std::vector<double> open, read, ratio, fresh, cpu;
   double extra = 0, docMB = 0;
+  int tiles = 0, places = 0;
   for (auto _ : state) {
-    int tiles = 0;
     {
       malloc_trim(0);
       TrimTileMemory();
       const double before = StatusMB("VmRSS:");
       ResetPeak();
+      const int64_t held = TileMemoryStats().TilesInUse;
       const double c0 = ProcessCpuSeconds();
       const auto t0 = Clock::now();
       TPaper opened;
@@ -567,8 +570,10 @@ void BM_OpenLargeDocument(benchmark::State& state) {
       const double after = StatusMB("VmRSS:");
       extra = std::max(extra, StatusMB("VmHWM:") - after);
       docMB = after - before;
+      tiles = static_cast<int>(TileMemoryStats().TilesInUse - held);
+      places = 0;
       for (int i = 0; i <= opened.Layers->LastIndex(); ++i)
-        tiles += opened.Layers->GetLayer(i)->LayerImage().TileCount();
+        places += opened.Layers->GetLayer(i)->LayerImage().TileCount();
       state.SetIterationTime(ms / 1000.0);
       open.push_back(ms);
     }
@@ -598,6 +603,8 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   state.counters["read_ms"] = Median(read);
   state.counters["ratio"] = Median(ratio);
   state.counters["fresh_tiles_ms"] = Median(fresh);
+  state.counters["tiles"] = tiles;
+  state.counters["tile_places"] = places;
   Finish(state, file, docMB, extra);
 }
 BENCHMARK(BM_OpenLargeDocument)->Apply(LargeDocumentRuns);

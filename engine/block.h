@@ -220,6 +220,17 @@ class TBlockImage : public TBlock<TPX> {
   void FreeImageTile(int TX, int TY) {
     if (IsTileIndexValid(TX, TY)) FreeTile(TX, TY);
   }
+  // The tile at (TX, TY) := the tile at (FromTX, FromTY), shared as FillRect
+  // shares the tiles it covers whole (copied only where one is written
+  // later): for tiles known to hold the same pixels. Does nothing when
+  // either index is invalid or there is no tile at (FromTX, FromTY).
+  void ShareImageTile(int FromTX, int FromTY, int TX, int TY) {
+    if (!IsTileIndexValid(TX, TY) || !IsTileIndexValid(FromTX, FromTY)) return;
+    const std::shared_ptr<TPX>& from = Tiles[FromTY * TileGridSize + FromTX];
+    if (!from) return;
+    Touch();
+    Tiles[TY * TileGridSize + TX] = from;
+  }
   void NeedAllImageTiles();
   void Compact();
   void CompactRect(int X, int Y, int W, int H);

@@ -1,12 +1,17 @@
 #include "engine/document_file.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
+#include "engine/blend_rows.h"
 #include "engine/block.h"
 #include "engine/event_file.h"
 #include "engine/event_packet.h"
@@ -14,6 +19,7 @@
 #include "engine/memory_budget.h"
 #include "engine/my_file.h"
 #include "engine/paper.h"
+#include "engine/tile_store.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -167,6 +173,33 @@ std::vector<uint8_t> WpbRleEncode(const TPixel* pixels, size_t count) {
 
 // ------------------------------------------------------------------ decoder
 
+namespace {
+
+bool HasAvx2Literals() {
+  static const bool has = blend_rows::HasAvx2();
+  return has;
+}
+
+// Pixels of a literal, eight at a time while 28 bytes can be read: each
+// 128-bit half takes twelve bytes (four pixels) and puts red, green, blue
+// as the word's bytes 2, 1, 0. Returns how many of K pixels it wrote.
+__attribute__((target("avx2"))) size_t ExpandLiteralAvx2(const uint8_t* P, size_t Avail,
+                                                         TPixel* Out, size_t K) {
+  const __m256i order =
+      _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0,
+                       -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  size_t i = 0;
+  for (; i + 8 <= K && 3 * i + 28 <= Avail; i += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3 * i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3 * i + 12));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), _mm256_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+}  // namespace
+
 TPixel TWpbRleDecoder::ColourAt(size_t at) const {
   return (TPixel(data_[at]) << 16) | (TPixel(data_[at + 1]) << 8) | TPixel(data_[at + 2]);
 }
@@ -188,10 +221,11 @@ size_t TWpbRleDecoder::Decode(TPixel* out, size_t count) {
       const size_t k = std::min(want, (size_ - pos_) / 3);
       const uint8_t* p = data_ + pos_;
       TPixel* o = out + done;
-      size_t i = 0;
+      const size_t avail = size_ - pos_;
+      size_t i = HasAvx2Literals() ? ExpandLiteralAvx2(p, avail, o, k) : 0;
+      p += 3 * i;
       // Red, green, blue are the first three bytes of a little-endian word
       // read whole, as long as its fourth byte still lies in the data.
-      const size_t avail = size_ - pos_;
       const size_t fast = avail >= 4 ? std::min(k, (avail - 4) / 3 + 1) : 0;
       for (; i < fast; ++i, p += 3) {
         uint32_t word;
@@ -313,6 +347,8 @@ bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
   bool whole = true;
   const int cols = ((w - 1) >> 6) + 1;
   std::vector<TPX*> strip(static_cast<size_t>(cols));
+  // The first tile of each colour found of one colour throughout.
+  std::unordered_map<TPixel, std::pair<int, int>> uniform;
   // Decodes pixels [from, n) of a row piece.
   auto decode = [&](TPixel* row, size_t from, size_t n) {
     size_t got = from;
@@ -378,6 +414,16 @@ bool DecodeInto(TWpbRleDecoder& decoder, RefillFn&& Refill, TBlockImage& Image,
       for (int y = y0; y < y1; ++y)
         std::fill(tile->Row(y - y0) + n, tile->Row(y - y0) + TileSize, blank);
       for (int j = y1 - y0; j < TileSize; ++j) std::fill_n(tile->Row(j), TileSize, blank);
+      // Tiles of one colour throughout (what a fill leaves) share one tile,
+      // as the fill made them: a layer of large fills then costs the
+      // memory of its edges, not of its area. The tile just written goes
+      // back to the store, whose next tile reuses it.
+      const TPixel* p = tile->GetBits();
+      const TPixel first = p[0];
+      if (std::all_of(p + 1, p + TileSize * TileSize, [first](TPixel q) { return q == first; })) {
+        const auto [at, added] = uniform.try_emplace(first, tx, ty);
+        if (!added) Image.ShareImageTile(at->second.first, at->second.second, tx, ty);
+      }
     }
     RowsDone(y0, y1);
   }
@@ -837,6 +883,18 @@ TWpbLoadResult LoadFromFile(TPaper& Paper, const std::filesystem::path& FileName
       if (Progress)
         Progress->Total.fetch_add(int64_t(pending.size()) * header.Height,
                                   std::memory_order_relaxed);
+      // The tiles the layers' literal pixels fill at least are mapped as
+      // one and faulted in on the workers first: workers that each map their
+      // next chunk when they need it wait on each other in the system. A
+      // layer's bytes beyond what runs alone could take are literal pixels,
+      // three bytes each and at most a tile's worth to a tile.
+      const int64_t pixels = int64_t{header.Width} * header.Height;
+      const int64_t runsOnly = 4 * ((pixels + 123) / 124);
+      int64_t atLeast = 0;
+      for (const Pending& p : pending)
+        atLeast += std::min(full / TileMemoryBytes,
+                            std::max<int64_t>(0, p.Size - runsOnly) / (3 * TileSize * TileSize));
+      ReserveTileMemory(LargeTileBytes, atLeast);
       std::vector<char> failed(pending.size(), 0);
       ParallelFor(pending.size(), [&](size_t k) {
         TLayer& layer = *layers.GetLayer(pending[k].Layer);

@@ -282,10 +282,14 @@ bool TPaper::Init(const std::string& Name, int32_t Width, int32_t Height) {
   // Everything new is made before anything old is let go, so a failure
   // leaves the document as it was.
   try {
-    // Written once: a large canvas's first touch of its memory is most of
-    // what making the document costs.
+    // Written once, a band of rows on each worker: a large canvas's first
+    // touch of its memory is most of what making the document costs, and
+    // the system clears each page on the thread that first touches it.
     TPX composite(Width, Height, TPixelsUnset{});
-    composite.Fill(0xFFFFFFFF);
+    ParallelFor(static_cast<size_t>((Height + 63) / 64), [&](size_t band) {
+      const int y0 = static_cast<int>(band) * 64;
+      composite.FillRect(0, y0, Width, std::min(64, Height - y0), 0xFFFFFFFF);
+    });
     auto layers = std::make_unique<TLayerMng>(Width, Height);
     auto selection = std::make_unique<TSelectMng>(Width, Height);
     FileName = Name;

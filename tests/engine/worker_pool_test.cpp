@@ -24,6 +24,7 @@
 #include "engine/memory_budget.h"
 #include "engine/paper.h"
 #include "engine/selection.h"
+#include "engine/tile_store.h"
 #include "tests/engine/support/temp_dir.h"
 
 namespace {
@@ -237,6 +238,65 @@ TEST(WorkerPool, NoisyLayersSaveAndOpenTheSameBytesForAnyThreadCount) {
       EXPECT_EQ(EncodeLayerImage(img), coded[size_t(i)]) << i;
       EXPECT_LT(img.TileCount(), 16 * 16) << i;  // the blank band made no tiles
     }
+  }
+}
+
+// Tiles of one colour throughout, as fills leave them, open as one tile per
+// colour shared by all of them, as the fills had made them: the open holds
+// the memory of the edges, not of the areas. The layers, what later writes
+// do to them and the file saved again are the same as the painted
+// document's, for any thread count.
+TEST(WorkerPool, OneColourTilesOpenSharedAndTheSameForAnyThreadCount) {
+  using Bytes = std::vector<uint8_t>;
+  TempDir dir;
+  TPaper doc;
+  ASSERT_TRUE(doc.Init("fills", 1000, 700));  // edge tiles with slack
+  TLayerMng& m = *doc.Layers;
+  ASSERT_TRUE(m.AddLayer(lmMultiply));
+  ASSERT_TRUE(m.AddLayer(lmAdd));
+  m.FillRect(0, 0, 0, 1000, 700, 0x336699);
+  m.FillRect(0, 100, 90, 330, 250, 0x00AA00);
+  m.FillRect(1, 0, 0, 640, 640, 0x102030);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 40; ++k)
+    m.GetLayer(0)->LayerImage().SetPixel(int(rng() % 1000), int(rng() % 700), TPixel(rng()));
+  // White whole tiles, blank in layer 0 but not in layer 2.
+  m.FillRect(2, 64, 64, 256, 128, 0xFFFFFF);
+  int painted = 0;
+  for (int i = 0; i < 3; ++i) painted += m.GetLayer(i)->LayerImage().TileCount();
+  TEventPacket none;
+  const auto file = dir / "fills.wpb";
+  ASSERT_TRUE(SaveToFile(doc, file, none));
+  const Bytes saved = ReadBytes(file);
+  auto writeSome = [](TLayerMng& l) {
+    // Into tiles that share one: the others keep their colour.
+    l.FillRect(0, 500, 500, 70, 9, 0xFEDCBA);
+    l.GetLayer(1)->LayerImage().SetPixel(130, 130, 0x010203);
+    l.FillRect(1, 0, 0, 64, 64, 0x445566);
+  };
+  writeSome(m);
+  std::vector<Bytes> written;
+  for (int i = 0; i < 3; ++i) written.push_back(EncodeLayerImage(m.GetLayer(i)->LayerImage()));
+  for (int threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    ThreadCount count(threads);
+    const int64_t held = TileMemoryStats().TilesInUse;
+    TPaper opened;
+    TEventPacket read;
+    ASSERT_TRUE(LoadFromFile(opened, file, read).Loaded);
+    TLayerMng& o = *opened.Layers;
+    int slots = 0;
+    for (int i = 0; i < 3; ++i) slots += o.GetLayer(i)->LayerImage().TileCount();
+    EXPECT_EQ(slots, painted);
+    // Layer 1's hundred tiles are one; of layer 0's, the edges of the green
+    // rectangle and of the picture, and the tiles with a dot of their own.
+    EXPECT_LT(TileMemoryStats().TilesInUse - held, slots / 2);
+    const auto again = dir / std::string("again").append(std::to_string(threads)).append(".wpb");
+    ASSERT_TRUE(SaveToFile(opened, again, none));
+    EXPECT_EQ(ReadBytes(again), saved);
+    writeSome(o);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(EncodeLayerImage(o.GetLayer(i)->LayerImage()), written[size_t(i)]) << i;
   }
 }
 
