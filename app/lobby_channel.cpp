@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/single_instance.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TLobbyMessage ParseLobbyLine(const QByteArray& line) {
       return out;
     }
     // Clamped while still a double: a huge value is no undefined cast.
-    l.*r.field = static_cast<int32_t>(std::clamp(d, double(r.lo), double(r.hi)));
+    l.*r.field = TruncI(std::clamp(d, double(r.lo), double(r.hi)));
   }
   for (const TextRule& r : kTextRules) {
     const QJsonValue v = o.value(r.name);

@@ -361,13 +361,13 @@ TEST_F(LanguagesTest, QtDialogsFollowTheInterfaceLanguageNotTheLocale) {
     const QString button = ProgressButtonText(main->Program().Work);
     if (english) {
       EXPECT_EQ(shown.folderType.toStdString(), "Folder");
-      EXPECT_EQ(button.toStdString(), "Cancel");
+      EXPECT_EQ(button.toStdString(), "&Cancel");
       for (const QString& text : shown.all)
         EXPECT_FALSE(std::any_of(text.begin(), text.end(), IsCjk)) << text.toStdString();
       EXPECT_FALSE(std::any_of(shown.binaryType.begin(), shown.binaryType.end(), IsCjk));
     } else {
       EXPECT_EQ(shown.folderType.toStdString(), "폴더");
-      EXPECT_EQ(button.toStdString(), "취소");
+      EXPECT_EQ(button.toStdString(), "취소(&C)");
       for (const QString& type : {shown.binaryType, shown.textType})
         EXPECT_TRUE(std::any_of(type.begin(), type.end(), IsHangul)) << type.toStdString();
     }

@@ -498,16 +498,22 @@ TEST(ProgramUnderX, TwoChangedPicturesComeBackAfterSigterm) {
   ASSERT_TRUE(p.waitForStarted(30000));
   const unsigned long long main = WaitForActiveProgram(display);
   ASSERT_NE(main, 0u);
-  QThread::msleep(800);
-  // Insert fills the current layer of the picture in front.
-  ASSERT_TRUE(XTapKey("Insert"));
-  QThread::msleep(300);
+  // Insert fills the current layer of the picture in front. A loaded
+  // machine may still be opening the picture at the first press, so it is
+  // pressed again a while later: filling twice changes nothing more.
+  const auto fillFront = [] {
+    for (int i = 0; i < 2; ++i) {
+      QThread::msleep(1500);
+      if (!XTapKey("Insert")) return false;
+    }
+    QThread::msleep(300);
+    return true;
+  };
+  ASSERT_TRUE(fillFront());
   const Outcome second = RunProgram({b}, env);
   ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
   ASSERT_EQ(WaitForActiveProgram(display, main), main);
-  QThread::msleep(800);
-  ASSERT_TRUE(XTapKey("Insert"));
-  QThread::msleep(300);
+  ASSERT_TRUE(fillFront());
   ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -144,7 +144,11 @@ TEST(MemoryBudget, DocumentFileThatWouldPassItIsRefused) {
   TPaper doc;
   ASSERT_TRUE(doc.Init("x", 2000, 2000));
   for (int i = 1; i < 6; ++i) ASSERT_TRUE(doc.Layers->AddLayer(lmMultiply));
-  for (int i = 0; i < 6; ++i) doc.Layers->FillRect(i, 0, 0, 2000, 2000, TPixel(i + 1));
+  // Squares of a colour each, across the tiles: an open can share no tile.
+  for (int i = 0; i < 6; ++i)
+    for (int y = 0; y < 2000; y += 50)
+      for (int x = 0; x < 2000; x += 50)
+        doc.Layers->FillRect(i, x, y, 50, 50, TPixel(i + 1) | TPixel(x / 50) << 8 | TPixel(y / 50) << 16);
   TEventPacket none;
   ASSERT_TRUE(SaveToFile(doc, dir / "full.wpb", none));
   {
