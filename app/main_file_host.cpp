@@ -396,7 +396,7 @@ bool ProgramWiring::WriteRecoveryNow(TDrawWindow& w, const QString& path) {
   if (!snap) return false;
   TFileProgress progress;
   try {
-    return SaveSnapshotToFile(*snap, FsPath(path), &progress);
+    return SaveSnapshotToFile(*snap, FileSystemPath(path), &progress);
   } catch (...) {
     return false;
   }
