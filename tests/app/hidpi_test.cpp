@@ -18,12 +18,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
 #include <functional>
 #include <optional>
 
 #include "app/draw_window.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
+#include "app/paint_box.h"
+#include "app/tools_window.h"
+#include "engine/numeric.h"
 #include "engine/layer_stack.h"
 #include "platform/key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
@@ -45,7 +49,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 2 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -339,6 +343,48 @@ TEST_F(Scene, PicturePixelsAreDevicePixelsAndStrokesBeginUnderThePointer) {
     ShowAtZoom(z == 1 ? 0 : 2);
     ExpectPictureOnePixelPerDevicePixel(z);
     ExpectStrokesBeginUnderThePointer(z);
+  }
+}
+
+// The length of the run of dark pixels through (x, y), along a row or a
+// column: how wide a line drawn there is on the screen.
+int DarkRun(const QImage& image, int x, int y, bool alongRow) {
+  auto dark = [&](int i) {
+    const int px = alongRow ? i : x, py = alongRow ? y : i;
+    if (px < 0 || py < 0 || px >= image.width() || py >= image.height()) return false;
+    return qGreen(image.pixel(px, py)) < 120;
+  };
+  const int at = alongRow ? x : y;
+  if (!dark(at)) return 0;
+  int first = at, last = at;
+  while (dark(first - 1)) --first;
+  while (dark(last + 1)) ++last;
+  return last - first + 1;
+}
+
+// The toolbox is drawn at the device's pixels: the cells' frames are one
+// device pixel wide at every scale factor, where a doubled logical picture
+// shows two, or one and two by turns at 1.5.
+TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
+  main->Program().SetToolsVisible(true);
+  auto* tools = static_cast<TToolsWindow*>(main->Program().ToolWindow(ToolWindowId::Tools));
+  ASSERT_NE(tools, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tools, 30000));
+  const double r = tools->devicePixelRatioF();
+  const QImage shot = tools->Palette()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  auto at = [r](int logical) { return TruncI(std::floor(logical * r + 0.5)); };
+  // Rows 1 to 5 are dimmed (the pen is the tool): their frames are dark.
+  for (int row = 1; row < 6; ++row) {
+    const int top = 1 + 25 * row;
+    SCOPED_TRACE(row);
+    // The right edge of the left cell and the left edge of the right one.
+    EXPECT_EQ(DarkRun(shot, at(30), at(top + 12), true), 1);
+    EXPECT_EQ(DarkRun(shot, at(32), at(top + 12), true), 1);
+    // The top edges of both cells (the first row's dimmed area reaches
+    // into the gap above the second).
+    if (row < 2) continue;
+    EXPECT_EQ(DarkRun(shot, at(3), at(top), false), 1);
+    EXPECT_EQ(DarkRun(shot, at(34), at(top), false), 1);
   }
 }
 
