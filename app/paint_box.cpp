@@ -99,6 +99,20 @@ void TDeviceCanvas::DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, TPixel
   image_.DrawFrame(x0, y0, x1 - x0 + 1, y1 - y0 + 1, color);
 }
 
+void TDeviceCanvas::DrawRule(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color) {
+  if (h == 1)
+    image_.FillRect(At(x), At(y), At(x + w) - At(x), 1, color);
+  else
+    image_.FillRect(At(x), At(y), 1, At(y + h) - At(y), color);
+}
+
+TDeviceCanvas TDeviceCanvas::For(TPX& image, TPaintBox& box) {
+  const QSize device = box.DeviceSize();
+  if (image.Width() != device.width() || image.Height() != device.height())
+    image.SetSize(device.width(), device.height());
+  return TDeviceCanvas(image, box.Ratio());
+}
+
 void TDeviceCanvas::DrawFrameBlend(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color,
                                    uint8_t alpha) {
   const int32_t x0 = At(x), y0 = At(y), x1 = At(x + w - 1), y1 = At(y + h - 1);

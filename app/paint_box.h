@@ -63,11 +63,16 @@ class TDeviceCanvas {
   int32_t At(int32_t logical) const;
   double Ratio() const { return ratio_; }
   TPX& Image() { return image_; }
+  // Sizes the image to the box's device pixels and returns a canvas on it.
+  static TDeviceCanvas For(TPX& image, class TPaintBox& box);
 
   void Fill(TPixel color) { image_.Fill(color); }
   void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color);
   void FillRectBlend(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color, uint8_t alpha);
   void DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color);
+  // A rule one logical pixel thick (w or h is 1), drawn one device pixel
+  // thick, as a frame's edges are.
+  void DrawRule(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color);
   // A frame blended over what is there (one device pixel wide).
   void DrawFrameBlend(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color, uint8_t alpha);
   void DrawLine(TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/color_window.h"
 #include "app/draw_window.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
@@ -49,7 +50,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 2 tests")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 3 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -346,20 +347,37 @@ TEST_F(Scene, PicturePixelsAreDevicePixelsAndStrokesBeginUnderThePointer) {
   }
 }
 
-// The length of the run of dark pixels through (x, y), along a row or a
-// column: how wide a line drawn there is on the screen.
-int DarkRun(const QImage& image, int x, int y, bool alongRow) {
-  auto dark = [&](int i) {
+// The length of the run of pixels through (x, y) that `in` takes, along a
+// row or a column: how wide a line drawn there is on the screen.
+int Run(const QImage& image, int x, int y, bool alongRow, const std::function<bool(QRgb)>& in) {
+  auto inside = [&](int i) {
     const int px = alongRow ? i : x, py = alongRow ? y : i;
     if (px < 0 || py < 0 || px >= image.width() || py >= image.height()) return false;
-    return qGreen(image.pixel(px, py)) < 120;
+    return in(image.pixel(px, py));
   };
   const int at = alongRow ? x : y;
-  if (!dark(at)) return 0;
+  if (!inside(at)) return 0;
   int first = at, last = at;
-  while (dark(first - 1)) --first;
-  while (dark(last + 1)) ++last;
+  while (inside(first - 1)) --first;
+  while (inside(last + 1)) ++last;
   return last - first + 1;
+}
+
+int DarkRun(const QImage& image, int x, int y, bool alongRow) {
+  return Run(image, x, y, alongRow, [](QRgb c) { return qGreen(c) < 120; });
+}
+
+int ColorRun(const QImage& image, int x, int y, bool alongRow, QRgb color) {
+  return Run(image, x, y, alongRow, [color](QRgb c) { return (c & 0xFFFFFFu) == color; });
+}
+
+// The device pixels a widget shows.
+QImage Grabbed(QWidget* w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int DeviceAt(double ratio, int logical) {
+  return TruncI(std::floor(logical * ratio + 0.5));
 }
 
 // The toolbox is drawn at the device's pixels: the cells' frames are one
@@ -371,8 +389,8 @@ TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
   ASSERT_NE(tools, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(tools, 30000));
   const double r = tools->devicePixelRatioF();
-  const QImage shot = tools->Palette()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  auto at = [r](int logical) { return TruncI(std::floor(logical * r + 0.5)); };
+  const QImage shot = Grabbed(tools->Palette());
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
   // Rows 1 to 5 are dimmed (the pen is the tool): their frames are dark.
   for (int row = 1; row < 6; ++row) {
     const int top = 1 + 25 * row;
@@ -385,6 +403,29 @@ TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
     if (row < 2) continue;
     EXPECT_EQ(DarkRun(shot, at(3), at(top), false), 1);
     EXPECT_EQ(DarkRun(shot, at(34), at(top), false), 1);
+  }
+}
+
+// The colour window's swatch frame and colour-stock grid: one device pixel
+// wide at every scale factor.
+TEST_F(Scene, ColorWindowLinesAreOneDevicePixelWide) {
+  main->Program().SetToolsVisible(true);
+  auto* colors = static_cast<TColorWindow*>(main->Program().ToolWindow(ToolWindowId::Color));
+  ASSERT_NE(colors, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(colors, 30000));
+  const double r = colors->devicePixelRatioF();
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
+  const QImage swatch = Grabbed(colors->PaintBox4);
+  EXPECT_EQ(ColorRun(swatch, 0, at(3), true, 0x606060u), 1);
+  EXPECT_EQ(ColorRun(swatch, at(39), at(3), true, 0x606060u), 1);
+  EXPECT_EQ(ColorRun(swatch, at(3), 0, false, 0x606060u), 1);
+  const QImage stock = Grabbed(colors->PaintBox3);
+  for (int row = 0; row < 8; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(ColorRun(stock, at(19), at(12 * row + 6), true, 0x202020u), 1);
+    if (row > 0) {
+      EXPECT_EQ(ColorRun(stock, at(10), at(12 * row), false, 0x202020u), 1);
+    }
   }
 }
 
