@@ -26,6 +26,22 @@ TPaintBox::TPaintBox(QWidget* parent, const char* name, int width, int height)
   Surface();
 }
 
+TPX ScaledPicture(const TPX& picture, int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  const bool whole = w % picture.Width() == 0 && h % picture.Height() == 0;
+  // Opaque first: a smooth scale weighs colours by their alpha, and the
+  // screen shows none.
+  TPX opaque(picture.Width(), picture.Height());
+  picture.CopyTo(opaque, 0, 0);
+  opaque.OrAll(0xFF000000u);
+  const QImage scaled = ToQImage(opaque).scaled(
+      w, h, Qt::IgnoreAspectRatio, whole ? Qt::FastTransformation : Qt::SmoothTransformation);
+  TPX out(w, h);
+  CopyFromImage(out, scaled, w, h);
+  return out;
+}
+
 void TPaintBox::Show(const TPX& image) {
   QtWindowSurface& surface = Surface();
   const QSize device(surface.ClientWidth(), surface.ClientHeight());
@@ -34,19 +50,10 @@ void TPaintBox::Show(const TPX& image) {
     PaintToPaintBox(image, surface, 0, 0, false);
     return;
   }
-  // A logical picture (a document's reduction, say): whole pixels repeated
-  // at a whole ratio keep it sharp; a fractional one takes a smooth scale.
-  const bool whole = r == std::floor(r);
-  QImage shown = ToQImage(image)
-                     .convertToFormat(QImage::Format_RGB32)
-                     .scaled(DeviceExtent(image.Width(), r), DeviceExtent(image.Height(), r),
-                             Qt::IgnoreAspectRatio,
-                             whole ? Qt::FastTransformation : Qt::SmoothTransformation);
-  const int w = std::min(shown.width(), device.width());
-  const int h = std::min(shown.height(), device.height());
-  for (int y = 0; y < h; ++y)
-    std::memcpy(surface.ScanLine(y), shown.constScanLine(y), static_cast<size_t>(w) * 4);
-  surface.Present(0, 0, w, h);
+  // A logical picture (a document's reduction, say).
+  const TPX shown =
+      ScaledPicture(image, DeviceExtent(image.Width(), r), DeviceExtent(image.Height(), r));
+  PaintToPaintBox(shown, surface, 0, 0, false);
 }
 
 QSize TPaintBox::DeviceSize() {
@@ -124,13 +131,14 @@ void TDeviceCanvas::DrawFrameBlend(int32_t x, int32_t y, int32_t w, int32_t h, T
   }
 }
 
-void TDeviceCanvas::DrawLine(TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void TDeviceCanvas::DrawLine(TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                             bool antiAlias) {
   // As wide as a logical pixel: the line drawn once from each device pixel
   // of its first logical pixel.
   const int32_t span = std::max(1, At(1) - At(0));
   for (int32_t dy = 0; dy < span; ++dy)
     for (int32_t dx = 0; dx < span; ++dx)
-      image_.DrawLine(color, false, static_cast<float>(At(x1) + dx),
+      image_.DrawLine(color, antiAlias, static_cast<float>(At(x1) + dx),
                       static_cast<float>(At(y1) + dy), static_cast<float>(At(x2) + dx),
                       static_cast<float>(At(y2) + dy));
 }

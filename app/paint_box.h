@@ -51,6 +51,10 @@ class TPaintBox : public SurfaceView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
+// A picture scaled to w x h: by whole pixels when that is a whole multiple
+// of its size, smoothly otherwise.
+TPX ScaledPicture(const TPX& picture, int w, int h);
+
 // Drawing at a device ratio in logical coordinates: every corner lands on the
 // device pixel nearest to it, frames are one device pixel wide and lines as
 // wide as one logical pixel, so a drawing keeps its shapes and has the
@@ -75,7 +79,8 @@ class TDeviceCanvas {
   void DrawRule(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color);
   // A frame blended over what is there (one device pixel wide).
   void DrawFrameBlend(int32_t x, int32_t y, int32_t w, int32_t h, TPixel color, uint8_t alpha);
-  void DrawLine(TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void DrawLine(TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                bool antiAlias = false);
   void DrawDisc(TPixel color, bool soft, float cx, float cy, float radius, float opacity);
 
  private:

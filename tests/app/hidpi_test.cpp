@@ -24,6 +24,7 @@
 
 #include "app/color_window.h"
 #include "app/draw_window.h"
+#include "app/layer_window.h"
 #include "app/main_window.h"
 #include "app/prompts.h"
 #include "app/paint_box.h"
@@ -50,7 +51,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 3 tests")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 4 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -427,6 +428,21 @@ TEST_F(Scene, ColorWindowLinesAreOneDevicePixelWide) {
       EXPECT_EQ(ColorRun(stock, at(10), at(12 * row), false, 0x202020u), 1);
     }
   }
+}
+
+// The layer list: a row's frame one device pixel wide.
+TEST_F(Scene, LayerListLinesAreOneDevicePixelWide) {
+  main->Program().SetToolsVisible(true);
+  auto* layers = static_cast<TLayerWindow*>(main->Program().ToolWindow(ToolWindowId::Layer));
+  ASSERT_NE(layers, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(layers, 30000));
+  layers->RedrawList();
+  const double r = layers->devicePixelRatioF();
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
+  const QImage list = Grabbed(layers->List());
+  // The top row's left and top edges.
+  EXPECT_EQ(DarkRun(list, at(50), at(5), true), 1);
+  EXPECT_EQ(DarkRun(list, at(55), 0, false), 1);
 }
 
 // scripts/screenshots runs this with QUILL_SHOT_DIR set, at a scale factor
