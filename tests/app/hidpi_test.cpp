@@ -26,6 +26,7 @@
 #include "app/draw_window.h"
 #include "app/layer_window.h"
 #include "app/main_window.h"
+#include "app/preview_window.h"
 #include "app/prompts.h"
 #include "app/paint_box.h"
 #include "app/tools_window.h"
@@ -51,7 +52,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 4 tests")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 5 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -443,6 +444,21 @@ TEST_F(Scene, LayerListLinesAreOneDevicePixelWide) {
   // The top row's left and top edges.
   EXPECT_EQ(DarkRun(list, at(50), at(5), true), 1);
   EXPECT_EQ(DarkRun(list, at(55), 0, false), 1);
+}
+
+// The preview: the view's frame (the whole picture is in view) one device
+// pixel wide.
+TEST_F(Scene, PreviewFrameIsOneDevicePixelWide) {
+  main->Program().SetToolsVisible(true);
+  ShowAtZoom(0);
+  auto* preview = static_cast<TPreviewWindow*>(main->Program().ToolWindow(ToolWindowId::Preview));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview, 30000));
+  preview->UpdatePreview();
+  const QImage shown = Grabbed(preview->Box());
+  const int midX = shown.width() / 2, midY = shown.height() / 2;
+  EXPECT_EQ(ColorRun(shown, 0, midY, true, 0xFF0000u), 1);
+  EXPECT_EQ(ColorRun(shown, midX, 0, false, 0xFF0000u), 1);
 }
 
 // scripts/screenshots runs this with QUILL_SHOT_DIR set, at a scale factor
