@@ -26,6 +26,7 @@
 #include "app/draw_window.h"
 #include "app/layer_window.h"
 #include "app/main_window.h"
+#include "app/pen_window.h"
 #include "app/preview_window.h"
 #include "app/prompts.h"
 #include "app/paint_box.h"
@@ -52,7 +53,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 5 tests")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 6 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -459,6 +460,26 @@ TEST_F(Scene, PreviewFrameIsOneDevicePixelWide) {
   const int midX = shown.width() / 2, midY = shown.height() / 2;
   EXPECT_EQ(ColorRun(shown, 0, midY, true, 0xFF0000u), 1);
   EXPECT_EQ(ColorRun(shown, midX, 0, false, 0xFF0000u), 1);
+}
+
+// The brush window: the selected tab's frame one device pixel wide.
+TEST_F(Scene, BrushTabFrameIsOneDevicePixelWide) {
+  main->Program().SetToolsVisible(true);
+  auto* brush = static_cast<TPenWindow2*>(main->Program().ToolWindow(ToolWindowId::Brush));
+  ASSERT_NE(brush, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(brush, 30000));
+  const double r = brush->devicePixelRatioF();
+  const QImage shown = Grabbed(brush->PaintBox1);
+  // Down the middle of the tab column: the frame's top and bottom edges.
+  int edges = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    const int run = ColorRun(shown, DeviceAt(r, 10), y, false, 0x444444u);
+    if (run == 0) continue;
+    ++edges;
+    EXPECT_EQ(run, 1) << "at device row " << y;
+    y += run;
+  }
+  EXPECT_EQ(edges, 2);
 }
 
 // scripts/screenshots runs this with QUILL_SHOT_DIR set, at a scale factor
