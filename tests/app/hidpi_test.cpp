@@ -335,6 +335,19 @@ class Scene : public ::testing::Test {
   QtScreenMetrics metrics;
   ScopedScreenMetrics scopedMetrics{metrics};
   KeyTable keys;
+  // A tool window shown and exposed (null, with a failure, when it is not).
+  template <class Window>
+  Window* ShownToolWindow(ToolWindowId id) {
+    main->Program().SetToolsVisible(true);
+    auto* w = static_cast<Window*>(main->Program().ToolWindow(id));
+    EXPECT_NE(w, nullptr);
+    if (w && !QTest::qWaitForWindowExposed(w, 30000)) {
+      ADD_FAILURE() << "not shown";
+      return nullptr;
+    }
+    return w;
+  }
+
   ScopedKeyState scopedKeys{keys};
   std::unique_ptr<TQVMain> main;
   TDrawWindow* win = nullptr;
@@ -387,10 +400,8 @@ int DeviceAt(double ratio, int logical) {
 // device pixel wide at every scale factor, where a doubled logical picture
 // shows two, or one and two by turns at 1.5.
 TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
-  main->Program().SetToolsVisible(true);
-  auto* tools = static_cast<TToolsWindow*>(main->Program().ToolWindow(ToolWindowId::Tools));
+  auto* tools = ShownToolWindow<TToolsWindow>(ToolWindowId::Tools);
   ASSERT_NE(tools, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(tools, 30000));
   const double r = tools->devicePixelRatioF();
   const QImage shot = Grabbed(tools->Palette());
   auto at = [r](int logical) { return DeviceAt(r, logical); };
@@ -412,10 +423,8 @@ TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
 // The colour window's swatch frame and colour-stock grid: one device pixel
 // wide at every scale factor.
 TEST_F(Scene, ColorWindowLinesAreOneDevicePixelWide) {
-  main->Program().SetToolsVisible(true);
-  auto* colors = static_cast<TColorWindow*>(main->Program().ToolWindow(ToolWindowId::Color));
+  auto* colors = ShownToolWindow<TColorWindow>(ToolWindowId::Color);
   ASSERT_NE(colors, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(colors, 30000));
   const double r = colors->devicePixelRatioF();
   auto at = [r](int logical) { return DeviceAt(r, logical); };
   const QImage swatch = Grabbed(colors->PaintBox4);
@@ -434,10 +443,8 @@ TEST_F(Scene, ColorWindowLinesAreOneDevicePixelWide) {
 
 // The layer list: a row's frame one device pixel wide.
 TEST_F(Scene, LayerListLinesAreOneDevicePixelWide) {
-  main->Program().SetToolsVisible(true);
-  auto* layers = static_cast<TLayerWindow*>(main->Program().ToolWindow(ToolWindowId::Layer));
+  auto* layers = ShownToolWindow<TLayerWindow>(ToolWindowId::Layer);
   ASSERT_NE(layers, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(layers, 30000));
   layers->RedrawList();
   const double r = layers->devicePixelRatioF();
   auto at = [r](int logical) { return DeviceAt(r, logical); };
@@ -450,11 +457,9 @@ TEST_F(Scene, LayerListLinesAreOneDevicePixelWide) {
 // The preview: the view's frame (the whole picture is in view) one device
 // pixel wide.
 TEST_F(Scene, PreviewFrameIsOneDevicePixelWide) {
-  main->Program().SetToolsVisible(true);
   ShowAtZoom(0);
-  auto* preview = static_cast<TPreviewWindow*>(main->Program().ToolWindow(ToolWindowId::Preview));
+  auto* preview = ShownToolWindow<TPreviewWindow>(ToolWindowId::Preview);
   ASSERT_NE(preview, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview, 30000));
   preview->UpdatePreview();
   const QImage shown = Grabbed(preview->Box());
   const int midX = shown.width() / 2, midY = shown.height() / 2;
@@ -464,10 +469,8 @@ TEST_F(Scene, PreviewFrameIsOneDevicePixelWide) {
 
 // The brush window: the selected tab's frame one device pixel wide.
 TEST_F(Scene, BrushTabFrameIsOneDevicePixelWide) {
-  main->Program().SetToolsVisible(true);
-  auto* brush = static_cast<TPenWindow2*>(main->Program().ToolWindow(ToolWindowId::Brush));
+  auto* brush = ShownToolWindow<TPenWindow2>(ToolWindowId::Brush);
   ASSERT_NE(brush, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(brush, 30000));
   const double r = brush->devicePixelRatioF();
   const QImage shown = Grabbed(brush->PaintBox1);
   // Down the middle of the tab column: the frame's top and bottom edges.
