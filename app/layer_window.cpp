@@ -224,8 +224,8 @@ void TLayerWindow::BuildImages() {
     const float o = static_cast<float>((lx - 65) / 50.0);
     const int bottom = 40 - TruncI((lx - 65) * 10 / 50.0);
     rowTemplate_.DrawFadeLine(kBlack, false, static_cast<float>(x), static_cast<float>(row.At(15)),
-                              o, static_cast<float>(x),
-                              static_cast<float>(row.At(bottom + 1) - 1), o);
+                              o, static_cast<float>(x), static_cast<float>(row.At(bottom + 1) - 1),
+                              o);
   }
   icons_[0] = EyeIcon(true, ratio);
   icons_[1] = EyeIcon(false, ratio);

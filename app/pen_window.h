@@ -9,9 +9,9 @@
 // the program's clock and compare differences, so a clock that wraps cannot
 // make them fire at once or never.
 #pragma once
-#include <functional>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 #include "app/tool_window.h"
 #include "engine/px.h"

@@ -1,6 +1,9 @@
 #include "platform/qt/qt_cursors.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -11,10 +14,6 @@
 #include <QWidget>
 #include <chrono>
 #include <future>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 // A Windows cursor file: an icon file written by Qt, retyped as a cursor with
