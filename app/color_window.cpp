@@ -210,15 +210,17 @@ void TColorWindow::showEvent(QShowEvent* event) {
 }
 
 void TColorWindow::DrawStock() {
+  // At the box's device pixels: the grid stays one device pixel wide.
+  TDeviceCanvas stock = TDeviceCanvas::For(StockImage, *PaintBox3);
   for (int n = 0; n < kStockCount; ++n) {
     const int32_t x = n < 8 ? 0 : 20, y = 12 * (n % 8);
-    StockImage.FillRect(x, y, 20, 12, StockColors[n] | kOpaque);
-    StockImage.FillRect(x, y, 20, 1, kGrid);
+    stock.FillRect(x, y, 20, 12, StockColors[n] | kOpaque);
+    stock.DrawRule(x, y, 20, 1, kGrid);
   }
-  StockImage.FillRect(0, 0, 1, 96, kGrid);
-  StockImage.FillRect(39, 0, 1, 96, kGrid);
-  StockImage.FillRect(0, 95, 40, 1, kGrid);
-  StockImage.FillRect(19, 0, 1, 96, kGrid);
+  stock.DrawRule(0, 0, 1, 96, kGrid);
+  stock.DrawRule(39, 0, 1, 96, kGrid);
+  stock.DrawRule(0, 95, 40, 1, kGrid);
+  stock.DrawRule(19, 0, 1, 96, kGrid);
 }
 
 const TPX& TColorWindow::CleanSquare(TPixel hue) {
@@ -247,6 +249,9 @@ TPixel TColorWindow::Redraw(bool useCursor, TPixel colour) {
   Shown& was = shownBoxes_;
 
   const TPixel hue = HueStrip.GetPixel(19, HueRow);
+  // The hue strip and the shade square are maps of colour values, one
+  // value a pixel, with their pixel-art markers on them: scaled up by the
+  // box (whole pixels at a whole ratio), not drawn anew.
   if (!was.valid || was.row != HueRow) {
     HueBitmap().CopyTo(HueStrip, 0, 0);
     HueMarker.DrawImageTo(HueStrip, 0, HueRow - 5, kKeyBlue, kOverlayAlpha);
@@ -269,9 +274,10 @@ TPixel TColorWindow::Redraw(bool useCursor, TPixel colour) {
   const TPixel paper =
       doc && doc->Paper.Layers ? doc->Paper.Layers->PaperColor() | kOpaque : 0xFFFFFFFFu;
   if (!was.valid || was.swatch != (shown | kOpaque) || was.paper != paper) {
-    SwatchImage.Fill(paper);
-    SwatchImage.DrawDisc(shown, false, 20, 12, 10, 1.0f);
-    SwatchImage.DrawFrame(0, 0, SwatchImage.Width(), SwatchImage.Height(), kSwatchFrame);
+    TDeviceCanvas swatch = TDeviceCanvas::For(SwatchImage, *PaintBox4);
+    swatch.Fill(paper);
+    swatch.DrawDisc(shown, false, 20, 12, 10, 1.0f);
+    swatch.DrawFrame(0, 0, 40, 25, kSwatchFrame);
     PaintBox4->Show(SwatchImage);
   }
 

@@ -35,51 +35,57 @@ constexpr int kScrollStep = 10;
 // The combine question, its refusal and the refusal's title are the same in
 // both languages.
 
+// The icons are drawn at the list's device ratio (logical coordinates, see
+// TDeviceCanvas), so their frames and signs have the screen's detail.
+//
 // An icon field: light, with a grey border.
-TPX IconField() {
-  TPX icon(25, TLayerWindow::kRowHeight);
-  icon.Fill(0xFFF4F4F4);
-  icon.DrawFrame(0, 0, 25, TLayerWindow::kRowHeight, 0xFF909090);
+TPX IconField(double ratio) {
+  TPX icon(DeviceExtent(25, ratio), DeviceExtent(TLayerWindow::kRowHeight, ratio));
+  TDeviceCanvas c(icon, ratio);
+  c.Fill(0xFFF4F4F4);
+  c.DrawFrame(0, 0, 25, TLayerWindow::kRowHeight, 0xFF909090);
   return icon;
 }
 
 // A face in profile with its eye open (shown) or closed and pale (hidden).
-TPX EyeIcon(bool shown) {
-  TPX icon = IconField();
+TPX EyeIcon(bool shown, double ratio) {
+  TPX icon = IconField(ratio);
+  TDeviceCanvas c(icon, ratio);
   const TPixel skin = shown ? 0xFFE8B890 : 0xFFEEDDD0;
   const TPixel ink = shown ? 0xFF202020 : 0xFFA0A0A0;
-  icon.DrawDisc(skin, false, 12, 25, 8, 1.0f);
-  icon.FillRect(19, 24, 3, 3, skin);  // the nose
+  c.DrawDisc(skin, false, 12, 25, 8, 1.0f);
+  c.FillRect(19, 24, 3, 3, skin);  // the nose
   if (shown) {
-    icon.DrawDisc(0xFFFFFFFF, false, 15, 22, 2.5f, 1.0f);
-    icon.FillRect(15, 21, 2, 2, ink);
+    c.DrawDisc(0xFFFFFFFF, false, 15, 22, 2.5f, 1.0f);
+    c.FillRect(15, 21, 2, 2, ink);
   } else {
-    icon.DrawLine(ink, false, 13, 22, 18, 22);
+    c.DrawLine(ink, 13, 22, 18, 22);
   }
-  icon.DrawLine(ink, false, 14, 30, 18, 30);  // the mouth
+  c.DrawLine(ink, 14, 30, 18, 30);  // the mouth
   return icon;
 }
 
 // A disc of the mode's colour with a white sign.
-TPX ModeIcon(TPixel color, char sign) {
-  TPX icon = IconField();
-  icon.DrawDisc(color, false, 12, 25, 9, 1.0f);
+TPX ModeIcon(TPixel color, char sign, double ratio) {
+  TPX icon = IconField(ratio);
+  TDeviceCanvas c(icon, ratio);
+  c.DrawDisc(color, false, 12, 25, 9, 1.0f);
   const TPixel white = 0xFFFFFFFF;
   switch (sign) {
     case '+':
-      icon.FillRect(8, 24, 9, 2, white);
-      icon.FillRect(11, 21, 2, 9, white);
+      c.FillRect(8, 24, 9, 2, white);
+      c.FillRect(11, 21, 2, 9, white);
       break;
     case 'x':
-      icon.DrawLine(white, true, 8, 21, 16, 29);
-      icon.DrawLine(white, true, 16, 21, 8, 29);
+      c.DrawLine(white, 8, 21, 16, 29, true);
+      c.DrawLine(white, 16, 21, 8, 29, true);
       break;
     case '-':
-      icon.FillRect(8, 24, 9, 2, white);
+      c.FillRect(8, 24, 9, 2, white);
       break;
     default:  // '='
-      icon.FillRect(8, 22, 9, 2, white);
-      icon.FillRect(8, 27, 9, 2, white);
+      c.FillRect(8, 22, 9, 2, white);
+      c.FillRect(8, 27, 9, 2, white);
       break;
   }
   return icon;
@@ -197,22 +203,36 @@ TLayerWindow::~TLayerWindow() {
 }
 
 void TLayerWindow::BuildImages() {
-  rowTemplate_.Fill(kRowGrey);
-  rowTemplate_.DrawLine(kBlack, false, 0, 0, 124, 0);
-  rowTemplate_.DrawLine(kBlack, false, 0, 0, 0, 49);
-  rowTemplate_.DrawLine(kBlack, false, 124, 0, 124, 49);
-  rowTemplate_.DrawLine(kBlack, false, 0, 49, 124, 49);
-  for (int x = 65; x <= 115; ++x) {
-    const float o = static_cast<float>((x - 65) / 50.0);
-    rowTemplate_.DrawFadeLine(kBlack, false, static_cast<float>(x), 15, o, static_cast<float>(x),
-                              static_cast<float>(40 - TruncI((x - 65) * 10 / 50.0)), o);
+  const double ratio = list_ ? list_->Ratio() : 1.0;
+  if (ratio == imagesRatio_) return;
+  imagesRatio_ = ratio;
+  rowTemplate_.SetSize(DeviceExtent(125, ratio), DeviceExtent(kRowHeight, ratio));
+  dragRowImage_.SetSize(DeviceExtent(kRowWidth, ratio), DeviceExtent(kRowHeight, ratio));
+  TDeviceCanvas row(rowTemplate_, ratio);
+  row.Fill(kRowGrey);
+  if (ratio == 1.0) {
+    rowTemplate_.DrawLine(kBlack, false, 0, 0, 124, 0);
+    rowTemplate_.DrawLine(kBlack, false, 0, 0, 0, 49);
+    rowTemplate_.DrawLine(kBlack, false, 124, 0, 124, 49);
+    rowTemplate_.DrawLine(kBlack, false, 0, 49, 124, 49);
+  } else {
+    row.DrawFrame(0, 0, 125, kRowHeight, kBlack);
   }
-  icons_[0] = EyeIcon(true);
-  icons_[1] = EyeIcon(false);
-  icons_[2] = ModeIcon(0xFF3060D0, 'x');  // multiply
-  icons_[3] = ModeIcon(0xFFF080B0, '+');  // add
-  icons_[4] = ModeIcon(0xFF505050, '-');  // subtract
-  icons_[5] = ModeIcon(0xFF30A040, '=');  // stored, not composed
+  // The opacity ramp: one fading column per device column.
+  for (int x = row.At(65); x < row.At(116); ++x) {
+    const double lx = x / ratio;
+    const float o = static_cast<float>((lx - 65) / 50.0);
+    const int bottom = 40 - TruncI((lx - 65) * 10 / 50.0);
+    rowTemplate_.DrawFadeLine(kBlack, false, static_cast<float>(x), static_cast<float>(row.At(15)),
+                              o, static_cast<float>(x), static_cast<float>(row.At(bottom + 1) - 1),
+                              o);
+  }
+  icons_[0] = EyeIcon(true, ratio);
+  icons_[1] = EyeIcon(false, ratio);
+  icons_[2] = ModeIcon(0xFF3060D0, 'x', ratio);  // multiply
+  icons_[3] = ModeIcon(0xFFF080B0, '+', ratio);  // add
+  icons_[4] = ModeIcon(0xFF505050, '-', ratio);  // subtract
+  icons_[5] = ModeIcon(0xFF30A040, '=', ratio);  // stored, not composed
 }
 
 void TLayerWindow::BuildMenus() {
@@ -279,14 +299,17 @@ int TLayerWindow::ListHeight() const {
 void TLayerWindow::Layout() {
   const int top = menuBar_->sizeHint().height();
   const int w = width(), v = ListHeight();
-  if (list_->size() == QSize(w, v) && listBuffer_.Width() == w && listBuffer_.Height() == v &&
+  const double r = list_->Ratio();
+  const int dw = DeviceExtent(w, r), dv = DeviceExtent(v, r);
+  BuildImages();
+  if (list_->size() == QSize(w, v) && listBuffer_.Width() == dw && listBuffer_.Height() == dv &&
       list_->y() == top)
     return;
   menuBar_->setGeometry(0, 0, w, top);
   list_->setFixedSize(w, v);
   list_->move(0, top);
   list_->Surface();
-  listBuffer_.SetSize(w, v);
+  listBuffer_.SetSize(dw, dv);
   scrollBar_->setGeometry(w - kScrollWidth, top, kScrollWidth, v);
   scrollBar_->raise();
   status_->setGeometry(0, top + v, w, kStatusHeight);
@@ -347,19 +370,30 @@ int TLayerWindow::HitTestRow(int y, int& rowY) const {
 
 void TLayerWindow::DrawLayerRow(const TPaper& paper, TPX& dest, int layer, int top) const {
   const TLayerMng& layers = *paper.Layers;
-  rowTemplate_.CopyTo(dest, 50, top);
-  if (layer == layers.CurrentLayer()) dest.FillRectBlend(0, top, kRowWidth, kRowHeight, kBlue, 64);
-  icons_[layers.GetVisible(layer) ? 0 : 1].CopyTo(dest, 0, top);
+  TDeviceCanvas c(dest, imagesRatio_);
+  // The icons first: at a fractional ratio an icon may reach a device
+  // pixel into what follows it, which the next part then covers.
+  icons_[layers.GetVisible(layer) ? 0 : 1].CopyTo(dest, 0, c.At(top));
   const uint8_t mode = layers.GetMode(layer);
-  if (mode <= 3) icons_[2 + mode].CopyTo(dest, 25, top);
-  dest.FillRect(114 + TruncI(layers.GetOpacity(layer) / 255.0 * 50), top + 11, 3, 3, kRed);
+  if (mode <= 3) icons_[2 + mode].CopyTo(dest, c.At(25), c.At(top));
+  rowTemplate_.CopyTo(dest, c.At(50), c.At(top));
+  if (layer == layers.CurrentLayer())
+    c.FillRectBlend(50, top, kRowWidth - 50, kRowHeight, kBlue, 64);
+  c.FillRect(114 + TruncI(layers.GetOpacity(layer) / 255.0 * 50), top + 11, 3, 3, kRed);
   if (const TPX* thumb = layers.GetThumbnail(layer)) {
     const int x = 81 - thumb->Width() / 2, y = top + 25 - thumb->Height() / 2;
-    thumb->CopyTo(dest, x, y);
-    dest.DrawFrame(x, y, thumb->Width(), thumb->Height(), kThumbFrame);
+    // The thumbnail has the layer's reduction at logical size: scaled
+    // smoothly to the device pixels it covers (its frame stays sharp).
+    if (imagesRatio_ == 1.0) {
+      thumb->CopyTo(dest, x, y);
+    } else {
+      const TPX scaled = ScaledPicture(*thumb, c.At(x + thumb->Width()) - c.At(x),
+                                       c.At(y + thumb->Height()) - c.At(y));
+      scaled.CopyTo(dest, c.At(x), c.At(y));
+    }
+    c.DrawFrame(x, y, thumb->Width(), thumb->Height(), kThumbFrame);
   }
-  if (IsOtherMembersLayer(paper, layer))
-    dest.FillRectBlend(0, top, kRowWidth, kRowHeight, kBlack, 96);
+  if (IsOtherMembersLayer(paper, layer)) c.FillRectBlend(0, top, kRowWidth, kRowHeight, kBlack, 96);
 }
 
 void TLayerWindow::RedrawList() {
@@ -407,8 +441,10 @@ void TLayerWindow::RedrawList(DrawWindowState* d) {
     dragRowImage_.Fill(kListColor);
     DrawLayerRow(paper, dragRowImage_, DragLayer, 0);
     const int x = DragX - 87, y = DragY - 25;
-    dragRowImage_.BlendRectTo(listBuffer_, 0, 0, kRowWidth, kRowHeight, x, y, 200);
-    listBuffer_.FillRectBlend(x, y, kRowWidth, kRowHeight, kRed, 64);
+    TDeviceCanvas list(listBuffer_, imagesRatio_);
+    dragRowImage_.BlendRectTo(listBuffer_, 0, 0, dragRowImage_.Width(), dragRowImage_.Height(),
+                              list.At(x), list.At(y), 200);
+    list.FillRectBlend(x, y, kRowWidth, kRowHeight, kRed, 64);
   }
   BlitList();
 }

@@ -133,6 +133,8 @@ class TLayerWindow : public TToolWindow {
   TPX rowTemplate_{125, kRowHeight};
   TPX dragRowImage_{kRowWidth, kRowHeight};
   std::array<TPX, 6> icons_;
+  // The device ratio the row images were drawn at (0: not drawn yet).
+  double imagesRatio_ = 0;
   QPointer<TDrawWindow> dragWindow_;
   TPaintBox* list_ = nullptr;
   QScrollBar* scrollBar_ = nullptr;

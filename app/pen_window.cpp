@@ -306,15 +306,16 @@ void TPenWindow2::DrawPanel(const TStrokeSettings& stroke, bool withCaption) {
   for (int t = 0; t < 4; ++t)
     if (t != tab) p.FillRectBlend(0, 32 * t, 32, 32, 0xFF000000u, kDisabledAlpha);
 
-  // The selected tab's frame; the separator stays open beside it.
-  const float t0 = static_cast<float>(32 * tab);
-  p.DrawLine(0xFF444444u, false, 0, t0, 32, t0);
-  p.DrawLine(0xFF444444u, false, 0, t0 + 31, 32, t0 + 31);
-  p.DrawLine(0xFF444444u, false, 0, t0, 0, t0 + 31);
-  p.DrawLine(0xFF444444u, false, 32, 0, 32, t0 - 1);
-  p.DrawLine(0xFF444444u, false, 32, t0 + 32, 32, 128);
-  p.DrawLine(0xFF333333u, false, 31, 0, 32, t0 - 1);
-  p.DrawLine(0xFF333333u, false, 31, t0 + 32, 32, 128);
+  // The selected tab's frame; the separator stays open beside it. At
+  // another device ratio the tab column without it is kept, and the frame
+  // is drawn again at the device's pixels (TabFrame).
+  const QSize device = PaintBox1->DeviceSize();
+  const bool atDevice = device != QSize(kWidth, kHeight);
+  if (atDevice) {
+    tabColumn_.SetSize(33, kHeight);
+    p.CopyRectTo(tabColumn_, 0, 0, 33, kHeight, 0, 0);
+  }
+  TabFrame(p, tab, [](int32_t v) { return static_cast<float>(v); });
 
   const DrawWindowState* doc = Program().ActiveDoc();
   const double scale = doc ? double{doc->Paper.ViewTransform.GetScale()} : 1.0;
@@ -379,8 +380,34 @@ void TPenWindow2::DrawPanel(const TStrokeSettings& stroke, bool withCaption) {
     }
   }
 
-  PaintBox1->Show(p);
+  if (!atDevice) {
+    PaintBox1->Show(p);
+  } else {
+    // The bitmaps (the tabs' pictures, the sliders and switches) are scaled
+    // from the panel: by whole pixels at a whole ratio, smoothly at a
+    // fractional one; the tab frame's lines are drawn one device pixel wide.
+    TPX shown = ScaledPicture(p, device.width(), device.height());
+    TDeviceCanvas c(shown, PaintBox1->Ratio());
+    const TPX column = ScaledPicture(tabColumn_, c.At(33), device.height());
+    column.CopyRectTo(shown, 0, 0, c.At(33), device.height(), 0, 0);
+    TabFrame(shown, tab, [&c](int32_t v) { return static_cast<float>(c.At(v)); });
+    PaintBox1->Show(shown);
+  }
   if (withCaption) UpdateCaption(stroke);
+}
+
+void TPenWindow2::TabFrame(TPX& p, int32_t tab, const std::function<float(int32_t)>& at) {
+  const int32_t t0 = 32 * tab;
+  auto line = [&](TPixel color, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    p.DrawLine(color, false, at(x1), at(y1), at(x2), at(y2));
+  };
+  line(0xFF444444u, 0, t0, 32, t0);
+  line(0xFF444444u, 0, t0 + 31, 32, t0 + 31);
+  line(0xFF444444u, 0, t0, 0, t0 + 31);
+  line(0xFF444444u, 32, 0, 32, t0 - 1);
+  line(0xFF444444u, 32, t0 + 32, 32, 128);
+  line(0xFF333333u, 31, 0, 32, t0 - 1);
+  line(0xFF333333u, 31, t0 + 32, 32, 128);
 }
 
 // Mouse -----------------------------------------------------------------------

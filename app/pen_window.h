@@ -11,6 +11,7 @@
 #pragma once
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 #include "app/tool_window.h"
 #include "engine/px.h"
@@ -85,6 +86,8 @@ class TPenWindow2 : public TToolWindow {
   // Redraws the whole panel for the brush (the current brush, or the brush a
   // replay just changed) and shows it; WithCaption also renews the caption.
   void DrawPanel(const TStrokeSettings& stroke, bool withCaption);
+  // The selected tab's frame on p, each logical coordinate placed by at.
+  static void TabFrame(TPX& p, int32_t tab, const std::function<float(int32_t)>& at);
   // Selects a tab: its kind (the blur tab by OldBlur), its selected preset
   // loaded into the current brush, and a cross-fade from the panel as it
   // looks now. Callers redraw.
@@ -107,6 +110,8 @@ class TPenWindow2 : public TToolWindow {
   QTimer IncTimer, AlphaTimer;
 
   TPX PanelBuffer{kWidth, kHeight};
+  // The tab column before the tab frame (drawing at another device ratio).
+  TPX tabColumn_;
   TPX FadeBuffer{168, kHeight};
   TPX SizeBuffer{78, 80};
   TPX CurveBuffer{80, 80};

@@ -113,9 +113,8 @@ void TPreviewWindow::Layout(TDrawWindow& d) {
   laidOut_ = true;
 }
 
-void TPreviewWindow::DrawFrame(TDrawWindow& d) {
+void TPreviewWindow::DrawFrame(TDrawWindow& d, TPX& frame, double ratio) {
   TPaper& paper = d.Paper();
-  TPX& frame = paper.PreviewFrame;
   const TDisplay& view = d.View();
   const float s = view.GetScale();
   const float f = static_cast<float>(double{1.0} * frame.Width() / paper.Width());
@@ -157,7 +156,8 @@ void TPreviewWindow::DrawFrame(TDrawWindow& d) {
     frame.DrawLine(kFrameRed, true, px[i], py[i], px[j], py[j]);
   }
   frame.DrawDisc(kFrameRed, false, static_cast<float>((px[0] + double{px[1]}) / 2),
-                 static_cast<float>((py[0] + double{py[1]}) / 2), 2, 1.0f);
+                 static_cast<float>((py[0] + double{py[1]}) / 2), static_cast<float>(2 * ratio),
+                 1.0f);
 }
 
 void TPreviewWindow::UpdatePreview() {
@@ -193,9 +193,19 @@ void TPreviewWindow::UpdatePreview() {
   // A stroke still open leaves its pixels of the preview to renew.
   paper.FlushPreview();
   paper.PreviewImage.CopyTo(paper.PreviewFrame, 0, 0);
-  DrawFrame(*d);
+  DrawFrame(*d, paper.PreviewFrame, 1.0);
   box_->show();
-  box_->Show(paper.PreviewFrame);
+  const QSize device = box_->DeviceSize();
+  if (device == QSize(paper.PreviewFrame.Width(), paper.PreviewFrame.Height())) {
+    box_->Show(paper.PreviewFrame);
+    return;
+  }
+  // The picture keeps its reduction (one of the fixed levels), scaled to
+  // the box's device pixels; the view's frame is drawn on it at those
+  // pixels, its lines one device pixel wide.
+  deviceFrame_ = ScaledPicture(paper.PreviewImage, device.width(), device.height());
+  DrawFrame(*d, deviceFrame_, box_->Ratio());
+  box_->Show(deviceFrame_);
 }
 
 void TPreviewWindow::DocumentGone() {

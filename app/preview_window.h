@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "app/tool_window.h"
+#include "engine/px.h"
 
 class TDrawWindow;
 class TPaintBox;
@@ -53,10 +54,14 @@ class TPreviewWindow : public TToolWindow {
 
  private:
   void Layout(TDrawWindow& d);
-  void DrawFrame(TDrawWindow& d);
+  // The view's frame on a picture of the preview at a device ratio.
+  void DrawFrame(TDrawWindow& d, TPX& frame, double ratio);
   void MouseDown(const PaintBoxMouse& m);
   // A drawing window went: the preview follows once it is gone.
   void DocumentGone();
+
+  // The preview at the box's device pixels (unused at ratio 1).
+  TPX deviceFrame_;
 
   TPaintBox* box_ = nullptr;
   bool laidOut_ = false;

@@ -14,9 +14,11 @@ namespace {
 constexpr uint32_t kFrameColor = 0xFFFF0000;
 }
 
-void DrawSelectionSlots(TPX& image, std::span<const SelectionSlotView> views, int current) {
+void DrawSelectionSlots(TPX& image, std::span<const SelectionSlotView> views, int current,
+                        double ratio) {
   constexpr int cell = TSelectWindow::kCell;
-  image.Fill(TSelectWindow::kBackground);
+  TDeviceCanvas c(image, ratio);
+  c.Fill(TSelectWindow::kBackground);
   if (views.empty()) return;
   // Every thumbnail is centred by slot 0's size: all slots share the
   // document's proportions.
@@ -24,11 +26,20 @@ void DrawSelectionSlots(TPX& image, std::span<const SelectionSlotView> views, in
   const int halfW = first ? first->Width() / 2 : 0, halfH = first ? first->Height() / 2 : 0;
   for (size_t i = 0; i < views.size(); ++i) {
     const int top = cell * static_cast<int>(i);
-    if (top >= image.Height()) break;
-    if (views[i].Thumbnail)
-      views[i].Thumbnail->CopyTo(image, cell / 2 - halfW, top + cell / 2 - halfH);
-    if (views[i].Empty) image.FillRectBlend(0, top, cell, cell, 0xFF000000u, 64);
-    if (static_cast<int>(i) == current) image.DrawFrame(0, top, cell, cell, kFrameColor);
+    if (c.At(top) >= image.Height()) break;
+    if (const TPX* thumb = views[i].Thumbnail) {
+      const int x = cell / 2 - halfW, y = top + cell / 2 - halfH;
+      // A reduction of the slot at logical size: scaled smoothly to the
+      // device pixels it covers.
+      if (ratio == 1.0)
+        thumb->CopyTo(image, x, y);
+      else
+        ScaledPicture(*thumb, c.At(x + thumb->Width()) - c.At(x),
+                      c.At(y + thumb->Height()) - c.At(y))
+            .CopyTo(image, c.At(x), c.At(y));
+    }
+    if (views[i].Empty) c.FillRectBlend(0, top, cell, cell, 0xFF000000u, 64);
+    if (static_cast<int>(i) == current) c.DrawFrame(0, top, cell, cell, kFrameColor);
   }
 }
 
@@ -86,7 +97,10 @@ void TSelectWindow::DrawSlots() {
   if (!w || !w->Paper().IsInitialized()) return;
   const TSelectMng& selection = *w->Paper().Selection;
   const std::vector<SelectionSlotView> views = SlotViews(selection);
-  DrawSelectionSlots(SlotImage, views, selection.CurrentSlot());
+  const QSize device = PaintBox1->DeviceSize();
+  if (SlotImage.Width() != device.width() || SlotImage.Height() != device.height())
+    SlotImage.SetSize(device.width(), device.height());
+  DrawSelectionSlots(SlotImage, views, selection.CurrentSlot(), PaintBox1->Ratio());
   PaintBox1->Show(SlotImage);
 }
 

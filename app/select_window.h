@@ -24,8 +24,11 @@ struct SelectionSlotView {
 // Draws the slots into image (50 x 300: six cells): the background
 // 0xFFC0C0FF, each thumbnail centred by the size of slot 0's, empty slots
 // moved toward black at 64, a red frame around the current slot's cell.
-// Slots beyond the image fall outside it.
-void DrawSelectionSlots(TPX& image, std::span<const SelectionSlotView> views, int current);
+// Slots beyond the image fall outside it. At another device ratio the image
+// has the device pixels of that size and the same drawing lands on them,
+// the frame one device pixel wide.
+void DrawSelectionSlots(TPX& image, std::span<const SelectionSlotView> views, int current,
+                        double ratio = 1.0);
 // The document's slots as the viewer draws them.
 std::vector<SelectionSlotView> SlotViews(const TSelectMng& selection);
 
@@ -49,7 +52,7 @@ class TSelectWindow : public TToolWindow {
   // A release at y makes slot y div 50 current and repaints the document.
   void PaintBox1MouseUp(int y);
 
-  TPX SlotImage{kCell, 6 * kCell};
+  TPX SlotImage{kCell, 6 * kCell};  // at the box's device pixels
   TPaintBox* PaintBox1 = nullptr;
   QSlider* TrackBar1 = nullptr;  // nothing reads it
   QTimer Timer1;

@@ -5,6 +5,7 @@
 #include "app/paint_box.h"
 #include "app/program_state.h"
 #include "engine/tool_mode.h"
+#include "platform/qt/qt_window_surface.h"
 
 namespace {
 
@@ -17,26 +18,28 @@ constexpr TPixel kBorder = 0xFF909090;
 constexpr int kRowTops[] = {1, 26, 51, 76, 101, 126};
 constexpr int kColumns[] = {1, 32};
 
-void Line(TPX& p, int x1, int y1, int x2, int y2) {
-  p.DrawLine(kInk, false, static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-             static_cast<float>(y2));
+// The palette is drawn in logical coordinates at the box's device ratio:
+// shapes land on device pixels (lines, frames, discs), so nothing is a
+// doubled bitmap.
+void Line(TDeviceCanvas& p, int x1, int y1, int x2, int y2) {
+  p.DrawLine(kInk, x1, y1, x2, y2);
 }
 
-void Plus(TPX& p, int x, int y) {
+void Plus(TDeviceCanvas& p, int x, int y) {
   p.FillRect(x - 3, y, 7, 1, kInk);
   p.FillRect(x, y - 3, 1, 7, kInk);
 }
 
-void Minus(TPX& p, int x, int y) {
+void Minus(TDeviceCanvas& p, int x, int y) {
   p.FillRect(x - 3, y, 7, 1, kInk);
 }
 
-void Outline(TPX& p, int x, int y, int w, int h) {
+void Outline(TDeviceCanvas& p, int x, int y, int w, int h) {
   p.DrawFrame(x, y, w, h, kInk);
 }
 
 // One icon in the tile whose top-left is (x, y).
-void Icon(TPX& p, int row, int col, int x, int y) {
+void Icon(TDeviceCanvas& p, int row, int col, int x, int y) {
   const int cx = x + 15, cy = y + 12;
   switch (row * 2 + col) {
     case 0:  // pen: a slanted nib
@@ -110,10 +113,17 @@ void Icon(TPX& p, int row, int col, int x, int y) {
   }
 }
 
+// The dimmed areas and the current cell's frame, as the tool mode draws
+// them on its logical palette.
+constexpr int kDimTops[] = {1, 25, 50, 75, 100, 125};
+constexpr int kDimW = 30, kDimH = 25;
+
 }  // namespace
 
-TPX MakeToolPalette() {
-  TPX p(TToolMode::kPaletteWidth, TToolMode::kPaletteHeight);
+TPX MakeToolPalette(double ratio) {
+  TPX image(DeviceExtent(TToolMode::kPaletteWidth, ratio),
+            DeviceExtent(TToolMode::kPaletteHeight, ratio));
+  TDeviceCanvas p(image, ratio);
   p.Fill(kFace);
   for (int row = 0; row < 6; ++row)
     for (int col = 0; col < 2; ++col) {
@@ -122,7 +132,7 @@ TPX MakeToolPalette() {
       p.DrawFrame(x, y, 30, 24, kBorder);
       Icon(p, row, col, x, y);
     }
-  return p;
+  return image;
 }
 
 TToolsWindow::TToolsWindow(ProgramState& program, QWidget* frame)
@@ -161,7 +171,34 @@ void TToolsWindow::SetDefaultPosition() {
 void TToolsWindow::PaintPalette() {
   TToolMode& tools = Program().ToolMode;
   tools.PaintPalette();
-  box_->Show(tools.PaletteImage);
+  const QSize device = box_->DeviceSize();
+  if (device == QSize(TToolMode::kPaletteWidth, TToolMode::kPaletteHeight)) {
+    box_->Show(tools.PaletteImage);
+    return;
+  }
+  // At another ratio the same picture is drawn at the device's pixels: the
+  // cells the tool mode left undimmed in its palette are the current ones.
+  const double ratio = box_->Ratio();
+  if (deviceSource_.Width() != device.width() || deviceSource_.Height() != device.height()) {
+    deviceSource_ = MakeToolPalette(ratio);
+    deviceSource_.OrAll(0xFF000000);
+  }
+  TPX shown(deviceSource_.Width(), deviceSource_.Height());
+  deviceSource_.CopyTo(shown, 0, 0);
+  TDeviceCanvas p(shown, ratio);
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 2; ++col) {
+      const int x = kColumns[col], y = kRowTops[row];
+      // Inside the tile, clear of its frame and its icon.
+      const bool current = tools.PaletteImage.GetPixel(x + 2, y + 3) ==
+                           (tools.PaletteSource.GetPixel(x + 2, y + 3) | 0xFF000000u);
+      if (!current) {
+        p.FillRectBlend(x, kDimTops[row], kDimW, kDimH, 0xFF000000, TToolMode::kDimAlpha);
+      } else {
+        p.DrawFrameBlend(x, y, 30, 24, TToolMode::kFrameColor, 128);
+      }
+    }
+  box_->Show(shown);
 }
 
 void TToolsWindow::MouseDown(const PaintBoxMouse& m) {

@@ -10,9 +10,10 @@
 class TPaintBox;
 struct PaintBoxMouse;
 
-// The palette picture, 63 x 151: two columns of six cells whose tiles match
-// the tool mode's hit areas.
-TPX MakeToolPalette();
+// The palette picture, 63 x 151 logical pixels: two columns of six cells
+// whose tiles match the tool mode's hit areas; drawn at a device ratio it
+// has the device pixels of that size.
+TPX MakeToolPalette(double ratio = 1.0);
 
 class TToolsWindow : public TToolWindow {
   Q_OBJECT
@@ -33,4 +34,6 @@ class TToolsWindow : public TToolWindow {
   void DoubleClick(const PaintBoxMouse& m);
 
   TPaintBox* box_ = nullptr;
+  // The palette drawn at the box's device ratio (empty at ratio 1).
+  TPX deviceSource_;
 };

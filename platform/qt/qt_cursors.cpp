@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
+#include "engine/my_file.h"
 #include "engine/numeric.h"
 
 namespace {
@@ -79,9 +81,16 @@ QCursor Drawn(int slot, double scale) {
 }  // namespace
 
 bool ReadCursorFile(const QString& path, QCursor* out, double scale) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxCursorFileBytes) return false;
-  const QByteArray data = f.readAll();
+  // Opened without blocking and kept only as a regular file: a FIFO or a
+  // device left in the cursor's place must not hold up start-up.
+  TMyFile f;
+  if (!f.OpenRead(std::filesystem::path(QFile::encodeName(path).toStdString()))) return false;
+  const int64_t size = f.Size();
+  if (size < 0 || size > kMaxCursorFileBytes) return false;
+  QByteArray data(static_cast<qsizetype>(size), '\0');
+  const int32_t got = f.Read(data.data(), static_cast<int32_t>(size));
+  if (got < 0) return false;
+  data.truncate(got);
   // Directory: reserved 0, type (1 icon, 2 cursor), count; then 16-byte
   // entries whose planes and bit-count words are a cursor's hotspot.
   if (data.size() < 22 || Word(data, 0) != 0) return false;

@@ -18,13 +18,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
 #include <functional>
 #include <optional>
 
+#include "app/color_window.h"
 #include "app/draw_window.h"
+#include "app/layer_window.h"
 #include "app/main_window.h"
+#include "app/paint_box.h"
+#include "app/pen_window.h"
+#include "app/preview_window.h"
 #include "app/prompts.h"
+#include "app/tools_window.h"
 #include "engine/layer_stack.h"
+#include "engine/numeric.h"
 #include "platform/key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
 #include "platform/screen_metrics.h"
@@ -45,7 +53,7 @@ bool InsideScene() {
 void ExpectScenesPassed(int rc, const QString& log, const char* where, const char* factor) {
   EXPECT_EQ(rc, 0) << where << " at scale factor " << factor << ":\n" << log.toStdString();
   // Run, not skipped.
-  EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+  EXPECT_TRUE(log.contains("[  PASSED  ] 6 tests")) << log.toStdString();
   EXPECT_FALSE(log.contains("[  SKIPPED ]")) << log.toStdString();
 }
 
@@ -327,6 +335,19 @@ class Scene : public ::testing::Test {
   QtScreenMetrics metrics;
   ScopedScreenMetrics scopedMetrics{metrics};
   KeyTable keys;
+  // A tool window shown and exposed (null, with a failure, when it is not).
+  template <class Window>
+  Window* ShownToolWindow(ToolWindowId id) {
+    main->Program().SetToolsVisible(true);
+    auto* w = static_cast<Window*>(main->Program().ToolWindow(id));
+    EXPECT_NE(w, nullptr);
+    if (w && !QTest::qWaitForWindowExposed(w, 30000)) {
+      ADD_FAILURE() << "not shown";
+      return nullptr;
+    }
+    return w;
+  }
+
   ScopedKeyState scopedKeys{keys};
   std::unique_ptr<TQVMain> main;
   TDrawWindow* win = nullptr;
@@ -340,6 +361,128 @@ TEST_F(Scene, PicturePixelsAreDevicePixelsAndStrokesBeginUnderThePointer) {
     ExpectPictureOnePixelPerDevicePixel(z);
     ExpectStrokesBeginUnderThePointer(z);
   }
+}
+
+// The length of the run of pixels through (x, y) that `in` takes, along a
+// row or a column: how wide a line drawn there is on the screen.
+int Run(const QImage& image, int x, int y, bool alongRow, const std::function<bool(QRgb)>& in) {
+  auto inside = [&](int i) {
+    const int px = alongRow ? i : x, py = alongRow ? y : i;
+    if (px < 0 || py < 0 || px >= image.width() || py >= image.height()) return false;
+    return in(image.pixel(px, py));
+  };
+  const int at = alongRow ? x : y;
+  if (!inside(at)) return 0;
+  int first = at, last = at;
+  while (inside(first - 1)) --first;
+  while (inside(last + 1)) ++last;
+  return last - first + 1;
+}
+
+int DarkRun(const QImage& image, int x, int y, bool alongRow) {
+  return Run(image, x, y, alongRow, [](QRgb c) { return qGreen(c) < 120; });
+}
+
+int ColorRun(const QImage& image, int x, int y, bool alongRow, QRgb color) {
+  return Run(image, x, y, alongRow, [color](QRgb c) { return (c & 0xFFFFFFu) == color; });
+}
+
+// The device pixels a widget shows.
+QImage Grabbed(QWidget* w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int DeviceAt(double ratio, int logical) {
+  return TruncI(std::floor(logical * ratio + 0.5));
+}
+
+// The toolbox is drawn at the device's pixels: the cells' frames are one
+// device pixel wide at every scale factor, where a doubled logical picture
+// shows two, or one and two by turns at 1.5.
+TEST_F(Scene, ToolboxFramesAreOneDevicePixelWide) {
+  auto* tools = ShownToolWindow<TToolsWindow>(ToolWindowId::Tools);
+  ASSERT_NE(tools, nullptr);
+  const double r = tools->devicePixelRatioF();
+  const QImage shot = Grabbed(tools->Palette());
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
+  // Rows 1 to 5 are dimmed (the pen is the tool): their frames are dark.
+  for (int row = 1; row < 6; ++row) {
+    const int top = 1 + 25 * row;
+    SCOPED_TRACE(row);
+    // The right edge of the left cell and the left edge of the right one.
+    EXPECT_EQ(DarkRun(shot, at(30), at(top + 12), true), 1);
+    EXPECT_EQ(DarkRun(shot, at(32), at(top + 12), true), 1);
+    // The top edges of both cells (the first row's dimmed area reaches
+    // into the gap above the second).
+    if (row < 2) continue;
+    EXPECT_EQ(DarkRun(shot, at(3), at(top), false), 1);
+    EXPECT_EQ(DarkRun(shot, at(34), at(top), false), 1);
+  }
+}
+
+// The colour window's swatch frame and colour-stock grid: one device pixel
+// wide at every scale factor.
+TEST_F(Scene, ColorWindowLinesAreOneDevicePixelWide) {
+  auto* colors = ShownToolWindow<TColorWindow>(ToolWindowId::Color);
+  ASSERT_NE(colors, nullptr);
+  const double r = colors->devicePixelRatioF();
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
+  const QImage swatch = Grabbed(colors->PaintBox4);
+  EXPECT_EQ(ColorRun(swatch, 0, at(3), true, 0x606060u), 1);
+  EXPECT_EQ(ColorRun(swatch, at(39), at(3), true, 0x606060u), 1);
+  EXPECT_EQ(ColorRun(swatch, at(3), 0, false, 0x606060u), 1);
+  const QImage stock = Grabbed(colors->PaintBox3);
+  for (int row = 0; row < 8; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(ColorRun(stock, at(19), at(12 * row + 6), true, 0x202020u), 1);
+    if (row > 0) {
+      EXPECT_EQ(ColorRun(stock, at(10), at(12 * row), false, 0x202020u), 1);
+    }
+  }
+}
+
+// The layer list: a row's frame one device pixel wide.
+TEST_F(Scene, LayerListLinesAreOneDevicePixelWide) {
+  auto* layers = ShownToolWindow<TLayerWindow>(ToolWindowId::Layer);
+  ASSERT_NE(layers, nullptr);
+  layers->RedrawList();
+  const double r = layers->devicePixelRatioF();
+  auto at = [r](int logical) { return DeviceAt(r, logical); };
+  const QImage list = Grabbed(layers->List());
+  // The top row's left and top edges.
+  EXPECT_EQ(DarkRun(list, at(50), at(5), true), 1);
+  EXPECT_EQ(DarkRun(list, at(55), 0, false), 1);
+}
+
+// The preview: the view's frame (the whole picture is in view) one device
+// pixel wide.
+TEST_F(Scene, PreviewFrameIsOneDevicePixelWide) {
+  ShowAtZoom(0);
+  auto* preview = ShownToolWindow<TPreviewWindow>(ToolWindowId::Preview);
+  ASSERT_NE(preview, nullptr);
+  preview->UpdatePreview();
+  const QImage shown = Grabbed(preview->Box());
+  const int midX = shown.width() / 2, midY = shown.height() / 2;
+  EXPECT_EQ(ColorRun(shown, 0, midY, true, 0xFF0000u), 1);
+  EXPECT_EQ(ColorRun(shown, midX, 0, false, 0xFF0000u), 1);
+}
+
+// The brush window: the selected tab's frame one device pixel wide.
+TEST_F(Scene, BrushTabFrameIsOneDevicePixelWide) {
+  auto* brush = ShownToolWindow<TPenWindow2>(ToolWindowId::Brush);
+  ASSERT_NE(brush, nullptr);
+  const double r = brush->devicePixelRatioF();
+  const QImage shown = Grabbed(brush->PaintBox1);
+  // Down the middle of the tab column: the frame's top and bottom edges.
+  int edges = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    const int run = ColorRun(shown, DeviceAt(r, 10), y, false, 0x444444u);
+    if (run == 0) continue;
+    ++edges;
+    EXPECT_EQ(run, 1) << "at device row " << y;
+    y += run;
+  }
+  EXPECT_EQ(edges, 2);
 }
 
 // scripts/screenshots runs this with QUILL_SHOT_DIR set, at a scale factor

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 #include "app/color_window.h"
@@ -18,9 +19,11 @@
 #include "app/paint_box.h"
 #include "app/pen_window.h"
 #include "app/prompts.h"
+#include "app/select_window.h"
 #include "app/shortcuts.h"
 #include "engine/event_codes.h"
 #include "engine/layer_stack.h"
+#include "engine/numeric.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"
 #include "platform/screen_metrics.h"
@@ -257,3 +260,29 @@ TEST_F(ToolWindowsTest, TurnedOverPenSelectsTheEraserTabAndBack) {
 }
 
 }  // namespace
+
+// The slot viewer's drawing at a device ratio of 2 and 1.5: the same cells at
+// the device's pixels, the current slot's frame one device pixel wide.
+TEST(SelectWindowTest, SlotsAtDeviceRatios) {
+  TPX thumb(48, 36);
+  thumb.Fill(0xFF336699u);
+  const std::vector<SelectionSlotView> views = {{&thumb, false}, {&thumb, false}};
+  for (double ratio : {2.0, 1.5}) {
+    SCOPED_TRACE(ratio);
+    auto at = [ratio](int v) { return TruncI(std::floor(v * ratio + 0.5)); };
+    TPX image(DeviceExtent(TSelectWindow::kCell, ratio),
+              DeviceExtent(6 * TSelectWindow::kCell, ratio));
+    DrawSelectionSlots(image, views, 1, ratio);
+    const int top = at(TSelectWindow::kCell), mid = at(TSelectWindow::kCell + 25);
+    // The frame's left edge, and its top edge, one pixel each.
+    EXPECT_EQ(image.GetPixel(0, mid), 0xFFFF0000u);
+    EXPECT_NE(image.GetPixel(1, mid), 0xFFFF0000u);
+    EXPECT_EQ(image.GetPixel(at(10), top), 0xFFFF0000u);
+    EXPECT_NE(image.GetPixel(at(10), top + 1), 0xFFFF0000u);
+    EXPECT_NE(image.GetPixel(at(10), top - 1), 0xFFFF0000u);
+    // The thumbnail fills the device pixels of its logical place.
+    EXPECT_EQ(image.GetPixel(at(25), mid), 0xFF336699u);
+    EXPECT_EQ(image.GetPixel(at(1), at(7)), 0xFF336699u);
+    EXPECT_EQ(image.GetPixel(at(1) - 1, at(7)), TSelectWindow::kBackground);
+  }
+}

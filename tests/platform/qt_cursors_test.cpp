@@ -1,6 +1,9 @@
 #include "platform/qt/qt_cursors.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -9,6 +12,8 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <chrono>
+#include <future>
 
 namespace {
 // A Windows cursor file: an icon file written by Qt, retyped as a cursor with
@@ -62,6 +67,30 @@ TEST(QtCursors, SlotsAndCursorFile) {
   }
   EXPECT_FALSE(table.LoadCursorFile(cursor::Pen, dir.filePath("missing.cur")));
   EXPECT_EQ(table.Get(cursor::Pen).hotSpot(), QPoint(3, 7));
+}
+
+// A FIFO in the cursor file's place (nobody writing to it) is refused at
+// once instead of holding up start-up; a directory too.
+TEST(QtCursors, CursorFileThatIsNoRegularFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath("MYPOINT.CUR");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QtCursorTable table(kStandardCursorSize);
+  // Run on a thread so that a blocking open fails the test instead of
+  // hanging it.
+  QCursor read;
+  auto result = std::async(std::launch::async, [&] { return ReadCursorFile(fifo, &read, 1.0); });
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Unblock the open so the thread can finish, then fail.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    result.wait();
+    FAIL() << "opening a FIFO blocked";
+  }
+  EXPECT_FALSE(result.get());
+  EXPECT_FALSE(table.LoadCursorFile(cursor::Pen, dir.path()));
+  EXPECT_EQ(table.Get(cursor::Pen).shape(), Qt::BitmapCursor);
 }
 
 // The desktop's cursor size: XCURSOR_SIZE when it is one, else the
