@@ -143,6 +143,10 @@ bool TLobbyLineBuffer::Append(const QByteArray& bytes,
   return bytes_.size() <= kLobbyMaxLine;
 }
 
+TLobbyLineBuffer::~TLobbyLineBuffer() {
+  WipeBytes(bytes_);
+}
+
 bool TLobbyLineBuffer::Pending() const {
   return !bytes_.isEmpty();
 }

@@ -90,6 +90,8 @@ class TLobbyLineBuffer {
   QByteArray TakeRest();
   // Part of a line is held.
   bool Pending() const;
+  // A line dropped unfinished may hold a password: wiped as it goes.
+  ~TLobbyLineBuffer();
 
  private:
   QByteArray bytes_;

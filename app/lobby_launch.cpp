@@ -84,7 +84,7 @@ void WireChatAndLobby(TNetWindow& net, TChatWindow& chat, TLobbyChannel* lobby) 
   QObject::connect(lobby, &TLobbyChannel::LaunchRequested, &net,
                    [launch](const TLobbyLaunch& values) { (*launch)(values); });
   QObject::connect(lobby, &TLobbyChannel::Refused, &net,
-                   [&net, state](TLobbyRefusal why, const QString& name) {
+                   [&net, state, launch](TLobbyRefusal why, const QString& name) {
                      // Only the lobby's own mistakes are shown; a stranger's
                      // or a garbled line is not worth a box.
                      if (why != TLobbyRefusal::BadValue || state->busy) return;
@@ -92,5 +92,12 @@ void WireChatAndLobby(TNetWindow& net, TChatWindow& chat, TLobbyChannel* lobby) 
                      net.Program().Ask().Warn(net.Program().Host().Frame(),
                                               LocalizedTexts().TxtLobbyBadValue + name);
                      state->busy = false;
+                     // A launch that came while the box was up goes now.
+                     if (state->waiting) {
+                       TLobbyLaunch later = std::move(*state->waiting);
+                       state->waiting.reset();
+                       (*launch)(later);
+                       later.Wipe();
+                     }
                    });
 }

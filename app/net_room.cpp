@@ -212,8 +212,10 @@ void TNetRoom::ServerJoinStep() {
     s.AdmitMember(n);
   else
     s.SendMemberList();
-  SyncLayersFor(*doc_, n);
   if (status == jsOk) {
+    // Only for a member let in: a refused one never reads them, and a
+    // stranger refused again and again would grow every copy's record.
+    SyncLayersFor(*doc_, n);
     JoinStep = 2;
     return;
   }
