@@ -135,7 +135,10 @@ class LongWork::KeptInput : public QObject {
     // A job that started meanwhile holds it all again; its end flushes.
     if (holds_ > 0) return;
     StopWatching();
-    while (!queue_.empty() && holds_ == 0) {
+    // A hold that began and ended inside one of these sends watches again
+    // and posts its own flush: the rest is left to it, or the filter would
+    // keep each event sent here once more, for ever.
+    while (!queue_.empty() && holds_ == 0 && !watching_) {
       Kept next = std::move(queue_.front());
       queue_.pop_front();
       if (next.receiver) QCoreApplication::sendEvent(next.receiver, next.event.get());
@@ -170,11 +173,7 @@ class InputHold : public QObject {
       // The window system hands input to the window before its widgets.
       if (watched->isWindowType() && watched == open->window()->windowHandle()) return false;
     }
-    if (keep_ && IsKept(watched, *event)) {
-      keep_(watched, *event);
-      if (event->type() == QEvent::Close) event->ignore();
-      return true;
-    }
+    if (keep_ && IsKept(watched, *event)) keep_(watched, *event);
     if (event->type() == QEvent::Close) event->ignore();
     return true;
   }
@@ -219,7 +218,7 @@ bool LongWork::Run(const Job& job, TFileProgress& progress, const std::function<
   std::unique_ptr<InputHold> hold;
   if (job.hold) {
     // Every hold, kept or not, delays what an earlier one kept.
-    if (!kept_ && job.keepInput && widgets) kept_ = std::make_unique<KeptInput>();
+    if (!kept_ && widgets) kept_ = std::make_unique<KeptInput>();
     if (kept_) kept_->HoldStarted();
     std::function<void(QObject*, const QEvent&)> keep;
     if (job.keepInput && widgets)

@@ -779,11 +779,12 @@ bool TQVMain::CommitSessionData(bool mayAsk) {
   }
   sessionAsked_ = mayAsk;
   for (TDrawWindow* w : DrawWindows()) sessionMoments_.emplace_back(w, MomentOf(w->State()));
+  sessionAnsweredAt_.start();
   return true;
 }
 
 bool TQVMain::SessionAnswered() const {
-  if (sessionMoments_.empty()) return false;
+  if (sessionMoments_.empty() || sessionAnsweredAt_.hasExpired(kSessionAnswerMs)) return false;
   const std::vector<TDrawWindow*> now = DrawWindows();
   if (now.size() != sessionMoments_.size()) return false;
   for (const auto& [w, moment] : sessionMoments_)
@@ -795,12 +796,15 @@ bool TQVMain::SessionAnswered() const {
 
 void TQVMain::WriteSessionRecovery() {
   if (!recoveryOffered_ || !program_.RecoveryWriterNow) return;
+  const bool answered = SessionAnswered();
+  // Written at the logout's request, and nothing changed since.
+  if (answered && !sessionAsked_) return;
   // Pictures the user let go of at the logout's question stay let go of.
-  const bool answered = sessionAsked_ && SessionAnswered();
+  const bool letGo = answered && sessionAsked_;
   std::vector<TDrawWindow*> unsaved;
   TDrawWindow* active = ActiveDrawWindow();
   for (TDrawWindow* w : DrawWindows())
-    if (w->HasUnsavedChanges() && !answered && !w->State().Busy)
+    if (w->HasUnsavedChanges() && !letGo && !w->State().Busy)
       unsaved.insert(w == active ? unsaved.begin() : unsaved.end(), w);
   bool all = true;
   int n = 0;

@@ -6,6 +6,7 @@
 // the tick and the tablet on and off with the program's activation, and asks
 // before it closes while documents are open.
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -289,6 +290,10 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   // user was asked then (otherwise they were kept as recovery files).
   std::vector<std::pair<QPointer<TDrawWindow>, DocumentMoment>> sessionMoments_;
   bool sessionAsked_ = false;
+  // A logout cancelled elsewhere sends no word: an answer older than this
+  // no longer speaks for a later close.
+  static constexpr qint64 kSessionAnswerMs = 60000;
+  QElapsedTimer sessionAnsweredAt_;
   std::unique_ptr<TReplayProgress> replayProgress_;
   TLayerWindow* layerWindow_ = nullptr;
   TPreviewWindow* previewWindow_ = nullptr;

@@ -16,12 +16,13 @@ TReplayProgress::~TReplayProgress() {
 }
 
 void TReplayProgress::HeavyStepBegins(TDrawWindow& w) {
+  CloseIfGone();
   if (!sinceHeavy_.isValid() || sinceHeavy_.elapsed() > kRunGapMs || runDoc_ != &w) {
     runStart_.start();
     runDoc_ = &w;
   }
   if (!dialog_ && runStart_.elapsed() >= kShowAfterMs && !w.State().StopReq) Show(w);
-  if (dialog_) Update(w);
+  if (dialog_ && doc_ == &w) Update(w);
 }
 
 void TReplayProgress::HeavyStepEnded() {
@@ -29,6 +30,7 @@ void TReplayProgress::HeavyStepEnded() {
 }
 
 void TReplayProgress::FrameEnded(TDrawWindow& w) {
+  CloseIfGone();
   if (!dialog_ || doc_ != &w) return;
   // A stop asked for ends the replay after this frame's step.
   if (!w.State().Replaying || w.State().StopReq) {
@@ -65,6 +67,12 @@ void TReplayProgress::Close() {
   if (work_.Live == dialog_.get()) work_.Live = nullptr;
   dialog_.reset();
   doc_ = nullptr;
+}
+
+void TReplayProgress::CloseIfGone() {
+  // The replayed picture was closed between two steps: nothing is left to
+  // stop, and the dialog must not go on letting input through.
+  if (dialog_ && !doc_) Close();
 }
 
 void TReplayProgress::Update(TDrawWindow& w) {

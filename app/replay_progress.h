@@ -37,6 +37,7 @@ class TReplayProgress {
  private:
   void Show(TDrawWindow& w);
   void Close();
+  void CloseIfGone();
   void Update(TDrawWindow& w);
 
   LongWork& work_;

@@ -55,9 +55,9 @@ class QtKeyState : public QObject, public KeyTable, public QAbstractNativeEventF
   void HandleNativeKey(quint32 scanCode, bool press);
 
   // Makes the table true to the keyboard: keys no longer held are let go,
-  // keys held are kept (and, where the platform can tell, keys held that the
-  // table missed are added). The query answers which X key codes are down;
-  // without one, every key is let go.
+  // keys held that the table saw go down are kept; a key held that the table
+  // never saw pressed is no key of ours and is not added. The query answers
+  // which X key codes are down; without one, every key is let go.
   using HeldQuery = std::function<bool(std::array<bool, 256>& held)>;
   void Resync();
   void SetHeldQuery(HeldQuery query) { held_ = std::move(query); }
