@@ -77,7 +77,7 @@ class DrawCanvas : public SurfaceView {
     // A release made elsewhere never reaches us: end the stroke now, or it
     // would stay open and stop the tick.
     if (owner_.state_.ButtonDown) {
-      const QPoint p = BufferPoint(mapFromGlobal(QPointF(QCursor::pos())));
+      const QPoint p = owner_.CursorClientPoint();
       owner_.program_.PenUp(p.x(), p.y(), 0, false);
       owner_.state_.ButtonDown = false;
     }

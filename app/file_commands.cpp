@@ -371,7 +371,7 @@ std::optional<QString> FileCommands::NameToWrite(const QString& chosen,
   const QString path = SaveNameFor(chosen, setup, prompts_.ChosenFilter());
   // The dialog asked about the name as typed, not about the one completed
   // here.
-  if (path != chosen && setup.confirmOverwrite && QFileInfo::exists(path) &&
+  if (path != chosen && setup.confirmOverwrite && FileExists(path) &&
       !prompts_.AskYesNo(parent_, LocalizedTexts().TxtReplaceFile.arg(path)))
     return std::nullopt;
   return path;

@@ -98,3 +98,8 @@ QString AbsoluteFileName(const QString& name) {
   // Qt's cleaning works on the text alone, so the kept bytes stay.
   return QDir::cleanPath(FileNameFromBytes(QByteArray(folder.data())) + QLatin1Char('/') + name);
 }
+
+bool FileExists(const QString& name) {
+  std::error_code error;
+  return !name.isEmpty() && std::filesystem::exists(FileSystemPath(name), error);
+}

@@ -14,6 +14,9 @@
 QString FileNameFromBytes(const QByteArray& bytes);
 QByteArray FileNameBytes(const QString& name);
 std::filesystem::path FileSystemPath(const QString& name);
+// Something of that name is there (QFileInfo::exists, without its
+// conversions).
+bool FileExists(const QString& name);
 
 // The name made absolute against the working folder and cleaned of "." and
 // ".." (as QFileInfo::absoluteFilePath does, but without its conversions).

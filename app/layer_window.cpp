@@ -210,14 +210,7 @@ void TLayerWindow::BuildImages() {
   dragRowImage_.SetSize(DeviceExtent(kRowWidth, ratio), DeviceExtent(kRowHeight, ratio));
   TDeviceCanvas row(rowTemplate_, ratio);
   row.Fill(kRowGrey);
-  if (ratio == 1.0) {
-    rowTemplate_.DrawLine(kBlack, false, 0, 0, 124, 0);
-    rowTemplate_.DrawLine(kBlack, false, 0, 0, 0, 49);
-    rowTemplate_.DrawLine(kBlack, false, 124, 0, 124, 49);
-    rowTemplate_.DrawLine(kBlack, false, 0, 49, 124, 49);
-  } else {
-    row.DrawFrame(0, 0, 125, kRowHeight, kBlack);
-  }
+  row.DrawFrame(0, 0, 125, kRowHeight, kBlack);
   // The opacity ramp: one fading column per device column.
   for (int x = row.At(65); x < row.At(116); ++x) {
     const double lx = x / ratio;

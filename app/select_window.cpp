@@ -97,9 +97,7 @@ void TSelectWindow::DrawSlots() {
   if (!w || !w->Paper().IsInitialized()) return;
   const TSelectMng& selection = *w->Paper().Selection;
   const std::vector<SelectionSlotView> views = SlotViews(selection);
-  const QSize device = PaintBox1->DeviceSize();
-  if (SlotImage.Width() != device.width() || SlotImage.Height() != device.height())
-    SlotImage.SetSize(device.width(), device.height());
+  TDeviceCanvas::For(SlotImage, *PaintBox1);
   DrawSelectionSlots(SlotImage, views, selection.CurrentSlot(), PaintBox1->Ratio());
   PaintBox1->Show(SlotImage);
 }

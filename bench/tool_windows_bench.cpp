@@ -54,7 +54,7 @@ void BM_PreviewLayout5000(benchmark::State& state) {
     benchmark::DoNotOptimize(d.Paper().PreviewFrame.GetPixel(1, 1));
   }
 }
-BENCHMARK(BM_PreviewLayout5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewLayout5000)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

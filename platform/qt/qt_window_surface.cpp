@@ -167,7 +167,7 @@ QPoint SurfaceView::ScreenDevicePoint(const QPointF& global) const {
 
 QPoint SurfaceView::BufferPointOfScreen(int x, int y) const {
   const QWidget* top = window();
-  if (!top || top == this) return {x, y};
+  if (!top) return {x, y};
   const QPoint corner = WindowDeviceCorner(top->geometry().topLeft(), Ratio());
   const QPointF origin = DeviceOrigin();
   return {x - corner.x() - DeviceStart(origin.x()), y - corner.y() - DeviceStart(origin.y())};
