@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/localization.h"
-#include "app/prompts.h"
+#include "app/core/localization.h"
+#include "app/core/prompts.h"
 
 bool DeliverGuarded(const std::function<bool()>& deliver, const std::function<void()>& report) {
   try {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/chat_window.h"
-#include "app/draw_window.h"
-#include "app/lobby_channel.h"
-#include "app/localization.h"
-#include "app/net_window.h"
-#include "app/program_state.h"
-#include "app/prompts.h"
+#include "app/windows/chat_window.h"
+#include "app/windows/draw_window.h"
+#include "app/core/lobby_channel.h"
+#include "app/core/localization.h"
+#include "app/windows/net_window.h"
+#include "app/core/program_state.h"
+#include "app/core/prompts.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/file_names.h"
+#include "app/core/file_names.h"
 #include "app/gui_guard.h"
-#include "app/lobby_channel.h"
+#include "app/core/lobby_channel.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
-#include "app/single_instance.h"
-#include "app/start_up.h"
+#include "app/core/prompts.h"
+#include "app/core/single_instance.h"
+#include "app/core/start_up.h"
 #include "engine/blend_tables.h"
 #include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"

@@ -12,14 +12,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/canvas_dialogs.h"
-#include "app/draw_window.h"
-#include "app/env_window.h"
-#include "app/file_names.h"
-#include "app/localization.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/draw_window.h"
+#include "app/windows/env_window.h"
+#include "app/core/file_names.h"
+#include "app/core/localization.h"
 #include "app/main_window.h"
-#include "app/playback_options.h"
-#include "app/window_menu.h"
+#include "app/windows/playback_options.h"
+#include "app/windows/window_menu.h"
 #include "engine/document_file.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/canvas_dialogs.h"
-#include "app/file_commands.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/core/file_commands.h"
 
 class QDialog;
 class QMdiSubWindow;

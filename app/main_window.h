@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/localization.h"
-#include "app/program_state.h"
-#include "app/session_end.h"
-#include "app/shortcuts.h"
-#include "app/tick.h"
+#include "app/core/localization.h"
+#include "app/core/program_state.h"
+#include "app/core/session_end.h"
+#include "app/core/shortcuts.h"
+#include "app/core/tick.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"

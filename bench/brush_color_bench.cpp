@@ -13,11 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "app/color_window.h"
-#include "app/draw_window.h"
+#include "app/windows/color_window.h"
+#include "app/windows/draw_window.h"
 #include "app/main_window.h"
-#include "app/pen_window.h"
-#include "app/prompts.h"
+#include "app/windows/pen_window.h"
+#include "app/core/prompts.h"
 #include "engine/event_packet.h"
 #include "engine/event_replay.h"
 #include "platform/settings.h"

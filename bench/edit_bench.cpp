@@ -9,7 +9,7 @@
 #include <QClipboard>
 #include <QImage>
 
-#include "app/edit_commands.h"
+#include "app/windows/edit_commands.h"
 #include "bench/support/bench_support.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"

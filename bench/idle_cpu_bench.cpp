@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/draw_window.h"
-#include "app/draw_window_state.h"
-#include "app/net_room.h"
-#include "app/net_window.h"
+#include "app/windows/draw_window.h"
+#include "app/core/draw_window_state.h"
+#include "app/room/net_room.h"
+#include "app/windows/net_window.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/program_window.h"
 #include "net/qt_transport.h"

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "app/draw_window.h"
-#include "app/pen_input.h"
+#include "app/windows/draw_window.h"
+#include "app/core/pen_input.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/session_recorder.h"
 #include "engine/block.h"

@@ -33,8 +33,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/draw_window_state.h"
-#include "app/net_room.h"
+#include "app/core/draw_window_state.h"
+#include "app/room/net_room.h"
 #include "engine/event_packet.h"
 #include "engine/paper.h"
 #include "engine/stroke.h"

@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/canvas_dialogs.h"
-#include "app/draw_window.h"
-#include "app/draw_window_state.h"
-#include "app/edit_commands.h"
-#include "app/long_work.h"
-#include "app/net_room.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/draw_window.h"
+#include "app/core/draw_window_state.h"
+#include "app/windows/edit_commands.h"
+#include "app/core/long_work.h"
+#include "app/room/net_room.h"
 #include "bench/support/cpu_clock.h"
 #include "bench/support/program_window.h"
 #include "bench/support/session_recorder.h"

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 
-#include "app/layer_window.h"
-#include "app/preview_window.h"
+#include "app/windows/layer_window.h"
+#include "app/windows/preview_window.h"
 #include "engine/layer_stack.h"
 #include "tests/app/support/program_fixture.h"
 

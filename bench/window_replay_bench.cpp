@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/draw_window.h"
+#include "app/windows/draw_window.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/cpu_clock.h"
 #include "bench/support/program_window.h"

@@ -15,7 +15,7 @@ foreach(size ${QUILL_ICON_SIZES})
 endforeach()
 qt_add_resources(quill_app quill_icons PREFIX "/" BASE resources FILES ${quill_icon_files})
 
-set_property(SOURCE app/start_up.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE app/core/start_up.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              QUILL_VERSION="${PROJECT_VERSION}")
 
 # The program and the two tools a user may run. quillorama-room-copy and

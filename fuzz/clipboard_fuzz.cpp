@@ -11,7 +11,7 @@
 #include <QMimeData>
 #include <cstdlib>
 
-#include "app/edit_commands.h"
+#include "app/windows/edit_commands.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "fuzz/support/fuzz_support.h"

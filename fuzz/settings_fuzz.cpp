@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/canvas_dialogs.h"
-#include "app/env_window.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/env_window.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "engine/memory_budget.h"
 #include "engine/stroke_settings.h"
 #include "fuzz/support/fuzz_support.h"

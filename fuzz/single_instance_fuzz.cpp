@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 #include <cstdlib>
 
-#include "app/single_instance.h"
+#include "app/core/single_instance.h"
 #include "fuzz/support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "app/single_instance.h"
+#include "app/core/single_instance.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -25,11 +25,11 @@
 #include <memory>
 #include <string>
 
-#include "app/draw_window_state.h"
-#include "app/lobby_channel.h"
-#include "app/localization.h"
-#include "app/net_room.h"
-#include "app/single_instance.h"
+#include "app/core/draw_window_state.h"
+#include "app/core/lobby_channel.h"
+#include "app/core/localization.h"
+#include "app/room/net_room.h"
+#include "app/core/single_instance.h"
 #include "engine/blend_tables.h"
 #include "engine/block.h"
 #include "engine/document_file.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/start_up.h"
+#include "app/core/start_up.h"
 #include "engine/numeric.h"
 #include "engine/tablet.h"
 #include "platform/qt/qt_tablet.h"

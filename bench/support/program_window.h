@@ -9,7 +9,7 @@
 
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "platform/settings.h"
 
 struct ProgramWindow {

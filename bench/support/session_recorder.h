@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "app/draw_window.h"
-#include "app/pen_input.h"
+#include "app/windows/draw_window.h"
+#include "app/core/pen_input.h"
 #include "engine/event_packet.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"

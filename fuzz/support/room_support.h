@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/draw_window_state.h"
-#include "app/lobby_channel.h"
-#include "app/net_room.h"
+#include "app/core/draw_window_state.h"
+#include "app/core/lobby_channel.h"
+#include "app/room/net_room.h"
 #include "net/fake_transport.h"
 #include "net/wire.h"
 

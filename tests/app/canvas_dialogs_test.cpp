@@ -1,4 +1,4 @@
-#include "app/canvas_dialogs.h"
+#include "app/windows/canvas_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/localization.h"
-#include "app/playback_options.h"
+#include "app/core/localization.h"
+#include "app/windows/playback_options.h"
 #include "app/support/converting_offer.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"

@@ -1,7 +1,7 @@
 // The chat window: its layout as it is resized, Enter sending through the
 // room with the own line in the log, a peer's markup shown as text, and the
 // member list following joins and leaves. Rooms run on the fake network.
-#include "app/chat_window.h"
+#include "app/windows/chat_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <QTextBlock>
 #include <functional>
 
-#include "app/draw_window_state.h"
-#include "app/localization.h"
-#include "app/shortcuts.h"
+#include "app/core/draw_window_state.h"
+#include "app/core/localization.h"
+#include "app/core/shortcuts.h"
 #include "net/fake_transport.h"
 #include "platform/clock.h"
 #include "platform/screen_metrics.h"

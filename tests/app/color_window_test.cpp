@@ -1,7 +1,7 @@
 // The colour window through its four paint boxes: picks from the square and
 // the strip, stock colours taken and stored, LocateColor, and what each box
 // shows.
-#include "app/color_window.h"
+#include "app/windows/color_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <QTest>
 #include <memory>
 
-#include "app/edit_commands.h"
-#include "app/localization.h"
-#include "app/paint_box.h"
-#include "app/pen_window.h"
+#include "app/windows/edit_commands.h"
+#include "app/core/localization.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/pen_window.h"
 #include "engine/layer_stack.h"
 #include "platform/screen_metrics.h"
 #include "support/program_fixture.h"

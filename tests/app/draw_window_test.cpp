@@ -1,4 +1,4 @@
-#include "app/draw_window.h"
+#include "app/windows/draw_window.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <QWheelEvent>
 
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "engine/event_codes.h"
 #include "engine/layer_stack.h"
 #include "platform/clock.h"

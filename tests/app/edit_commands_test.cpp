@@ -1,6 +1,6 @@
 // The Edit menu's commands through the real menus of a main window: what the
 // layers, the event stream, its replay and the window show afterwards.
-#include "app/edit_commands.h"
+#include "app/windows/edit_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/draw_window.h"
-#include "app/long_work.h"
-#include "app/localization.h"
+#include "app/windows/draw_window.h"
+#include "app/core/long_work.h"
+#include "app/core/localization.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "engine/block.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"

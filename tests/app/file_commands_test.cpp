@@ -1,4 +1,4 @@
-#include "app/file_commands.h"
+#include "app/core/file_commands.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_names.h"
-#include "app/localization.h"
-#include "app/single_instance.h"
+#include "app/core/file_names.h"
+#include "app/core/localization.h"
+#include "app/core/single_instance.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "platform/settings.h"

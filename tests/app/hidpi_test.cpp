@@ -22,15 +22,15 @@
 #include <functional>
 #include <optional>
 
-#include "app/color_window.h"
-#include "app/draw_window.h"
-#include "app/layer_window.h"
+#include "app/windows/color_window.h"
+#include "app/windows/draw_window.h"
+#include "app/windows/layer_window.h"
 #include "app/main_window.h"
-#include "app/paint_box.h"
-#include "app/pen_window.h"
-#include "app/preview_window.h"
-#include "app/prompts.h"
-#include "app/tools_window.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/pen_window.h"
+#include "app/windows/preview_window.h"
+#include "app/core/prompts.h"
+#include "app/windows/tools_window.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"
 #include "platform/key_state.h"

@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/draw_window.h"
-#include "app/localization.h"
+#include "app/windows/draw_window.h"
+#include "app/core/localization.h"
 #include "app/main_window.h"
-#include "app/net_room.h"
-#include "app/net_window.h"
-#include "app/prompts.h"
+#include "app/room/net_room.h"
+#include "app/windows/net_window.h"
+#include "app/core/prompts.h"
 #include "app/support/test_main_window.h"
 #include "platform/settings.h"
 

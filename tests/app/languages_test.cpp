@@ -30,16 +30,16 @@
 #include <QTest>
 #include <set>
 
-#include "app/draw_window.h"
-#include "app/file_commands.h"
-#include "app/layer_window.h"
-#include "app/long_work.h"
-#include "app/localization.h"
+#include "app/windows/draw_window.h"
+#include "app/core/file_commands.h"
+#include "app/windows/layer_window.h"
+#include "app/core/long_work.h"
+#include "app/core/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/playback_options.h"
-#include "app/prompts.h"
-#include "app/tick.h"
+#include "app/windows/playback_options.h"
+#include "app/core/prompts.h"
+#include "app/core/tick.h"
 #include "platform/settings.h"
 #include "support/test_main_window.h"
 

@@ -2,7 +2,7 @@
 // column and command records (byte for byte) and does, in a local document
 // and in a room, and that every change replays from the exported event file
 // to the same layers.
-#include "app/layer_window.h"
+#include "app/windows/layer_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/localization.h"
-#include "app/paint_box.h"
+#include "app/core/localization.h"
+#include "app/windows/paint_box.h"
 #include "engine/event_codes.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"

@@ -17,11 +17,11 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
-#include "app/chat_window.h"
-#include "app/draw_window.h"
-#include "app/lobby_channel.h"
-#include "app/localization.h"
-#include "app/net_window.h"
+#include "app/windows/chat_window.h"
+#include "app/windows/draw_window.h"
+#include "app/core/lobby_channel.h"
+#include "app/core/localization.h"
+#include "app/windows/net_window.h"
 #include "engine/layer_stack.h"
 #include "net/qt_transport.h"
 #include "support/program_fixture.h"

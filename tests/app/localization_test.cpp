@@ -1,4 +1,4 @@
-#include "app/localization.h"
+#include "app/core/localization.h"
 
 #include <gtest/gtest.h>
 

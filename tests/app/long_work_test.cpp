@@ -2,7 +2,7 @@
 // and saves that are cancelled or fail, edits made while a save runs, the
 // crash-recovery write taken while the pen goes on, and input while a canvas
 // change or a combine of layers holds the document.
-#include "app/long_work.h"
+#include "app/core/long_work.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,13 +22,13 @@
 #include <csignal>
 #include <thread>
 
-#include "app/canvas_dialogs.h"
-#include "app/draw_window.h"
-#include "app/layer_window.h"
-#include "app/localization.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/draw_window.h"
+#include "app/windows/layer_window.h"
+#include "app/core/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "app/support/menu_input.h"
 #include "engine/document_file.h"
 #include "engine/event_packet.h"

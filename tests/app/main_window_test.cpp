@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/draw_window.h"
-#include "app/localization.h"
+#include "app/windows/draw_window.h"
+#include "app/core/localization.h"
 #include "app/main_file_host.h"
-#include "app/prompts.h"
-#include "app/session_end.h"
+#include "app/core/prompts.h"
+#include "app/core/session_end.h"
 #include "engine/worker_pool.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"

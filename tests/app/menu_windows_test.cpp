@@ -9,11 +9,11 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/env_window.h"
-#include "app/ez_help_window.h"
-#include "app/localization.h"
-#include "app/paint_box.h"
-#include "app/select_window.h"
+#include "app/windows/env_window.h"
+#include "app/windows/ez_help_window.h"
+#include "app/core/localization.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/select_window.h"
 #include "engine/paper.h"
 #include "engine/selection.h"
 #include "support/program_fixture.h"

@@ -15,14 +15,14 @@
 #include <QTest>
 #include <map>
 
-#include "app/draw_window.h"
-#include "app/env_window.h"
-#include "app/ez_help_window.h"
+#include "app/windows/draw_window.h"
+#include "app/windows/env_window.h"
+#include "app/windows/ez_help_window.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
-#include "app/tool_window.h"
-#include "app/window_menu.h"
+#include "app/core/prompts.h"
+#include "app/windows/tool_window.h"
+#include "app/windows/window_menu.h"
 #include "engine/layer_stack.h"
 #include "platform/screen_metrics.h"
 #include "platform/settings.h"

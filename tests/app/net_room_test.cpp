@@ -4,7 +4,7 @@
 // copy's layers and composite are the same, and every copy's merged record
 // replays alone into those layers. Refusals, a silent connection, a hostile
 // member, a member leaving and the server leaving take their paths.
-#include "app/net_room.h"
+#include "app/room/net_room.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <map>
 #include <thread>
 
-#include "app/draw_window_state.h"
-#include "app/localization.h"
-#include "app/long_work.h"
+#include "app/core/draw_window_state.h"
+#include "app/core/localization.h"
+#include "app/core/long_work.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"

@@ -2,7 +2,7 @@
 // settings, the address edit, and rooms started from it over loopback with
 // real drawing windows: the join, the controls locked and unlocked, a
 // refusal's notice, and the leave path through the drawing window.
-#include "app/net_window.h"
+#include "app/windows/net_window.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/draw_window.h"
-#include "app/localization.h"
+#include "app/windows/draw_window.h"
+#include "app/core/localization.h"
 #include "engine/layer_stack.h"
 #include "net/qt_transport.h"
 #include "support/program_fixture.h"

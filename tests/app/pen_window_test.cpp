@@ -1,6 +1,6 @@
 // The brush window driven through its paint box as a user would: presses,
 // drags and double clicks on the panel, read back from the panel it shows.
-#include "app/pen_window.h"
+#include "app/windows/pen_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <limits>
 #include <memory>
 
-#include "app/localization.h"
-#include "app/paint_box.h"
-#include "app/pen_window_bitmaps.h"
+#include "app/core/localization.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/pen_window_bitmaps.h"
 #include "engine/blend_tables.h"
 #include "platform/clock.h"
 #include "platform/screen_metrics.h"

@@ -1,6 +1,6 @@
 // The preview window: its layout, the view frame it draws (read back from
 // its paint box), the drag that moves the view, and the Alt release.
-#include "app/preview_window.h"
+#include "app/windows/preview_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/paint_box.h"
+#include "app/windows/paint_box.h"
 #include "engine/numeric.h"
 #include "engine/view_layout.h"
 #include "support/program_fixture.h"

@@ -19,13 +19,13 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/canvas_dialogs.h"
-#include "app/draw_window.h"
-#include "app/layer_window.h"
-#include "app/localization.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/draw_window.h"
+#include "app/windows/layer_window.h"
+#include "app/core/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "app/core/prompts.h"
 #include "app/support/menu_input.h"
 #include "app/support/stored_files.h"
 #include "engine/document_file.h"

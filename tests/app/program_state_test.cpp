@@ -1,16 +1,16 @@
 // The program state without a main window: a drawing window paints with the
 // shared brush, windows hear of changes, and the tool-window conventions
 // (keys to the shortcut handler, hints, places) hold.
-#include "app/program_state.h"
+#include "app/core/program_state.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/paint_box.h"
-#include "app/shortcuts.h"
-#include "app/tool_window.h"
+#include "app/windows/paint_box.h"
+#include "app/core/shortcuts.h"
+#include "app/windows/tool_window.h"
 #include "engine/layer_stack.h"
 #include "engine/px.h"
 #include "platform/screen_metrics.h"

@@ -1,4 +1,4 @@
-#include "app/shortcuts.h"
+#include "app/core/shortcuts.h"
 
 #include <gtest/gtest.h>
 

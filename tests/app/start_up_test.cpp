@@ -1,7 +1,7 @@
 // The program's command line and start-up failures, run as the user runs
 // them: the real program in a process of its own, with settings, data and
 // runtime folders of the test's own.
-#include "app/start_up.h"
+#include "app/core/start_up.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/draw_window.h"
-#include "app/file_names.h"
+#include "app/windows/draw_window.h"
+#include "app/core/file_names.h"
 #include "app/main_file_host.h"
-#include "app/prompts.h"
-#include "app/session_end.h"
+#include "app/core/prompts.h"
+#include "app/core/session_end.h"
 #include "engine/document_file.h"
 #include "engine/layer_stack.h"
 #include "engine/paper.h"

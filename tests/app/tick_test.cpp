@@ -1,4 +1,4 @@
-#include "app/tick.h"
+#include "app/core/tick.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/draw_window_state.h"
-#include "app/localization.h"
+#include "app/core/draw_window_state.h"
+#include "app/core/localization.h"
 #include "engine/event_codes.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"

@@ -12,15 +12,15 @@
 #include <cmath>
 #include <memory>
 
-#include "app/color_window.h"
-#include "app/draw_window.h"
-#include "app/localization.h"
+#include "app/windows/color_window.h"
+#include "app/windows/draw_window.h"
+#include "app/core/localization.h"
 #include "app/main_window.h"
-#include "app/paint_box.h"
-#include "app/pen_window.h"
-#include "app/prompts.h"
-#include "app/select_window.h"
-#include "app/shortcuts.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/pen_window.h"
+#include "app/core/prompts.h"
+#include "app/windows/select_window.h"
+#include "app/core/shortcuts.h"
 #include "engine/event_codes.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"

@@ -1,7 +1,7 @@
 // The toolbox through its paint box: cells with and without a document, the
 // double click on the hand row, its place under the preview; and the frame
 // making the three tool windows in order and feeding them from the tick.
-#include "app/tools_window.h"
+#include "app/windows/tools_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <QTest>
 #include <cmath>
 
-#include "app/layer_window.h"
-#include "app/localization.h"
+#include "app/windows/layer_window.h"
+#include "app/core/localization.h"
 #include "app/main_window.h"
-#include "app/paint_box.h"
-#include "app/preview_window.h"
+#include "app/windows/paint_box.h"
+#include "app/windows/preview_window.h"
 #include "engine/tool_mode.h"
 #include "platform/screen_metrics.h"
 #include "support/program_fixture.h"

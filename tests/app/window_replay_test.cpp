@@ -20,15 +20,15 @@
 #include <functional>
 #include <utility>
 
-#include "app/draw_window.h"
-#include "app/localization.h"
-#include "app/long_work.h"
+#include "app/windows/draw_window.h"
+#include "app/core/localization.h"
+#include "app/core/long_work.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/preview_window.h"
-#include "app/program_state.h"
-#include "app/prompts.h"
-#include "app/replay_progress.h"
+#include "app/windows/preview_window.h"
+#include "app/core/program_state.h"
+#include "app/core/prompts.h"
+#include "app/windows/replay_progress.h"
 #include "app/support/test_main_window.h"
 #include "engine/display.h"
 #include "engine/event_file.h"

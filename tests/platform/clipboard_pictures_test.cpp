@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <cstring>
 
-#include "app/edit_commands.h"
+#include "app/windows/edit_commands.h"
 #include "app/support/converting_offer.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"

@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "app/canvas_dialogs.h"
-#include "app/draw_window.h"
+#include "app/windows/canvas_dialogs.h"
+#include "app/windows/draw_window.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/draw_window.h"
-#include "app/program_state.h"
-#include "app/prompts.h"
+#include "app/windows/draw_window.h"
+#include "app/core/program_state.h"
+#include "app/core/prompts.h"
 #include "platform/settings.h"
 
 class FakeProgramHost : public ProgramHost {
