@@ -17,9 +17,9 @@ namespace {
 
 bool RoomOpen(TNetWindow& net) {
   const TNetRoom& room = net.Room();
-  if (room.RoomSocket || room.Document()) return true;
-  for (TDrawWindow* w : net.Program().Host().DrawWindows())
-    if (w && w->State().Networked()) return true;
+  if (room.RoomSocket || room.Doc()) return true;
+  for (Document* d : net.Program().Host().Documents())
+    if (d && d->Networked()) return true;
   return false;
 }
 

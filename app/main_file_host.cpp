@@ -155,7 +155,7 @@ bool MainFileHost::RunLong(const LongWork::Job& job, TFileProgress& progress,
 std::vector<uint8_t> MainFileHost::EventFileBytes(DocumentId doc) const {
   TDrawWindow* w = Window(doc);
   if (!w) return {};
-  DrawWindowState& d = w->State();
+  Document& d = w->State();
   return WithEndMark(d.Networked() ? d.MergedRecord : d.Packets[0]);
 }
 
@@ -253,22 +253,17 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
 void MainFileHost::OpenPicture(const TPX& picture, const QString& path) {
   NormalizeActive(false);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
-  TPaper& paper = w->Paper();
-  if (!paper.Init(FileNameBytes(path).toStdString(), picture.Width(), picture.Height())) {
+  if (!w->State().StartFromPicture(FileNameBytes(path).toStdString(), picture)) {
     main_.Ask().Warn(&main_, LocalizedTexts().TxtCannotReadFile);
     return;
   }
-  paper.Layers->LoadLayerFromBitmap(0, picture);
-  // Its history starts with a picture no event can make again.
-  paper.SetEventBroken(true);
-  w->State().Packets[0].AddNewPaper(picture.Width(), picture.Height());
   Show(std::move(w));
 }
 
 OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   NormalizeActive(true);
   auto w = std::make_unique<TDrawWindow>(main_.Program());
-  DrawWindowState& d = w->State();
+  Document& d = w->State();
   TEventPacket& stream = d.Packets[0];
   TPaper& paper = d.Paper;
   TStroke& brush = d.Strokes[0];
@@ -328,14 +323,17 @@ ProgramWiring::ProgramWiring(TQVMain& main, SettingsStore& settings, Prompts& pr
     commands_.OpenFileByExt(path, OpenSource::Outside);
     return host_.LastOpened.data();
   });
-  main.Program().RecoveryWriter = [this](TDrawWindow& w, const QString& path) {
-    return WriteRecovery(w, path);
+  main.Program().RecoveryWriter = [this](Document& d, const QString& path) {
+    TDrawWindow* w = WindowOf(d);
+    return w && WriteRecovery(*w, path);
   };
-  main.Program().RecoveryWriterNow = [this](TDrawWindow& w, const QString& path) {
-    return WriteRecoveryNow(w, path);
+  main.Program().RecoveryWriterNow = [this](Document& d, const QString& path) {
+    TDrawWindow* w = WindowOf(d);
+    return w && WriteRecoveryNow(*w, path);
   };
-  main.Program().DocumentSaver = [this](TDrawWindow& w) {
-    return commands_.SaveDocument(host_.IdOf(w));
+  main.Program().DocumentSaver = [this](Document& d) {
+    TDrawWindow* w = WindowOf(d);
+    return w && commands_.SaveDocument(host_.IdOf(*w));
   };
   ConnectFileMenu(main, commands_);
   auto item = [&main](const char* name) { return main.findChild<QAction*>(name); };
@@ -460,7 +458,7 @@ void FitChangedCanvas(TDrawWindow& w) {
 }  // namespace
 
 bool ChangeCanvas(TDrawWindow& w, const std::function<bool(TPaper&, TEventPacket&, bool)>& change) {
-  DrawWindowState& d = w.State();
+  Document& d = w.State();
   TPaper& paper = w.Paper();
   TEventPacket& stream = d.Packets[0];
   const bool replaying = d.Replaying;

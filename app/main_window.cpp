@@ -239,7 +239,7 @@ void TQVMain::SelectBrushTab(int tab) {
   penWindow_->DrawPanel(program_.CurrentStroke, true);
 }
 
-void TQVMain::FollowReplayBrush(DrawWindowState& d, int own) {
+void TQVMain::FollowReplayBrush(Document& d, int own) {
   TStroke& brush = d.Strokes[static_cast<size_t>(own)];
   if (brush.Changed) {
     if (penWindow_) penWindow_->DrawPanel(brush, true);
@@ -445,7 +445,7 @@ namespace {
 std::optional<MenuDocument> MenuStateOf(TDrawWindow* w) {
   if (!w) return std::nullopt;
   MenuDocument d;
-  const DrawWindowState& s = w->State();
+  const Document& s = w->State();
   d.replaying = s.Replaying;
   d.network = s.Networked();
   d.eventBroken = s.Paper.EventBroken != 0;
@@ -678,6 +678,17 @@ std::vector<TDrawWindow*> TQVMain::DrawWindows() const {
   return out;
 }
 
+Document* TQVMain::ActiveDocument() const {
+  TDrawWindow* w = ActiveDrawWindow();
+  return w ? &w->State() : nullptr;
+}
+
+std::vector<Document*> TQVMain::Documents() const {
+  std::vector<Document*> out;
+  for (TDrawWindow* w : DrawWindows()) out.push_back(&w->State());
+  return out;
+}
+
 TDrawWindow* TQVMain::NewCanvas(int32_t width, int32_t height) {
   std::unique_ptr<TDrawWindow> w = TDrawWindow::NewCanvas(program_, width, height);
   if (!w) return nullptr;
@@ -809,7 +820,7 @@ void TQVMain::WriteSessionRecovery() {
   bool all = true;
   int n = 0;
   for (TDrawWindow* w : unsaved)
-    all = program_.RecoveryWriterNow(*w, RecoveryFileNumber(options_.recoveryFile, ++n)) && all;
+    all = program_.RecoveryWriterNow(w->State(), RecoveryFileNumber(options_.recoveryFile, ++n)) && all;
   // What the files of the last session held beyond these is saved now, or
   // was let go of; a write that failed leaves everything as it was.
   if (all) RemoveRecoveryFilesFrom(options_.recoveryFile, n + 1);
@@ -834,16 +845,14 @@ void TQVMain::EndSession() {
 
 // TickHost ------------------------------------------------------------------
 
-DrawWindowState* TQVMain::ActiveDoc() {
+Document* TQVMain::ActiveDoc() {
   TDrawWindow* w = ActiveDrawWindow();
   // A document that long work is changing is not the tick's meanwhile.
   return w && !w->State().Busy ? &w->State() : nullptr;
 }
 
-std::vector<DrawWindowState*> TQVMain::AllDocs() {
-  std::vector<DrawWindowState*> out;
-  for (TDrawWindow* w : DrawWindows()) out.push_back(&w->State());
-  return out;
+std::vector<Document*> TQVMain::AllDocs() {
+  return Documents();
 }
 
 void TQVMain::HandleTab() {
@@ -852,25 +861,25 @@ void TQVMain::HandleTab() {
   HandleShortcutKey(vk::Tab, *this);
 }
 
-void TQVMain::SaveRecovery(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->SaveRecoveryTo(options_.recoveryFile);
+void TQVMain::SaveRecovery(Document& d) {
+  if (TDrawWindow* w = WindowOf(d)) w->SaveRecoveryTo(options_.recoveryFile);
 }
 
-QString TQVMain::DocCaption(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+QString TQVMain::DocCaption(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   return w ? w->DocumentCaption() : QString();
 }
 
-void TQVMain::SetCaption(DrawWindowState& d, const QString& caption) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->setWindowTitle(caption);
+void TQVMain::SetCaption(Document& d, const QString& caption) {
+  if (TDrawWindow* w = WindowOf(d)) w->setWindowTitle(caption);
 }
 
-void TQVMain::FollowActive(DrawWindowState& d) {
-  program_.FollowActive(TDrawWindow::Of(d));
+void TQVMain::FollowActive(Document& d) {
+  program_.FollowActive(&d);
 }
 
-void TQVMain::PollGestures(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+void TQVMain::PollGestures(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   if (!w) return;
   w->PollGestures();
   // A hand drag moves the view: the preview's frame follows.
@@ -883,18 +892,18 @@ bool TQVMain::MoveLayerDragging() {
   return w && program_.ToolMode.MoveState == TGestureState::gsDragging;
 }
 
-uint64_t TQVMain::MemoryBytes(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+uint64_t TQVMain::MemoryBytes(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   return w ? w->MemoryBytes() : 0;
 }
 
-uint64_t TQVMain::LayerBytes(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+uint64_t TQVMain::LayerBytes(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   return w ? w->LayerBytes() : 0;
 }
 
-uint64_t TQVMain::UndoBytes(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+uint64_t TQVMain::UndoBytes(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   return w ? w->UndoBytes() : 0;
 }
 
@@ -909,14 +918,14 @@ void TQVMain::RefreshDrawWindow(bool refit, bool recompose) {
   if (!w) return;
   w->Refresh(refit, recompose);
   // The preview lays out again and the list follows the layers.
-  program_.NotifyDocumentChanged(w);
+  program_.NotifyDocumentChanged(&w->State());
 }
 
 void TQVMain::RedrawLayerList() {
   if (layerWindow_) layerWindow_->RedrawList();
 }
 
-void TQVMain::UpdatePreviewAndLayers(DrawWindowState&) {
+void TQVMain::UpdatePreviewAndLayers(Document&) {
   if (previewWindow_) previewWindow_->UpdatePreview();
   RedrawLayerList();
 }
@@ -956,8 +965,8 @@ void TQVMain::OnProximity(bool inProximity) {
   program_.NotifyBrushChanged();
 }
 
-bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+bool TQVMain::PlayEvent(Document& d, int own, bool& needRefresh, uint16_t& code) {
+  TDrawWindow* w = WindowOf(d);
   if (!w) return false;
   const size_t i = static_cast<size_t>(own);
   // A heavy event goes beside the window, which then keeps answering.
@@ -978,17 +987,17 @@ bool TQVMain::PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t
   return more;
 }
 
-void TQVMain::BeginReplayFrame(DrawWindowState& d) {
+void TQVMain::BeginReplayFrame(Document& d) {
   // The steps of one frame only note what they change; the end of the frame
   // composes and paints it once, and the window shows it when it next paints.
-  TDrawWindow* w = TDrawWindow::Of(d);
+  TDrawWindow* w = WindowOf(d);
   if (!w) return;
   w->Surface().SetPresentLater(true);
   d.Paper.BeginDeferredFrame();
 }
 
-void TQVMain::EndReplayFrame(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+void TQVMain::EndReplayFrame(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   if (!w) return;
   d.Paper.EndDeferredFrame(&w->Surface());
   // The replay ends (or is about to stop): nothing stays out of date.
@@ -1001,14 +1010,14 @@ bool TQVMain::InputWaiting() {
   return program_.Work.InputWaiting();
 }
 
-bool TQVMain::RoomBusy(DrawWindowState& d) {
+bool TQVMain::RoomBusy(Document& d) {
   TNetRoom* room = program_.Room;
   if (!room || !room->IsRoomDocument(d) || !room->RoomSocket) return false;
   const bool inRoom = room->InRoom(d);
   const int own = inRoom ? d.OwnIndex() : 0;
   if (inRoom && d.Packets[static_cast<size_t>(own)].Buffer.DataSize() != room->SentUpTo)
     return true;
-  for (int k = 0; k < DrawWindowState::kStreams; ++k) {
+  for (int k = 0; k < Document::kStreams; ++k) {
     if (k == own) continue;
     const TEventPacket& p = d.Packets[static_cast<size_t>(k)];
     if (p.Buffer.Remaining() > 0 || p.InStroke || room->RoomSocket->MemberDataAvailable(k) > 0)
@@ -1056,27 +1065,12 @@ void TQVMain::Zoom(bool in, bool refit) {
 
 void TQVMain::ClearCurrentLayer() {
   TDrawWindow* w = ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return;
-  TLayerMng& layers = *w->Paper().Layers;
-  const int layer = layers.CurrentLayer();
-  layers.PushUndoFull(layer);
-  w->State().OwnStream().AddClearLayer(static_cast<uint8_t>(layer));
-  layers.ClearLayer(layer);
-  w->RecompositeAndRedraw();
+  if (w && w->Paper().IsInitialized()) w->State().ClearLayer();
 }
 
 void TQVMain::FillCurrentLayer() {
   TDrawWindow* w = ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return;
-  TPaper& paper = w->Paper();
-  TLayerMng& layers = *paper.Layers;
-  const int layer = layers.CurrentLayer();
-  const uint32_t c = program_.CurrentStroke.Color & 0xFFFFFFu;
-  layers.PushUndoFull(layer);
-  w->State().OwnStream().AddFillLayer(static_cast<uint8_t>(layer), static_cast<uint8_t>(c >> 16),
-                                      static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
-  layers.FillSelection(paper.Selection->GetSelection(), layer, c);
-  w->RecompositeAndRedraw();
+  if (w && w->Paper().IsInitialized()) w->State().FillLayer(program_.CurrentStroke.Color);
 }
 
 void TQVMain::PickColorAtCursor(bool layerPixel) {
@@ -1092,18 +1086,18 @@ void TQVMain::keyPressEvent(QKeyEvent* event) {
 }
 
 // The tick's room steps, on the room document only.
-bool TQVMain::InRoom(DrawWindowState& d) {
+bool TQVMain::InRoom(Document& d) {
   return program_.Room && program_.Room->InRoom(d);
 }
 
-bool TQVMain::RoomReceive(DrawWindowState& d, int own) {
+bool TQVMain::RoomReceive(Document& d, int own) {
   return !program_.Room || program_.Room->Receive(d, own);
 }
 
-void TQVMain::RoomMerge(DrawWindowState& d) {
+void TQVMain::RoomMerge(Document& d) {
   if (program_.Room) program_.Room->Merge(d);
 }
 
-void TQVMain::RoomSend(DrawWindowState& d, int own) {
+void TQVMain::RoomSend(Document& d, int own) {
   if (program_.Room) program_.Room->Send(d, own);
 }

@@ -110,8 +110,11 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   uint32_t NetRR = 0;
 
   // ProgramHost.
-  TDrawWindow* ActiveDrawWindow() const override;
-  std::vector<TDrawWindow*> DrawWindows() const override;
+  // The drawing window in front, or nullptr; and every one.
+  TDrawWindow* ActiveDrawWindow() const;
+  std::vector<TDrawWindow*> DrawWindows() const;
+  Document* ActiveDocument() const override;
+  std::vector<Document*> Documents() const override;
   QWidget* Frame() override { return this; }
   QMdiArea* MdiArea() const { return mdi_; }
 
@@ -157,40 +160,40 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   SettingsStore& Store() const;
 
   // TickHost.
-  DrawWindowState* ActiveDoc() override;
-  std::vector<DrawWindowState*> AllDocs() override;
+  Document* ActiveDoc() override;
+  std::vector<Document*> AllDocs() override;
   void HandleTab() override;
-  void SaveRecovery(DrawWindowState& d) override;
-  QString DocCaption(DrawWindowState& d) override;
-  void SetCaption(DrawWindowState& d, const QString& caption) override;
+  void SaveRecovery(Document& d) override;
+  QString DocCaption(Document& d) override;
+  void SetCaption(Document& d, const QString& caption) override;
   void RestartTick() override { SetTickMode(true); }
-  void FollowActive(DrawWindowState& d) override;
-  void PollGestures(DrawWindowState& d) override;
+  void FollowActive(Document& d) override;
+  void PollGestures(Document& d) override;
   bool MoveLayerDragging() override;
-  uint64_t MemoryBytes(DrawWindowState& d) override;
-  uint64_t LayerBytes(DrawWindowState& d) override;
-  uint64_t UndoBytes(DrawWindowState& d) override;
+  uint64_t MemoryBytes(Document& d) override;
+  uint64_t LayerBytes(Document& d) override;
+  uint64_t UndoBytes(Document& d) override;
   void ShowMemory(const QString& caption, const QString& status) override;
   void RefreshDrawWindow(bool refit, bool recompose) override;
   void RedrawLayerList() override;
-  void UpdatePreviewAndLayers(DrawWindowState& d) override;
+  void UpdatePreviewAndLayers(Document& d) override;
   void PreviewDrag() override;
-  bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override;
-  void BeginReplayFrame(DrawWindowState& d) override;
-  void EndReplayFrame(DrawWindowState& d) override;
+  bool PlayEvent(Document& d, int own, bool& needRefresh, uint16_t& code) override;
+  void BeginReplayFrame(Document& d) override;
+  void EndReplayFrame(Document& d) override;
   bool InputWaiting() override;
   // The progress of a replay of heavy events, with its Stop button.
   TReplayProgress& ReplayProgress() { return *replayProgress_; }
-  bool RoomBusy(DrawWindowState& d) override;
-  bool InRoom(DrawWindowState& d) override;
-  bool RoomReceive(DrawWindowState& d, int own) override;
-  void RoomMerge(DrawWindowState& d) override;
-  void RoomSend(DrawWindowState& d, int own) override;
+  bool RoomBusy(Document& d) override;
+  bool InRoom(Document& d) override;
+  bool RoomReceive(Document& d, int own) override;
+  void RoomMerge(Document& d) override;
+  void RoomSend(Document& d, int own) override;
 
   // The network window (it owns the room).
   TNetWindow* NetWindow() const { return netWindow_; }
   TChatWindow* ChatWindow() const { return chatWindow_; }
-  void FollowReplayBrush(DrawWindowState& d, int own) override;
+  void FollowReplayBrush(Document& d, int own) override;
 
   // ShortcutTarget.
   ShortcutContext CurrentContext() const override;

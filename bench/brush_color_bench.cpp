@@ -164,7 +164,7 @@ void BM_ReplayAlternatingColours(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto w = std::make_unique<TDrawWindow>(main.Program());
-    DrawWindowState& d = w->State();
+    Document& d = w->State();
     const std::vector<uint8_t>& bytes = AlternatingStrokes();
     d.Packets[0].Buffer.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     d.Packets[0].Buffer.Rewind();

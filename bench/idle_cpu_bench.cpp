@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/windows/draw_window.h"
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/room/net_room.h"
 #include "app/windows/net_window.h"
 #include "bench/support/bench_support.h"
@@ -77,9 +77,9 @@ struct NoLog : IRoomLog {
 };
 
 struct MemberHost : IRoomHost {
-  std::unique_ptr<DrawWindowState> doc;
-  DrawWindowState* NewRoomDocument() override {
-    doc = std::make_unique<DrawWindowState>();
+  std::unique_ptr<Document> doc;
+  Document* NewRoomDocument() override {
+    doc = std::make_unique<Document>();
     return doc.get();
   }
 };
@@ -93,7 +93,7 @@ struct Member {
   TNetRoom room;
   void Step() {
     room.TimerStep();
-    DrawWindowState* d = room.Document();
+    Document* d = room.Doc();
     if (!d) return;
     const int own = room.InRoom(*d) ? d->OwnIndex() : 0;
     if (!room.Receive(*d, own)) return;
@@ -132,7 +132,7 @@ void BM_IdleInRoom(benchmark::State& state) {
     QElapsedTimer t;
     t.start();
     while (
-        !(m.room.RoomPhase == rpInRoom && m.room.Document() && !server.RoomSocket->AcceptLock()) &&
+        !(m.room.RoomPhase == rpInRoom && m.room.Doc() && !server.RoomSocket->AcceptLock()) &&
         t.elapsed() < 20000)
       RunEventLoopFor(20);
     if (m.room.RoomPhase != rpInRoom) {

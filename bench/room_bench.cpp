@@ -33,7 +33,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/room/net_room.h"
 #include "engine/event_packet.h"
 #include "engine/paper.h"
@@ -49,9 +49,9 @@ struct NoLog : IRoomLog {
 };
 
 struct Host : IRoomHost {
-  std::unique_ptr<DrawWindowState> doc;
-  DrawWindowState* NewRoomDocument() override {
-    doc = std::make_unique<DrawWindowState>();
+  std::unique_ptr<Document> doc;
+  Document* NewRoomDocument() override {
+    doc = std::make_unique<Document>();
     return doc.get();
   }
 };
@@ -63,11 +63,11 @@ struct Copy {
   ILobbyNotifier lobby;
   TNetRoom room;
   TStroke brush;
-  DrawWindowState& Doc() { return *room.Document(); }
+  Document& Doc() { return *room.Doc(); }
   int Own() { return room.InRoom(Doc()) ? Doc().OwnIndex() : 0; }
   TEventPacket& OwnStream() { return Doc().Packets[static_cast<size_t>(Own())]; }
   void Tick() {
-    DrawWindowState* d = room.Document();
+    Document* d = room.Doc();
     if (!d) return;
     const int own = Own();
     if (!room.Receive(*d, own)) return;
@@ -131,7 +131,7 @@ void BM_RoomStrokeLatency(benchmark::State& state) {
     c.room.StartClient(s);
     QElapsedTimer t;
     t.start();
-    while (!(c.room.RoomPhase == rpInRoom && c.room.Document() &&
+    while (!(c.room.RoomPhase == rpInRoom && c.room.Doc() &&
              copies[0]->room.RoomPhase == rpInRoom && !copies[0]->room.RoomSocket->AcceptLock()) &&
            t.elapsed() < 10000)
       turn();
@@ -380,7 +380,7 @@ struct PacedRoom {
     while (Now() - start < 60000) {
       if (meanwhile) meanwhile();
       Turn();
-      if (c.room.RoomPhase == rpInRoom && c.room.Document() &&
+      if (c.room.RoomPhase == rpInRoom && c.room.Doc() &&
           copies[0]->room.RoomPhase == rpInRoom && !copies[0]->room.RoomSocket->AcceptLock())
         return Now() - start;
     }
@@ -388,7 +388,7 @@ struct PacedRoom {
   }
   void Leave(size_t i) {
     Copy& c = *copies[i];
-    if (c.room.Document()) c.room.LeaveRoom(c.Doc());
+    if (c.room.Doc()) c.room.LeaveRoom(c.Doc());
     copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(i));
     nextTimer.erase(nextTimer.begin() + static_cast<std::ptrdiff_t>(i));
   }
@@ -409,7 +409,7 @@ struct PacedRoom {
     if (arrivals.empty()) return;
     const double now = Now();
     for (size_t r = 0; r < copies.size() && r < arrivals.size(); ++r) {
-      DrawWindowState* d = copies[r]->room.Document();
+      Document* d = copies[r]->room.Doc();
       if (!d) continue;
       for (int k = 0; k < 4; ++k) {
         if (k == copies[r]->Own()) continue;
@@ -454,12 +454,12 @@ struct PacedRoom {
   }
   bool AnyInStroke() {
     for (auto& c : copies)
-      if (c->room.Document() && c->OwnStream().InStroke) return true;
+      if (c->room.Doc() && c->OwnStream().InStroke) return true;
     return false;
   }
   bool Settled() {
     for (auto& c : copies) {
-      DrawWindowState* d = c->room.Document();
+      Document* d = c->room.Doc();
       if (!d) continue;
       if (c->room.SentUpTo != c->OwnStream().Buffer.DataSize()) return false;
       for (int k = 0; k < 4; ++k) {

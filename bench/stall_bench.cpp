@@ -28,7 +28,7 @@
 
 #include "app/windows/canvas_dialogs.h"
 #include "app/windows/draw_window.h"
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/windows/edit_commands.h"
 #include "app/core/long_work.h"
 #include "app/room/net_room.h"
@@ -96,14 +96,14 @@ void Noisy(TPaper& doc, TEventPacket& events) {
   doc.RecompositeAll();
 }
 
-struct Document {
+struct StallDocument {
   TPaper paper;
   TEventPacket events;
 };
 
-Document& Shared() {
-  static Document* doc = [] {
-    auto* d = new Document;
+StallDocument& Shared() {
+  static StallDocument* doc = [] {
+    auto* d = new StallDocument;
     Noisy(d->paper, d->events);
     return d;
   }();
@@ -191,7 +191,7 @@ void BM_Open(benchmark::State& state) {
 
 void BM_Save(benchmark::State& state) {
   const bool beside = state.range(0) != 0;
-  Document& doc = Shared();
+  StallDocument& doc = Shared();
   const auto file = Folder() / "saved.wpb";
   double worst = 0;
   for (auto _ : state) {
@@ -209,7 +209,7 @@ void BM_Save(benchmark::State& state) {
 
 // The pen going on meanwhile: every tick paints a block into one of the
 // layers (stroke counts the blocks).
-void StartPen(QTimer& pen, Document& doc, int& stroke) {
+void StartPen(QTimer& pen, StallDocument& doc, int& stroke) {
   pen.setInterval(kTickMs);
   QObject::connect(&pen, &QTimer::timeout, [&doc, &stroke] {
     ++stroke;
@@ -225,7 +225,7 @@ void StartPen(QTimer& pen, Document& doc, int& stroke) {
 // the write's own time, inline against beside, see the next benchmark.
 void BM_RecoveryWhilePainting(benchmark::State& state) {
   const bool beside = state.range(0) != 0;
-  Document& doc = Shared();
+  StallDocument& doc = Shared();
   const auto file = Folder() / "$$$tmp.wpb";
   double worst = 0;
   int stroke = 0;
@@ -269,7 +269,7 @@ void BM_RecoveryWhilePainting(benchmark::State& state) {
 // median of beside over inline within each pair; cpu_ratio: the same for
 // the CPU of all threads.
 void BM_RecoveryInlineVsBeside(benchmark::State& state) {
-  Document& doc = Shared();
+  StallDocument& doc = Shared();
   const auto file = Folder() / "$$$tmp.wpb";
   std::vector<double> inlines, besides, snapshots, ratios, cpuRatios;
   int stroke = 0, pair = 0;
@@ -323,7 +323,7 @@ void BM_RecoveryInlineVsBeside(benchmark::State& state) {
 template <class Change>
 void MeasureCanvasChanges(benchmark::State& state, Change&& change) {
   const bool beside = state.range(0) != 0;
-  Document& doc = Shared();
+  StallDocument& doc = Shared();
   double worst = 0;
   bool grow = true;
   for (auto _ : state) {
@@ -366,12 +366,12 @@ void BM_Resolution(benchmark::State& state) {
 struct RoomBenchHost : IRoomHost {
   bool beside = false;
   LongWork work;
-  std::unique_ptr<DrawWindowState> doc;
-  DrawWindowState* NewRoomDocument() override {
-    doc = std::make_unique<DrawWindowState>();
+  std::unique_ptr<Document> doc;
+  Document* NewRoomDocument() override {
+    doc = std::make_unique<Document>();
     return doc.get();
   }
-  bool RunHeld(DrawWindowState& d, const std::function<bool()>& job) override {
+  bool RunHeld(Document& d, const std::function<bool()>& job) override {
     if (!beside) return job();
     d.Busy = true;
     TFileProgress progress;
@@ -394,7 +394,7 @@ struct RoomBenchCopy {
   ILobbyNotifier lobby;
   TNetRoom room;
   void Tick() {
-    DrawWindowState* d = room.Document();
+    Document* d = room.Doc();
     // As the program's tick: a held document is not the tick's.
     if (!d || d->Busy) return;
     const int own = room.InRoom(*d) ? d->OwnIndex() : 0;
@@ -433,24 +433,24 @@ void BM_RoomHeavyEvents(benchmark::State& state) {
     }
     inTurn = false;
   };
-  for (int i = 0; i < 100000 && !(member.room.RoomPhase == rpInRoom && member.room.Document() &&
+  for (int i = 0; i < 100000 && !(member.room.RoomPhase == rpInRoom && member.room.Doc() &&
                                   server.room.RoomPhase == rpInRoom);
        ++i)
     turn();
-  if (!member.room.Document()) return state.SkipWithError("the member did not join");
+  if (!member.room.Doc()) return state.SkipWithError("the member did not join");
   const int side = TNetRoom::kMaxSide;
-  const auto layer = static_cast<uint8_t>(member.room.Document()->OwnIndex() * 2);
+  const auto layer = static_cast<uint8_t>(member.room.Doc()->OwnIndex() * 2);
   std::vector<EventPoint> zigzag;
   for (int i = 0; i < 65535; ++i)
     zigzag.push_back({i % 2 ? side - 1 : 0, static_cast<int32_t>(int64_t{i} * side / 65535)});
   double worst = 0;
   for (auto _ : state) {
-    TEventPacket& own = member.room.Document()->OwnStream();
+    TEventPacket& own = member.room.Doc()->OwnStream();
     own.AddFillRect(layer, 0, 0, side, side, 0x40, 0x80, 0xC0);
     own.AddFillPolygon(layer, zigzag, 0xC0, 0x20, 0x40);
     own.AddOffsetLayer(layer, 100, 50);
-    DrawWindowState& d = *server.room.Document();
-    TEventPacket& stream = d.Packets[static_cast<size_t>(member.room.Document()->OwnIndex())];
+    Document& d = *server.room.Doc();
+    TEventPacket& stream = d.Packets[static_cast<size_t>(member.room.Doc()->OwnIndex())];
     const int32_t goal = stream.Buffer.DataSize() + own.Buffer.DataSize() -
                          static_cast<int32_t>(member.room.SentUpTo);
     worst += Measure([&](std::function<void()> done) {

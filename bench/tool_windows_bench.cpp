@@ -18,7 +18,7 @@ void BM_LayerListRedraw24(benchmark::State& state) {
   TDrawWindow& d = f.NewDocument(800, 600);
   for (int i = 1; i < 24; ++i) d.Paper().Layers->AddLayer(static_cast<uint8_t>(i % 3));
   win.resize(TLayerWindow::kWindowWidth, win.height() - win.ListHeight() + 1000);
-  f.program.FollowActive(&d);
+  f.program.FollowActive(&d.State());
   for (auto _ : state) {
     win.RedrawList();
     benchmark::DoNotOptimize(win.ListBuffer().GetPixel(10, 10));
@@ -32,7 +32,7 @@ void BM_PreviewUpdate300(benchmark::State& state) {
   win.resize(300, 300);
   TDrawWindow& d = f.NewDocument(1200, 1200);
   d.resize(400, 300);
-  f.program.FollowActive(&d);
+  f.program.FollowActive(&d.State());
   win.UpdatePreview();
   for (auto _ : state) {
     win.UpdatePreview();
@@ -47,7 +47,7 @@ void BM_PreviewLayout5000(benchmark::State& state) {
   win.resize(200, 200);
   TDrawWindow& d = f.NewDocument(5000, 5000);
   d.resize(400, 300);
-  f.program.FollowActive(&d);
+  f.program.FollowActive(&d.State());
   for (auto _ : state) {
     win.NeedLayout = true;
     win.UpdatePreview();

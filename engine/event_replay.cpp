@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "engine/layer_edits.h"
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"
 #include "engine/paper.h"
@@ -75,15 +76,14 @@ class Step {
   }
   bool Stroke(uint16_t code);
   bool Polygon(uint16_t code);
-  // A transform of one whole layer: full undo snapshot, then the edit.
-  // False when the budget refuses it (undo snapshot, the edited layer and
-  // its working copy may each become whole).
-  template <class Edit>
-  bool WholeLayer(uint8_t layer, Edit&& edit) {
+  // An edit of one whole layer (full undo snapshot, then the edit). False
+  // when the budget refuses it (undo snapshot, the edited layer and its
+  // working copy may each become whole).
+  bool WholeLayer(uint8_t layer, TLayerEdit edit, TPixel color = 0, int32_t dx = 0,
+                  int32_t dy = 0) {
     if (!Allowed(layer) || !Layers().IsIndex(layer)) return true;
     if (!Afford(3 * Full())) return Refuse();
-    Layers().PushUndoFull(layer);
-    edit(layer);
+    ApplyLayerEdit(Layers(), *paper_.Selection, layer, edit, color, dx, dy);
     return true;
   }
 
@@ -126,11 +126,8 @@ bool Step::Polygon(uint16_t code) {
   PointsBounds(pts, bx, by, bw, bh);
   // Snapshot, edit and working copy of the box, and the selection mask.
   if (!Afford(4 * Tiles(bx, by, bw, bh))) return Refuse();
-  Layers().PushUndoRect(layer, bx, by, bw, bh);
-  if (code == evErasePolygon)
-    Layers().ErasePolygon(layer, *paper_.Selection, pts);
-  else
-    Layers().FillPolygon(layer, *paper_.Selection, pts, PacketColor(c1, c2, c3));
+  ApplyShapePolygon(Layers(), *paper_.Selection, layer, code == evFillPolygon, pts,
+                    PacketColor(c1, c2, c3), bx, by, bw, bh);
   Show(bx, by, bw, bh);
   return true;
 }
@@ -227,30 +224,26 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
       return true;
     case evLayerUpsideDown:
       events_.ReadLayerUpsideDown(l);
-      return WholeLayer(l, [&](int i) { Layers().UpsideDown(i); });
+      return WholeLayer(l, TLayerEdit::UpsideDown);
     case evLayerMirror:
       events_.ReadLayerMirror(l);
-      return WholeLayer(l, [&](int i) { Layers().Mirror(i); });
+      return WholeLayer(l, TLayerEdit::Mirror);
     case evLayerRot180:
       events_.ReadLayerRot180(l);
-      return WholeLayer(l, [&](int i) { Layers().Rotate180(i); });
+      return WholeLayer(l, TLayerEdit::Rotate180);
     case evLayerNegaposi:
       events_.ReadLayerNegaposi(l);
-      return WholeLayer(l, [&](int i) { Layers().NegaPosi(i); });
+      return WholeLayer(l, TLayerEdit::NegaPosi);
     case evClearLayer:
       events_.ReadClearLayer(l);
-      return WholeLayer(l, [&](int i) { Layers().ClearLayer(i); });
-    case evFillLayer: {
+      return WholeLayer(l, TLayerEdit::Clear);
+    case evFillLayer:
       events_.ReadFillLayer(l, c1, c2, c3);
       // Through the current selection; wholly when it is empty.
-      const TSelectionSlot& slot = paper_.Selection->GetSelection();
-      const TBlockChannel* mask = slot.Empty ? nullptr : slot.Mask.get();
-      return WholeLayer(l,
-                        [&](int i) { Layers().FillSelection(mask, i, PacketColor(c1, c2, c3)); });
-    }
+      return WholeLayer(l, TLayerEdit::Fill, PacketColor(c1, c2, c3));
     case evOffsetLayer:
       events_.ReadOffsetLayer(l, x, y);
-      return WholeLayer(l, [&](int i) { Layers().Offset(i, x, y); });
+      return WholeLayer(l, TLayerEdit::Offset, 0, x, y);
     case evEraseRect:
     case evFillRect:
       needRefresh = false;
@@ -260,16 +253,8 @@ bool Step::Apply(uint16_t code, bool& needRefresh) {
         events_.ReadFillRect(l, x, y, w, h, c1, c2, c3);
       if (!Allowed(l) || !Layers().IsIndex(l)) return true;
       if (!Afford(3 * Tiles(x, y, w, h))) return Refuse();
-      // A rectangle of any size takes its undo step, one of no area (the
-      // sizes are signed in the packet) included, as the recording did.
-      Layers().PushUndoRect(l, x, y, w, h);
-      if (w > 0 && h > 0) {
-        if (code == evEraseRect)
-          Layers().ClearRect(l, x, y, w, h);
-        else
-          Layers().FillRect(l, x, y, w, h, PacketColor(c1, c2, c3));
+      if (ApplyShapeRect(Layers(), l, code == evFillRect, x, y, w, h, PacketColor(c1, c2, c3)))
         Show(x, y, w, h);
-      }
       return true;
     case evErasePolygon:
     case evFillPolygon:

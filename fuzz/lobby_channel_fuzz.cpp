@@ -68,7 +68,7 @@ void StartRoom(const TLobbyLaunch& launch) {
   const TRoomSettings settings = LaunchSettings(launch, base);
   if (launch.IsServer) {
     if (room.StartServer(settings)) {
-      const DrawWindowState* d = room.Document();
+      const Document* d = room.Doc();
       if (!d || d->Paper.Width() != launch.X || d->Paper.Height() != launch.Y) std::abort();
       if (room.MaxMembers != launch.MaxConnections || room.LayersPerMember != launch.Layer)
         std::abort();

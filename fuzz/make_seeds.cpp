@@ -332,14 +332,14 @@ void JoinSeed(const std::string& name, int shape, const char* password) {
   mine.ClientPassword = password;
   client.room.StartClient(mine);
   for (int i = 0; i < 12; ++i) turn();
-  if (DrawWindowState* d = client.room.Document(); d && client.room.InRoom(*d)) {
+  if (Document* d = client.room.Doc(); d && client.room.InRoom(*d)) {
     const int own = d->OwnIndex() * client.room.LayersPerMember;
     d->OwnStream().AddFillRect(uint8_t(own), 2, 3, 10, 8, 200, 10, 10);
     d->Paper.Layers->FillRect(own, 2, 3, 10, 8, 0xC80A0A);
     d->OwnStream().AddLayerOpacity(uint8_t(own), 100);
     d->Paper.Layers->SetOpacity(own, 100);
     client.room.SendChat("hi");
-    DrawWindowState& s = *server.room.Document();
+    Document& s = *server.room.Doc();
     s.OwnStream().AddFillRect(0, 20, 10, 6, 6, 1, 2, 3);
     s.Paper.Layers->FillRect(0, 20, 10, 6, 6, 0x010203);
     server.room.SendChat("welcome");

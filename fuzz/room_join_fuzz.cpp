@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.Turns(12, setup.StepMs);
   if (!setup.Joining) {
     // Whatever the newcomer did, the room and its honest member are still in.
-    if (copy.room.RoomPhase == rpNone || !copy.room.Document()) std::abort();
+    if (copy.room.RoomPhase == rpNone || !copy.room.Doc()) std::abort();
     const TMySocket& s = *copy.room.RoomSocket;
     if (!s.MemberInUse(1) || s.MemberAdmission(1) != TAdmission::Admitted) std::abort();
   }

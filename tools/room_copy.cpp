@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/lobby_channel.h"
 #include "app/core/localization.h"
 #include "app/room/net_room.h"
@@ -92,7 +92,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   void Quit() {
     if (quitting_) return;
     quitting_ = true;
-    if (DrawWindowState* d = room_.Document()) room_.LeaveRoom(*d);
+    if (Document* d = room_.Doc()) room_.LeaveRoom(*d);
     room_.StopNetwork();
     // The last notices to the lobby go out before the copy ends.
     QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(0); });
@@ -114,12 +114,12 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   }
 
   int Own() const {
-    DrawWindowState* d = room_.Document();
+    Document* d = room_.Doc();
     return d && room_.InRoom(*d) ? d->OwnIndex() : 0;
   }
 
   void Tick() {
-    DrawWindowState* d = room_.Document();
+    Document* d = room_.Doc();
     if (!d) return;
     if (!announced_ && room_.InRoom(*d)) {
       announced_ = true;
@@ -136,13 +136,13 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
 
   // The own script is done and sent, every member in the room has finished
   // its script here, and nothing is left to replay.
-  bool Settled(DrawWindowState& d) {
+  bool Settled(Document& d) {
     if (!drawn_ || !room_.RoomSocket) return false;
     TMySocket& s = *room_.RoomSocket;
     const int own = Own();
     if (room_.SentUpTo != d.Packets[static_cast<size_t>(own)].Buffer.DataSize()) return false;
     TLayerMng& layers = *d.Paper.Layers;
-    for (int k = 0; k < d.Paper.Members && k < DrawWindowState::kStreams; ++k) {
+    for (int k = 0; k < d.Paper.Members && k < Document::kStreams; ++k) {
       if (k == own) continue;
       const TEventPacket& p = d.Packets[static_cast<size_t>(k)];
       if (p.InStroke || p.Buffer.Remaining() > 0 || s.MemberDataAvailable(k) > 0) return false;
@@ -155,7 +155,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   uint8_t DoneOpacity() const { return static_cast<uint8_t>(kDoneOpacity + runs_); }
 
   void ClearOwnLayers() {
-    DrawWindowState* d = room_.Document();
+    Document* d = room_.Doc();
     if (!d || !room_.InRoom(*d) || point_ != 0) return;
     TLayerMng& layers = *d->Paper.Layers;
     for (int j = 0; j < room_.LayersPerMember; ++j) {
@@ -167,7 +167,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
     Say("CLEARED");
   }
 
-  void Save(DrawWindowState& d) {
+  void Save(Document& d) {
     const std::string path = savePath_;
     savePath_.clear();
     TEventPacket events;
@@ -204,7 +204,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   // The scripted drawing: strokes of `points_` samples at pseudo-random
   // places on the own first layer, one sample per step, then the end mark.
   void ScriptStep() {
-    DrawWindowState* d = room_.Document();
+    Document* d = room_.Doc();
     // The host goes on drawing while it handles a join, as a user would.
     if (!d || (!room_.InRoom(*d) && !room_.IsServer)) return;
     TPaper& p = d->Paper;
@@ -252,8 +252,8 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   }
 
   // IRoomHost.
-  DrawWindowState* NewRoomDocument() override {
-    doc_ = std::make_unique<DrawWindowState>();
+  Document* NewRoomDocument() override {
+    doc_ = std::make_unique<Document>();
     announced_ = false;
     return doc_.get();
   }
@@ -266,7 +266,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   void LockControls(bool locked) override {
     if (!locked) handshake_.stop();
   }
-  void CloseRoomDocument(DrawWindowState& d) override {
+  void CloseRoomDocument(Document& d) override {
     Say("SERVERLOST");
     QTimer::singleShot(0, this, [this, &d] { room_.LeaveRoom(d); });
   }
@@ -284,7 +284,7 @@ class RoomCopy : public QObject, private IRoomHost, private IRoomLog {
   QtTransport transport_;
   TLobbyChannel lobby_;
   TNetRoom room_;
-  std::unique_ptr<DrawWindowState> doc_;
+  std::unique_ptr<Document> doc_;
   QTimer handshake_, tick_, script_;
   TStroke brush_;
   int strokes_ = 0, points_ = 0;

@@ -5,8 +5,10 @@
 // the room). Windows read and change it directly and announce their changes
 // through its signals, so the others follow without knowing each other.
 //
-// What only the frame can answer (which drawing window is active, whether
-// the program is in front, the tick's driver) comes through ProgramHost.
+// What only the frame can answer (which document is in front, whether the
+// program is in front, the tick's driver) comes through ProgramHost. The
+// program speaks of documents (Document), never of the windows that show
+// them.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -20,19 +22,18 @@
 #include "engine/tool_mode.h"
 #include "platform/qt/qt_cursors.h"
 
-class DrawWindowState;
+class Document;
 class Prompts;
 class QWidget;
 class SettingsStore;
-class TDrawWindow;
 class TNetRoom;
 
 class ProgramHost {
  public:
   virtual ~ProgramHost() = default;
-  // The drawing window in front, or nullptr.
-  virtual TDrawWindow* ActiveDrawWindow() const = 0;
-  virtual std::vector<TDrawWindow*> DrawWindows() const = 0;
+  // The document whose window is in front, or nullptr; and every open one.
+  virtual Document* ActiveDocument() const = 0;
+  virtual std::vector<Document*> Documents() const = 0;
   // Asks for the tick (true) or stops it (false).
   virtual void SetTickMode(bool active) = 0;
   // The program is closing: drawing windows close without asking.
@@ -81,13 +82,13 @@ class ProgramState : public QObject {
   // Writes a document with its stream 0 as the crash-recovery file, through
   // a temporary file renamed over the old one; the document file writer
   // installs it. Failures are not reported: the next pause tries again.
-  std::function<bool(TDrawWindow&, const QString&)> RecoveryWriter;
+  std::function<bool(Document&, const QString&)> RecoveryWriter;
   // The same, written before it returns (the session ends): true when the
   // file was written.
-  std::function<bool(TDrawWindow&, const QString&)> RecoveryWriterNow;
+  std::function<bool(Document&, const QString&)> RecoveryWriterNow;
   // File > Save on that document (the save dialog when it has no name); the
   // file commands install it. True when the document was written.
-  std::function<bool(TDrawWindow&)> DocumentSaver;
+  std::function<bool(Document&)> DocumentSaver;
 
   // Long file and canvas work beside the window, one mechanism for all.
   LongWork Work;
@@ -96,19 +97,19 @@ class ProgramState : public QObject {
   SettingsStore& Settings() const { return settings_; }
   Prompts& Ask() const { return prompts_; }
 
-  TDrawWindow* ActiveDrawWindow() const { return host_.ActiveDrawWindow(); }
-  // The active drawing window's state, or nullptr.
-  DrawWindowState* ActiveDoc() const;
+  Document* ActiveDocument() const { return host_.ActiveDocument(); }
+  // The active document unless long work holds it, or nullptr.
+  Document* ActiveDoc() const;
 
   // Pen input (from the tablet filter and the drawing windows): samples of
-  // the pen or the mouse become points of the stroke in the active window.
+  // the pen or the mouse become points of the stroke in the active document.
   void PenMove(int32_t x, int32_t y, float pressure, float altitude, bool isScreen);
   void PenUp(int32_t x, int32_t y, float altitude, bool isScreen);
 
   // The tick calls this with the window in front; ActiveDocumentChanged
   // fires when it differs from the last one.
-  void FollowActive(TDrawWindow* window);
-  TDrawWindow* LastActive() const;
+  void FollowActive(Document* document);
+  Document* LastActive() const;
 
   // The tool windows the frame made (nullptr: not made); the frame registers
   // each one, and windows whose places follow another's look it up here.
@@ -120,9 +121,9 @@ class ProgramState : public QObject {
   // Whoever changes the brush, the tool or a document announces it.
   void NotifyBrushChanged() { emit BrushChanged(); }
   void NotifyToolChanged() { emit ToolChanged(); }
-  void NotifyDocumentChanged(TDrawWindow* window) { emit DocumentChanged(window); }
-  // A drawing window's zoom changed (the brush window's size preview follows).
-  void NotifyViewChanged(TDrawWindow* window) { emit ViewChanged(window); }
+  void NotifyDocumentChanged(Document* document) { emit DocumentChanged(document); }
+  // A document's zoom changed (the brush window's size preview follows).
+  void NotifyViewChanged(Document* document) { emit ViewChanged(document); }
   // Asks the brush window to select a tab and show it (the pen turned over
   // to its eraser end and back); without a brush window nobody answers.
   void RequestBrushTab(int tab) { emit BrushTabRequested(tab); }
@@ -131,12 +132,12 @@ class ProgramState : public QObject {
   void SetToolsVisible(bool visible);
 
  signals:
-  void ActiveDocumentChanged(TDrawWindow* window);
+  void ActiveDocumentChanged(Document* document);
   void BrushChanged();
   void ToolChanged();
   // Layers, pixels or the size of a document changed.
-  void DocumentChanged(TDrawWindow* window);
-  void ViewChanged(TDrawWindow* window);
+  void DocumentChanged(Document* document);
+  void ViewChanged(Document* document);
   void BrushTabRequested(int tab);
   void HintChanged(const QString& text);
   void ToolsVisibilityToggled(bool visible);
@@ -145,6 +146,6 @@ class ProgramState : public QObject {
   ProgramHost& host_;
   SettingsStore& settings_;
   Prompts& prompts_;
-  QPointer<QObject> lastActive_;
+  QPointer<Document> lastActive_;
   TToolWindow* toolWindows_[static_cast<int>(ToolWindowId::Count)] = {};
 };

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void RemoveRecoveryFilesFrom(const QString& first, int from) {
     if (n >= from) QFile::remove(RecoveryFileNumber(first, n));
 }
 
-DocumentMoment MomentOf(const DrawWindowState& d) {
+DocumentMoment MomentOf(const Document& d) {
   return {d.Packets[static_cast<size_t>(d.OwnIndex())].Buffer.WriteCount(), d.UnrecordedEdits,
           d.ForcedChanged};
 }

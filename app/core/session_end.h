@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 
-class DrawWindowState;
+class Document;
 
 // The recovery file of the n-th picture (1: `first` itself).
 QString RecoveryFileNumber(const QString& first, int n);
@@ -26,4 +26,4 @@ struct DocumentMoment {
   bool forced = false;
   bool operator==(const DocumentMoment&) const = default;
 };
-DocumentMoment MomentOf(const DrawWindowState& d);
+DocumentMoment MomentOf(const Document& d);

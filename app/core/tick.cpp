@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <algorithm>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "engine/event_codes.h"
 #include "engine/event_packet.h"
@@ -56,7 +56,7 @@ namespace {
 // What the tick's steps and the room's data move in a document: stream
 // positions and sizes, the merged record, the replay flag. A tick that finds
 // it changed since the last one made progress.
-uint64_t ProgressMark(const DrawWindowState& d) {
+uint64_t ProgressMark(const Document& d) {
   uint64_t mark = d.Replaying ? 1 : 0;
   for (const TEventPacket& p : d.Packets)
     mark = mark * 31 + uint64_t(uint32_t(p.Buffer.ReadPos())) * 7 +
@@ -76,7 +76,7 @@ int64_t TMainLoop::MsUntilDue() {
   auto at = [&](int64_t ms) { due = due < 0 ? ms : std::min(due, ms); };
   // TAB held: polled at its own period, whatever else happens.
   if (PlainTabHeld()) at(std::max<int64_t>(1, int64_t(kTabPollMs) + 1 - (now - LastTab)));
-  DrawWindowState* d = host_.ActiveDoc();
+  Document* d = host_.ActiveDoc();
   if (!d) return due;
   const bool stuck = now - lastProgress_ > kStuckMs;
   if (d->Replaying && !stuck) {
@@ -96,14 +96,14 @@ int64_t TMainLoop::MsUntilDue() {
 
 bool TMainLoop::AnyDocReplaying() {
   if (!host_.ActiveDoc()) return false;
-  for (DrawWindowState* d : host_.AllDocs())
+  for (Document* d : host_.AllDocs())
     if (d && d->Replaying) return true;
   return false;
 }
 
 bool TMainLoop::AnyDocNetworked() {
   if (!host_.ActiveDoc()) return false;
-  for (DrawWindowState* d : host_.AllDocs())
+  for (Document* d : host_.AllDocs())
     if (d && d->Networked()) return true;
   return false;
 }
@@ -122,14 +122,14 @@ void TMainLoop::Tick() {
     LastTab = now;
   }
 
-  DrawWindowState* d = host_.ActiveDoc();
+  Document* d = host_.ActiveDoc();
   if (!d) return;
   struct Progress {
     TMainLoop& loop;
-    DrawWindowState& d;
+    Document& d;
     ~Progress() {
       // A step may have let a window go (a modal box runs the event loop).
-      const std::vector<DrawWindowState*> docs = loop.host_.AllDocs();
+      const std::vector<Document*> docs = loop.host_.AllDocs();
       if (std::find(docs.begin(), docs.end(), &d) == docs.end()) return;
       const uint64_t mark = ProgressMark(d);
       if (mark == loop.lastMark_) return;
@@ -159,7 +159,7 @@ void TMainLoop::Tick() {
   if (d->Networked()) host_.RoomSend(*d, own);
 }
 
-void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
+void TMainLoop::ReplayStep(Document& d, int own) {
   const uint32_t start = timeGetTime();
   if (EventWait) {
     if (start - d.LastStepTime < kSlowReplayMs) return;
@@ -217,12 +217,12 @@ void TMainLoop::ReplayStep(DrawWindowState& d, int own) {
   }
 }
 
-void TMainLoop::FollowBrush(DrawWindowState& d, int own) {
+void TMainLoop::FollowBrush(Document& d, int own) {
   brushDue_ = false;
   host_.FollowReplayBrush(d, own);
 }
 
-void TMainLoop::Status(DrawWindowState& d, int own) {
+void TMainLoop::Status(Document& d, int own) {
   const uint32_t now = timeGetTime();
   if (now - LastStatus <= kStatusMs) return;
   const bool dragging = host_.MoveLayerDragging();

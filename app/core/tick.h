@@ -22,38 +22,38 @@
 #include <cstdint>
 #include <vector>
 
-class DrawWindowState;
+class Document;
 class TEventPacket;
 
 class TickHost {
  public:
   virtual ~TickHost() = default;
   // The active drawing window's state, or nullptr.
-  virtual DrawWindowState* ActiveDoc() = 0;
+  virtual Document* ActiveDoc() = 0;
   // Every drawing window's state.
-  virtual std::vector<DrawWindowState*> AllDocs() = 0;
+  virtual std::vector<Document*> AllDocs() = 0;
   // TAB through the shortcut handler (shows or hides the tool windows).
   virtual void HandleTab() {}
   // Writes the document with its stream 0 as the recovery file; failures are
   // not reported.
-  virtual void SaveRecovery(DrawWindowState&) {}
+  virtual void SaveRecovery(Document&) {}
   // Room steps. False from RoomReceive: the server is lost and the window
   // was scheduled for closing; the tick stops.
-  virtual bool InRoom(DrawWindowState&) { return false; }
-  virtual bool RoomReceive(DrawWindowState&, int /*own*/) { return true; }
-  virtual void RoomMerge(DrawWindowState&) {}
-  virtual void RoomSend(DrawWindowState&, int /*own*/) {}
+  virtual bool InRoom(Document&) { return false; }
+  virtual bool RoomReceive(Document&, int /*own*/) { return true; }
+  virtual void RoomMerge(Document&) {}
+  virtual void RoomSend(Document&, int /*own*/) {}
   // Preview, layer list, brush panel and colour window follow a new active
   // window.
-  virtual void FollowActive(DrawWindowState&) {}
+  virtual void FollowActive(Document&) {}
   // Polls the hand, rotate, move-layer and size drags, then the preview drag.
-  virtual void PollGestures(DrawWindowState&) {}
+  virtual void PollGestures(Document&) {}
   virtual void PreviewDrag() {}
   // A layer move is being dragged (no refreshes meanwhile).
   virtual bool MoveLayerDragging() { return false; }
   // One replay step on the given stream: False at the end of the events.
   // The default has nothing to replay.
-  virtual bool PlayEvent(DrawWindowState&, int /*own*/, bool& needRefresh, uint16_t& code) {
+  virtual bool PlayEvent(Document&, int /*own*/, bool& needRefresh, uint16_t& code) {
     needRefresh = false;
     code = 0;
     return false;
@@ -64,27 +64,27 @@ class TickHost {
   virtual void RefreshDrawWindow(bool /*refit*/, bool /*recompose*/) {}
   virtual void RedrawLayerList() {}
   // The replay brush of a stream may have changed settings or colour.
-  virtual void FollowReplayBrush(DrawWindowState&, int /*own*/) {}
-  virtual void UpdatePreviewAndLayers(DrawWindowState&) {}
+  virtual void FollowReplayBrush(Document&, int /*own*/) {}
+  virtual void UpdatePreviewAndLayers(Document&) {}
   // The document's own caption (name and zoom) and the window's caption.
-  virtual QString DocCaption(DrawWindowState&) { return {}; }
-  virtual void SetCaption(DrawWindowState&, const QString&) {}
+  virtual QString DocCaption(Document&) { return {}; }
+  virtual void SetCaption(Document&, const QString&) {}
   // Memory in use by the document, its layers and their undo snapshots.
-  virtual uint64_t MemoryBytes(DrawWindowState&) { return 0; }
-  virtual uint64_t LayerBytes(DrawWindowState&) { return 0; }
-  virtual uint64_t UndoBytes(DrawWindowState&) { return 0; }
+  virtual uint64_t MemoryBytes(Document&) { return 0; }
+  virtual uint64_t LayerBytes(Document&) { return 0; }
+  virtual uint64_t UndoBytes(Document&) { return 0; }
   virtual void ShowMemory(const QString& /*caption*/, const QString& /*status*/) {}
   // The driver choice changed (a replay ended); the host calls SetTickMode.
   virtual void RestartTick() {}
   // Around the replay steps of one tick: what they paint is shown once,
   // after the last of them, not after every step.
-  virtual void BeginReplayFrame(DrawWindowState&) {}
-  virtual void EndReplayFrame(DrawWindowState&) {}
+  virtual void BeginReplayFrame(Document&) {}
+  virtual void EndReplayFrame(Document&) {}
   // Input kept while a heavy step held the document waits to be handled.
   virtual bool InputWaiting() { return false; }
   // The room has work for the tick: member bytes not yet collected or
   // replayed, or own events not yet handed to the socket.
-  virtual bool RoomBusy(DrawWindowState&) { return false; }
+  virtual bool RoomBusy(Document&) { return false; }
 };
 
 // Shift, Space, Ctrl, Alt, M, X, A, S, D, F, E or R is held: they drive
@@ -151,9 +151,9 @@ class TMainLoop {
   int64_t MsUntilDue();
 
  private:
-  void ReplayStep(DrawWindowState& d, int own);
-  void Status(DrawWindowState& d, int own);
-  void FollowBrush(DrawWindowState& d, int own);
+  void ReplayStep(Document& d, int own);
+  void Status(Document& d, int own);
+  void FollowBrush(Document& d, int own);
 
   TickHost& host_;
   bool inTick_ = false;

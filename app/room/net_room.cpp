@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "engine/event_codes.h"
 #include "engine/event_file.h"
@@ -199,7 +199,7 @@ void TNetRoom::ServerJoinStep() {
   // whose count is patched in at its end; so the reply waits for the host's
   // pen-up (the tick takes it then). The layers of a member that left are
   // synced once its last events have been replayed here.
-  const int members = std::clamp(doc_->Paper.Members, 1, DrawWindowState::kStreams);
+  const int members = std::clamp(doc_->Paper.Members, 1, Document::kStreams);
   for (int k = 1; k < members; ++k)
     if (k != n && s.MemberAdmission(k) != TAdmission::Admitted && Draining(*doc_, k)) return;
   if (doc_->Packets[0].InStroke) return;
@@ -282,7 +282,7 @@ void TNetRoom::AnnounceDepartures() {
 // The server's own layers and those of free slots. A member in the room
 // sends its own layers' settings itself once the newcomer is in (see
 // Collect): from here they would race with its changes still on the way.
-void TNetRoom::SyncLayersFor(DrawWindowState& d, int32_t newcomer) {
+void TNetRoom::SyncLayersFor(Document& d, int32_t newcomer) {
   TLayerMng& layers = *d.Paper.Layers;
   TEventPacket& own = d.Packets[0];
   const int32_t total = MaxMembers * LayersPerMember;
@@ -388,7 +388,7 @@ bool TNetRoom::ReadReply() {
 // The room document, the same on every copy
 
 bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
-  DrawWindowState* d = host_.NewRoomDocument();
+  Document* d = host_.NewRoomDocument();
   if (!d) return false;
   if (!d->Paper.Init("NONAME", RoomWidth, RoomHeight)) return false;
   TLayerMng& layers = *d->Paper.Layers;
@@ -408,7 +408,7 @@ bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
   host_.RoomDocumentBuilt(*d);
   for (auto& stream : d->Packets) stream.Clear();
   d->SyncPos.fill(0);
-  for (int k = 0; k < DrawWindowState::kStreams; ++k) {
+  for (int k = 0; k < Document::kStreams; ++k) {
     framers_[static_cast<size_t>(k)] = TMemberFramer();
     framers_[static_cast<size_t>(k)].SetOwnedLayers(k * LayersPerMember, LayersPerMember);
     framers_[static_cast<size_t>(k)].SetLayerCount(MaxMembers * LayersPerMember);
@@ -431,25 +431,8 @@ bool TNetRoom::BuildRoomDocument(int32_t ownSlot) {
 
 // The newcomer's layers may hold what an earlier member of its slot drew:
 // every copy resets them from these events.
-void TNetRoom::ResetOwnLayers(DrawWindowState& d, int32_t ownSlot) {
-  TLayerMng& layers = *d.Paper.Layers;
-  TEventPacket& own = d.Packets[static_cast<size_t>(ownSlot)];
-  for (int32_t j = 0; j < LayersPerMember; ++j) {
-    const int32_t i = ownSlot * LayersPerMember + j;
-    const auto l = static_cast<uint8_t>(i);
-    own.AddClearLayer(l);
-    layers.PushUndoFull(i);
-    layers.ClearLayer(i);
-    own.AddClearLayerUndo(l);
-    layers.ClearUndo(i);
-    own.AddLayerVisible(l, true);
-    layers.SetVisible(i, 1);
-    own.AddLayerMode(l, 0);
-    layers.SetMode(i, 0);
-    own.AddLayerOpacity(l, 255);
-    layers.SetOpacity(i, 255);
-  }
-  d.Paper.RecompositeAll();
+void TNetRoom::ResetOwnLayers(Document& d, int32_t ownSlot) {
+  d.ResetMemberLayers(ownSlot, ownSlot * LayersPerMember, LayersPerMember);
 }
 
 // ---------------------------------------------------------------------------
@@ -484,14 +467,14 @@ void TNetRoom::MembersChanged() {
     const std::string name = PlainLine(RoomSocket->GetMemberName(n));
     lines.push_back(n == 0 ? "@" + name : name);
     // Kept past a departure, for notices about what the member sent.
-    if (n < DrawWindowState::kStreams) names_[static_cast<size_t>(n)] = name;
+    if (n < Document::kStreams) names_[static_cast<size_t>(n)] = name;
   }
   log_->SetMembers(lines);
   // A client notes who came in since it is in the room (see Collect).
   const bool inRoom = doc_ && RoomPhase == rpInRoom && !IsServer;
   for (int32_t n = 0; n < wire::kSlotCount; ++n) {
     const bool inUse = RoomSocket->MemberInUse(n);
-    if (n < DrawWindowState::kStreams) {
+    if (n < Document::kStreams) {
       auto& flag = newcomer_[static_cast<size_t>(n)];
       if (!inUse)
         flag = false;
@@ -551,17 +534,17 @@ int64_t StepsIn(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool TNetRoom::InRoom(const DrawWindowState& d) const {
+bool TNetRoom::InRoom(const Document& d) const {
   return doc_ == &d && RoomPhase == rpInRoom;
 }
 
-bool TNetRoom::Draining(const DrawWindowState& d, int slot) const {
+bool TNetRoom::Draining(const Document& d, int slot) const {
   const TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
   return stream.Buffer.Remaining() > 0 || stream.InStroke ||
          (RoomSocket && RoomSocket->MemberDataAvailable(slot) > 0);
 }
 
-void TNetRoom::Collect(DrawWindowState& d, int slot) {
+void TNetRoom::Collect(Document& d, int slot) {
   TMySocket& s = *RoomSocket;
   const auto k = static_cast<size_t>(slot);
   TMemberFramer& framer = framers_[k];
@@ -641,7 +624,7 @@ void TNetRoom::LayerRefusedNotice(int slot) {
   log_->AddLine(line);
 }
 
-bool TNetRoom::Receive(DrawWindowState& d, int own) {
+bool TNetRoom::Receive(Document& d, int own) {
   // A document held by long work (a member's heavy event) is left alone.
   if (doc_ != &d || leaving_ || !RoomSocket || d.Busy) return true;
   TMySocket& s = *RoomSocket;
@@ -652,7 +635,7 @@ bool TNetRoom::Receive(DrawWindowState& d, int own) {
     host_.CloseRoomDocument(d);
     return false;
   }
-  const int members = std::clamp(d.Paper.Members, 1, DrawWindowState::kStreams);
+  const int members = std::clamp(d.Paper.Members, 1, Document::kStreams);
   // A member that left is replayed until its whole events are drained: the
   // strokes it sent just before leaving are not lost.
   auto wanted = [&](int k) { return k != own && (s.MemberInUse(k) || Draining(d, k)); };
@@ -694,7 +677,7 @@ bool TNetRoom::Receive(DrawWindowState& d, int own) {
   return true;
 }
 
-void TNetRoom::CatchUp(DrawWindowState& d, int own, int members) {
+void TNetRoom::CatchUp(Document& d, int own, int members) {
   // A tick that catches up stays short all the same; what is left is due at
   // the next one.
   constexpr uint32_t kTickBudgetMs = 25;
@@ -734,10 +717,10 @@ void TNetRoom::CatchUp(DrawWindowState& d, int own, int members) {
       if (heavy) break;  // it took its time already
     }
   }
-  if (refresh) host_.RefreshRoomDocument(d);
+  if (refresh) d.Refresh(false);
 }
 
-bool TNetRoom::PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater) {
+bool TNetRoom::PlayOneStep(Document& d, int slot, bool* refreshLater) {
   TEventPacket& stream = d.Packets[static_cast<size_t>(slot)];
   if (stream.Buffer.Remaining() == 0 && !stream.InStroke) return false;
   bool needRefresh = false;
@@ -757,15 +740,15 @@ bool TNetRoom::PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater) {
       d.Paper.UpdatePreviewAll();
       return true;
     });
-    host_.ShowComposed(d);
+    d.Refresh(false, false);
   } else {
     NoSelection none(d.Paper);
-    ok = PlayEvent(d.Paper, stream, brush, host_.SurfaceOf(d), needRefresh, code);
+    ok = PlayEvent(d.Paper, stream, brush, d.Surface(), needRefresh, code);
     if (needRefresh) {
       if (refreshLater)
         *refreshLater = true;
       else
-        host_.RefreshRoomDocument(d);
+        d.Refresh(false);
     }
   }
   TCatchUp& c = catchUp_[static_cast<size_t>(slot)];
@@ -783,13 +766,13 @@ bool TNetRoom::PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater) {
   return true;
 }
 
-void TNetRoom::Merge(DrawWindowState& d) {
+void TNetRoom::Merge(Document& d) {
   if (doc_ != &d || leaving_) return;
   // Between the host's strokes: a waiting join is taken now, not at the
   // network window's next timer step.
   if (IsServer && RoomSocket) ServerJoinStep();
   const int own = InRoom(d) ? d.OwnIndex() : 0;
-  for (int i = 0; i < DrawWindowState::kStreams; ++i) {
+  for (int i = 0; i < Document::kStreams; ++i) {
     TEventPacket& stream = d.Packets[static_cast<size_t>(i)];
     if (stream.InStroke) continue;
     const int32_t end = i == own ? stream.Buffer.DataSize() : stream.Buffer.ReadPos();
@@ -810,9 +793,9 @@ std::string TNetRoom::CaptionText(bool server, uint64_t sent, uint64_t received,
          "RECV:" + std::to_string(received) + " SYNC:" + std::to_string(sync) + "[%]";
 }
 
-std::string TNetRoom::Caption(const DrawWindowState& d) const {
+std::string TNetRoom::Caption(const Document& d) const {
   const int own = InRoom(d) ? d.OwnIndex() : 0;
-  const int members = std::clamp(d.Paper.Members, 1, DrawWindowState::kStreams);
+  const int members = std::clamp(d.Paper.Members, 1, Document::kStreams);
   double sum = 0;
   int count = 0;
   for (int i = 0; i < members; ++i) {
@@ -825,7 +808,7 @@ std::string TNetRoom::Caption(const DrawWindowState& d) const {
                      RoomSocket ? RoomSocket->BytesReceived() : 0, sync);
 }
 
-void TNetRoom::Send(DrawWindowState& d, int own) {
+void TNetRoom::Send(Document& d, int own) {
   // The server goes on sending while it handles a join: the socket keeps
   // the newcomer's reply first, so nothing a newcomer does (or fails to
   // do) holds the room's traffic.
@@ -877,7 +860,7 @@ void TNetRoom::Send(DrawWindowState& d, int own) {
   bigEventLeft_ = bigLeft;
 }
 
-void TNetRoom::SyncOwnLayers(DrawWindowState& d, int own) {
+void TNetRoom::SyncOwnLayers(Document& d, int own) {
   TLayerMng& layers = *d.Paper.Layers;
   TEventPacket& stream = d.Packets[static_cast<size_t>(own)];
   for (int32_t j = 0; j < LayersPerMember; ++j) {
@@ -890,11 +873,11 @@ void TNetRoom::SyncOwnLayers(DrawWindowState& d, int own) {
   }
 }
 
-bool TNetRoom::NeedsLeavePath(const DrawWindowState& d) const {
+bool TNetRoom::NeedsLeavePath(const Document& d) const {
   return doc_ == &d || RoomPhase == rpServerLost;
 }
 
-void TNetRoom::LeaveRoom(DrawWindowState& d) {
+void TNetRoom::LeaveRoom(Document& d) {
   if (!NeedsLeavePath(d) || leaving_) return;
   // From here on neither the tick nor the handshake touches the closing
   // document, also while the dialogs below run their own event loops.

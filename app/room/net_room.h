@@ -27,7 +27,7 @@
 #include "net/transport.h"
 #include "net/wire_text.h"
 
-class DrawWindowState;
+class Document;
 class WindowSurface;
 
 enum TRoomPhase : uint8_t { rpNone = 0, rpJoining = 1, rpInRoom = 2, rpServerLost = 3 };
@@ -62,23 +62,19 @@ class IRoomHost {
   virtual ~IRoomHost() = default;
   // A new, empty, active drawing window for the room document; nullptr
   // when none can be made.
-  virtual DrawWindowState* NewRoomDocument() = 0;
+  virtual Document* NewRoomDocument() = 0;
   // The document has its shape: place the window, fit and lay out the view,
   // set the caption, show it in the layer window.
-  virtual void RoomDocumentBuilt(DrawWindowState&) {}
-  // Where replayed events paint (nullptr: nowhere).
-  virtual WindowSurface* SurfaceOf(DrawWindowState&) { return nullptr; }
-  // A replayed change wants the whole window recomposed and repainted.
-  virtual void RefreshRoomDocument(DrawWindowState&) {}
+  virtual void RoomDocumentBuilt(Document&) {}
+  // Replayed events paint on the document's own surface and it shows what
+  // they change (Document::Surface, Document::Refresh).
   // A member's heavy event (a whole-layer fill, a huge polygon): work
   // applies it and composes the picture. Run beside the window with the
   // document held where there is a window; inline here. work's result.
-  virtual bool RunHeld(DrawWindowState&, const std::function<bool()>& work) { return work(); }
-  // After it: the window repainted from the composite work made.
-  virtual void ShowComposed(DrawWindowState& d) { RefreshRoomDocument(d); }
+  virtual bool RunHeld(Document&, const std::function<bool()>& work) { return work(); }
   // The server is lost: close the room document's window soon (not from
   // inside the tick); its destruction runs the leave path.
-  virtual void CloseRoomDocument(DrawWindowState&) {}
+  virtual void CloseRoomDocument(Document&) {}
   virtual void SetTickMode(bool /*active*/) {}
   // The network window's buttons and edits disabled and its timer running
   // (true), or enabled and stopped (false).
@@ -137,24 +133,24 @@ class TNetRoom {
   void TimerStep();
 
   // The room document, while the room has one.
-  DrawWindowState* Document() const { return doc_; }
-  bool IsRoomDocument(const DrawWindowState& d) const { return doc_ == &d; }
+  Document* Doc() const { return doc_; }
+  bool IsRoomDocument(const Document& d) const { return doc_ == &d; }
 
   // The tick's steps on the room document (any other document: nothing).
   // In the room phase: the own stream is the document's own slot.
-  bool InRoom(const DrawWindowState& d) const;
+  bool InRoom(const Document& d) const;
   // Receive and replay one paced step; false when the server is lost (the
   // window is being closed and the tick must stop).
-  bool Receive(DrawWindowState& d, int own);
-  void Merge(DrawWindowState& d);
-  void Send(DrawWindowState& d, int own);
+  bool Receive(Document& d, int own);
+  void Merge(Document& d);
+  void Send(Document& d, int own);
   // The network window's caption: "<Server> SEND:120 RECV:340 SYNC:100[%]".
-  std::string Caption(const DrawWindowState& d) const;
+  std::string Caption(const Document& d) const;
 
   // The leave path, from the room document's destruction (before the
   // document goes), or from any document's while the server is lost.
-  bool NeedsLeavePath(const DrawWindowState& d) const;
-  void LeaveRoom(DrawWindowState& d);
+  bool NeedsLeavePath(const Document& d) const;
+  void LeaveRoom(Document& d);
 
   // The chat window's panes and the lobby, once they exist.
   void SetLog(IRoomLog& log) { log_ = &log; }
@@ -200,30 +196,30 @@ class TNetRoom {
   void ClientTimer();
   bool ReadReply();
   bool BuildRoomDocument(int32_t ownSlot);
-  void ResetOwnLayers(DrawWindowState& d, int32_t ownSlot);
-  void SyncLayersFor(DrawWindowState& d, int32_t newcomer);
+  void ResetOwnLayers(Document& d, int32_t ownSlot);
+  void SyncLayersFor(Document& d, int32_t newcomer);
   // Appends the own layers' settings to the own stream.
-  void SyncOwnLayers(DrawWindowState& d, int own);
+  void SyncOwnLayers(Document& d, int own);
   void ChatReceived();
   void MembersChanged();
   void AnnounceDepartures();
   // Moves a member's received bytes through its framer into its stream.
-  void Collect(DrawWindowState& d, int slot);
+  void Collect(Document& d, int slot);
   void StreamBrokeNotice(int slot);
   void LayerRefusedNotice(int slot);
-  bool Draining(const DrawWindowState& d, int slot) const;
+  bool Draining(const Document& d, int slot) const;
   // One replay step of a member; false when none was taken (the event
   // waits). With `refreshLater`, a wanted refresh is left to the caller.
-  bool PlayOneStep(DrawWindowState& d, int slot, bool* refreshLater = nullptr);
+  bool PlayOneStep(Document& d, int slot, bool* refreshLater = nullptr);
   // The steps beyond the pace for members whose replay fell behind.
-  void CatchUp(DrawWindowState& d, int own, int members);
+  void CatchUp(Document& d, int own, int members);
 
   ITransport& transport_;
   IRoomHost& host_;
   IRoomLog* log_;
   ILobbyNotifier* lobby_;
   WireText text_;
-  DrawWindowState* doc_ = nullptr;
+  Document* doc_ = nullptr;
   std::string ownName_;
   std::string roomPassword_;
   int32_t joinSlot_ = 0;

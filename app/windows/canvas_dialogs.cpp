@@ -403,39 +403,3 @@ std::optional<std::pair<int, int>> TResoWindow::ChosenSize() const {
   if (w == paperWidth_ && h == paperHeight_) return std::nullopt;
   return std::make_pair(w, h);
 }
-
-// ---------------------------------------------------------------------------
-// Canvas operations
-
-bool MayChangeCanvas(const TPaper& paper, const TEventPacket& stream0, bool replaying) {
-  return paper.IsInitialized() && paper.Network == 0 && !replaying && !stream0.InStroke;
-}
-
-bool StartNewCanvas(TPaper& paper, TEventPacket& stream0, int width, int height) {
-  width = std::min(width, kMaxPixelField);
-  height = std::min(height, kMaxPixelField);
-  if (width <= 0 || height <= 0 || !paper.Init("NONAME", width, height)) return false;
-  stream0.AddNewPaper(width, height);
-  return true;
-}
-
-bool ApplyCanvasResize(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height,
-                       int anchor) {
-  if (!MayChangeCanvas(paper, stream0, replaying) || anchor < 0 || anchor > 8) return false;
-  // Recorded only once applied: a refused size in the stream would make every
-  // replay of it differ from the picture.
-  if (!paper.ResizeCanvas(width, height, anchor)) return false;
-  stream0.AddPaperResize(width, height, static_cast<uint8_t>(anchor));
-  stream0.AddClearUndo();
-  paper.Layers->ClearAllUndo();
-  return true;
-}
-
-bool ApplyResample(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height) {
-  if (!MayChangeCanvas(paper, stream0, replaying)) return false;
-  if (!paper.Resample(width, height)) return false;
-  stream0.AddPaperResolution(width, height);
-  stream0.AddClearUndo();
-  paper.Layers->ClearAllUndo();
-  return true;
-}

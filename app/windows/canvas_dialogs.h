@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <optional>
 
+#include "app/core/document.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -16,7 +18,6 @@ class QTabBar;
 class QTabWidget;
 class SettingsStore;
 
-inline constexpr int kMaxPixelField = 5000;
 inline constexpr int kMaxPercentField = 1600;
 // The largest canvas a layer stack holds (the tile grid).
 inline constexpr int kMaxCanvasSide = 6399;
@@ -144,22 +145,3 @@ class TResoWindow : public QDialog {
 QString CanvasDialogCaption(const QString& title, const QString& documentName, int width,
                             int height);
 
-class TPaper;
-class TEventPacket;
-
-// What the canvas commands may act on: only a local document that does not
-// replay and has no stroke open in its own stream. The menus disable the
-// items otherwise, but a room client's stream 0 is another member's, so the
-// handlers check again before recording anything.
-bool MayChangeCanvas(const TPaper& paper, const TEventPacket& stream0, bool replaying);
-
-// A fresh document "NONAME" of that size (cut to 5000) with its evNewPaper
-// as the first packet of stream 0. False, nothing recorded, when the size
-// cannot be had.
-bool StartNewCanvas(TPaper& paper, TEventPacket& stream0, int width, int height);
-// The canvas-size and resolution changes: applied, then recorded with the
-// clearing of every undo history that follows them. False, with nothing
-// recorded or changed, when MayChangeCanvas refuses or the size is refused.
-bool ApplyCanvasResize(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height,
-                       int anchor);
-bool ApplyResample(TPaper& paper, TEventPacket& stream0, bool replaying, int width, int height);

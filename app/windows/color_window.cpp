@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/windows/draw_window.h"
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/pen_window_bitmaps.h"
 #include "app/core/program_state.h"
@@ -183,8 +183,8 @@ TColorWindow::TColorWindow(ProgramState& program, QWidget* frame)
   connect(&program, &ProgramState::ActiveDocumentChanged, this,
           [this] { Redraw(false, Program().CurrentStroke.Color); });
   // The current colour panel stands on the document's paper colour.
-  connect(&program, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
-    if (w && w == Program().ActiveDrawWindow()) Redraw(false, Program().CurrentStroke.Color);
+  connect(&program, &ProgramState::DocumentChanged, this, [this](Document* d) {
+    if (d && d == Program().ActiveDocument()) Redraw(false, Program().CurrentStroke.Color);
   });
 }
 
@@ -270,7 +270,7 @@ TPixel TColorWindow::Redraw(bool useCursor, TPixel colour) {
   }
 
   const TPixel shown = useCursor ? under : colour;
-  const DrawWindowState* doc = Program().ActiveDoc();
+  const Document* doc = Program().ActiveDoc();
   const TPixel paper =
       doc && doc->Paper.Layers ? doc->Paper.Layers->PaperColor() | kOpaque : 0xFFFFFFFFu;
   if (!was.valid || was.swatch != (shown | kOpaque) || was.paper != paper) {

@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
-#include <map>
 
 #include "app/core/localization.h"
 #include "app/core/long_work.h"
@@ -33,11 +32,6 @@
 namespace {
 
 constexpr uint32_t kAltTapMs = 250;
-
-std::map<const DrawWindowState*, TDrawWindow*>& Registry() {
-  static std::map<const DrawWindowState*, TDrawWindow*> windows;
-  return windows;
-}
 
 // Moves Qt made up from pen packets: the pen's own packets draw instead.
 bool FromPen(const QMouseEvent* event) {
@@ -125,9 +119,9 @@ TDrawWindow::TDrawWindow(ProgramState& program, QWidget* parent)
   corner_->setAutoFillBackground(true);
   corner_->hide();
   resize(330, 268);
-  Registry()[&state_] = this;
-  connect(&program_, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
-    if (w == this) UpdateChangedMark();
+  state_.Attach(&program_, this);
+  connect(&program_, &ProgramState::DocumentChanged, this, [this](Document* d) {
+    if (d == &state_) UpdateChangedMark();
   });
 }
 
@@ -136,14 +130,13 @@ TDrawWindow::~TDrawWindow() {
   // destructor would send its focus-out to an owner already gone.
   if (canvas_ && canvas_->hasFocus()) canvas_->clearFocus();
   DestroyDocument();
-  Registry().erase(&state_);
+  state_.Attach(nullptr, nullptr);
 }
 
 std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32_t width,
                                                     int32_t height) {
   auto w = std::make_unique<TDrawWindow>(program);
-  if (!w->Paper().Init("NONAME", width, height)) return nullptr;
-  w->state_.Packets[0].AddNewPaper(width, height);
+  if (!w->state_.StartNew(width, height)) return nullptr;
   w->Paper().RecompositeAll();
   SizePreviewImage(w->Paper());
   w->state_.MarkSaved();
@@ -151,24 +144,6 @@ std::unique_ptr<TDrawWindow> TDrawWindow::NewCanvas(ProgramState& program, int32
   if (auto size = w->View().FitWindowToPaper(width, height))
     w->resize(w->LogicalSizeOf(size->W, size->H));
   return w;
-}
-
-void SizePreviewImage(TPaper& paper) {
-  const int32_t w = paper.Width(), h = paper.Height();
-  if (w <= 0 || h <= 0) return;
-  int32_t pw = kPreviewSide, ph = kPreviewSide;
-  if (w >= h)
-    ph = std::max<int32_t>(1, static_cast<int32_t>(int64_t{h} * kPreviewSide / w));
-  else
-    pw = std::max<int32_t>(1, static_cast<int32_t>(int64_t{w} * kPreviewSide / h));
-  if (paper.PreviewImage.Width() != pw || paper.PreviewImage.Height() != ph)
-    paper.PreviewImage.SetSize(pw, ph);
-  paper.UpdatePreviewAll();
-}
-
-TDrawWindow* TDrawWindow::Of(DrawWindowState& state) {
-  const auto it = Registry().find(&state);
-  return it == Registry().end() ? nullptr : it->second;
 }
 
 TToolMode& TDrawWindow::Tools() {
@@ -280,19 +255,12 @@ void TDrawWindow::RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
   Paper().PaintRect(&Surface(), x, y, w, h);
 }
 
-// Every edit ends in one of these two: the caption's change mark follows.
 void TDrawWindow::RecompositeAndRedraw() {
-  Paper().RecompositeAll();
-  Redraw();
-  Paper().UpdatePreviewAll();
-  UpdateChangedMark();
+  state_.RecompositeAndRedraw();
 }
 
 void TDrawWindow::RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  Paper().RecompositeRect(x, y, w, h);
-  Paper().UpdatePreviewRect(x, y, w, h);
-  RedrawRect(x, y, w, h);
-  UpdateChangedMark();
+  state_.RecompositeAndRedrawRect(x, y, w, h);
 }
 
 void TDrawWindow::ResetRotation() {
@@ -309,24 +277,29 @@ void TDrawWindow::ResetRotation() {
   settingBars_ = false;
 }
 
+void TDrawWindow::SetScroll(int horizontal, int vertical) {
+  bar1_->setValue(horizontal);
+  bar2_->setValue(vertical);
+}
+
 void TDrawWindow::ZoomInAt(bool resize, int32_t x, int32_t y) {
   if (!View().CanZoomIn()) return;
   View().ZoomIn();
   ScrollToCanvasPoint(resize, x, y);
-  program_.NotifyViewChanged(this);
+  program_.NotifyViewChanged(&state_);
 }
 
 void TDrawWindow::ZoomOutAt(bool resize, int32_t x, int32_t y) {
   if (!View().CanZoomOut()) return;
   View().ZoomOut();
   ScrollToCanvasPoint(resize, x, y);
-  program_.NotifyViewChanged(this);
+  program_.NotifyViewChanged(&state_);
 }
 
 void TDrawWindow::ZoomResetAt(bool resize, int32_t x, int32_t y) {
   View().ResetZoom();
   ScrollToCanvasPoint(resize, x, y);
-  program_.NotifyViewChanged(this);
+  program_.NotifyViewChanged(&state_);
 }
 
 void TDrawWindow::ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) {
@@ -400,22 +373,13 @@ void TDrawWindow::ClientToPaper(int32_t& x, int32_t& y) const {
   state_.Paper.ViewTransform.ScreenToPaper(ClientWidth(), ClientHeight(), x, y);
 }
 
-void TDrawWindow::UndoActiveLayer() {
-  TEventPacket& own = state_.OwnStream();
-  if (own.InStroke || !Paper().IsInitialized()) return;
-  const int layer = Paper().Layers->CurrentLayer();
-  own.AddUndo(static_cast<uint8_t>(layer));
-  int x = 0, y = 0, w = 0, h = 0;
-  if (Paper().Layers->Undo(layer, x, y, w, h)) RecompositeAndRedrawRect(x, y, w, h);
-}
-
 void TDrawWindow::RenameDocument(const QString& name) {
   Paper().FileName = name.toStdString();
   setWindowTitle(DocumentCaption());
 }
 
 void TDrawWindow::SaveRecoveryTo(const QString& path) {
-  if (program_.RecoveryWriter) program_.RecoveryWriter(*this, path);
+  if (program_.RecoveryWriter) program_.RecoveryWriter(state_, path);
 }
 
 namespace {
@@ -425,6 +389,10 @@ const QString kChangedMark = QStringLiteral("* ");
 QString TDrawWindow::DocumentCaption() const {
   const QString caption = QString::fromStdString(state_.Paper.GetCaption());
   return state_.Changed() ? kChangedMark + caption : caption;
+}
+
+void TDrawWindow::ShowCaption() {
+  setWindowTitle(DocumentCaption());
 }
 
 void TDrawWindow::UpdateChangedMark() {
@@ -460,7 +428,7 @@ bool TDrawWindow::OfferToSave() {
   // Saved only when the file was written: a cancelled dialog or a failed
   // write keeps the document open.
   QPointer<TDrawWindow> self = this;
-  const bool saved = program_.DocumentSaver && program_.DocumentSaver(*this);
+  const bool saved = program_.DocumentSaver && program_.DocumentSaver(state_);
   return self && saved && !state_.Changed();
 }
 
@@ -499,7 +467,7 @@ bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& wor
   const bool result = program_.Work.Run({label, false, true, window(), keepInput}, progress, work);
   state_.Busy = false;
   // The tool windows left the document alone meanwhile: they catch up now.
-  if (notify) program_.NotifyDocumentChanged(this);
+  if (notify) program_.NotifyDocumentChanged(&state_);
   return result;
 }
 
@@ -656,14 +624,7 @@ void TDrawWindow::EndMoveLayer() {
   int32_t dx = 0, dy = 0;
   if (!tools.EndMoveLayer(lastScreen_, View(), dx, dy) || !Paper().IsInitialized()) return;
   ScopedBusyCursor busy;
-  TLayerMng& layers = *Paper().Layers;
-  const int layer = layers.CurrentLayer();
-  layers.PushUndoFull(layer);
-  layers.Offset(layer, dx, dy);
-  Paper().RecompositeAll();
-  Paper().UpdatePreviewAll();
-  state_.OwnStream().AddOffsetLayer(static_cast<uint8_t>(layer), dx, dy);
-  Redraw();
+  state_.OffsetLayer(dx, dy);
 }
 
 void TDrawWindow::MouseUp(QMouseEvent* event) {
@@ -690,36 +651,14 @@ void TDrawWindow::MouseUp(QMouseEvent* event) {
     int32_t ex = x, ey = y;
     ClientToPaper(ex, ey);
     const TPoint a = tools.ShapePoints[0];
-    TLayerMng& layers = *Paper().Layers;
-    const int layer = layers.CurrentLayer();
-    TStroke& brush = program_.CurrentStroke;
-    TEventPacket& own = state_.OwnStream();
-    if (tools.ToolType == TToolType::ttLine) {
-      brush.SetLayerIndex(layer);
-      ApplyRecordedSettings(brush);
-      own.AddLine(brush, a.X, a.Y, ex, ey);
-      Paper().DrawLine(brush, &Surface(), a.X, a.Y, ex, ey);
-      tools.ResetShape();
-      Redraw();
+    const bool line = tools.ToolType == TToolType::ttLine;
+    tools.ResetShape();
+    if (line) {
+      state_.DrawLine(program_.CurrentStroke, a, TPoint{ex, ey});
     } else {
       const int32_t x1 = std::min(a.X, ex), x2 = std::max(a.X, ex);
       const int32_t y1 = std::min(a.Y, ey), y2 = std::max(a.Y, ey);
-      const int32_t w = x2 - x1, h = y2 - y1;
-      // Also a rectangle of no area (a straight drag): it is recorded and
-      // takes its undo step, as its replay does, so the undo rings stay in
-      // step with stored files.
-      layers.PushUndoRect(layer, x1, y1, w, h);
-      const uint32_t c = brush.Color;
-      if (tools.Variant == 1) {
-        own.AddFillRect(static_cast<uint8_t>(layer), x1, y1, w, h, (c >> 16) & 0xFF,
-                        (c >> 8) & 0xFF, c & 0xFF);
-        layers.FillRect(layer, x1, y1, w, h, c & 0x00FFFFFFu);
-      } else {
-        own.AddEraseRect(static_cast<uint8_t>(layer), x1, y1, w, h);
-        layers.ClearRect(layer, x1, y1, w, h);
-      }
-      tools.ResetShape();
-      RecompositeAndRedrawRect(x1 - 2, y1 - 2, w + 4, h + 4);
+      state_.ShapeRect(tools.Variant == 1, x1, y1, x2 - x1, y2 - y1, program_.CurrentStroke.Color);
     }
   }
   tools.UpdateTempTool();
@@ -734,32 +673,10 @@ void TDrawWindow::DoubleClick(QMouseEvent* event) {
     ScopedBusyCursor busy;
     state_.SkipNextDown = true;
     if (tools.ShapeReady && tools.ShapePointCount >= 3 && Paper().IsInitialized()) {
-      std::vector<EventPoint> points;
-      std::vector<TPoint> shape;
-      for (int32_t i = 0; i < tools.ShapePointCount; ++i) {
-        const TPoint p = tools.ShapePoints[static_cast<size_t>(i)];
-        points.push_back(EventPoint{p.X, p.Y});
-        shape.push_back(p);
-      }
-      // The same box, snapshot and layer call as the replay of the event,
-      // so the author's picture and its replay stay identical.
-      int32_t x1 = 0, y1 = 0, w = 0, h = 0;
-      PointsBounds(shape, x1, y1, w, h);
-      TLayerMng& layers = *Paper().Layers;
-      const int layer = layers.CurrentLayer();
-      layers.PushUndoRect(layer, x1, y1, w, h);
-      const uint32_t c = program_.CurrentStroke.Color;
-      if (tools.Variant == 1) {
-        state_.OwnStream().AddFillPolygon(static_cast<uint8_t>(layer), points, (c >> 16) & 0xFF,
-                                          (c >> 8) & 0xFF, c & 0xFF);
-        // The colour as its event carries it: red, green, blue, alpha 0.
-        layers.FillPolygon(layer, *Paper().Selection, shape, c & 0x00FFFFFFu);
-      } else {
-        state_.OwnStream().AddErasePolygon(static_cast<uint8_t>(layer), points);
-        layers.ErasePolygon(layer, *Paper().Selection, shape);
-      }
-      RecompositeAndRedrawRect(x1, y1, w, h);
+      std::vector<TPoint> shape(tools.ShapePoints.begin(),
+                                tools.ShapePoints.begin() + tools.ShapePointCount);
       tools.ResetShape();
+      state_.ShapePolygon(tools.Variant == 1, shape, program_.CurrentStroke.Color);
     } else {
       tools.ResetShape();
       Redraw();

@@ -1,8 +1,9 @@
-// TDrawWindow: an MDI child that shows and edits one document. Its state
-// (document, event streams, replay brushes, room record, input and replay
-// flags) lives in DrawWindowState; the widget turns mouse and keys on the
-// canvas into tool actions and pen input, keeps the scroll bars, zooms about
-// a point and asks before it closes.
+// TDrawWindow: an MDI child that shows one document. The document (layers,
+// event streams, replay brushes, room record, input and replay flags) and
+// every edit of it live in Document; the widget is the document's view: it
+// turns mouse and keys on the canvas into tool actions, pen input and the
+// document's edits, keeps the scroll bars, zooms about a point and asks
+// before it closes.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -10,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "engine/channel.h"
 #include "engine/display.h"
 #include "platform/qt/qt_window_surface.h"
@@ -26,41 +27,32 @@ class TToolMode;
 class DrawCanvas;
 class TPaper;
 
-// The preview picture: the document fitted into 200 x 200 (at least one pixel
-// each way), then drawn from the composite. Called whenever a document gets
-// its size; left at its tiny default, every stroke would box-filter the whole
-// composite into it.
-inline constexpr int32_t kPreviewSide = 200;
-void SizePreviewImage(TPaper& paper);
-
-class TDrawWindow : public QWidget {
+class TDrawWindow : public QWidget, public DocumentView {
   Q_OBJECT
 
  public:
   explicit TDrawWindow(ProgramState& program, QWidget* parent = nullptr);
   ~TDrawWindow() override;
 
-  // The window whose state this is, or nullptr.
-  static TDrawWindow* Of(DrawWindowState& state);
-
-  DrawWindowState& State() { return state_; }
+  Document& State() { return state_; }
   TDisplay& View() { return state_.Paper.ViewTransform; }
   TPaper& Paper() { return state_.Paper; }
   TToolMode& Tools();
   ProgramState& Program() const { return program_; }
   QWidget* Canvas() const;
-  QtWindowSurface& Surface();
+  QtWindowSurface& Surface() override;
   QScrollBar* HorizontalBar() const { return bar1_; }
   QScrollBar* VerticalBar() const { return bar2_; }
+  void SetScroll(int horizontal, int vertical) override;
   // The client area in the view's pixels: the screen's device pixels, so
   // 100 % shows one picture pixel per pixel of the screen at any scale.
-  int32_t ClientWidth() const;
-  int32_t ClientHeight() const;
+  int32_t ClientWidth() const override;
+  int32_t ClientHeight() const override;
   // The client pixel under an event's position, under the mouse cursor, and
   // under a point of the screen in device pixels (the tablet's packets).
   QPoint ClientPoint(const QSinglePointEvent& event) const;
   QPoint CursorClientPoint() const;
-  void ScreenToClient(int32_t& x, int32_t& y) const;
+  void ScreenToClient(int32_t& x, int32_t& y) const override;
   // An event's global position in the screen's device pixels, the unit of
   // every drag gesture.
   TPoint ScreenPoint(const QPointF& global) const;
@@ -79,15 +71,15 @@ class TDrawWindow : public QWidget {
                                                 int32_t height);
 
   // View operations.
-  void Redraw();
+  void Redraw() override;
   void RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
   void RecompositeAndRedraw();
   void RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
-  void ResetRotation();
-  void ZoomInAt(bool resize, int32_t x, int32_t y);
-  void ZoomOutAt(bool resize, int32_t x, int32_t y);
-  void ZoomResetAt(bool resize, int32_t x, int32_t y);
-  void ScrollToCanvasPoint(bool resize, int32_t x, int32_t y);
+  void ResetRotation() override;
+  void ZoomInAt(bool resize, int32_t x, int32_t y) override;
+  void ZoomOutAt(bool resize, int32_t x, int32_t y) override;
+  void ZoomResetAt(bool resize, int32_t x, int32_t y) override;
+  void ScrollToCanvasPoint(bool resize, int32_t x, int32_t y) override;
   // Fits the client to the document at the current zoom when the window is
   // in the normal state, never larger than the workspace that holds it, so
   // its caption and buttons stay within reach.
@@ -98,8 +90,7 @@ class TDrawWindow : public QWidget {
   // is nothing to pick from.
   bool PickColor(int32_t x, int32_t y, bool layerPixel);
   // The document point under client point (x, y).
-  void ClientToPaper(int32_t& x, int32_t& y) const;
-  void UndoActiveLayer();
+  void ClientToPaper(int32_t& x, int32_t& y) const override;
   void RenameDocument(const QString& name);
   void SaveRecoveryTo(const QString& path);
   // The document's caption, led by "* " while it holds unsaved work.
@@ -111,20 +102,22 @@ class TDrawWindow : public QWidget {
   void MarkChanged();
   // Puts the caption's change mark in step with the document.
   void UpdateChangedMark();
+  void ShowChangedMark() override { UpdateChangedMark(); }
+  void ShowCaption() override;
   // Unsaved work about to be closed: asks whether to save it first. True
   // when the document may go (saved, or the changes dropped), false on
   // Cancel or when the save did not happen. True at once without changes.
   bool OfferToSave();
   void PollGestures();
   // Refits (with refit), recomposes unless the caller already did, redraws.
-  void Refresh(bool refit, bool recompose = true);
+  void Refresh(bool refit, bool recompose = true) override;
   // Runs work, which changes this document, on a worker while the window
   // keeps painting; the document is held (Busy) meanwhile, and the tool
   // windows are told it changed when it ends, unless notify is false (a
   // replayed step: the replay's own status brings them up to date, as it
   // does after any step). work's result.
   bool RunHeld(const QString& label, const std::function<bool()>& work, bool notify = true,
-               bool keepInput = false);
+               bool keepInput = false) override;
   // One replayed step that IsHeavyStep finds heavy (a merge, a whole-layer
   // fill, a huge polygon), so that the window keeps answering: applied on a
   // worker with the document held, and composed and previewed there too;
@@ -155,7 +148,7 @@ class TDrawWindow : public QWidget {
   TPoint LastScreen() const { return lastScreen_; }
 
   ProgramState& program_;
-  DrawWindowState state_;
+  Document state_;
   TPoint lastScreen_;
   int wheelAccum_ = 0;
   bool settingBars_ = false;
@@ -166,3 +159,9 @@ class TDrawWindow : public QWidget {
   QWidget* corner_ = nullptr;
   bool destroyed_ = false;
 };
+
+// The drawing window that shows a document, or nullptr (a document without
+// a window, or shown by something else).
+inline TDrawWindow* WindowOf(Document& document) {
+  return dynamic_cast<TDrawWindow*>(document.Window());
+}

@@ -292,72 +292,15 @@ bool EditCommands::DecodeBeside(const QMimeData& data, int width, int height, TP
   return read && !cancelled;
 }
 
-TDrawWindow* EditCommands::Changeable(bool allowRoom) const {
-  TDrawWindow* w = program_.ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return nullptr;
-  DrawWindowState& d = w->State();
-  if (d.OwnStream().InStroke || d.Replaying || (!allowRoom && d.Networked())) return nullptr;
-  return w;
+Document* EditCommands::Changeable(bool allowRoom) const {
+  Document* d = program_.ActiveDocument();
+  if (!d || !d->Paper.IsInitialized()) return nullptr;
+  if (d->OwnStream().InStroke || d->Replaying || (!allowRoom && d->Networked())) return nullptr;
+  return d;
 }
 
 void EditCommands::PictureCommand(Picture command) {
-  TDrawWindow* w = Changeable(false);
-  if (!w) return;
-  TPaper& paper = w->Paper();
-  TLayerMng& layers = *paper.Layers;
-  TEventPacket& stream = w->State().OwnStream();
-  const int32_t end = stream.Buffer.DataSize();
-  const bool turned = command == Picture::RotateRight || command == Picture::RotateLeft;
-  // The whole picture changes: on a worker, with the document held and the
-  // window painting. The stream is written there too, in the same order.
-  const bool done = w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
-    switch (command) {
-      case Picture::VFlip:
-        stream.AddVFlip();
-        layers.UpsideDownVisible();
-        break;
-      case Picture::HFlip:
-        stream.AddHFlip();
-        layers.MirrorVisible();
-        break;
-      case Picture::NegaPosi:
-        stream.AddNegaPosi();
-        layers.NegaPosiVisible();
-        break;
-      case Picture::Rotate180:
-        stream.AddRotate180();
-        layers.Rotate180Visible();
-        break;
-      case Picture::RotateRight:
-      case Picture::RotateLeft: {
-        const bool right = command == Picture::RotateRight;
-        if (right)
-          stream.AddRotateRight();
-        else
-          stream.AddRotateLeft();
-        // A turn the memory cannot hold leaves the document as it was; its
-        // event goes again, or every replay would turn a picture we did not.
-        if (!paper.Rotate90(right)) {
-          stream.Buffer.SetDataSize(end);
-          return false;
-        }
-        break;
-      }
-    }
-    stream.AddClearUndo();
-    layers.ClearAllUndo();
-    // The preview is drawn from the new composite.
-    paper.RecompositeAll();
-    if (turned)
-      SizePreviewImage(paper);
-    else
-      paper.UpdatePreviewAll();
-    return true;
-  });
-  if (!done) return;
-  w->Refresh(turned || command == Picture::Rotate180, false);
-  if (turned) w->setWindowTitle(w->DocumentCaption());
-  program_.NotifyDocumentChanged(w);
+  if (Document* d = Changeable(false)) d->ApplyPictureStep(command);
 }
 
 void EditCommands::VFlipItemClick() {
@@ -380,31 +323,19 @@ void EditCommands::RotateLeftItemClick() {
 }
 
 void EditCommands::PaperColorItemClick() {
-  TDrawWindow* w = Changeable(false);
-  if (!w) return;
-  const uint32_t c = program_.CurrentStroke.Color & 0xFFFFFFu;
-  w->State().OwnStream().AddPaperColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                       static_cast<uint8_t>(c));
-  // As the replay sets it: the colour without alpha.
-  w->Paper().Layers->SetPaperColor(c);
-  w->Refresh(false);
-  w->Paper().UpdatePreviewAll();
-  program_.NotifyDocumentChanged(w);
+  if (Document* d = Changeable(false)) d->SetPaperColor(program_.CurrentStroke.Color);
 }
 
 void EditCommands::UndoItemClick() {
-  TDrawWindow* w = Changeable(true);
-  if (!w) return;
-  w->UndoActiveLayer();
-  program_.NotifyDocumentChanged(w);
+  if (Document* d = Changeable(true)) d->UndoLayer();
 }
 
 void EditCommands::CopyItemClick() {
-  TDrawWindow* w = program_.ActiveDrawWindow();
+  Document* w = program_.ActiveDocument();
   // A replay may be shown and copied, but not in the middle of a stroke,
   // whose layer the composite would show without its working copy.
-  if (!w || !w->Paper().IsInitialized() || w->State().OwnStream().InStroke) return;
-  TPaper& paper = w->Paper();
+  if (!w || !w->Paper.IsInitialized() || w->OwnStream().InStroke) return;
+  TPaper& paper = w->Paper;
   QImage picture;
   // Composing the whole picture takes long on a large document: on a
   // worker, with the document held (a room's events wait) and the window
@@ -421,10 +352,10 @@ void EditCommands::CopyItemClick() {
 }
 
 void EditCommands::PasteItemClick() {
-  TDrawWindow* w = Changeable(false);
+  Document* w = Changeable(false);
   if (!w) return;
   QWidget* parent = program_.Host().Frame();
-  TPaper& paper = w->Paper();
+  TPaper& paper = w->Paper;
   const int width = paper.Width(), height = paper.Height();
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   TPX picture;
@@ -440,19 +371,5 @@ void EditCommands::PasteItemClick() {
   // The question's modal loop, and the decoding, may have let the document
   // change.
   if (Changeable(false) != w || paper.Width() != width || paper.Height() != height) return;
-  TLayerMng& layers = *paper.Layers;
-  const int layer = layers.CurrentLayer();
-  // The paste replaces the whole layer, so undo must bring back all of it.
-  layers.PushUndoFull(layer);
-  if (!layers.LoadLayerFromBitmap(layer, picture)) {
-    int x = 0, y = 0, uw = 0, uh = 0;
-    layers.Undo(layer, x, y, uw, uh);
-    return;
-  }
-  paper.SetEventBroken(true);
-  // No event records the paste, but it is unsaved work all the same.
-  ++w->State().UnrecordedEdits;
-  w->RecompositeAndRedraw();
-  w->setWindowTitle(w->DocumentCaption());
-  program_.NotifyDocumentChanged(w);
+  w->PastePicture(picture);
 }

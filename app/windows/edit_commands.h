@@ -17,8 +17,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/document.h"
+
 class ProgramState;
-class TDrawWindow;
+class Document;
 class TPX;
 
 // The composite as the clipboard gets it: opaque RGB32, top row first (the
@@ -82,10 +84,10 @@ class EditCommands {
   void PasteItemClick();
 
  private:
-  enum class Picture { VFlip, HFlip, NegaPosi, Rotate180, RotateRight, RotateLeft };
+  using Picture = PictureStep;
   void PictureCommand(Picture command);
   // The active window when a command may change its document.
-  TDrawWindow* Changeable(bool allowRoom) const;
+  Document* Changeable(bool allowRoom) const;
   // The clipboard's picture as ClipboardPictureFor reads it, decoded beside
   // the window; false too when the user cancelled.
   bool DecodeBeside(const QMimeData& data, int width, int height, TPX& out, QWidget* parent,

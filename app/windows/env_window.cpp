@@ -109,9 +109,9 @@ void TEnvWindow::TrackBarJpegChange(int position) {
 void TEnvWindow::BitBtn1Click() {
   JpegQuality = TrackBarJpeg->value();
   program_.Settings().WriteInteger(kQuilloramaKey, "JpegQuality", JpegQuality);
-  if (TDrawWindow* w = program_.ActiveDrawWindow(); w && w->Paper().IsInitialized()) {
-    w->Paper().RecompositeAll();
-    w->Redraw();
+  if (Document* d = program_.ActiveDocument(); d && d->Paper.IsInitialized()) {
+    d->Paper.RecompositeAll();
+    d->Redraw();
   }
   TWinTab32& tablet = program_.Tablet;
   if (tablet.Present) {

@@ -110,14 +110,14 @@ namespace {
 // A document the list may act on: active, with layers, not replaying, and
 // with no stroke open in a stream that a packet from here would go to (a
 // packet would close the stroke under the pen).
-bool Ready(DrawWindowState* d) {
+bool Ready(Document* d) {
   return d && d->Paper.IsInitialized() && !d->Replaying && !d->OwnStream().InStroke &&
          !d->Packets[0].InStroke;
 }
 
 }  // namespace
 
-LayerMenuEnabling LayerMenuEnablingFor(DrawWindowState* d) {
+LayerMenuEnabling LayerMenuEnablingFor(Document* d) {
   LayerMenuEnabling e;
   if (!Ready(d)) return e;
   e.Filters = true;
@@ -180,15 +180,15 @@ TLayerWindow::TLayerWindow(ProgramState& program, QWidget* frame)
   Timer1.setTimerType(Qt::PreciseTimer);
   connect(&Timer1, &QTimer::timeout, this, &TLayerWindow::AutoScroll);
 
-  connect(&program, &ProgramState::ActiveDocumentChanged, this, [this](TDrawWindow* w) {
-    if (dragWindow_ && dragWindow_ != w) EndDrags();
-    if (w) connect(w, &QObject::destroyed, this, &TLayerWindow::DocumentGone, Qt::UniqueConnection);
+  connect(&program, &ProgramState::ActiveDocumentChanged, this, [this](Document* d) {
+    if (dragWindow_ && dragWindow_ != d) EndDrags();
+    if (d) connect(d, &QObject::destroyed, this, &TLayerWindow::DocumentGone, Qt::UniqueConnection);
     // A document held by long work is not read until the work ends (its
     // end tells DocumentChanged).
-    RedrawList(w && !w->State().Busy ? &w->State() : nullptr);
+    RedrawList(d && !d->Busy ? d : nullptr);
   });
-  connect(&program, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
-    if (w == Active()) RedrawList();
+  connect(&program, &ProgramState::DocumentChanged, this, [this](Document* d) {
+    if (d == Active()) RedrawList();
   });
 
   RestorePlace("LayerX", "LayerY", "LayerWidth", "LayerHeight",
@@ -281,8 +281,8 @@ void TLayerWindow::UpdateMenus() {
     Item(n)->setEnabled(e.Filters);
 }
 
-TDrawWindow* TLayerWindow::Active() const {
-  return Program().ActiveDrawWindow();
+Document* TLayerWindow::Active() const {
+  return Program().ActiveDocument();
 }
 
 int TLayerWindow::ListHeight() const {
@@ -356,7 +356,7 @@ int TLayerWindow::HitTestRow(int y, int count, int scroll, int& rowY) {
 }
 
 int TLayerWindow::HitTestRow(int y, int& rowY) const {
-  DrawWindowState* d = Program().ActiveDoc();
+  Document* d = Program().ActiveDoc();
   const int count = d && d->Paper.IsInitialized() ? d->Paper.Layers->LayerCount() : 0;
   return HitTestRow(y, count, scrollBar_->value(), rowY);
 }
@@ -393,7 +393,7 @@ void TLayerWindow::RedrawList() {
   RedrawList(Program().ActiveDoc());
 }
 
-void TLayerWindow::RedrawList(DrawWindowState* d) {
+void TLayerWindow::RedrawList(Document* d) {
   if (!d || !d->Paper.IsInitialized()) {
     ClearList();
     return;
@@ -448,48 +448,44 @@ void TLayerWindow::BlitList() {
 
 // ---------------------------------------------------------------- mouse
 
-void TLayerWindow::Changed(TDrawWindow& w) {
-  // Recomposes the whole document and repaints its window.
-  w.Refresh(false);
-  Program().NotifyDocumentChanged(&w);
+// A click that changes nothing: the document and the list are shown again,
+// as after an edit.
+void TLayerWindow::Unchanged(Document& d) {
+  d.Refresh(false);
+  d.NotifyChanged();
 }
 
 void TLayerWindow::MouseDown(const PaintBoxMouse& m) {
   // A press while a drag runs: its release was lost.
   if (OpacityDrag || ReorderDrag) EndDrags();
-  TDrawWindow* w = Active();
-  if (!w || !Ready(&w->State())) return;
-  DrawWindowState& d = w->State();
+  Document* w = Active();
+  if (!w || !Ready(w)) return;
+  Document& d = *w;
   TLayerMng& layers = *d.Paper.Layers;
   int rowY = 0;
   const int layer = HitTestRow(m.pos.y(), rowY);
   if (layer < 0) return;
   const int x = m.pos.x();
   const bool room = d.Networked();
-  const uint8_t l = static_cast<uint8_t>(layer);
   if (x >= 0 && x <= 24) {
     const bool ctrl = (m.modifiers & Qt::ControlModifier) || IsKeyDown(vk::Control);
     if (ctrl) {
-      if (!room) {
-        d.OwnStream().AddLayerSolo(l);
-        layers.ToggleSolo(layer);
-      }
+      // No solo in a room: the list is only shown again.
+      if (room)
+        Unchanged(d);
+      else
+        d.ToggleLayerSolo(layer);
     } else {
-      const bool visible = layers.GetVisible(layer) == 0;
-      d.OwnStream().AddLayerVisible(l, visible);
-      layers.SetVisible(layer, visible ? 1 : 0);
+      d.SetLayerVisible(layer, layers.GetVisible(layer) == 0);
     }
-    Changed(*w);
     return;
   }
   if (x >= 25 && x <= 49) {
     const uint8_t mode = layers.GetMode(layer);
-    if (mode <= 2) {
-      const uint8_t next = static_cast<uint8_t>((mode + 1) % 3);
-      d.OwnStream().AddLayerMode(l, next);
-      layers.SetMode(layer, next);
-    }
-    Changed(*w);
+    if (mode <= 2)
+      d.SetLayerMode(layer, static_cast<uint8_t>((mode + 1) % 3));
+    else
+      Unchanged(d);
     return;
   }
   if (layer == layers.CurrentLayer() && x >= 108 && x < 173) {
@@ -500,13 +496,7 @@ void TLayerWindow::MouseDown(const PaintBoxMouse& m) {
   }
   if (x < 50 || x > 174) return;
   if (layer != layers.CurrentLayer()) {
-    if (!room) {
-      d.Packets[0].AddSelectLayer(l);
-      layers.SelectLayer(layer);
-    } else if (!IsOtherMembersLayer(d.Paper, layer)) {
-      d.OwnStream().AddSelectLayer(l);
-      layers.SelectLayer(layer);
-    }
+    if (!room || !IsOtherMembersLayer(d.Paper, layer)) d.SelectLayer(layer);
   } else if (!room) {
     Timer1.start();
     ReorderDrag = true;
@@ -519,8 +509,8 @@ void TLayerWindow::MouseDown(const PaintBoxMouse& m) {
 }
 
 void TLayerWindow::MouseMove(const PaintBoxMouse& m) {
-  TDrawWindow* w = Active();
-  if (!w || w->State().Replaying || !w->Paper().IsInitialized()) return;
+  Document* w = Active();
+  if (!w || w->Replaying || !w->Paper.IsInitialized()) return;
   if ((OpacityDrag || ReorderDrag) && m.buttons == Qt::NoButton) {
     // The button came up where no release reached us.
     EndDrags();
@@ -528,7 +518,7 @@ void TLayerWindow::MouseMove(const PaintBoxMouse& m) {
     return;
   }
   if (OpacityDrag && w == dragWindow_)
-    w->Paper().Layers->DragOpacity(DragLayer, KnobOpacityAt(m.pos.x()));
+    w->DragLayerOpacity(DragLayer, KnobOpacityAt(m.pos.x()));
   if (ReorderDrag) {
     DragX = m.pos.x();
     DragY = m.pos.y();
@@ -537,27 +527,21 @@ void TLayerWindow::MouseMove(const PaintBoxMouse& m) {
 }
 
 void TLayerWindow::MouseUp(const PaintBoxMouse& m) {
-  TDrawWindow* w = Active();
-  if (!w || w->State().Replaying || !w->Paper().IsInitialized()) return;
+  Document* w = Active();
+  if (!w || w->Replaying || !w->Paper.IsInitialized()) return;
   if (w != dragWindow_) {
     // The drag belonged to a document that is no longer in front.
     EndDrags();
     RedrawList();
     return;
   }
-  DrawWindowState& d = w->State();
-  TLayerMng& layers = *d.Paper.Layers;
   if (ReorderDrag) {
     Timer1.stop();
     ReorderDrag = false;
     dragWindow_ = nullptr;
     int rowY = 0;
     const int target = HitTestRow(m.pos.y(), rowY);
-    if (target >= 0 && target != DragLayer) {
-      d.Packets[0].AddMoveLayer(static_cast<uint8_t>(DragLayer), static_cast<uint8_t>(target));
-      layers.MoveLayer(DragLayer, target);
-      Changed(*w);
-    }
+    if (target >= 0 && target != DragLayer) w->MoveLayer(DragLayer, target);
     // A release outside the rows still takes the floating row and the gap
     // off the list.
     RedrawList();
@@ -566,11 +550,9 @@ void TLayerWindow::MouseUp(const PaintBoxMouse& m) {
   if (OpacityDrag) {
     // The dragged layer's own opacity: the current layer may have changed
     // under the drag.
-    d.OwnStream().AddLayerOpacity(static_cast<uint8_t>(DragLayer), layers.GetOpacity(DragLayer));
     OpacityDrag = false;
     dragWindow_ = nullptr;
-    w->RecompositeAndRedraw();
-    Program().NotifyDocumentChanged(w);
+    w->EndOpacityDrag(DragLayer);
   }
   RedrawList();
 }
@@ -582,13 +564,7 @@ void TLayerWindow::EndDrags() {
   }
   if (OpacityDrag) {
     OpacityDrag = false;
-    if (TDrawWindow* w = dragWindow_.data(); w && w->Paper().IsInitialized()) {
-      TLayerMng& layers = *w->Paper().Layers;
-      w->State().OwnStream().AddLayerOpacity(static_cast<uint8_t>(DragLayer),
-                                             layers.GetOpacity(DragLayer));
-      w->RecompositeAndRedraw();
-      Program().NotifyDocumentChanged(w);
-    }
+    if (Document* w = dragWindow_.data(); w && w->Paper.IsInitialized()) w->EndOpacityDrag(DragLayer);
   }
   dragWindow_ = nullptr;
 }
@@ -621,26 +597,20 @@ void TLayerWindow::GiveFocusBack() {
 }
 
 void TLayerWindow::NewLayer(uint8_t mode) {
-  TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).NewLayer) return;
-  w->State().Packets[0].AddNewLayer(mode);
-  w->Paper().Layers->AddLayer(mode);
-  Changed(*w);
+  Document* w = Active();
+  if (!w || !LayerMenuEnablingFor(w).NewLayer) return;
+  w->NewLayer(mode);
   GiveFocusBack();
 }
 
 void TLayerWindow::DeleteLayer() {
-  TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).Delete) return;
+  Document* w = Active();
+  if (!w || !LayerMenuEnablingFor(w).Delete) return;
   ScopedBusyCursor busy;
   if (!Program().Ask().AskYesNo(this, LocalizedTexts().TxtNoUndoAfter)) return;
   // The question let other events run: the document may have changed.
-  if (w != Active() || !LayerMenuEnablingFor(&w->State()).Delete) return;
-  TLayerMng& layers = *w->Paper().Layers;
-  const int c = layers.CurrentLayer();
-  w->State().Packets[0].AddDeleteLayer(static_cast<uint8_t>(c));
-  layers.DeleteLayer(c);
-  Changed(*w);
+  if (w != Active() || !LayerMenuEnablingFor(w).Delete) return;
+  w->DeleteLayer(w->Paper.Layers->CurrentLayer());
   GiveFocusBack();
 }
 
@@ -649,14 +619,10 @@ void TLayerWindow::CombineVisible() {
 }
 
 void TLayerWindow::CopyLayer() {
-  TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).Copy) return;
+  Document* w = Active();
+  if (!w || !LayerMenuEnablingFor(w).Copy) return;
   ScopedBusyCursor busy;
-  TLayerMng& layers = *w->Paper().Layers;
-  const int c = layers.CurrentLayer();
-  w->State().Packets[0].AddCopyLayer(static_cast<uint8_t>(c));
-  layers.DuplicateLayer(c);
-  Changed(*w);
+  w->CopyLayer(w->Paper.Layers->CurrentLayer());
   GiveFocusBack();
 }
 
@@ -665,77 +631,30 @@ void TLayerWindow::CombineLower() {
 }
 
 void TLayerWindow::Merge(bool lower) {
-  auto allowed = [lower](TDrawWindow* w) {
-    const LayerMenuEnabling e = LayerMenuEnablingFor(&w->State());
+  auto allowed = [lower](Document* w) {
+    const LayerMenuEnabling e = LayerMenuEnablingFor(w);
     return lower ? e.CombineLower : e.Combine;
   };
-  TDrawWindow* w = Active();
+  Document* w = Active();
   if (!w || !allowed(w)) return;
   if (!Program().Ask().AskYesNo(this, LocalizedTexts().TxtCombineQuestion)) return;
   // The question let other events run: the document may have changed.
   if (w != Active() || !allowed(w)) return;
-  TPaper& paper = w->Paper();
-  TEventPacket& stream = w->State().Packets[0];
-  TLayerMng& layers = *paper.Layers;
-  const int c = layers.CurrentLayer();
   bool refused = false;
-  // Large layers take seconds to combine and recompose: on a worker, with the
-  // document held and the window painting. The stream is written there too,
-  // in the same order as ever.
-  const bool done = w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&] {
-    if (lower) {
-      stream.AddCombLower(static_cast<uint8_t>(c));
-      layers.MergeDown(c);
-    } else {
-      stream.AddCombine();
-      refused = layers.MergeVisible() != TMergeResult::Merged;
-    }
-    // A merge ends every layer's undo history, here and in the replay.
-    stream.AddClearUndo();
-    layers.ClearAllUndo();
-    paper.RecompositeAll();
-    return true;
-  });
-  if (!done) return;
+  if (!w->MergeLayers(lower, refused)) return;
   // Told on this thread, once the document is free again.
   if (refused)
     Program().Ask().Caution(this, LocalizedTexts().TxtWarningCaption,
                             LocalizedTexts().TxtCombineRefused);
-  w->Refresh(false, false);
-  Program().NotifyDocumentChanged(w);
   GiveFocusBack();
 }
 
 void TLayerWindow::ApplyFilter(Filter filter) {
-  TDrawWindow* w = Active();
-  if (!w || !LayerMenuEnablingFor(&w->State()).Filters) return;
-  TLayerMng& layers = *w->Paper().Layers;
-  const int c = layers.CurrentLayer();
+  Document* w = Active();
+  if (!w || !LayerMenuEnablingFor(w).Filters) return;
   // Pixel edits stay on one's own layers in a room.
-  if (IsOtherMembersLayer(w->Paper(), c)) return;
+  if (IsOtherMembersLayer(w->Paper, w->Paper.Layers->CurrentLayer())) return;
   ScopedBusyCursor busy;
-  TEventPacket& own = w->State().OwnStream();
-  const uint8_t l = static_cast<uint8_t>(c);
-  layers.PushUndoFull(c);
-  switch (filter) {
-    case Filter::UpsideDown:
-      own.AddLayerUpsideDown(l);
-      layers.UpsideDown(c);
-      break;
-    case Filter::Mirror:
-      own.AddLayerMirror(l);
-      layers.Mirror(c);
-      break;
-    case Filter::NegaPosi:
-      own.AddLayerNegaposi(l);
-      layers.NegaPosi(c);
-      break;
-    case Filter::Rotate180:
-      // Its packet follows the turn, as stored streams have it.
-      layers.Rotate180(c);
-      own.AddLayerRot180(l);
-      break;
-  }
-  Changed(*w);
+  w->FilterLayer(filter);
   if (filter != Filter::UpsideDown) GiveFocusBack();
 }

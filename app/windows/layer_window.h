@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <array>
 
+#include "app/core/document.h"
 #include "app/windows/tool_window.h"
 #include "engine/px.h"
 
@@ -21,8 +22,7 @@ class QMenu;
 class QMenuBar;
 class QScrollBar;
 class QStatusBar;
-class DrawWindowState;
-class TDrawWindow;
+class Document;
 class TPaintBox;
 class TPaper;
 struct PaintBoxMouse;
@@ -44,7 +44,7 @@ struct LayerMenuEnabling {
   bool Filters = false;
   bool operator==(const LayerMenuEnabling&) const = default;
 };
-LayerMenuEnabling LayerMenuEnablingFor(DrawWindowState* doc);
+LayerMenuEnabling LayerMenuEnablingFor(Document* doc);
 
 // The opacity a knob drag at list x gives.
 uint8_t KnobOpacityAt(int x);
@@ -66,7 +66,7 @@ class TLayerWindow : public TToolWindow {
 
   // Redraws the list for the active document, or clears it without one.
   void RedrawList();
-  void RedrawList(DrawWindowState* doc);
+  void RedrawList(Document* doc);
   void ClearList();
   // The layer under list point y (-1 outside the rows) and the y inside its
   // row.
@@ -86,7 +86,7 @@ class TLayerWindow : public TToolWindow {
   void CombineVisible();
   void CopyLayer();
   void CombineLower();
-  enum class Filter { UpsideDown, Mirror, NegaPosi, Rotate180 };
+  using Filter = LayerFilter;
   void ApplyFilter(Filter filter);
 
   // The list's image and widgets (tests read them).
@@ -123,9 +123,9 @@ class TLayerWindow : public TToolWindow {
   // Ends a drag that lost its release: an opacity drag is recorded in its
   // own document as a release would, a reorder drag is dropped.
   void EndDrags();
-  void Changed(TDrawWindow& w);
   void GiveFocusBack();
-  TDrawWindow* Active() const;
+  Document* Active() const;
+  void Unchanged(Document& d);
   // A drawing window went: the list follows once it is gone.
   void DocumentGone();
 
@@ -135,7 +135,7 @@ class TLayerWindow : public TToolWindow {
   std::array<TPX, 6> icons_;
   // The device ratio the row images were drawn at (0: not drawn yet).
   double imagesRatio_ = 0;
-  QPointer<TDrawWindow> dragWindow_;
+  QPointer<Document> dragWindow_;
   TPaintBox* list_ = nullptr;
   QScrollBar* scrollBar_ = nullptr;
   QStatusBar* status_ = nullptr;

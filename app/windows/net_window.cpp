@@ -227,52 +227,37 @@ void TNetWindow::SetControlsEnabled(bool enabled) {
 // ---------------------------------------------------------------------------
 // The room's host
 
-DrawWindowState* TNetWindow::NewRoomDocument() {
+Document* TNetWindow::NewRoomDocument() {
   TDrawWindow* w = newDrawWindow_ ? newDrawWindow_() : nullptr;
   return w ? &w->State() : nullptr;
 }
 
-void TNetWindow::RoomDocumentBuilt(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+void TNetWindow::RoomDocumentBuilt(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   if (!w) return;
   TPaper& paper = d.Paper;
   paper.RecompositeAll();
   SizePreviewImage(paper);
   if (QWidget* frame = w->parentWidget(); frame && frame->parentWidget()) {
-    int n = 0;
-    for (TDrawWindow* other : Program().Host().DrawWindows()) n += other ? 1 : 0;
+    const int n = static_cast<int>(Program().Host().Documents().size());
     frame->move(16 * n, 16 * n);
   }
   w->Refresh(true);
   // The paper in the middle of the view, as a new local canvas opens.
   w->ScrollToCanvasPoint(false, paper.Width() / 2, paper.Height() / 2);
-  w->setWindowTitle(w->DocumentCaption());
-  Program().NotifyDocumentChanged(w);
+  w->ShowCaption();
+  d.NotifyChanged();
 }
 
-WindowSurface* TNetWindow::SurfaceOf(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
-  return w ? &w->Surface() : nullptr;
-}
-
-void TNetWindow::RefreshRoomDocument(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Refresh(false);
-}
-
-bool TNetWindow::RunHeld(DrawWindowState& d, const std::function<bool()>& work) {
-  TDrawWindow* w = TDrawWindow::Of(d);
-  if (!w || d.Busy) return work();
-  return w->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), work);
-}
-
-void TNetWindow::ShowComposed(DrawWindowState& d) {
-  if (TDrawWindow* w = TDrawWindow::Of(d)) w->Refresh(false, false);
+bool TNetWindow::RunHeld(Document& d, const std::function<bool()>& work) {
+  if (!d.Window() || d.Busy) return work();
+  return d.RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), work);
 }
 
 // Not from inside the tick: the window goes once the tick has returned. Its
 // destruction runs the leave path (the server-down notice, the save).
-void TNetWindow::CloseRoomDocument(DrawWindowState& d) {
-  TDrawWindow* w = TDrawWindow::Of(d);
+void TNetWindow::CloseRoomDocument(Document& d) {
+  TDrawWindow* w = WindowOf(d);
   if (!w) return;
   QPointer<TDrawWindow> guard(w);
   QTimer::singleShot(0, this, [guard]() {

@@ -70,13 +70,10 @@ class TNetWindow : public TToolWindow, private IRoomHost {
   void SetControlsEnabled(bool enabled);
 
   // IRoomHost.
-  DrawWindowState* NewRoomDocument() override;
-  void RoomDocumentBuilt(DrawWindowState& d) override;
-  WindowSurface* SurfaceOf(DrawWindowState& d) override;
-  void RefreshRoomDocument(DrawWindowState& d) override;
-  bool RunHeld(DrawWindowState& d, const std::function<bool()>& work) override;
-  void ShowComposed(DrawWindowState& d) override;
-  void CloseRoomDocument(DrawWindowState& d) override;
+  Document* NewRoomDocument() override;
+  void RoomDocumentBuilt(Document& d) override;
+  bool RunHeld(Document& d, const std::function<bool()>& work) override;
+  void CloseRoomDocument(Document& d) override;
   void SetTickMode(bool active) override;
   void LockControls(bool locked) override;
   void ShowNetWindow(bool visible) override;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/windows/draw_window.h"
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/pen_window_bitmaps.h"
@@ -191,8 +191,8 @@ TPenWindow2::TPenWindow2(ProgramState& program, QWidget* frame)
   });
   connect(&program, &ProgramState::ActiveDocumentChanged, this,
           [this] { DrawPanel(Current(), true); });
-  connect(&program, &ProgramState::ViewChanged, this, [this](TDrawWindow* window) {
-    if (window == Program().ActiveDrawWindow()) DrawPanel(Current(), true);
+  connect(&program, &ProgramState::ViewChanged, this, [this](Document* document) {
+    if (document == Program().ActiveDocument()) DrawPanel(Current(), true);
   });
   connect(&program, &ProgramState::BrushTabRequested, this, [this](int tab) {
     SelectBrushTab(tab);
@@ -211,7 +211,7 @@ TStrokeSettings& TPenWindow2::Current() const {
 }
 
 bool TPenWindow2::Replaying() const {
-  const DrawWindowState* d = Program().ActiveDoc();
+  const Document* d = Program().ActiveDoc();
   return d && d->Replaying;
 }
 
@@ -317,7 +317,7 @@ void TPenWindow2::DrawPanel(const TStrokeSettings& stroke, bool withCaption) {
   }
   TabFrame(p, tab, [](int32_t v) { return static_cast<float>(v); });
 
-  const DrawWindowState* doc = Program().ActiveDoc();
+  const Document* doc = Program().ActiveDoc();
   const double scale = doc ? double{doc->Paper.ViewTransform.GetScale()} : 1.0;
 
   b.SizeBGImage.DrawTo(p, 34, 16, 255);

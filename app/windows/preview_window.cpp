@@ -57,7 +57,7 @@ TPreviewWindow::TPreviewWindow(ProgramState& program, QWidget* frame)
   box_->OnMouseUp = [this](const PaintBoxMouse&) { Dragging = false; };
   box_->hide();
 
-  connect(&program, &ProgramState::ActiveDocumentChanged, this, [this](TDrawWindow* w) {
+  connect(&program, &ProgramState::ActiveDocumentChanged, this, [this](Document* w) {
     Dragging = false;
     NeedLayout = true;
     ShownDocument = w;
@@ -68,7 +68,7 @@ TPreviewWindow::TPreviewWindow(ProgramState& program, QWidget* frame)
       ClearBackground();
     }
   });
-  connect(&program, &ProgramState::DocumentChanged, this, [this](TDrawWindow* w) {
+  connect(&program, &ProgramState::DocumentChanged, this, [this](Document* w) {
     if (w == ShownDocument) NeedLayout = true;
   });
 
@@ -95,8 +95,8 @@ void TPreviewWindow::ClearBackground() {
   update();
 }
 
-void TPreviewWindow::Layout(TDrawWindow& d) {
-  TPaper& paper = d.Paper();
+void TPreviewWindow::Layout(Document& d) {
+  TPaper& paper = d.Paper;
   const PreviewLayout l = ComputePreviewLayout(paper.Width(), paper.Height(), width(), height());
   paper.PreviewFrame.SetSize(l.Width, l.Height);
   paper.PreviewImage.SetSize(l.Width, l.Height);
@@ -113,12 +113,13 @@ void TPreviewWindow::Layout(TDrawWindow& d) {
   laidOut_ = true;
 }
 
-void TPreviewWindow::DrawFrame(TDrawWindow& d, TPX& frame, double ratio) {
-  TPaper& paper = d.Paper();
-  const TDisplay& view = d.View();
+void TPreviewWindow::DrawFrame(Document& d, TPX& frame, double ratio) {
+  TPaper& paper = d.Paper;
+  const TDisplay& view = paper.ViewTransform;
   const float s = view.GetScale();
   const float f = static_cast<float>(double{1.0} * frame.Width() / paper.Width());
-  const double dw = d.ClientWidth(), dh = d.ClientHeight();
+  if (!d.Window()) return;
+  const double dw = d.Window()->ClientWidth(), dh = d.Window()->ClientHeight();
   if (!view.IsRotated()) {
     auto edges = [&](int offset, int scroll, double client, float& lo, float& hi) {
       lo = offset != 0 ? static_cast<float>((scroll - offset) / double{s} * f)
@@ -161,26 +162,26 @@ void TPreviewWindow::DrawFrame(TDrawWindow& d, TPX& frame, double ratio) {
 }
 
 void TPreviewWindow::UpdatePreview() {
-  TDrawWindow* d = Program().ActiveDrawWindow();
+  Document* d = Program().ActiveDocument();
   // Long work may be changing a held document's preview picture.
-  if (!d || d->State().Busy || !d->Paper().IsInitialized()) return;
+  if (!d || d->Busy || !d->Paper.IsInitialized()) return;
   // A minimised or squashed window: the layout waits for a usable client.
   if (width() < 1 || height() < 1) {
     NeedLayout = true;
     return;
   }
-  TPaper& paper = d->Paper();
+  TPaper& paper = d->Paper;
   // A replay leaves tiles out of view stale: the preview shows them all.
   // Much of a large picture (after a whole-picture step) is composed beside
   // the window, which keeps answering meanwhile.
   if (paper.StaleTiles() >= kHeldStaleTiles) {
-    QPointer<TDrawWindow> held = d;
+    QPointer<Document> held = d;
     // Input meanwhile is kept, as for the replay's own heavy steps.
     d->RunHeld(LongWorkLabel(LongWorkText::ChangingCanvas), [&paper] {
       paper.ComposeStale();
       return true;
     }, false, true);
-    if (!held || held != Program().ActiveDrawWindow()) return;
+    if (!held || held != Program().ActiveDocument()) return;
   }
   paper.ComposeStale();
   // Someone else resized the preview picture (a new canvas size).
@@ -211,7 +212,7 @@ void TPreviewWindow::UpdatePreview() {
 void TPreviewWindow::DocumentGone() {
   QTimer::singleShot(0, this, [this] {
     Dragging = false;
-    if (Program().ActiveDrawWindow()) {
+    if (Program().ActiveDocument()) {
       NeedLayout = true;
       UpdatePreview();
     } else {
@@ -225,25 +226,26 @@ void TPreviewWindow::MouseDown(const PaintBoxMouse& m) {
     LastCursor = QCursor::pos();
     Dragging = true;
   }
-  if (Program().ActiveDrawWindow()) UpdatePreview();
+  if (Program().ActiveDocument()) UpdatePreview();
 }
 
 void TPreviewWindow::TrackDrag() {
   if (!Dragging) return;
-  TDrawWindow* d = Program().ActiveDrawWindow();
-  if (!d || !d->Paper().IsInitialized() || !laidOut_ || NeedLayout) return;
+  Document* d = Program().ActiveDocument();
+  if (!d || !d->Window() || !d->Paper.IsInitialized() || !laidOut_ || NeedLayout) return;
   const QPoint cursor = QCursor::pos();
   if (cursor == LastCursor) return;
   LastCursor = cursor;
   const QPoint p = box_->mapFromGlobal(cursor);
-  TPaper& paper = d->Paper();
-  TDisplay& view = d->View();
+  TPaper& paper = d->Paper;
+  TDisplay& view = paper.ViewTransform;
+  DocumentView& window = *d->Window();
   const float r = static_cast<float>(double{1.0} * paper.Width() / paper.PreviewFrame.Width());
   const float z = static_cast<float>(double{view.GetScale()} * r);
   if (!view.IsRotated()) {
     const int m = ViewMargin();
-    d->HorizontalBar()->setValue(m + TruncI(p.x() * double{z}) - TruncI(d->ClientWidth() / 2.0));
-    d->VerticalBar()->setValue(m + TruncI(p.y() * double{z}) - TruncI(d->ClientHeight() / 2.0));
+    window.SetScroll(m + TruncI(p.x() * double{z}) - TruncI(window.ClientWidth() / 2.0),
+                     m + TruncI(p.y() * double{z}) - TruncI(window.ClientHeight() / 2.0));
   } else {
     view.SetCenter(static_cast<float>(TruncI(p.x() * double{r})),
                    static_cast<float>(TruncI(p.y() * double{r})));
@@ -253,8 +255,8 @@ void TPreviewWindow::TrackDrag() {
 
 void TPreviewWindow::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Alt && !event->isAutoRepeat()) {
-    if (TDrawWindow* d = Program().ActiveDrawWindow()) {
-      d->ResetRotation();
+    if (Document* d = Program().ActiveDocument(); d && d->Window()) {
+      d->Window()->ResetRotation();
       d->Redraw();
       UpdatePreview();
     }

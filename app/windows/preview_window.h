@@ -13,7 +13,7 @@
 #include "app/windows/tool_window.h"
 #include "engine/px.h"
 
-class TDrawWindow;
+class Document;
 class TPaintBox;
 struct PaintBoxMouse;
 
@@ -46,16 +46,16 @@ class TPreviewWindow : public TToolWindow {
   bool NeedLayout = true;
   bool Dragging = false;
   QPoint LastCursor;
-  QPointer<TDrawWindow> ShownDocument;
+  QPointer<Document> ShownDocument;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
-  void Layout(TDrawWindow& d);
+  void Layout(Document& d);
   // The view's frame on a picture of the preview at a device ratio.
-  void DrawFrame(TDrawWindow& d, TPX& frame, double ratio);
+  void DrawFrame(Document& d, TPX& frame, double ratio);
   void MouseDown(const PaintBoxMouse& m);
   // A drawing window went: the preview follows once it is gone.
   void DocumentGone();

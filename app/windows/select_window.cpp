@@ -93,9 +93,9 @@ void TSelectWindow::Timer1Timer() {
 }
 
 void TSelectWindow::DrawSlots() {
-  TDrawWindow* w = Program().ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized()) return;
-  const TSelectMng& selection = *w->Paper().Selection;
+  Document* d = Program().ActiveDocument();
+  if (!d || !d->Paper.IsInitialized()) return;
+  const TSelectMng& selection = *d->Paper.Selection;
   const std::vector<SelectionSlotView> views = SlotViews(selection);
   TDeviceCanvas::For(SlotImage, *PaintBox1);
   DrawSelectionSlots(SlotImage, views, selection.CurrentSlot(), PaintBox1->Ratio());
@@ -103,8 +103,8 @@ void TSelectWindow::DrawSlots() {
 }
 
 void TSelectWindow::PaintBox1MouseUp(int y) {
-  TDrawWindow* w = Program().ActiveDrawWindow();
-  if (!w || !w->Paper().IsInitialized() || y < 0) return;
-  w->Paper().Selection->SetCurrent(y / kCell);
-  w->Redraw();
+  Document* d = Program().ActiveDocument();
+  if (!d || !d->Paper.IsInitialized() || y < 0) return;
+  d->Paper.Selection->SetCurrent(y / kCell);
+  d->Redraw();
 }

@@ -205,14 +205,15 @@ void TToolsWindow::MouseDown(const PaintBoxMouse& m) {
   TToolMode& tools = Program().ToolMode;
   const int x = m.pos.x(), y = m.pos.y();
   tools.ResetShape();
-  if (TDrawWindow* d = Program().ActiveDrawWindow()) {
-    if (TToolMode::IsLineCell(x, y)) d->ResetRotation();
+  if (Document* d = Program().ActiveDocument(); d && d->Window()) {
+    DocumentView& view = *d->Window();
+    if (TToolMode::IsLineCell(x, y)) view.ResetRotation();
     // Repainted without the dropped shape (and unrotated).
-    d->Redraw();
+    view.Redraw();
     int32_t cx = 0, cy = 0;
-    d->View().GetViewCenter(d->ClientWidth(), d->ClientHeight(), cx, cy);
-    if (TToolMode::IsZoomInCell(x, y)) d->ZoomInAt(false, cx, cy);
-    if (TToolMode::IsZoomOutCell(x, y)) d->ZoomOutAt(false, cx, cy);
+    d->Paper.ViewTransform.GetViewCenter(view.ClientWidth(), view.ClientHeight(), cx, cy);
+    if (TToolMode::IsZoomInCell(x, y)) view.ZoomInAt(false, cx, cy);
+    if (TToolMode::IsZoomOutCell(x, y)) view.ZoomOutAt(false, cx, cy);
   }
   tools.PaletteClick(x, y);
   Program().NotifyToolChanged();
@@ -221,9 +222,10 @@ void TToolsWindow::MouseDown(const PaintBoxMouse& m) {
 
 void TToolsWindow::DoubleClick(const PaintBoxMouse& m) {
   const int x = m.pos.x(), y = m.pos.y();
-  TDrawWindow* d = Program().ActiveDrawWindow();
-  if (!d || x < 1 || x > 62 || y < 101 || y > 124) return;
+  Document* d = Program().ActiveDocument();
+  if (!d || !d->Window() || x < 1 || x > 62 || y < 101 || y > 124) return;
+  DocumentView& view = *d->Window();
   int32_t cx = 0, cy = 0;
-  d->View().GetViewCenter(d->ClientWidth(), d->ClientHeight(), cx, cy);
-  d->ZoomResetAt(false, cx, cy);
+  d->Paper.ViewTransform.GetViewCenter(view.ClientWidth(), view.ClientHeight(), cx, cy);
+  view.ZoomResetAt(false, cx, cy);
 }

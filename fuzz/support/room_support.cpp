@@ -11,8 +11,8 @@
 
 namespace fuzz {
 
-DrawWindowState* RoomHost::NewRoomDocument() {
-  doc = std::make_unique<DrawWindowState>();
+Document* RoomHost::NewRoomDocument() {
+  doc = std::make_unique<Document>();
   return doc.get();
 }
 
@@ -20,7 +20,7 @@ RoomCopy::RoomCopy(ITransport& t) : room(t, host, log, lobby, WireText("CP949"))
 
 void RoomCopy::Turn() {
   room.TimerStep();
-  DrawWindowState* d = room.Document();
+  Document* d = room.Doc();
   if (!d || host.closeAsked) return;
   const int own = room.InRoom(*d) ? d->OwnIndex() : 0;
   if (!room.Receive(*d, own)) return;
@@ -31,7 +31,7 @@ void RoomCopy::Turn() {
 
 void RoomCopy::Check() const {
   if (room.RoomSocket && room.RoomSocket->HeldBytes() > 8 * TMySocket::kBacklogCap) std::abort();
-  const DrawWindowState* d = room.Document();
+  const Document* d = room.Doc();
   if (!d || !d->Paper.IsInitialized()) return;
   if (d->Paper.Width() != room.RoomWidth || d->Paper.Height() != room.RoomHeight) std::abort();
   if (d->Paper.Layers->LayerCount() != room.MaxMembers * room.LayersPerMember) std::abort();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/lobby_channel.h"
 #include "app/room/net_room.h"
 #include "net/fake_transport.h"
@@ -29,10 +29,10 @@ struct NoRoomLog : IRoomLog {
 
 // A room host without windows: the room document is a plain state.
 struct RoomHost : IRoomHost {
-  std::unique_ptr<DrawWindowState> doc;
+  std::unique_ptr<Document> doc;
   bool closeAsked = false;
-  DrawWindowState* NewRoomDocument() override;
-  void CloseRoomDocument(DrawWindowState&) override { closeAsked = true; }
+  Document* NewRoomDocument() override;
+  void CloseRoomDocument(Document&) override { closeAsked = true; }
 };
 
 struct RoomCopy {

@@ -12,7 +12,7 @@
 #include <QTextBlock>
 #include <functional>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/core/shortcuts.h"
 #include "net/fake_transport.h"
@@ -23,9 +23,9 @@
 namespace {
 
 struct Host : IRoomHost {
-  std::unique_ptr<DrawWindowState> doc;
-  DrawWindowState* NewRoomDocument() override {
-    doc = std::make_unique<DrawWindowState>();
+  std::unique_ptr<Document> doc;
+  Document* NewRoomDocument() override {
+    doc = std::make_unique<Document>();
     return doc.get();
   }
 };

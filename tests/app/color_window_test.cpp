@@ -181,7 +181,7 @@ TEST_F(ColorWindowTest, SquareAndStripPicksSetTheBrushAndShowIt) {
 
 TEST_F(ColorWindowTest, ChangePaperColorRedrawsTheSwatch) {
   f.NewDocument(16, 16);
-  f.program.FollowActive(f.host.active);
+  f.program.FollowActive(f.host.ActiveDocument());
   EXPECT_EQ(colors->PaintBox4->ShownPixel(2, 2) & 0xFFFFFFu, 0xFFFFFFu);
   Brush().SetColor(0xFF208040u);
   EditCommands edit(f.program);

@@ -259,7 +259,7 @@ TEST_F(DrawWindowTest, RecoveryWrittenPastFiftyStrokesOncePausedNotDuringAStroke
   ScopedClock scoped(clock);
   int writes = 0;
   QString path;
-  main->Program().RecoveryWriter = [&](TDrawWindow&, const QString& p) {
+  main->Program().RecoveryWriter = [&](Document&, const QString& p) {
     ++writes;
     path = p;
     return true;

@@ -82,7 +82,7 @@ TEST_F(IdleTickTest, AnEmptyRoomSleepsAndArrivingDataWakesIt) {
   TRoomSettings s;
   s.Port = 0;
   ASSERT_TRUE(room.StartServer(s));
-  ASSERT_NE(room.Document(), nullptr);
+  ASSERT_NE(room.Doc(), nullptr);
   EXPECT_EQ(main->Driver().CurrentMode(), TTickDriver::Mode::Idle);
   ASSERT_TRUE(Asleep());
   // A stranger's bytes reach the room's socket: the tick runs at once.

@@ -50,7 +50,7 @@ class LayerWindowTest : public ::testing::Test {
     for (int i = 1; i < layers; ++i) d.Paper().Layers->AddLayer(0);
     d.Paper().RecompositeAll();
     SetListHeight(listHeight);
-    f.program.FollowActive(&d);
+    f.program.FollowActive(&d.State());
     return d;
   }
   void SetListHeight(int v) {
@@ -192,7 +192,7 @@ TEST_F(LayerWindowTest, ADragThatLosesItsReleaseEndsInItsOwnDocument) {
   Press({60, 10});
   EXPECT_TRUE(win.ReorderDrag);
   TDrawWindow& b = f.NewDocument(32, 32);
-  f.program.FollowActive(&b);
+  f.program.FollowActive(&b.State());
   EXPECT_FALSE(win.ReorderDrag);
   const int32_t mb = b.State().Packets[0].Buffer.DataSize();
   Release({60, 120});
@@ -200,12 +200,12 @@ TEST_F(LayerWindowTest, ADragThatLosesItsReleaseEndsInItsOwnDocument) {
   EXPECT_EQ(b.State().Packets[0].Buffer.DataSize(), mb);
   // An opacity drag in A, then B in front: recorded in A, not in B.
   f.host.active = &a;
-  f.program.FollowActive(&a);
+  f.program.FollowActive(&a.State());
   m = a.State().Packets[0].Buffer.DataSize();
   Press({140, 10});
   Move({150, 10});
   f.host.active = &b;
-  f.program.FollowActive(&b);
+  f.program.FollowActive(&b.State());
   EXPECT_EQ(From(a.State().Packets[0], m), (Bytes{0x13, 0x01, 0x02, KnobOpacityAt(150)}));
   EXPECT_EQ(b.State().Packets[0].Buffer.DataSize(), mb);
 }
@@ -264,7 +264,7 @@ TEST_F(LayerWindowTest, AutoScrollAndTheScrollBarsEnabling) {
   TDrawWindow& small = f.NewDocument(10, 10);
   Layers().AddLayer(0);
   SetListHeight(150);
-  f.program.FollowActive(&small);
+  f.program.FollowActive(&small.State());
   EXPECT_FALSE(win.ScrollBar()->isEnabled());
   EXPECT_EQ(win.ScrollBar()->value(), 0);
 }
@@ -464,10 +464,10 @@ TEST_F(LayerWindowTest, AHeldDocumentIsNotReadUntilItsWorkEnds) {
   EXPECT_EQ(Shown(53, 55), 0xD8D8D8u);
   f.program.FollowActive(nullptr);
   d.State().Busy = true;
-  f.program.FollowActive(&d);
+  f.program.FollowActive(&d.State());
   EXPECT_EQ(Shown(53, 55), TLayerWindow::kListColor & 0xFFFFFF);
   d.State().Busy = false;
-  f.program.NotifyDocumentChanged(&d);
+  f.program.NotifyDocumentChanged(&d.State());
   EXPECT_EQ(Shown(53, 55), 0xD8D8D8u);
 }
 
@@ -560,6 +560,83 @@ TEST_F(LayerWindowTest, RecordedCommandsReplayFromTheEventFileToTheSameLayers) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x)
       ASSERT_EQ(d.Paper().Composite.GetPixel(x, y), replay.Composite.GetPixel(x, y));
+}
+
+// The layer window needs no drawing window: with a program state and a
+// document alone, every click and command records its event in the
+// document's stream and applies it, the program hears of each change, and
+// the stream replays to the same layers.
+TEST(LayerWindowAlone, EditsADocumentWithoutAnyDrawingWindow) {
+  ProgramFixture f;
+  Document doc;
+  ASSERT_TRUE(doc.StartNew(40, 30));
+  doc.Attach(&f.program, nullptr);
+  f.host.document = &doc;
+  TLayerWindow win{f.program, f.host.Frame()};
+  win.resize(TLayerWindow::kWindowWidth, win.height() - win.ListHeight() + 150);
+  f.program.FollowActive(&doc);
+  int changes = 0;
+  QObject::connect(&f.program, &ProgramState::DocumentChanged, &win, [&](Document* d) {
+    EXPECT_EQ(d, &doc);
+    ++changes;
+  });
+  auto run = [&win](const char* item) {
+    for (const char* m : {"LayerItem", "EditItem", "FilterItem"}) emit win.Menu(m)->aboutToShow();
+    win.Item(item)->trigger();
+  };
+  auto click = [&win](QPoint p, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseClick(win.List(), Qt::LeftButton, mods, p);
+  };
+  TLayerMng& layers = *doc.Paper.Layers;
+  TEventPacket& stream = doc.Packets[0];
+  int32_t m = stream.Buffer.DataSize();
+  run("AddItem");  // a second layer, in add mode, on top
+  EXPECT_EQ(From(stream, m), (Bytes{0x00, 0x01, 0x01}));
+  ASSERT_EQ(layers.LayerCount(), 2);
+  EXPECT_EQ(layers.GetMode(1), 1);
+  struct Step {
+    QPoint at;
+    Qt::KeyboardModifiers mods;
+    Bytes recorded;
+  } steps[] = {
+      {{10, 60}, {}, {0x12, 0x01, 0x00, 0x00}},                    // layer 0 hidden
+      {{10, 60}, Qt::ControlModifier, {0x15, 0x01, 0x00}},         // layer 0 solo
+      {{30, 10}, {}, {0x14, 0x01, 0x01, 0x02}},                    // layer 1: add -> subtract
+      {{100, 60}, {}, {0x11, 0x01, 0x00}},                         // layer 0 current
+  };
+  for (const Step& s : steps) {
+    m = stream.Buffer.DataSize();
+    const int before = changes;
+    click(s.at, s.mods);
+    EXPECT_EQ(From(stream, m), s.recorded);
+    EXPECT_EQ(changes, before + 1) << "one change notice per edit";
+  }
+  EXPECT_EQ(layers.GetMode(1), 2);
+  EXPECT_EQ(layers.CurrentLayer(), 0);
+  run("UpsideDownItem");
+  run("CopyItem");
+  EXPECT_EQ(layers.LayerCount(), 3);
+  EXPECT_TRUE(doc.Changed());
+
+  // The stream replays to the layers the window made.
+  TEventPacket copy;
+  copy.Buffer.WriteBuffer(stream.Buffer.Memory(), stream.Buffer.DataSize());
+  copy.AddEndMark();
+  copy.Buffer.SetReadPos(0);
+  TPaper replay;
+  TStroke brush;
+  bool refresh = false;
+  uint16_t code = 0;
+  while (PlayEvent(replay, copy, brush, nullptr, refresh, code)) {
+  }
+  ASSERT_TRUE(replay.IsInitialized());
+  ASSERT_EQ(replay.Layers->LayerCount(), layers.LayerCount());
+  EXPECT_EQ(replay.Layers->CurrentLayer(), layers.CurrentLayer());
+  for (int i = 0; i < layers.LayerCount(); ++i) {
+    EXPECT_EQ(replay.Layers->GetMode(i), layers.GetMode(i)) << i;
+    EXPECT_EQ(replay.Layers->GetVisible(i), layers.GetVisible(i)) << i;
+    EXPECT_EQ(replay.Layers->GetOpacity(i), layers.GetOpacity(i)) << i;
+  }
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(LongWorkTest, TheRecoveryFileWrittenDuringPaintingOpensToItsMoment) {
   const int ended = wiring->RecoveryWritesEnded();
   for (const QString& path : {nowhere, nowhere, main->RecoveryFile(), nowhere}) {
     const int before = wiring->RecoveryWritesEnded();
-    ASSERT_TRUE(main->Program().RecoveryWriter(*w, path));
+    ASSERT_TRUE(main->Program().RecoveryWriter(w->State(), path));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return wiring->RecoveryWritesEnded() > before; }, kDeadlineMs));
   }

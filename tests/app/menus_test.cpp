@@ -170,7 +170,7 @@ TEST_F(MenusTest, ItemStatesFollowTheActiveDocument) {
       QTest::qWait(1);
     }
     if (w) {
-      DrawWindowState& d = w->State();
+      Document& d = w->State();
       w->Paper().Layers->ClearAllUndo();
       if (state == 2 || state == 5) w->Paper().Layers->PushUndoFull(0);
       w->Paper().SetEventBroken(state == 3);

@@ -20,7 +20,7 @@
 #include <map>
 #include <thread>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/core/long_work.h"
 #include "engine/channel.h"
@@ -55,19 +55,19 @@ struct Lobby : ILobbyNotifier {
 
 // A room host without windows: the room document is a plain state.
 struct Host : IRoomHost {
-  std::unique_ptr<DrawWindowState> doc;
+  std::unique_ptr<Document> doc;
   bool locked = false;
   bool closeAsked = false;
   std::vector<std::string> infos;
   std::string saveAs;
-  DrawWindowState* NewRoomDocument() override {
-    doc = std::make_unique<DrawWindowState>();
+  Document* NewRoomDocument() override {
+    doc = std::make_unique<Document>();
     return doc.get();
   }
-  void CloseRoomDocument(DrawWindowState&) override { closeAsked = true; }
+  void CloseRoomDocument(Document&) override { closeAsked = true; }
   // How a heavy event is run; inline when unset.
-  std::function<bool(DrawWindowState&, const std::function<bool()>&)> held;
-  bool RunHeld(DrawWindowState& d, const std::function<bool()>& work) override {
+  std::function<bool(Document&, const std::function<bool()>&)> held;
+  bool RunHeld(Document& d, const std::function<bool()>& work) override {
     return held ? held(d, work) : work();
   }
   void LockControls(bool l) override { locked = l; }
@@ -83,14 +83,14 @@ struct Copy {
   Lobby lobby;
   TNetRoom room;
   TStroke brush;
-  DrawWindowState* Doc() { return room.Document(); }
+  Document* Doc() { return room.Doc(); }
   TLayerMng& Layers() { return *Doc()->Paper.Layers; }
   int Own() { return Doc() && room.InRoom(*Doc()) ? Doc()->OwnIndex() : 0; }
   TEventPacket& OwnStream() { return Doc()->Packets[static_cast<size_t>(Own())]; }
 
   // The tick's room steps in their order.
   void Tick() {
-    DrawWindowState* d = Doc();
+    Document* d = Doc();
     if (!d) return;
     const int own = Own();
     if (!room.Receive(*d, own)) return;
@@ -303,7 +303,7 @@ class Room : public ::testing::TestWithParam<Net> {
   // Nothing left to send, relay or replay anywhere.
   bool Settled() {
     for (auto& c : copies_) {
-      DrawWindowState* d = c->Doc();
+      Document* d = c->Doc();
       if (!d || !c->room.RoomSocket) continue;
       TMySocket& s = *c->room.RoomSocket;
       if (c->room.SentUpTo != c->OwnStream().Buffer.DataSize()) return false;
@@ -465,7 +465,7 @@ TEST_P(Room, FourCopiesJoinDrawAtOnceAndEndEqual) {
   for (Copy* c : {clients[0], clients[2]}) {
     ASSERT_TRUE(Until([&] { return c->host.closeAsked; }));
     EXPECT_EQ(c->room.RoomPhase, rpServerLost);
-    DrawWindowState& d = *c->host.doc;
+    Document& d = *c->host.doc;
     EXPECT_FALSE(d.Networked());
     EXPECT_TRUE(c->room.NeedsLeavePath(d));
     c->room.LeaveRoom(d);
@@ -611,7 +611,7 @@ TEST(RoomSteps, PacingCaptionAndPlainLines) {
   Log log;
   Lobby lobby;
   TNetRoom room(t, host, log, lobby, WireText("CP949"));
-  DrawWindowState d;
+  Document d;
   d.Paper.SetMembers(3);
   for (int k : {1, 2}) {
     for (int i = 0; i < 4; ++i) d.Packets[k].AddSelectLayer(1);
@@ -747,7 +747,7 @@ TEST_P(FakeRoom, AMembersHeavyEventIsAppliedBesideTheWindowAndTheCopiesStayEqual
   ASSERT_TRUE(Until([&] { return JoinedAndUnlocked(one, server); }));
   LongWork work;
   int held = 0, answered = 0;
-  server.host.held = [&](DrawWindowState& d, const std::function<bool()>& job) {
+  server.host.held = [&](Document& d, const std::function<bool()>& job) {
     ++held;
     d.Busy = true;
     QTimer probe;
@@ -1201,7 +1201,7 @@ TEST_P(Room, TheRoomGoesOnWhileTheServerHoldsAHeavyEvent) {
   bool waiting = false, untouched = true;
   int held = 0;
   LongWork work;
-  server.host.held = [&](DrawWindowState& d, const std::function<bool()>& job) {
+  server.host.held = [&](Document& d, const std::function<bool()>& job) {
     TFileProgress progress;
     if (held++ > 0) return work.Run({QString(), false, false, nullptr}, progress, job);
     d.Busy = true;
@@ -1303,7 +1303,7 @@ struct LagWatch {
   void Watch(const std::vector<Copy*>& copies) {
     const uint32_t now = timeGetTime();
     for (Copy* c : copies) {
-      DrawWindowState* d = c->Doc();
+      Document* d = c->Doc();
       if (!d) continue;
       for (int k = 0; k < 4; ++k) {
         if (k == c->Own()) continue;

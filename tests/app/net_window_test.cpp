@@ -39,12 +39,12 @@ struct Program : ProgramFixture {
     window.reset();
   }
   TDrawWindow* Doc() {
-    DrawWindowState* d = window->Room().Document();
-    return d ? TDrawWindow::Of(*d) : nullptr;
+    Document* d = window->Room().Doc();
+    return d ? WindowOf(*d) : nullptr;
   }
   // The tick's room steps on the room document.
   void Tick() {
-    DrawWindowState* d = window->Room().Document();
+    Document* d = window->Room().Doc();
     if (!d) return;
     TNetRoom& room = window->Room();
     const int own = room.InRoom(*d) ? d->OwnIndex() : 0;

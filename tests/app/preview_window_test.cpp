@@ -36,7 +36,7 @@ class PreviewWindowTest : public ::testing::Test {
     TDrawWindow& d = f.NewDocument(w, h);
     d.resize(220, 140);
     d.Redraw();
-    f.program.FollowActive(&d);
+    f.program.FollowActive(&d.State());
     return d;
   }
   TPixel Shown(int x, int y) { return win.Box()->ShownPixel(x, y) & 0xFFFFFF; }

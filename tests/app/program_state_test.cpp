@@ -60,14 +60,14 @@ TEST(ProgramStateTest, ActiveDocumentChangeIsAnnouncedOnce) {
   TDrawWindow& a = f.NewDocument(16, 16);
   TDrawWindow& b = f.NewDocument(16, 16);
   QSignalSpy spy(&f.program, &ProgramState::ActiveDocumentChanged);
-  f.program.FollowActive(&a);
-  f.program.FollowActive(&a);
-  f.program.FollowActive(&b);
+  f.program.FollowActive(&a.State());
+  f.program.FollowActive(&a.State());
+  f.program.FollowActive(&b.State());
   f.program.FollowActive(nullptr);
   f.program.FollowActive(nullptr);
   ASSERT_EQ(spy.count(), 3);
-  EXPECT_EQ(spy[0][0].value<TDrawWindow*>(), &a);
-  EXPECT_EQ(spy[2][0].value<TDrawWindow*>(), nullptr);
+  EXPECT_EQ(spy[0][0].value<Document*>(), &a.State());
+  EXPECT_EQ(spy[2][0].value<Document*>(), nullptr);
 }
 
 class CountingTarget : public ShortcutTarget {

@@ -66,7 +66,7 @@ TEST(StoredPlacesTest, HostileSettingsFileOpensEveryWindowOnTheScreen) {
   // A document: the preview and the layer list size their pictures now.
   TDrawWindow* d = main->NewCanvas(640, 480);
   ASSERT_NE(d, nullptr);
-  main->Program().FollowActive(d);
+  main->Program().FollowActive(&d->State());
   QTest::qWait(50);
 
   const QRect screen(0, 0, kScreenW, kScreenH);

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/core/draw_window_state.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "engine/event_codes.h"
 #include "platform/clock.h"
@@ -17,8 +17,8 @@
 namespace {
 
 struct FakeHost : TickHost {
-  DrawWindowState* active = nullptr;
-  std::vector<DrawWindowState*> all;
+  Document* active = nullptr;
+  std::vector<Document*> all;
   int tabs = 0, saves = 0, steps = 0, refreshes = 0, restarts = 0, follows = 0;
   int stepsLeft = 1000;
   uint16_t endCode = evEndMark;
@@ -26,23 +26,23 @@ struct FakeHost : TickHost {
   std::vector<uint32_t> tabTimes;
   const FakeClock* clock = nullptr;
 
-  DrawWindowState* ActiveDoc() override { return active; }
-  std::vector<DrawWindowState*> AllDocs() override { return all; }
+  Document* ActiveDoc() override { return active; }
+  std::vector<Document*> AllDocs() override { return all; }
   void HandleTab() override {
     ++tabs;
     if (clock) tabTimes.push_back(clock->Now());
   }
-  void SaveRecovery(DrawWindowState&) override { ++saves; }
-  void FollowActive(DrawWindowState&) override { ++follows; }
-  bool PlayEvent(DrawWindowState&, int, bool& needRefresh, uint16_t& code) override {
+  void SaveRecovery(Document&) override { ++saves; }
+  void FollowActive(Document&) override { ++follows; }
+  bool PlayEvent(Document&, int, bool& needRefresh, uint16_t& code) override {
     needRefresh = false;
     ++steps;
     code = --stepsLeft > 0 ? 0x100 : endCode;
     return stepsLeft > 0;
   }
-  void UpdatePreviewAndLayers(DrawWindowState&) override { ++refreshes; }
-  QString DocCaption(DrawWindowState&) override { return "Doc"; }
-  void SetCaption(DrawWindowState&, const QString& c) override { caption = c; }
+  void UpdatePreviewAndLayers(Document&) override { ++refreshes; }
+  QString DocCaption(Document&) override { return "Doc"; }
+  void SetCaption(Document&, const QString& c) override { caption = c; }
   void RestartTick() override { ++restarts; }
 };
 
@@ -60,7 +60,7 @@ class TickTest : public ::testing::Test {
   KeyTable keys;
   ScopedKeyState scopedKeys{keys};
   FakeHost host;
-  DrawWindowState doc;
+  Document doc;
   TMainLoop loop{host};
 };
 
@@ -78,7 +78,7 @@ TEST_F(TickTest, RecoveryWrittenAfterMoreThan50StrokesAndFiveIdleSeconds) {
       {51, 6000, 0, false, true, false, false},    {51, 6000, 0, false, false, true, false},
   };
   for (const Case& c : cases) {
-    DrawWindowState d;
+    Document d;
     host.active = &d;
     host.all = {&d};
     host.saves = 0;
@@ -202,7 +202,7 @@ TEST_F(TickTest, ReplayEndingEarlyCutsTheUnplayedEvents) {
 }
 
 TEST_F(TickTest, ReplayIntoDocumentWithoutLayersStops) {
-  DrawWindowState bare;
+  Document bare;
   host.active = &bare;
   host.all = {&bare};
   bare.Replaying = true;
@@ -243,15 +243,15 @@ struct TimedHost : FakeHost {
   FakeClock* timed = nullptr;
   int waitAfter = -1;  // from this step on, the stream has no more bytes
   int frames = 0, shown = 0;
-  bool PlayEvent(DrawWindowState& d, int own, bool& needRefresh, uint16_t& code) override {
+  bool PlayEvent(Document& d, int own, bool& needRefresh, uint16_t& code) override {
     const bool more = FakeHost::PlayEvent(d, own, needRefresh, code);
     TMyMemory& b = d.Packets[static_cast<size_t>(own)].Buffer;
     if (waitAfter < 0 || steps <= waitAfter) b.SetReadPos(b.ReadPos() + 1);
     timed->Advance(1);
     return more;
   }
-  void BeginReplayFrame(DrawWindowState&) override { ++frames; }
-  void EndReplayFrame(DrawWindowState&) override { ++shown; }
+  void BeginReplayFrame(Document&) override { ++frames; }
+  void EndReplayFrame(Document&) override { ++shown; }
 };
 
 class ReplayFrameTest : public TickTest {
@@ -315,7 +315,7 @@ TEST_F(ReplayFrameTest, AFrameEndsAtTheStopAtTheStreamsEndAndAtMissingBytes) {
 
 struct RoomHost : FakeHost {
   bool busy = false;
-  bool RoomBusy(DrawWindowState&) override { return busy; }
+  bool RoomBusy(Document&) override { return busy; }
 };
 
 TEST_F(TickTest, DueOnlyWhileWorkIsPending) {

@@ -221,7 +221,7 @@ TEST_F(ToolWindowsTest, EyedropperAndZoomAreFollowed) {
 
 TEST_F(ToolWindowsTest, ReplayedBrushIsShownWhileAReplayRuns) {
   TDrawWindow& doc = NewDocument();
-  DrawWindowState& d = doc.State();
+  Document& d = doc.State();
   TStroke& replayed = d.Strokes[0];
   replayed.SetKind(bkErase);
   replayed.SetWidth(33);

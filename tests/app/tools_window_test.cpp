@@ -156,7 +156,7 @@ TEST(ToolWindowsInTheFrame, MadeInOrderRegisteredAndFedByTheTick) {
   ASSERT_NE(w, nullptr);
   main.Loop.LastStatus = 0;
   main.Loop.Tick();
-  EXPECT_EQ(main.PreviewWindow()->ShownDocument, w);
+  EXPECT_EQ(main.PreviewWindow()->ShownDocument, &w->State());
   EXPECT_FALSE(main.PreviewWindow()->NeedLayout);
   // The one layer's row, current (tinted blue), is on screen.
   EXPECT_NE(main.LayerWindow()->List()->ShownPixel(53, 5) & 0xFFFFFF, 0x808080u);

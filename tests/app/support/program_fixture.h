@@ -12,8 +12,13 @@
 
 class FakeProgramHost : public ProgramHost {
  public:
-  TDrawWindow* ActiveDrawWindow() const override { return active; }
-  std::vector<TDrawWindow*> DrawWindows() const override { return windows; }
+  Document* ActiveDocument() const override { return active ? &active->State() : document; }
+  std::vector<Document*> Documents() const override {
+    std::vector<Document*> out;
+    for (TDrawWindow* w : windows) out.push_back(&w->State());
+    if (document) out.push_back(document);
+    return out;
+  }
   void SetTickMode(bool on) override { tickRequests += on ? 1 : 0; }
   bool Closing() const override { return closing; }
   bool IsForeground() const override { return foreground; }
@@ -21,6 +26,8 @@ class FakeProgramHost : public ProgramHost {
 
   TDrawWindow* active = nullptr;
   std::vector<TDrawWindow*> windows;
+  // A document shown by no window, active while no window is.
+  Document* document = nullptr;
   int tickRequests = 0;
   bool closing = true;  // drawing windows close without asking
   bool foreground = true;
