@@ -14,6 +14,7 @@
 #include "app/core/prompts.h"
 #include "app/core/single_instance.h"
 #include "app/core/start_up.h"
+#include "app/windows/window_texts.h"
 #include "engine/blend_tables.h"
 #include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"

@@ -40,6 +40,7 @@
 #include "app/windows/tool_window.h"
 #include "app/windows/tools_window.h"
 #include "app/windows/window_menu.h"
+#include "app/windows/window_texts.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"

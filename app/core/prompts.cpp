@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 
 #include "app/core/file_names.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/single_instance.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"

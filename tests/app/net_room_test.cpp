@@ -22,6 +22,7 @@
 
 #include "app/core/draw_window_state.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/long_work.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"

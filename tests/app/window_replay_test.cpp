@@ -22,6 +22,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/long_work.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
