@@ -11,7 +11,7 @@
 #include "app/core/lobby_channel.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 #include "app/core/single_instance.h"
 #include "app/core/start_up.h"
 #include "app/windows/window_texts.h"

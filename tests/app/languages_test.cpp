@@ -38,7 +38,7 @@
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/windows/playback_options.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 #include "app/core/tick.h"
 #include "platform/settings.h"
 #include "support/test_main_window.h"
