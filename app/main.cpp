@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::function<void()> endSession = [&window, &endSession] {
       // Long work changes a document on another thread: its end is waited
       // for (its own loop runs meanwhile), then the pictures are written.
-      if (window.Program().Work.Running()) {
+      if (window.Program().Work().Running()) {
         QTimer::singleShot(20, &window, endSession);
         return;
       }

@@ -117,7 +117,7 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   if (options_.programPath.isEmpty())
     options_.programPath = QCoreApplication::applicationFilePath();
 
-  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work, this);
+  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work(), this);
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("MdiArea");
   // New drawing windows keep the place and size they were given.
@@ -769,7 +769,7 @@ bool TQVMain::CommitSessionData(bool mayAsk) {
   if (closing_) return true;
   // A document that long work is changing can be neither saved nor
   // written meanwhile: the logout waits for another try.
-  if (program_.Work.Running()) return !mayAsk;
+  if (program_.Work().Running()) return !mayAsk;
   if (mayAsk) {
     std::vector<QPointer<TDrawWindow>> changed;
     for (TDrawWindow* w : DrawWindows())
@@ -999,7 +999,7 @@ void TQVMain::EndReplayFrame(DrawWindowState& d) {
 }
 
 bool TQVMain::InputWaiting() {
-  return program_.Work.InputWaiting();
+  return program_.Work().InputWaiting();
 }
 
 bool TQVMain::RoomBusy(DrawWindowState& d) {

@@ -19,6 +19,7 @@
 #include "app/core/session_end.h"
 #include "app/core/shortcuts.h"
 #include "app/core/tick.h"
+#include "app/windows/long_work.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"
@@ -113,6 +114,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   TDrawWindow* ActiveDrawWindow() const override;
   std::vector<TDrawWindow*> DrawWindows() const override;
   QWidget* Frame() override { return this; }
+  LongWork& Work() override { return work_; }
   QMdiArea* MdiArea() const { return mdi_; }
 
   // A drawing window with a new blank document (the new-canvas dialog's
@@ -263,6 +265,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void ShowToolWindows(bool visible);
 
   MainWindowOptions options_;
+  LongWork work_;
   ProgramState program_;
   QMdiArea* mdi_ = nullptr;
   QAction* eventWaitItem_ = nullptr;

@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/long_work.h"
+#include "app/core/long_work_job.h"
 #include "app/core/prompts.h"
+#include "engine/document_file.h"
 
 class QMimeData;
 class QWidget;
@@ -114,7 +115,7 @@ class FileCommandHost {
   // The document was written under its own name: nothing in it is unsaved.
   virtual void MarkSaved(DocumentId) {}
   // Runs long file work beside the window (LongWork); inline by default.
-  virtual bool RunLong(const LongWork::Job& job, TFileProgress& progress,
+  virtual bool RunLong(const LongWorkJob& job, TFileProgress& progress,
                        const std::function<bool()>& work) {
     (void)job;
     (void)progress;

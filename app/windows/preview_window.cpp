@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/windows/draw_window.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"

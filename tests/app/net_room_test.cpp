@@ -23,7 +23,7 @@
 #include "app/core/draw_window_state.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"
