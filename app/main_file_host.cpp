@@ -15,6 +15,7 @@
 #include "app/windows/canvas_dialogs.h"
 #include "app/windows/draw_window.h"
 #include "app/windows/env_window.h"
+#include "app/windows/file_menu.h"
 #include "app/core/file_names.h"
 #include "app/core/localization.h"
 #include "app/main_window.h"

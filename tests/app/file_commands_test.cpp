@@ -1,4 +1,5 @@
 #include "app/core/file_commands.h"
+#include "app/windows/file_menu.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
