@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/core/localization.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 
 bool DeliverGuarded(const std::function<bool()>& deliver, const std::function<void()>& report) {
   try {

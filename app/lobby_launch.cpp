@@ -7,7 +7,7 @@
 
 #include "app/windows/chat_window.h"
 #include "app/windows/draw_window.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/core/localization.h"
 #include "app/windows/net_window.h"
 #include "app/core/program_state.h"

@@ -8,12 +8,13 @@
 
 #include "app/core/file_names.h"
 #include "app/gui_guard.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 #include "app/core/single_instance.h"
 #include "app/core/start_up.h"
+#include "app/windows/window_texts.h"
 #include "engine/blend_tables.h"
 #include "platform/qt/qt_key_state.h"
 #include "platform/qt/qt_screen_metrics.h"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     std::function<void()> endSession = [&window, &endSession] {
       // Long work changes a document on another thread: its end is waited
       // for (its own loop runs meanwhile), then the pictures are written.
-      if (window.Program().Work.Running()) {
+      if (window.Program().Work().Running()) {
         QTimer::singleShot(20, &window, endSession);
         return;
       }

@@ -15,6 +15,7 @@
 #include "app/windows/canvas_dialogs.h"
 #include "app/windows/draw_window.h"
 #include "app/windows/env_window.h"
+#include "app/windows/file_menu.h"
 #include "app/core/file_names.h"
 #include "app/core/localization.h"
 #include "app/main_window.h"
@@ -140,7 +141,7 @@ bool MainFileHost::WriteDocumentFile(DocumentId doc, const QString& path, TFileP
       TakeDocumentSnapshot(w->Paper(), w->State().Packets[0]);
   if (!snap) return false;
   const std::filesystem::path file = FileSystemPath(path);
-  return main_.Program().Work.Run({LongWorkLabel(LongWorkText::Saving), true, false, &main_},
+  return main_.Program().Work().Run({LongWorkLabel(LongWorkText::Saving), true, false, &main_},
                                   progress,
                                   [&] { return SaveSnapshotToFile(*snap, file, &progress); });
 }
@@ -149,7 +150,7 @@ bool MainFileHost::RunLong(const LongWork::Job& job, TFileProgress& progress,
                            const std::function<bool()>& work) {
   LongWork::Job j = job;
   if (!j.parent) j.parent = &main_;
-  return main_.Program().Work.Run(j, progress, work);
+  return main_.Program().Work().Run(j, progress, work);
 }
 
 std::vector<uint8_t> MainFileHost::EventFileBytes(DocumentId doc) const {
@@ -209,7 +210,7 @@ OpenResult MainFileHost::OpenDocumentFile(const QString& path) {
   TPaper& paper = w->Paper();
   TEventPacket& stream = w->State().Packets[0];
   const std::filesystem::path file = FileSystemPath(path);
-  main_.Program().Work.Run({LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress,
+  main_.Program().Work().Run({LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress,
                            [&] {
                              result = ::LoadFromFile(paper, file, stream, &progress);
                              // Composed here too, not on the window's thread.
@@ -274,7 +275,7 @@ OpenResult MainFileHost::OpenEventFile(const QString& path, double scale) {
   // drops it.
   bool more = false;
   TFileProgress progress;
-  const bool made = main_.Program().Work.Run(
+  const bool made = main_.Program().Work().Run(
       {LongWorkLabel(LongWorkText::Opening), true, false, &main_}, progress, [&] {
         if (!::LoadFromFile(stream, file) || progress.Cancel.load()) return false;
         stream.SetScale(static_cast<float>(scale));

@@ -13,6 +13,7 @@
 
 #include "app/windows/canvas_dialogs.h"
 #include "app/core/file_commands.h"
+#include "app/windows/long_work.h"
 
 class QDialog;
 class QMdiSubWindow;

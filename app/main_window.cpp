@@ -27,7 +27,7 @@
 #include "app/windows/env_window.h"
 #include "app/windows/ez_help_window.h"
 #include "app/windows/layer_window.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/lobby_launch.h"
 #include "app/windows/menu_rules.h"
 #include "app/room/net_room.h"
@@ -40,6 +40,7 @@
 #include "app/windows/tool_window.h"
 #include "app/windows/tools_window.h"
 #include "app/windows/window_menu.h"
+#include "app/windows/window_texts.h"
 #include "engine/event_replay.h"
 #include "engine/layer_stack.h"
 #include "engine/memory_budget.h"
@@ -116,7 +117,7 @@ TQVMain::TQVMain(MainWindowOptions options, QWidget* parent)
   if (options_.programPath.isEmpty())
     options_.programPath = QCoreApplication::applicationFilePath();
 
-  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work, this);
+  replayProgress_ = std::make_unique<TReplayProgress>(program_.Work(), this);
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("MdiArea");
   // New drawing windows keep the place and size they were given.
@@ -779,7 +780,7 @@ bool TQVMain::CommitSessionData(bool mayAsk) {
   if (closing_) return true;
   // A document that long work is changing can be neither saved nor
   // written meanwhile: the logout waits for another try.
-  if (program_.Work.Running()) return !mayAsk;
+  if (program_.Work().Running()) return !mayAsk;
   if (mayAsk) {
     std::vector<QPointer<TDrawWindow>> changed;
     for (TDrawWindow* w : DrawWindows())
@@ -1007,7 +1008,7 @@ void TQVMain::EndReplayFrame(Document& d) {
 }
 
 bool TQVMain::InputWaiting() {
-  return program_.Work.InputWaiting();
+  return program_.Work().InputWaiting();
 }
 
 bool TQVMain::RoomBusy(Document& d) {

@@ -19,6 +19,7 @@
 #include "app/core/session_end.h"
 #include "app/core/shortcuts.h"
 #include "app/core/tick.h"
+#include "app/windows/long_work.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"
@@ -116,6 +117,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   Document* ActiveDocument() const override;
   std::vector<Document*> Documents() const override;
   QWidget* Frame() override { return this; }
+  LongWork& Work() override { return work_; }
   QMdiArea* MdiArea() const { return mdi_; }
 
   // A drawing window with a new blank document (the new-canvas dialog's
@@ -266,6 +268,7 @@ class TQVMain : public QMainWindow, public TickHost, public ShortcutTarget, publ
   void ShowToolWindows(bool visible);
 
   MainWindowOptions options_;
+  LongWork work_;
   ProgramState program_;
   QMdiArea* mdi_ = nullptr;
   QAction* eventWaitItem_ = nullptr;

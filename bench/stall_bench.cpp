@@ -30,7 +30,7 @@
 #include "app/windows/draw_window.h"
 #include "app/core/document.h"
 #include "app/windows/edit_commands.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/room/net_room.h"
 #include "bench/support/cpu_clock.h"
 #include "bench/support/program_window.h"

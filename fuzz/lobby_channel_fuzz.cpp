@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/room_support.h"
 #include "net/fake_transport.h"

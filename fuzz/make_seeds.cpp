@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "engine/document_file.h"
 #include "engine/event_file.h"
 #include "engine/event_packet.h"

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "app/core/document.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/core/localization.h"
 #include "app/room/net_room.h"
 #include "app/core/single_instance.h"
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   // The room's notices come in the program's own language, as they do in
   // the program before anybody chooses another.
-  Localize(langNative);
+  LocalizeTexts(langNative);
   bool loopback = false;
   int strokes = 8, points = 24, timeoutMs = 60000;
   for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/localization.h"
+#include "app/core/long_work_job.h"
 #include "app/core/program_state.h"
 #include "engine/event_replay.h"
 #include "engine/layer_edits.h"

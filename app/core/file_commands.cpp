@@ -2,17 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <QAction>
-#include <QApplication>
 #include <QByteArray>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
-#include <QWidget>
 #include <algorithm>
 #include <filesystem>
 
@@ -43,13 +41,13 @@ QString FolderOf(const QString& file) {
 class WaitCursor {
  public:
   WaitCursor() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     else
       active_ = false;
   }
   ~WaitCursor() {
-    if (active_) QApplication::restoreOverrideCursor();
+    if (active_) QGuiApplication::restoreOverrideCursor();
   }
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
@@ -480,35 +478,4 @@ QString FileCommands::CaptureSaveItemClick() {
   }
   prompts_.Inform(parent_, t.TxtCaptured + QStringLiteral(" - ") + path);
   return path;
-}
-
-int ConnectFileMenu(QWidget& window, FileCommands& commands) {
-  struct Item {
-    const char* name;
-    std::function<void()> run;
-  };
-  const Item items[] = {
-      {"FileOpenItem", [&commands] { commands.FileOpenItemClick(); }},
-      {"FileSaveItem", [&commands] { commands.FileSaveItemClick(); }},
-      {"FileSaveAsItem", [&commands] { commands.FileSaveAsItemClick(); }},
-      {"FileSaveCopyItem", [&commands] { commands.FileSaveCopyItemClick(); }},
-      {"EventImportItem", [&commands] { commands.EventImportItemClick(); }},
-      {"EventExportItem", [&commands] { commands.ExportEventFile(); }},
-      {"CaptureSaveItem", [&commands] { commands.CaptureSaveItemClick(); }},
-  };
-  int connected = 0;
-  for (const Item& item : items) {
-    QAction* action = window.findChild<QAction*>(QLatin1String(item.name));
-    if (!action) continue;
-    QObject::connect(action, &QAction::triggered, &window, item.run);
-    ++connected;
-  }
-  return connected;
-}
-
-bool HandleFileDrop(QObject& context, const QMimeData& data, FileCommands& commands) {
-  const QStringList files = DroppedLocalFiles(data);
-  if (files.isEmpty()) return false;
-  QTimer::singleShot(0, &context, [&commands, files] { commands.OpenFiles(files); });
-  return true;
 }

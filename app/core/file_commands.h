@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/long_work.h"
+#include "app/core/long_work_job.h"
 #include "app/core/prompts.h"
+#include "engine/document_file.h"
 
 class QMimeData;
 class QWidget;
@@ -114,7 +115,7 @@ class FileCommandHost {
   // The document was written under its own name: nothing in it is unsaved.
   virtual void MarkSaved(DocumentId) {}
   // Runs long file work beside the window (LongWork); inline by default.
-  virtual bool RunLong(const LongWork::Job& job, TFileProgress& progress,
+  virtual bool RunLong(const LongWorkJob& job, TFileProgress& progress,
                        const std::function<bool()>& work) {
     (void)job;
     (void)progress;
@@ -181,14 +182,3 @@ class FileCommands {
 // The file name in a hand-over from a second copy: its bytes up to the first
 // zero byte, as the file system names the file (app/file_names.h).
 QString HandedOverName(const QByteArray& data);
-
-// Connects the file commands to the menu items of a window, found by their
-// names (FileOpenItem, FileSaveItem, FileSaveAsItem, FileSaveCopyItem,
-// EventImportItem, EventExportItem, CaptureSaveItem); items the window lacks
-// are skipped. The count of items connected.
-int ConnectFileMenu(QWidget& window, FileCommands& commands);
-
-// For a window's dropEvent: the dropped local files are opened after the
-// drop has returned (the opens show modal dialogs, and a modal loop inside
-// the drop would stall the drag source). True when the drop held files.
-bool HandleFileDrop(QObject& context, const QMimeData& data, FileCommands& commands);

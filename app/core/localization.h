@@ -1,17 +1,14 @@
 // Every text the program shows, in the native language (Korean) and in
-// English, and the routine that puts them in place. Windows are found by
-// their objectName (the form class, "TQVMain") and their controls by the
-// component name ("FileNewItem"), so the tables stay plain data and a window
-// built later only has to name its controls.
+// English, and the language they are shown in. The tables name windows by
+// their objectName (the form class, "TQVMain") and controls by the component
+// name ("FileNewItem"), so they stay plain data and a window built later only
+// has to name its controls; app/windows/window_texts.h puts them in place.
 #pragma once
 #include <QString>
 #include <optional>
 #include <span>
 #include <string>
 
-class QAbstractProxyModel;
-class QObject;
-class QWidget;
 class SettingsStore;
 
 enum TUiLanguage : int { langNative = 0, langEnglish = 1 };
@@ -68,7 +65,7 @@ struct TLocalizedTexts {
 };
 
 const TLocalizedTexts& LocalizedTexts();
-// The language of the last Localize (native before the first).
+// The language of the last LocalizeTexts (native before the first).
 TUiLanguage CurrentLanguage();
 
 struct TextEntry {
@@ -98,12 +95,11 @@ struct HelpLine {
 // The shortcut help, 28 lines.
 std::span<const HelpLine> HelpLines();
 
-// Sets every text for Language: the message texts, then the captions and
-// hints of every window that exists, then the shortcut help's lines.
-void Localize(TUiLanguage language);
-// Applies the current language to one window (for windows made after the
-// last Localize).
-void LocalizeWindow(QWidget* window);
+// Sets the language and the message texts for it. Localize
+// (app/windows/window_texts.h) also puts it in every window that exists.
+void LocalizeTexts(TUiLanguage language);
+// The text of a table row in that language.
+QString PickText(const char* native, const char* english, TUiLanguage language);
 // A window text in the current language ("TPenWindow2", "CaptionPrefix").
 QString WindowText(const char* window, const char* component);
 
@@ -120,10 +116,3 @@ TUiLanguage ChooseLanguage(std::optional<bool> storedJapanese,
                            const std::optional<std::string>& systemLanguage);
 TUiLanguage ChooseStartLanguage(const SettingsStore& settings);
 void StoreLanguage(SettingsStore& settings, TUiLanguage language);
-
-// Qt's own dialogs follow the interface language: Qt's Korean catalogue for
-// native, Qt's own English otherwise, and the default locale to match.
-void InstallQtTranslation(TUiLanguage language);
-// A model for Qt's file dialogs (QFileDialog::setProxyModel) that shows the
-// modification dates in the interface language's locale.
-QAbstractProxyModel* NewInterfaceLocaleFileModel(QObject* parent);

@@ -16,13 +16,13 @@
 #include <functional>
 #include <vector>
 
-#include "app/core/long_work.h"
 #include "engine/stroke.h"
 #include "engine/tablet.h"
 #include "engine/tool_mode.h"
 #include "platform/qt/qt_cursors.h"
 
 class Document;
+class LongWork;
 class Prompts;
 class QWidget;
 class SettingsStore;
@@ -42,6 +42,8 @@ class ProgramHost {
   virtual bool IsForeground() const = 0;
   // The window dialogs and tool windows belong to.
   virtual QWidget* Frame() = 0;
+  // Long file and canvas work beside the window; the frame owns it.
+  virtual LongWork& Work() = 0;
 };
 
 class TToolWindow;
@@ -91,7 +93,7 @@ class ProgramState : public QObject {
   std::function<bool(Document&)> DocumentSaver;
 
   // Long file and canvas work beside the window, one mechanism for all.
-  LongWork Work;
+  LongWork& Work() const { return host_.Work(); }
 
   ProgramHost& Host() const { return host_; }
   SettingsStore& Settings() const { return settings_; }

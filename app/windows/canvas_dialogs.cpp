@@ -22,6 +22,7 @@
 
 #include "app/windows/edit_commands.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "engine/event_packet.h"
 #include "engine/layer_stack.h"
 #include "engine/numeric.h"

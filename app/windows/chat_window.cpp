@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "platform/screen_metrics.h"
 
 TChatWindow::TChatWindow(ProgramState& program, QWidget* frame)

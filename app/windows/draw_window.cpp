@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/core/localization.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/room/net_room.h"
 #include "app/core/program_state.h"
 #include "app/core/prompts.h"
@@ -464,7 +464,7 @@ bool TDrawWindow::RunHeld(const QString& label, const std::function<bool()>& wor
   if (state_.Busy) return false;
   state_.Busy = true;
   TFileProgress progress;
-  const bool result = program_.Work.Run({label, false, true, window(), keepInput}, progress, work);
+  const bool result = program_.Work().Run({label, false, true, window(), keepInput}, progress, work);
   state_.Busy = false;
   // The tool windows left the document alone meanwhile: they catch up now.
   if (notify) program_.NotifyDocumentChanged(&state_);

@@ -16,6 +16,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/long_work.h"
 #include "app/core/program_state.h"
 #include "app/core/prompts.h"
 #include "engine/layer_stack.h"
@@ -285,7 +286,7 @@ bool EditCommands::DecodeBeside(const QMimeData& data, int width, int height, TP
   }
   TFileProgress progress;
   const bool read =
-      program_.Work.Run({LongWorkLabel(LongWorkText::Clipboard), true, false, parent}, progress,
+      program_.Work().Run({LongWorkLabel(LongWorkText::Clipboard), true, false, parent}, progress,
                         [&] { return ClipboardPictureFor(plain, width, height, out); });
   cancelled = progress.Cancel.load();
   // What the bounded readers refused stays refused.

@@ -9,6 +9,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/program_state.h"
 #include "engine/paper.h"
 #include "platform/screen_metrics.h"

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "platform/screen_metrics.h"
 
 TEzHelpWindow::TEzHelpWindow(QWidget* parent)

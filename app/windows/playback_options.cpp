@@ -10,6 +10,7 @@
 
 #include "app/core/file_commands.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 
 TFormEventMul::TFormEventMul(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TFormEventMul"));

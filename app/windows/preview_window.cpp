@@ -9,8 +9,9 @@
 #include <cmath>
 
 #include "app/windows/draw_window.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "app/core/program_state.h"
 #include "engine/numeric.h"

@@ -6,7 +6,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "engine/numeric.h"
 
 TReplayProgress::TReplayProgress(LongWork& work, QWidget* parent) : work_(work), parent_(parent) {}

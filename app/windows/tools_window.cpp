@@ -2,6 +2,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "app/core/program_state.h"
 #include "engine/tool_mode.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/document.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/room/net_room.h"
 #include "net/fake_transport.h"
 #include "net/wire.h"

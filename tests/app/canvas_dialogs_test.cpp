@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/playback_options.h"
 #include "app/support/converting_offer.h"
 #include "engine/event_packet.h"

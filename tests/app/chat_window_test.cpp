@@ -14,6 +14,7 @@
 
 #include "app/core/document.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/shortcuts.h"
 #include "net/fake_transport.h"
 #include "platform/clock.h"

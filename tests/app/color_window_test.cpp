@@ -13,6 +13,7 @@
 
 #include "app/windows/edit_commands.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/pen_window.h"
 #include "engine/layer_stack.h"

@@ -18,7 +18,7 @@
 #include <functional>
 
 #include "app/windows/draw_window.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/core/localization.h"
 #include "app/main_window.h"
 #include "app/core/prompts.h"
@@ -480,11 +480,11 @@ TEST_F(EditCommandsTest, CopyComposesBesideTheWindowIntoTheBytesTheClipboardWoul
   const QImage before = ClipboardPicture(paper.Composite);
   paper.Layers->GetLayerImage(0)->FillRect(0, 0, 5, 5, 0xFF102030u);
   bool heldWhileComposing = false;
-  main->Program().Work.Watch = [&](TFileProgress&) {
+  main->Program().Work().Watch = [&](TFileProgress&) {
     heldWhileComposing = heldWhileComposing || w->State().Busy;
   };
   Trigger("CopyItem");
-  main->Program().Work.Watch = nullptr;
+  main->Program().Work().Watch = nullptr;
   EXPECT_TRUE(heldWhileComposing);
   EXPECT_FALSE(w->State().Busy);
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();

@@ -1,4 +1,5 @@
 #include "app/core/file_commands.h"
+#include "app/windows/file_menu.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 
 #include "app/core/file_names.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/core/single_instance.h"
 #include "engine/picture_files.h"
 #include "engine/px.h"

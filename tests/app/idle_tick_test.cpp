@@ -10,6 +10,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/main_window.h"
 #include "app/room/net_room.h"
 #include "app/windows/net_window.h"

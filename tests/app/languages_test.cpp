@@ -33,12 +33,12 @@
 #include "app/windows/draw_window.h"
 #include "app/core/file_commands.h"
 #include "app/windows/layer_window.h"
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 #include "app/core/localization.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/windows/playback_options.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 #include "app/core/tick.h"
 #include "platform/settings.h"
 #include "support/test_main_window.h"
@@ -358,7 +358,7 @@ TEST_F(LanguagesTest, QtDialogsFollowTheInterfaceLanguageNotTheLocale) {
                                      : QLocale(QLocale::Korean, QLocale::SouthKorea);
     EXPECT_EQ(shown.date.toStdString(),
               expected.toString(shown.modified, QLocale::ShortFormat).toStdString());
-    const QString button = ProgressButtonText(main->Program().Work);
+    const QString button = ProgressButtonText(main->Program().Work());
     if (english) {
       EXPECT_EQ(shown.folderType.toStdString(), "Folder");
       EXPECT_EQ(button.toStdString(), "&Cancel");

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "engine/event_codes.h"
 #include "engine/event_file.h"

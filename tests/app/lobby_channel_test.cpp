@@ -2,7 +2,7 @@
 // starts, over a real local socket in a private folder; peers of another
 // user and lines over the cap turned away; notices to a fake lobby in the
 // order they were given.
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -19,8 +19,9 @@
 
 #include "app/windows/chat_window.h"
 #include "app/windows/draw_window.h"
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/net_window.h"
 #include "engine/layer_stack.h"
 #include "net/qt_transport.h"

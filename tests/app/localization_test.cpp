@@ -1,4 +1,5 @@
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and saves that are cancelled or fail, edits made while a save runs, the
 // crash-recovery write taken while the pen goes on, and input while a canvas
 // change or a combine of layers holds the document.
-#include "app/core/long_work.h"
+#include "app/windows/long_work.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -91,7 +91,7 @@ class LongWorkTest : public ::testing::Test {
     wiring.reset();
     main.reset();
   }
-  LongWork& Work() { return main->Program().Work; }
+  LongWork& Work() { return main->Program().Work(); }
   void Trigger(const char* item) { TriggerMenuItem(*main, item); }
   TDrawWindow* NewCanvas(int width, int height) {
     return ::NewCanvasThroughMenu(*main, *wiring, width, height);

@@ -12,6 +12,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/main_file_host.h"
 #include "app/core/prompts.h"
 #include "app/core/session_end.h"

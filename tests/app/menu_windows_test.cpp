@@ -12,6 +12,7 @@
 #include "app/windows/env_window.h"
 #include "app/windows/ez_help_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/select_window.h"
 #include "engine/paper.h"

@@ -22,7 +22,8 @@
 
 #include "app/core/document.h"
 #include "app/core/localization.h"
-#include "app/core/long_work.h"
+#include "app/windows/window_texts.h"
+#include "app/windows/long_work.h"
 #include "engine/channel.h"
 #include "engine/event_file.h"
 #include "engine/event_replay.h"

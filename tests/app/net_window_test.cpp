@@ -18,6 +18,7 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "engine/layer_stack.h"
 #include "net/qt_transport.h"
 #include "support/program_fixture.h"

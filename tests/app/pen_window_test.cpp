@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/pen_window_bitmaps.h"
 #include "engine/blend_tables.h"

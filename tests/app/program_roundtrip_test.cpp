@@ -24,6 +24,7 @@
 #include "app/windows/layer_window.h"
 #include "app/core/localization.h"
 #include "app/main_file_host.h"
+#include "app/windows/file_menu.h"
 #include "app/main_window.h"
 #include "app/core/prompts.h"
 #include "app/support/menu_input.h"

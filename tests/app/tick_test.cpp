@@ -10,6 +10,7 @@
 
 #include "app/core/document.h"
 #include "app/core/localization.h"
+#include "app/windows/window_texts.h"
 #include "engine/event_codes.h"
 #include "platform/clock.h"
 #include "platform/key_state.h"

@@ -39,7 +39,7 @@
 #include "app/main_window.h"
 #include "app/windows/pen_window.h"
 #include "app/windows/preview_window.h"
-#include "app/core/prompts.h"
+#include "app/windows/qt_prompts.h"
 #include "app/core/tick.h"
 #include "app/windows/tool_window.h"
 #include "app/windows/tools_window.h"

@@ -22,7 +22,8 @@
 
 #include "app/windows/draw_window.h"
 #include "app/core/localization.h"
-#include "app/core/long_work.h"
+#include "app/windows/window_texts.h"
+#include "app/windows/long_work.h"
 #include "app/main_file_host.h"
 #include "app/main_window.h"
 #include "app/windows/preview_window.h"
@@ -216,7 +217,7 @@ TEST_F(WindowReplayTest, HeavyEventsRunBesideTheWindowAndEqualTheHeadlessReplay)
   TPaper expected;
   ASSERT_NO_FATAL_FAILURE(SaveAndReplayHeadless(heavy, file, expected));
 
-  LongWork& work = main->Program().Work;
+  LongWork& work = main->Program().Work();
   int jobs = 0, answered = 0;
   work.Watch = [&](TFileProgress&) { ++jobs; };
   QTimer probe;
@@ -338,7 +339,7 @@ TEST_F(WindowReplayTest, ThePictureReadDuringAReplayIsWholeBeyondTheView) {
 TEST_F(WindowReplayTest, AnImportIsMadeBesideTheWindowAndACancelOpensNothing) {
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancelled" : "run");
-    LongWork& work = main->Program().Work;
+    LongWork& work = main->Program().Work();
     int jobs = 0;
     size_t windowsDuring = 99;
     work.Watch = [&](TFileProgress& p) {
@@ -426,7 +427,7 @@ class HeavyReplayTest : public WindowReplayTest {
   // gives while it runs.
   void DuringAHeldEvent(std::function<void()> act) {
     pending = std::move(act);
-    main->Program().Work.Watch = [this](TFileProgress&) {
+    main->Program().Work().Watch = [this](TFileProgress&) {
       if (!pending || !doc || !doc->State().Busy) return;
       auto act = std::exchange(pending, {});
       act();
@@ -443,7 +444,7 @@ class HeavyReplayTest : public WindowReplayTest {
     return true;
   }
   void TearDown() override {
-    main->Program().Work.Watch = nullptr;
+    main->Program().Work().Watch = nullptr;
     if (doc && doc->State().Replaying) doc->State().StopReq = true;
     Until([this] { return !doc || !doc->State().Replaying; }, 60000);
     WindowReplayTest::TearDown();

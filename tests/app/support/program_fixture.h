@@ -8,6 +8,7 @@
 #include "app/windows/draw_window.h"
 #include "app/core/program_state.h"
 #include "app/core/prompts.h"
+#include "app/windows/long_work.h"
 #include "platform/settings.h"
 
 class FakeProgramHost : public ProgramHost {
@@ -23,6 +24,7 @@ class FakeProgramHost : public ProgramHost {
   bool Closing() const override { return closing; }
   bool IsForeground() const override { return foreground; }
   QWidget* Frame() override { return &frame; }
+  LongWork& Work() override { return work; }
 
   TDrawWindow* active = nullptr;
   std::vector<TDrawWindow*> windows;
@@ -32,6 +34,7 @@ class FakeProgramHost : public ProgramHost {
   bool closing = true;  // drawing windows close without asking
   bool foreground = true;
   QWidget frame;
+  LongWork work;
 };
 
 struct ProgramFixture {

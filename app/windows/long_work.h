@@ -17,35 +17,14 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/long_work_job.h"
 #include "engine/document_file.h"
-
-// What the progress dialog and the messages of long work say, in the
-// language the windows are shown in.
-enum class LongWorkText {
-  Opening,
-  Saving,
-  Exporting,
-  ChangingCanvas,
-  Clipboard,
-  // The crash-recovery file could not be written; "%1" is its path.
-  RecoveryFailed,
-};
-QString LongWorkLabel(LongWorkText text);
 
 class LongWork {
  public:
   static constexpr int kDialogDelayMs = 500;
 
-  struct Job {
-    QString label;  // what the progress dialog says
-    bool cancellable = false;
-    bool hold = false;  // input waits until the job ends
-    QWidget* parent = nullptr;
-    // With hold: the mouse, the keys and a window's close box are not thrown
-    // away but handed on, in their order, once no job holds the input; so a
-    // command given meanwhile (stop, exit, close) acts between two jobs.
-    bool keepInput = false;
-  };
+  using Job = LongWorkJob;
 
   LongWork();
   ~LongWork();

@@ -1,4 +1,4 @@
-#include "app/core/lobby_channel.h"
+#include "app/room/lobby_channel.h"
 
 #include <unistd.h>
 
