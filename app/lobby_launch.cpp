@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/windows/chat_window.h"
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/room/lobby_channel.h"
 #include "app/core/localization.h"
 #include "app/windows/net_window.h"

@@ -41,8 +41,8 @@ class DocumentView {
   // The client area in the view's pixels.
   virtual int32_t ClientWidth() const = 0;
   virtual int32_t ClientHeight() const = 0;
-  // A point of the screen (device pixels) or of the client area to a point
-  // of the document.
+  // A point of the screen (device pixels) to one of the client area, and
+  // one of the client area to a point of the document.
   virtual void ScreenToClient(int32_t& x, int32_t& y) const = 0;
   virtual void ClientToPaper(int32_t& x, int32_t& y) const = 0;
   // Refits (with refit), recomposes unless the caller already did, redraws.

@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "app/windows/draw_window.h"
 #include "app/core/document.h"
 #include "app/windows/paint_box.h"
 #include "app/windows/pen_window_bitmaps.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/long_work.h"
 #include "app/core/program_state.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"
 #include "app/core/program_state.h"

@@ -7,7 +7,7 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"
 #include "app/windows/long_work.h"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/windows/draw_window.h"
 #include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/paint_box.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/windows/long_work.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"

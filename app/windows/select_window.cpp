@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/windows/paint_box.h"
 #include "app/core/program_state.h"
 #include "engine/paper.h"

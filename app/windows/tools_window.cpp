@@ -1,6 +1,6 @@
 #include "app/windows/tools_window.h"
 
-#include "app/windows/draw_window.h"
+#include "app/core/document.h"
 #include "app/core/localization.h"
 #include "app/windows/window_texts.h"
 #include "app/windows/paint_box.h"
