@@ -18,23 +18,10 @@
 
 #include "engine/channel.h"
 #include "engine/px.h"
+#include "engine/tile_size.h"
 
-constexpr int TileSize = 64;
 static_assert(TileSize == PlaneTileSide, "tiles take their memory from the tile store");
-constexpr int TileGridSize = 100;
-// Width div 64 must stay below the grid size; one more pixel would make tile
-// index 100 valid and address past the grid.
-constexpr int MaxBlockSize = TileGridSize * TileSize - 1;
-constexpr int64_t TileMemoryBytes = 16384;
 
-// Floor division and floor remainder by the tile size, also for negatives
-// (-1 lies in tile -1 at offset 63).
-constexpr int TileIndexOf(int v) {
-  return v >> 6;
-}
-constexpr int TileOffsetOf(int v) {
-  return v & 63;
-}
 // Tile columns (or rows) touched by Len pixels from Start; 0 when Len <= 0.
 int TileSpan(int Start, int Len);
 int64_t TileCountOfRect(int X, int Y, int W, int H);
@@ -279,6 +266,7 @@ class TBlockImage : public TBlock<TPX> {
   void CopyRectToBlock(TBlockImage& Dest, int X, int Y, int W, int H, int DstX, int DstY) const;
   void CloneTo(TBlockImage& Dest) const;
 
+  // Whole-image transforms (engine/block_transforms.cpp).
   void FlipVertical();
   void FlipHorizontal();
   // With Sums (made over this image), the pass also gathers the sums of
@@ -286,6 +274,7 @@ class TBlockImage : public TBlock<TPX> {
   // without reading the image again.
   void Invert(TShrinkSums* Sums = nullptr);
   void Rotate180To(TBlockImage& Dest) const;
+  // The thumbnail: box means over the image (engine/block_shrink.cpp).
   void ShrinkToTPX(TPX& Dest) const { ShrinkRectToTPX(Dest, 0, 0, Dest.Width(), Dest.Height()); }
   void ShrinkRectToTPX(TPX& Dest, int X0, int Y0, int NX, int NY) const;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/block.h"
+#include "engine/tile_size.h"
 
 namespace {
 // 0: the default.
@@ -29,14 +29,6 @@ int64_t MemoryBudget() {
 
 void SetMemoryBudget(int64_t Bytes) {
   g_limit.store(Bytes > 0 ? Bytes : 0);
-}
-
-int64_t TTileTally::Add(const TBlockImage& Block) {
-  int64_t tiles = 0;
-  Block.ForEachTile([&](const void* Tile, bool Shared) {
-    if (!Shared || Shared_.insert(Tile).second) ++tiles;
-  });
-  return tiles * TileMemoryBytes;
 }
 
 int64_t FullLayerBytes(int64_t W, int64_t H) {

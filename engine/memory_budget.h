@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-class TBlockImage;
+#include "engine/tile_size.h"
 
 // The limit in force, in bytes.
 int64_t MemoryBudget();
@@ -32,7 +32,16 @@ int64_t RectTileBytes(int64_t W, int64_t H, int64_t X, int64_t Y, int64_t RW, in
 class TTileTally {
  public:
   // The bytes of Block's tiles not counted before (they are counted now).
-  int64_t Add(const TBlockImage& Block);
+  // Block is an image block (engine/block.h); a template so that counting
+  // needs only the tile measures, not the blocks.
+  template <class Block>
+  int64_t Add(const Block& B) {
+    int64_t tiles = 0;
+    B.ForEachTile([&](const void* Tile, bool Shared) {
+      if (!Shared || Shared_.insert(Tile).second) ++tiles;
+    });
+    return tiles * TileMemoryBytes;
+  }
 
  private:
   // Only tiles that more than one block holds can come back.

@@ -12,23 +12,9 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+#include "platform/regular_file.h"
 
-// Opens FileName and keeps it only when it is a regular file. O_NONBLOCK makes
-// opening a FIFO return at once instead of waiting for its other end; it is
-// cleared again, though it means nothing for a regular file.
-int OpenRegular(const std::filesystem::path& FileName, int Flags) {
-  const int fd = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
+namespace {
 
 // close() on Linux releases the descriptor even when interrupted; only a real
 // error (such as a failed delayed write-back) counts.
@@ -70,13 +56,13 @@ TMyFile::~TMyFile() {
 
 bool TMyFile::OpenRead(const std::filesystem::path& FileName) {
   Close();
-  Handle_ = OpenRegular(FileName, O_RDONLY);
+  Handle_ = OpenRegularFile(FileName, O_RDONLY);
   return IsOpen();
 }
 
 bool TMyFile::CreateNew(const std::filesystem::path& FileName) {
   Close();
-  Handle_ = OpenRegular(FileName, O_WRONLY | O_CREAT | O_TRUNC);
+  Handle_ = OpenRegularFile(FileName, O_WRONLY | O_CREAT | O_TRUNC);
   return IsOpen();
 }
 

@@ -1,20 +1,12 @@
 // The pen tablet: position, pressure and altitude of the last pen packet, and
 // whether the pen is near the tablet. Plain state; the platform feeds it
-// (platform/qt/qt_tablet.h turns Qt tablet events into packets).
+// through the tablet seam (platform/tablet.h).
 #pragma once
 #include <cstdint>
 
-// One pen sample as the platform delivers it.
-struct TTabletPacket {
-  double ScreenX = 0;  // the screen's device pixels, y growing downward
-  double ScreenY = 0;
-  double Pressure = 0;  // 0..1; values outside are clamped
-  // Pen tilt in degrees from upright (0 = perpendicular to the tablet).
-  double Tilt = 0;
-  bool Eraser = false;  // the pen is turned over to its eraser end
-};
+#include "platform/tablet.h"
 
-class TWinTab32 {
+class TWinTab32 : public TabletSink {
  public:
   // Pressure is kept at this resolution; Qt reports it already scaled to 0..1.
   static constexpr int32_t kPressureMax = 65535;
@@ -35,26 +27,28 @@ class TWinTab32 {
 
   TWinTab32();
 
+  void SetPresent(bool present) override { Present = present; }
   // The program became active: packets are taken from now on.
-  void Open();
+  void Open() override;
   // The program became inactive (or closes): no packets until the next Open.
   // The pen may leave the tablet while no events reach the program, so the
   // proximity flag is dropped here; otherwise a stale flag would keep the
   // mouse ignored until the pen came back.
-  void Close();
+  void Close() override;
   bool IsOpen() const { return open_; }
 
   // Stores a pen packet; False (values kept) when the context is closed.
   // A packet also marks the pen as near: the enter notice is lost when the
   // pen came near while the program was inactive.
-  bool HandlePacket(const TTabletPacket& packet);
+  bool HandlePacket(const TTabletPacket& packet) override;
   // The pen entered or left the tablet's range (ignored while closed).
-  void HandleProximity(bool inProximity);
+  void HandleProximity(bool inProximity) override;
   // A movement of a real mouse (not one made up from pen packets). Some
   // platforms never say that the pen left; once no pen packet came for
   // kStaleProximityMs the pen is taken to be away, so the mouse works again.
-  void NoteMouseMove();
+  void NoteMouseMove() override;
   static constexpr uint32_t kStaleProximityMs = 1000;
+  bool Near() const override { return InProximity; }
 
   // RawPressure / PressureMax, within 0..1.
   float GetPressure() const;

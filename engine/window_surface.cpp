@@ -67,8 +67,3 @@ void PaintToWindow(const TPX& image, WindowSurface& surface, int X, int Y, bool 
     surface.Present(0, 0, cw, ch);
   }
 }
-
-MemoryWindowSurface::MemoryWindowSurface(int width, int height)
-    : width_(std::max(width, 0)),
-      height_(std::max(height, 0)),
-      pixels_(static_cast<size_t>(width_) * height_, 0) {}

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/numeric.h"
+#include "platform/truncate.h"
 
 int DesktopCursorSize(const char* xcursorSize, double deviceRatio) {
   if (xcursorSize != nullptr && *xcursorSize != '\0') {

@@ -1,6 +1,6 @@
 #include "platform/screen_metrics.h"
 
-#include "engine/numeric.h"
+#include "platform/truncate.h"
 
 namespace {
 const ScreenMetrics* g_metrics = nullptr;

@@ -15,19 +15,19 @@
 namespace {
 class ProbeWindow : public QWidget {
  public:
-  explicit ProbeWindow(QtTablet& tablet) : tablet_(tablet) {
+  ProbeWindow(QtTablet& feed, const TWinTab32& tablet) : feed_(feed), tablet_(tablet) {
     setWindowTitle("Quillorama tablet probe");
     resize(420, 220);
-    connect(&tablet_, &QtTablet::Packet, this, [this] {
+    connect(&feed_, &QtTablet::Packet, this, [this] {
       ++packets_;
       update();
     });
-    connect(&tablet_, &QtTablet::ProximityChanged, this, [this](bool) { update(); });
+    connect(&feed_, &QtTablet::ProximityChanged, this, [this](bool) { update(); });
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const TWinTab32& t = tablet_.Tablet();
+    const TWinTab32& t = tablet_;
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     const float pressure = t.GetPressure();
@@ -51,7 +51,8 @@ class ProbeWindow : public QWidget {
   }
 
  private:
-  QtTablet& tablet_;
+  QtTablet& feed_;
+  const TWinTab32& tablet_;
   long long packets_ = 0;
 };
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   TWinTab32 tablet;
   QtTablet feed(tablet);
   feed.FollowApplicationState();
-  ProbeWindow window(feed);
+  ProbeWindow window(feed, tablet);
   window.show();
   return app.exec();
 }

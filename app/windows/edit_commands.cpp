@@ -22,7 +22,7 @@
 #include "engine/layer_stack.h"
 #include "engine/paper.h"
 #include "engine/px.h"
-#include "platform/qt/qt_image_convert.h"
+#include "app/windows/image_convert.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/numeric.h"
 #include "engine/window_surface.h"
-#include "platform/qt/qt_image_convert.h"
+#include "app/windows/image_convert.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 #include "platform/qt/qt_cursors.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
@@ -12,8 +15,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "engine/my_file.h"
-#include "engine/numeric.h"
+#include "platform/regular_file.h"
+#include "platform/truncate.h"
 
 namespace {
 // Cursor files are a few kilobytes; anything far larger is not one.
@@ -83,14 +86,18 @@ QCursor Drawn(int slot, double scale) {
 bool ReadCursorFile(const QString& path, QCursor* out, double scale) {
   // Opened without blocking and kept only as a regular file: a FIFO or a
   // device left in the cursor's place must not hold up start-up.
-  TMyFile f;
-  if (!f.OpenRead(std::filesystem::path(QFile::encodeName(path).toStdString()))) return false;
-  const int64_t size = f.Size();
+  const int fd =
+      OpenRegularFile(std::filesystem::path(QFile::encodeName(path).toStdString()), O_RDONLY);
+  if (fd < 0) return false;
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  const qint64 size = f.size();
   if (size < 0 || size > kMaxCursorFileBytes) return false;
-  QByteArray data(static_cast<qsizetype>(size), '\0');
-  const int32_t got = f.Read(data.data(), static_cast<int32_t>(size));
-  if (got < 0) return false;
-  data.truncate(got);
+  // A read error leaves too few bytes for the directory below.
+  const QByteArray data = f.read(size);
   // Directory: reserved 0, type (1 icon, 2 cursor), count; then 16-byte
   // entries whose planes and bit-count words are a cursor's hotspot.
   if (data.size() < 22 || Word(data, 0) != 0) return false;

@@ -9,11 +9,11 @@
 
 #include "platform/qt/qt_window_surface.h"
 
-QtTablet::QtTablet(TWinTab32& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
+QtTablet::QtTablet(TabletSink& tablet, QObject* parent) : QObject(parent), tablet_(tablet) {
 #if QT_CONFIG(tabletevent)
-  tablet_.Present = true;
+  tablet_.SetPresent(true);
 #else
-  tablet_.Present = false;
+  tablet_.SetPresent(false);
 #endif
   if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
 }
@@ -67,7 +67,7 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
       packet.Pressure = te->pressure();
       packet.Tilt = TiltFromNormal(te->xTilt(), te->yTilt());
       packet.Eraser = te->pointerType() == QPointingDevice::PointerType::Eraser;
-      const bool wasNear = tablet_.InProximity;
+      const bool wasNear = tablet_.Near();
       if (!tablet_.HandlePacket(packet)) return false;
       if (!wasNear) emit ProximityChanged(true);
       emit Packet();
@@ -76,9 +76,9 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
     case QEvent::TabletEnterProximity:
     case QEvent::TabletLeaveProximity: {
       const bool near = event->type() == QEvent::TabletEnterProximity;
-      const bool was = tablet_.InProximity;
+      const bool was = tablet_.Near();
       tablet_.HandleProximity(near);
-      if (tablet_.InProximity != was) emit ProximityChanged(tablet_.InProximity);
+      if (tablet_.Near() != was) emit ProximityChanged(tablet_.Near());
       return false;
     }
     case QEvent::MouseMove: {
@@ -86,9 +86,9 @@ bool QtTablet::HandleEvent(QObject* receiver, QEvent* event) {
       const QPointingDevice* device = me->pointingDevice();
       const bool realMouse = me->source() == Qt::MouseEventNotSynthesized &&
                              (!device || device->type() == QInputDevice::DeviceType::Mouse);
-      if (realMouse && tablet_.InProximity) {
+      if (realMouse && tablet_.Near()) {
         tablet_.NoteMouseMove();
-        if (!tablet_.InProximity) emit ProximityChanged(false);
+        if (!tablet_.Near()) emit ProximityChanged(false);
       }
       return false;
     }

@@ -1,11 +1,11 @@
-// Feeds the tablet object from Qt's tablet events through an application
-// event filter. The filter never consumes or accepts a tablet event: Qt makes
-// up mouse presses only for unaccepted tablet events, and the drawing window
-// starts its strokes from those presses.
+// Feeds the tablet seam (platform/tablet.h) from Qt's tablet events through
+// an application event filter. The filter never consumes or accepts a tablet
+// event: Qt makes up mouse presses only for unaccepted tablet events, and the
+// drawing window starts its strokes from those presses.
 #pragma once
 #include <QObject>
 
-#include "engine/tablet.h"
+#include "platform/tablet.h"
 
 class QEvent;
 
@@ -15,7 +15,7 @@ class QtTablet : public QObject {
  public:
   // Installs the filter on the application; the tablet object must outlive
   // this one. The context starts closed.
-  explicit QtTablet(TWinTab32& tablet, QObject* parent = nullptr);
+  explicit QtTablet(TabletSink& tablet, QObject* parent = nullptr);
   ~QtTablet() override;
   QtTablet(const QtTablet&) = delete;
   QtTablet& operator=(const QtTablet&) = delete;
@@ -32,10 +32,8 @@ class QtTablet : public QObject {
   // taken once.
   bool HandleEvent(QObject* receiver, QEvent* event);
 
-  const TWinTab32& Tablet() const { return tablet_; }
-
  signals:
-  // A pen packet was stored: read TabletX/TabletY, GetPressure, GetAltitude.
+  // A pen packet was stored: the tablet object holds its values.
   void Packet();
   void ProximityChanged(bool inProximity);
 
@@ -43,5 +41,5 @@ class QtTablet : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  TWinTab32& tablet_;
+  TabletSink& tablet_;
 };

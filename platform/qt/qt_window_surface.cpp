@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/numeric.h"
+#include "platform/truncate.h"
 
 namespace {
 // Positions Qt gives are the screen's integer pixels divided by the scale

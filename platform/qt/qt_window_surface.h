@@ -1,8 +1,8 @@
-// The window surface over Qt: a client-sized, top-down QImage back buffer
-// that our own copies write (engine/window_surface.h), and the small widget
-// that shows it. Present repaints the touched rectangle at once, so a change
-// is on screen before the event that caused it returns; paintEvent only
-// blits the back buffer.
+// The window surface over Qt (platform/window_surface.h): a client-sized,
+// top-down QImage back buffer that the engine's copies write, and the small
+// widget that shows it. Present repaints the touched rectangle at once, so a
+// change is on screen before the event that caused it returns; paintEvent
+// only blits the back buffer.
 //
 // A surface of device pixels (a drawing window's canvas) has one buffer pixel
 // per pixel of the screen at any scale factor: the buffer is the widget's
@@ -14,7 +14,7 @@
 #include <QPoint>
 #include <QWidget>
 
-#include "engine/window_surface.h"
+#include "platform/window_surface.h"
 
 class QtWindowSurface : public WindowSurface {
  public:

@@ -205,9 +205,13 @@ TEST(MemoryBudget, SharedTilesCountOnceAndTheReplayStopsWhereTheyReach) {
         EXPECT_EQ(doc.MemoryBytes(), held);
         break;
       }
-      if (code == evFillLayer) EXPECT_LE(held + 3 * full, MemoryBudget()) << played;
+      if (code == evFillLayer) {
+        EXPECT_LE(held + 3 * full, MemoryBudget()) << played;
+      }
       ++played;
-      if (played == 4) EXPECT_LT(doc.MemoryBytes(), empty.MemoryBytes() + full / 4);
+      if (played == 4) {
+        EXPECT_LT(doc.MemoryBytes(), empty.MemoryBytes() + full / 4);
+      }
     }
     EXPECT_GE(played, 6) << "fills after the undo are taken";
     EXPECT_LT(played, 15);

@@ -1,5 +1,6 @@
 // Synthetic Qt tablet events reach the tablet object through the application
-// filter, with the values the pen handling reads.
+// filter, with the values the pen handling reads; and what the filter hands
+// the tablet seam itself.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,10 +10,12 @@
 #include <QWidget>
 #include <QWindow>
 #include <memory>
+#include <vector>
 
 #include "engine/tablet.h"
 #include "platform/clock.h"
 #include "platform/qt/qt_tablet.h"
+#include "platform/tablet.h"
 
 namespace {
 // Made once per test: a device must not outlive the application.
@@ -154,4 +157,76 @@ TEST_F(Fixture, ClosedContextTakesNothing) {
   EXPECT_EQ(packets, 0);
   EXPECT_EQ(tablet.RawPressure, 0);
   EXPECT_TRUE(tablet.Present);
+}
+
+namespace {
+// Takes what the filter hands the tablet seam as it comes, and answers as
+// told.
+struct RecordingSink : TabletSink {
+  bool present = false, open = false, near = false, takes = true;
+  std::vector<TTabletPacket> packets;
+  int mouseMoves = 0;
+  void SetPresent(bool p) override { present = p; }
+  void Open() override { open = true; }
+  void Close() override { open = false; }
+  bool HandlePacket(const TTabletPacket& p) override {
+    if (!takes) return false;
+    packets.push_back(p);
+    near = true;
+    return true;
+  }
+  void HandleProximity(bool n) override { near = n; }
+  void NoteMouseMove() override {
+    ++mouseMoves;
+    near = false;
+  }
+  bool Near() const override { return near; }
+};
+}  // namespace
+
+// Through the seam alone: the packet carries Qt's values as they came (the
+// clamping is the tablet object's), the tilt is taken from Qt's two angles,
+// a packet the sink refuses is no packet, and the sink is closed when the
+// filter goes.
+TEST(QtTabletSeam, HandsTheSinkWhatQtGave) {
+  Devices devices;
+  g_devices = &devices;
+  RecordingSink sink;
+  {
+    QtTablet feed{sink};
+    EXPECT_TRUE(sink.present);
+    feed.Open();
+    EXPECT_TRUE(sink.open);
+    int packets = 0;
+    std::vector<bool> changes;
+    QObject::connect(&feed, &QtTablet::Packet, [&] { ++packets; });
+    QObject::connect(&feed, &QtTablet::ProximityChanged, [&](bool n) { changes.push_back(n); });
+    QWindow window;
+    QTabletEvent tilted(QEvent::TabletMove, &devices.eraser, QPointF(5, 5), QPointF(300.5, 40.25),
+                        1.5, 45.0f, 45.0f, 0.0f, 0.0, 0.0f, Qt::NoModifier, Qt::NoButton,
+                        Qt::NoButton);
+    QCoreApplication::sendEvent(&window, &tilted);
+    ASSERT_EQ(sink.packets.size(), 1u);
+    const TTabletPacket& p = sink.packets[0];
+    EXPECT_DOUBLE_EQ(p.ScreenX, 300.5);
+    EXPECT_DOUBLE_EQ(p.ScreenY, 40.25);
+    EXPECT_DOUBLE_EQ(p.Pressure, 1.5);
+    EXPECT_NEAR(p.Tilt, 54.735610317245346, 1e-9);  // atan(sqrt(2)) in degrees
+    EXPECT_TRUE(p.Eraser);
+    EXPECT_EQ(packets, 1);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+
+    sink.takes = false;
+    QCoreApplication::sendEvent(&window, &tilted);
+    EXPECT_EQ(sink.packets.size(), 1u);
+    EXPECT_EQ(packets, 1);
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    EXPECT_EQ(sink.mouseMoves, 1);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  }
+  EXPECT_FALSE(sink.open);
+  g_devices = nullptr;
 }

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_image_convert.h"
+#include "app/windows/image_convert.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,50 +1,18 @@
-// Window surfaces over Qt, QImage conversion, and our picture files as a
-// reader we did not write sees them.
+// Pictures between Qt's images and ours: the conversions both ways, and our
+// picture files as Qt's readers (which we did not write) see them.
+#include "app/windows/image_convert.h"
+
 #include <gtest/gtest.h>
 
 #include <QImageReader>
-#include <QPaintEvent>
 #include <QTemporaryDir>
-#include <QTest>
 #include <cstdlib>
 
 #include "engine/picture_files.h"
 #include "engine/px.h"
-#include "engine/window_surface.h"
-#include "platform/qt/qt_image_convert.h"
-#include "platform/qt/qt_window_surface.h"
+#include "platform/support/picture_pattern.h"
 
 namespace {
-
-constexpr TPixel kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
-
-// Red top-left, blue bottom-right, everything else a translucent gradient
-// (alpha 0), as the blank parts of a composite hold.
-TPX TestPattern(int w, int h) {
-  TPX image;
-  image.SetSize(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) image.SetPixel(x, y, uint32_t(x * 8) << 8 | uint32_t(y * 8));
-  }
-  image.SetPixel(0, 0, kRed);
-  image.SetPixel(w - 1, h - 1, kBlue);
-  return image;
-}
-
-TPixel Expected(const TPX& image, int x, int y) {
-  return image.GetPixel(x, y) | 0xFF000000u;
-}
-
-class CountingView : public SurfaceView {
- public:
-  int paints = 0;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    ++paints;
-    SurfaceView::paintEvent(event);
-  }
-};
 
 bool Near(QRgb a, TPixel b, int tolerance) {
   return std::abs(qRed(a) - int(b >> 16 & 255)) <= tolerance &&
@@ -53,48 +21,6 @@ bool Near(QRgb a, TPixel b, int tolerance) {
 }
 
 }  // namespace
-
-TEST(QtWindowSurface, ShowsAnUprightOpaquePicture) {
-  SurfaceView view;
-  view.resize(12, 9);
-  const TPX image = TestPattern(12, 9);
-  PaintToWindow(image, view.Surface(), 0, 0, true);
-  const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(shown.size(), QSize(12, 9));
-  for (int y = 0; y < 9; ++y) {
-    for (int x = 0; x < 12; ++x) {
-      EXPECT_EQ(shown.pixel(x, y), Expected(image, x, y)) << x << "," << y;
-    }
-  }
-}
-
-// The change is on screen before the call returns: the widget has painted.
-TEST(QtWindowSurface, PresentRepaintsAtOnce) {
-  CountingView view;
-  view.resize(16, 16);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  const int before = view.paints;
-  const TPX image = TestPattern(4, 4);
-  PaintRectToWindow(image, view.Surface(), 0, 0, 4, 4, 3, 5);
-  EXPECT_EQ(view.paints, before + 1);
-  EXPECT_EQ(view.Surface().Image().pixel(3, 5), kRed);
-  EXPECT_EQ(view.Surface().Image().pixel(6, 8), kBlue);
-}
-
-// A window that grows keeps what it showed and is black in the new part.
-TEST(QtWindowSurface, FollowsTheClientSize) {
-  SurfaceView view;
-  view.resize(4, 4);
-  PaintToWindow(TestPattern(4, 4), view.Surface(), 0, 0, false);
-  view.resize(6, 5);
-  QtWindowSurface& surface = view.Surface();
-  ASSERT_EQ(surface.ClientWidth(), 6);
-  ASSERT_EQ(surface.ClientHeight(), 5);
-  EXPECT_EQ(surface.Image().pixel(0, 0), kRed);
-  EXPECT_EQ(surface.Image().pixel(3, 3), kBlue);
-  EXPECT_EQ(surface.Image().pixel(5, 4), 0xFF000000u);
-}
 
 TEST(QtImageConvert, CopyFromImageKeepsColoursAndOrientation) {
   QImage picture(3, 2, QImage::Format_ARGB32);

@@ -13,7 +13,7 @@
 #include "engine/picture_files.h"
 #include "engine/px.h"
 #include "engine/support/jpeg_scans.h"
-#include "platform/qt/qt_image_convert.h"
+#include "app/windows/image_convert.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Any single allocation beyond this ends the test program with a report:
