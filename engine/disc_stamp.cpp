@@ -91,8 +91,29 @@ struct Shape {
   }
 };
 
+// n / d for every n below 2^30 by a product and a shift: with s = 30 +
+// ceil(log2 d) and m = ceil(2^s / d), n m / 2^s exceeds n / d by less than
+// 1 / d, too little to reach the next whole number (n m stays below 2^62).
+// A shape's falloff divides by its squared lattice radius once per pixel.
+struct ExactDivision {
+  uint64_t M = 1;
+  int S = 30;
+  explicit ExactDivision(uint64_t d) {
+    if (d == 0) return;  // a disc of lattice radius 0 covers nothing to divide
+    int bits = 0;
+    while ((uint64_t{1} << bits) < d) ++bits;
+    S = 30 + bits;
+    M = ((uint64_t{1} << S) + d - 1) / d;
+  }
+  uint64_t operator()(uint64_t n) const { return n * M >> S; }
+};
+
 Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   const uint64_t rr = static_cast<uint64_t>(r4) * static_cast<uint64_t>(r4);
+  // The falloff's numerators, 255 d2 with d2 < rr <= kMaxShapeR4^2, stay
+  // below 2^30.
+  static_assert(uint64_t{kMaxShapeR4} * kMaxShapeR4 * 255 < uint64_t{1} << 30);
+  const ExactDivision byRR(rr);
   auto sq = [](int64_t v) { return static_cast<uint64_t>(v * v); };
   auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
   // Every pixel with a corner inside lies within this many pixels of (ix, iy).
@@ -101,35 +122,55 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   s.Top = -span;
   s.Soft = soft;
   s.Blur = blur;
+  // Corners of pixel u of the row at dy inside the disc.
+  auto corners = [&](int64_t u, int64_t dy) {
+    const int64_t dx = 4 * u - fx;
+    return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
+  };
+  // Every row's pixels first, so that the coverages are stored in memory had
+  // once (a wide shape's would otherwise be moved a dozen times as it grows).
+  const int least = blur ? 4 : 1;
+  size_t pixels = 0;
   for (int64_t v = -span; v <= span; ++v) {
     const int64_t dy = 4 * v - fy;
-    auto corners = [&](int64_t u) {
-      const int64_t dx = 4 * u - fx;
-      return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
-    };
-    const int least = blur ? 4 : 1;
     int64_t first = -span, last = span;
-    while (first <= span && corners(first) < least) ++first;
+    while (first <= span && corners(first, dy) < least) ++first;
     if (first <= span)
-      while (corners(last) < least) --last;
+      while (corners(last, dy) < least) --last;
     s.First.push_back(static_cast<int32_t>(first));
     s.Last.push_back(static_cast<int32_t>(last));
-    s.Start.push_back(static_cast<int32_t>(s.Q.size()));
+    s.Start.push_back(static_cast<int32_t>(pixels));
+    if (last >= first) pixels += static_cast<size_t>(last - first + 1);
+  }
+  s.Q.reserve(pixels);
+  for (int64_t v = -span; v <= span; ++v) {
+    const int64_t dy = 4 * v - fy;
+    const size_t row = static_cast<size_t>(v + span);
+    const int64_t first = s.First[row], last = s.Last[row];
     int64_t wholeFirst = span + 1, wholeLast = span;
     for (int64_t u = first; u <= last && blur; ++u) {
       // The falloff of the top-left sample (inside: all corners are).
       const int64_t dx = 4 * u - fx;
-      const uint64_t fall = 255 - (sq(dx) + sq(dy)) * 255 / rr;
+      const uint64_t fall = 255 - byRR((sq(dx) + sq(dy)) * 255);
       if (fall == 255) {
         wholeFirst = std::min(wholeFirst, u);
         wholeLast = u;
       }
       s.Q.push_back(static_cast<uint16_t>(fall));
     }
+    // The pixels with all four corners inside are one run (each corner's
+    // condition holds on one interval of u, and so does their meeting):
+    // found from both ends, they need no corner tests one by one.
+    int64_t allFrom = first, allTo = last;
+    if (!blur) {
+      while (allFrom <= last && corners(allFrom, dy) < 4) ++allFrom;
+      if (allFrom > last) allTo = last - 1;
+      while (allTo >= allFrom && corners(allTo, dy) < 4) --allTo;
+    }
     for (int64_t u = first; u <= last && !blur; ++u) {
       const int64_t dx = 4 * u - fx;
       uint64_t n = 16;
-      if (corners(u) < 4) {
+      if (u < allFrom || u > allTo) {
         n = 0;
         for (int64_t j = 0; j < 4; ++j)
           for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
@@ -141,7 +182,7 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
       uint64_t q = n * 256;
       if (soft) {
         const uint64_t d2 = sq(dx) + sq(dy);
-        const uint64_t fall = d2 >= rr ? 0 : 255 - d2 * 255 / rr;
+        const uint64_t fall = d2 >= rr ? 0 : 255 - byRR(d2 * 255);
         q = n * fall;
       }
       s.Q.push_back(static_cast<uint16_t>(q));

@@ -86,7 +86,7 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
   // keep their alphas, between changing ones.
   const float opacities[] = {1.0f,  0.8f,  0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.97f,
                              0.97f, 0.5f,  1.0f, 1.0f,  1.0f, 0.7f,  0.9f,  0.0f,  0.0f};
-  for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f})
+  for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f, 511.9f})
     for (bool soft : {false, true})
       for (float cx : {128.3f, 250.6f}) {
         SCOPED_TRACE("r " + std::to_string(r) + (soft ? " soft" : " hard") + " at " +
