@@ -85,9 +85,14 @@ struct Shape {
     }
     AlphaOf = static_cast<int32_t>(a);
   }
+  // The memory held (a shape built in a let-go one's memory holds all of
+  // it), the alphas counted before they are first set.
   size_t Bytes() const {
-    return First.size() * (5 * sizeof(int32_t) + 2 * kPad) + Q.size() * (sizeof(uint16_t) + 1) +
-           sizeof(Shape);
+    return (First.capacity() + Last.capacity() + Start.capacity() + WholeFirst.capacity() +
+            WholeLast.capacity()) *
+               sizeof(int32_t) +
+           Q.capacity() * sizeof(uint16_t) +
+           std::max(Alpha.capacity(), Q.capacity() + 2 * kPad * First.capacity()) + sizeof(Shape);
   }
 };
 
@@ -108,7 +113,10 @@ struct ExactDivision {
   uint64_t operator()(uint64_t n) const { return n * M >> S; }
 };
 
-Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
+// The shape for the key into s, whatever s held before (its memory is
+// used again: fresh memory comes page by page from the system, and for a
+// wide disc that costs several times the building itself).
+void BuildShape(Shape& s, int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   const uint64_t rr = static_cast<uint64_t>(r4) * static_cast<uint64_t>(r4);
   // The falloff's numerators, 255 d2 with d2 < rr <= kMaxShapeR4^2, stay
   // below 2^30.
@@ -118,7 +126,11 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
   // Every pixel with a corner inside lies within this many pixels of (ix, iy).
   const int64_t span = r4 / 4 + 2;
-  Shape s;
+  for (auto* v : {&s.First, &s.Last, &s.Start, &s.WholeFirst, &s.WholeLast}) v->clear();
+  s.Q.clear();
+  s.Alpha.clear();
+  s.AlphaOf = -1;
+  s.LastOpacity = -1;
   s.Top = -span;
   s.Soft = soft;
   s.Blur = blur;
@@ -190,7 +202,6 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
     s.WholeFirst.push_back(static_cast<int32_t>(wholeFirst));
     s.WholeLast.push_back(static_cast<int32_t>(wholeLast));
   }
-  return s;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -217,6 +228,9 @@ void ScaleCoverage(const uint16_t* __restrict q, uint32_t a, size_t n, uint8_t* 
 struct ShapeCache {
   std::unordered_map<uint64_t, Shape> Shapes;
   std::unordered_map<uint64_t, int> Asked;
+  // Shapes let go, whose memory the next ones are built in; with the kept
+  // ones they hold no more than was kept before they were let go.
+  std::vector<Shape> Spare;
   size_t Bytes = 0;
   Shape* Get(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
     const uint64_t key = static_cast<uint64_t>(r4) << 6 | static_cast<uint64_t>(fx) << 4 |
@@ -227,8 +241,15 @@ struct ShapeCache {
       if (Asked.size() > kMaxAskedKeys) Asked.clear();
       return nullptr;
     }
-    Shape s = BuildShape(r4, fx, fy, soft, blur);
+    Shape s;
+    if (!Spare.empty()) {
+      s = std::move(Spare.back());
+      Spare.pop_back();
+    }
+    BuildShape(s, r4, fx, fy, soft, blur);
     if (Bytes + s.Bytes() > kMaxKeptBytes) {
+      // The shapes let go lend their memory to the ones built next.
+      for (auto& kept : Shapes) Spare.push_back(std::move(kept.second));
       Shapes.clear();
       Asked.clear();
       Bytes = 0;

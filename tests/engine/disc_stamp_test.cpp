@@ -100,6 +100,30 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
       }
 }
 
+// More wide shapes than are kept: once they are let go the next shapes are
+// built in their memory, and still give the disc's own pixels.
+TEST(DiscStamp, ShapesBuiltInTheMemoryOfLetGoOnesEqualTheDisc) {
+  auto make = [] {
+    TBlockImage b;
+    b.SetSize(300, 200);
+    b.SetBlankColor(0x00F0F0F0u);
+    b.FillRect(0, 0, 130, 200, 0xFF206080u);
+    return b;
+  };
+  TBlockImage want = make(), got = make();
+  for (float r : {500.0f, 490.0f, 505.0f, 480.0f, 510.0f, 470.0f, 495.0f, 40.0f, 3.5f, 260.0f})
+    for (bool soft : {false, true})
+      for (int i = 0; i < 9; ++i) {
+        // Runs of one opacity (the shape keeps its alphas), each shape's
+        // last the same as the next one's first.
+        const float o = i >= 3 && i < 6 ? 0.45f : 1.0f;
+        // The disc's left edge crosses the picture at about x = 90.
+        want.DrawDisc(0x00A03010u, soft, r + 90.3f, 100.4f, r, o);
+        StampDisc(got, 0x00A03010u, soft, r + 90.3f, 100.4f, r, o);
+      }
+  ASSERT_EQ(Contents(got), Contents(want));
+}
+
 // Blur dabs read boxes of the layer: where the layer holds no tile under
 // them they are stamped, elsewhere they blend box means kept for the
 // stroke (or, without a stroke's token, are drawn as before); all give the blur's
