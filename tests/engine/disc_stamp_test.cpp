@@ -24,6 +24,15 @@ std::vector<uint32_t> Contents(const TBlockImage& b) {
   return out;
 }
 
+// 300 x 200, its left 130 columns painted, the rest missing tiles.
+TBlockImage HalfPainted() {
+  TBlockImage b;
+  b.SetSize(300, 200);
+  b.SetBlankColor(0x00F0F0F0u);
+  b.FillRect(0, 0, 130, 200, 0xFF206080u);
+  return b;
+}
+
 struct Dab {
   float cx, cy, radius, opacity;
 };
@@ -75,13 +84,6 @@ TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
 // change as a tablet's do and that hold (full and none among them), over painted
 // and missing tiles and across the blocks' edge.
 TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
-  auto make = [] {
-    TBlockImage b;
-    b.SetSize(300, 200);
-    b.SetBlankColor(0x00F0F0F0u);
-    b.FillRect(0, 0, 130, 200, 0xFF206080u);
-    return b;
-  };
   // The shape is built at the eighth dab; then runs of one opacity, which
   // keep their alphas, between changing ones.
   const float opacities[] = {1.0f,  0.8f,  0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.97f,
@@ -91,7 +93,7 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
       for (float cx : {128.3f, 250.6f}) {
         SCOPED_TRACE("r " + std::to_string(r) + (soft ? " soft" : " hard") + " at " +
                      std::to_string(cx));
-        TBlockImage want = make(), got = make();
+        TBlockImage want = HalfPainted(), got = HalfPainted();
         for (float o : opacities) {
           want.DrawDisc(0x00A03010u, soft, cx, 100.4f, r, o);
           StampDisc(got, 0x00A03010u, soft, cx, 100.4f, r, o);
@@ -103,14 +105,7 @@ TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
 // More wide shapes than are kept: once they are let go the next shapes are
 // built in their memory, and still give the disc's own pixels.
 TEST(DiscStamp, ShapesBuiltInTheMemoryOfLetGoOnesEqualTheDisc) {
-  auto make = [] {
-    TBlockImage b;
-    b.SetSize(300, 200);
-    b.SetBlankColor(0x00F0F0F0u);
-    b.FillRect(0, 0, 130, 200, 0xFF206080u);
-    return b;
-  };
-  TBlockImage want = make(), got = make();
+  TBlockImage want = HalfPainted(), got = HalfPainted();
   for (float r : {500.0f, 490.0f, 505.0f, 480.0f, 510.0f, 470.0f, 495.0f, 40.0f, 3.5f, 260.0f})
     for (bool soft : {false, true})
       for (int i = 0; i < 9; ++i) {
