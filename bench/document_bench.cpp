@@ -120,7 +120,7 @@ void BM_PenSampleToBackBuffer(benchmark::State& state) {
   pen.SetLayerIndex(12);
 
   constexpr int kSamples = 300;
-  std::vector<double> ms, ends;
+  std::vector<double> ms, cpuMs, ends;
   int strokes = 0;
   for (auto _ : state) {
     const float x0 = 1300, y0 = 1800 + 40.0f * static_cast<float>(strokes++ % 7);
@@ -128,9 +128,11 @@ void BM_PenSampleToBackBuffer(benchmark::State& state) {
     for (int i = 1; i <= kSamples; ++i) {
       const float x = x0 + 6.0f * i;
       const float y = y0 + 120.0f * std::sin(0.03f * i);
+      const double c0 = ProcessCpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       p.StrokeTo(pen, &window, x, y, TabletPressure(i, kSamples + 1));
       const auto t1 = std::chrono::steady_clock::now();
+      cpuMs.push_back((ProcessCpuSeconds() - c0) * 1e3);
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     TPaperRect rect;
@@ -149,6 +151,12 @@ void BM_PenSampleToBackBuffer(benchmark::State& state) {
   state.counters["p50_ms"] = Percentile(ms, 0.5);
   state.counters["p99_ms"] = Percentile(ms, 0.99);
   state.counters["max_ms"] = Percentile(ms, 1.0);
+  // The CPU of all threads per sample: the work a sample took, without the
+  // time the scheduler gave other programs meanwhile (on a machine with more
+  // runnable threads than cores that waiting, not the work, is most of the
+  // wall time's tail).
+  state.counters["cpu_p50_ms"] = Percentile(cpuMs, 0.5);
+  state.counters["cpu_p99_ms"] = Percentile(cpuMs, 0.99);
   state.counters["end_p50_ms"] = Percentile(ends, 0.5);
   state.counters["end_max_ms"] = Percentile(ends, 1.0);
   state.counters["samples"] = static_cast<double>(ms.size());

@@ -212,7 +212,8 @@ double MsSince(Clock::time_point t) {
 // ("speedup": libmypaint's time over the engine's, above 1 when the engine
 // is faster), each side also as line pixels per second.
 void ReportPair(benchmark::State& state, const std::vector<double>& ours,
-                const std::vector<double>& theirs) {
+                const std::vector<double>& theirs, const std::vector<double>& oursCpu,
+                const std::vector<double>& theirsCpu) {
   std::vector<double> ratio;
   for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
     if (ours[i] > 0) ratio.push_back(theirs[i] / ours[i]);
@@ -225,6 +226,20 @@ void ReportPair(benchmark::State& state, const std::vector<double>& ours,
     state.counters["speedup"] = MedianOf(ratio);
     state.counters["speedup_min"] = *std::min_element(ratio.begin(), ratio.end());
     state.counters["speedup_max"] = *std::max_element(ratio.begin(), ratio.end());
+  }
+  // The same from the CPU each side used: on a machine with more runnable
+  // threads than cores, wall time also counts the waits of whichever side
+  // the scheduler happened to preempt, while each side's own work is its
+  // CPU time (both run on the calling thread alone).
+  std::vector<double> cpuRatio;
+  for (size_t i = 0; i < oursCpu.size() && i < theirsCpu.size(); ++i)
+    if (oursCpu[i] > 0) cpuRatio.push_back(theirsCpu[i] / oursCpu[i]);
+  state.counters["engine_cpu_ms"] = MedianOf(oursCpu);
+  if (!cpuRatio.empty()) {
+    state.counters["mypaint_cpu_ms"] = MedianOf(theirsCpu);
+    state.counters["cpu_speedup"] = MedianOf(cpuRatio);
+    state.counters["cpu_speedup_min"] = *std::min_element(cpuRatio.begin(), cpuRatio.end());
+    state.counters["cpu_speedup_max"] = *std::max_element(cpuRatio.begin(), cpuRatio.end());
   }
   state.counters["line_px"] = len;
 }
@@ -252,7 +267,7 @@ void BM_TabletStroke(benchmark::State& state) {
 #ifdef QUILL_HAVE_LIBMYPAINT
   MyPaintLine yardstick(kind, radius);
 #endif
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, oursCpu, theirsCpu;
   int iteration = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -273,12 +288,15 @@ void BM_TabletStroke(benchmark::State& state) {
     const bool engineFirst = iteration++ % 2 == 0;
 #ifdef QUILL_HAVE_LIBMYPAINT
     auto bare = [&] {
+      const double c1 = ProcessCpuSeconds();
       const auto t1 = Clock::now();
       yardstick.Draw(steady);
       theirs.push_back(MsSince(t1));
+      theirsCpu.push_back((ProcessCpuSeconds() - c1) * 1e3);
     };
     if (!engineFirst) bare();
 #endif
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     s.BeginStroke(c.layer, 0, LineX(0), LineY(0), 0);
     for (int i = 1; i < kLineSamples; ++i) {
@@ -294,15 +312,16 @@ void BM_TabletStroke(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(c.flow.GetPixel(600, 1000));
     ours.push_back(MsSince(t0));
+    oursCpu.push_back((ProcessCpuSeconds() - c0) * 1e3);
 #ifdef QUILL_HAVE_LIBMYPAINT
     if (engineFirst) bare();
 #endif
   }
   SetWorkerThreadCount(0);
   // The first iteration meets caches neither side has warmed: left out.
-  if (ours.size() > 1) ours.erase(ours.begin());
-  if (theirs.size() > 1) theirs.erase(theirs.begin());
-  ReportPair(state, ours, theirs);
+  for (auto* v : {&ours, &theirs, &oursCpu, &theirsCpu})
+    if (v->size() > 1) v->erase(v->begin());
+  ReportPair(state, ours, theirs, oursCpu, theirsCpu);
 #ifdef QUILL_HAVE_LIBMYPAINT
   // The engine's own path against the bare brush: what the document adds
   // (composition, window, preview, the end) is compared in

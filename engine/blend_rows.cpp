@@ -296,14 +296,9 @@ void SubtractRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
 void LerpRow(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   QUILL_DISPATCH(LerpRow, src, dst, n, alpha);
 }
-// The AVX2 form serves the processors with AVX-512 too: the chain's steps
-// are the plain arithmetic, which the wider registers hardly shorten for
-// runs of a tile's width.
 void ComposeChainRow(const ChainLayer* layers, int count, ptrdiff_t at, const uint32_t* base,
                      uint32_t paper, uint32_t* dst, uint32_t* shown, uint32_t* keep, size_t n) {
-  if (Widest() != Level::Sse2)
-    return ComposeChainRowAvx2(layers, count, at, base, paper, dst, shown, keep, n);
-  ComposeChainRowSse2(layers, count, at, base, paper, dst, shown, keep, n);
+  QUILL_DISPATCH(ComposeChainRow, layers, count, at, base, paper, dst, shown, keep, n);
 }
 void MaskLerpRow(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n) {
   QUILL_DISPATCH(MaskLerpRow, mask, color, dst, n);

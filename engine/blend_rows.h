@@ -100,6 +100,9 @@ bool HasAvx512();
 void MultiplyRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void AddRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
+void ComposeChainRowAvx512(const ChainLayer* layers, int count, ptrdiff_t at,
+                           const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
+                           uint32_t* keep, size_t n);
 void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha);
 void MaskLerpRowAvx512(const uint8_t* mask, uint32_t color, uint32_t* dst, size_t n);
 void SourceMaskLerpRowAvx512(const uint32_t* src, const uint8_t* mask, uint32_t* dst, size_t n);

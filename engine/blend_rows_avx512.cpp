@@ -138,6 +138,16 @@ void SubtractRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alp
     Run(src, dst, n, SubtractLookup{TableRow(MulTab[alpha])});
 }
 
+void ComposeChainRowAvx512(const ChainLayer* layers, int count, ptrdiff_t at,
+                           const uint32_t* base, uint32_t paper, uint32_t* dst, uint32_t* shown,
+                           uint32_t* keep, size_t n) {
+  const size_t done = ChainBlocks<V512>(layers, count, at, base, paper, dst, shown, keep, n);
+  if (done < n)
+    ComposeChainRowAvx2(layers, count, at + ptrdiff_t(done), base ? base + done : nullptr, paper,
+                        dst + done, shown ? shown + done : nullptr, keep ? keep + done : nullptr,
+                        n - done);
+}
+
 void LerpRowAvx512(const uint32_t* src, uint32_t* dst, size_t n, uint8_t alpha) {
   Run(src, dst, n, LerpToSource<V512>{V512::set16(static_cast<short>(2 * alpha))});
 }

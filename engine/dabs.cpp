@@ -1,6 +1,7 @@
 // The brush dabs that paint into image blocks: the colour disc, the blur disc
 // and the masked blur of the second blur brush.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1065,33 +1066,76 @@ void TBlockImage::MaskedBlurTo(TBlockImage& Dest, const TBlockChannel& Mask, int
   auto clampY = [&](int64_t y) {
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(y, sh - 1)));
   };
-  // Three clamped rows of Self around the current one, columns xa - 1 .. xb + 1.
+  // Three clamped rows of Self around the current one, columns xa - 1 .. xb + 1,
+  // kept from call to call: a stroke asks for one changed run at a time.
   const size_t n = static_cast<size_t>(xb - xa + 3);
-  std::vector<TPixel> rows[3];
+  thread_local std::vector<TPixel> rows[3];
   for (auto& r : rows) r.resize(n);
+  // Written into another image, Self stays as it is, so a row read for one
+  // line serves the next two as well.
+  const bool apart = &Dest != this;
+  // A pixel's blue, green and red in the 16-bit lanes 0, 1 and 2 of a
+  // 64-bit word: sums of up to 38 of them stay within their lanes.
+  auto lanes = [](TPixel p) {
+    return uint64_t{p & 255} | uint64_t{(p >> 8) & 255} << 16 | uint64_t{(p >> 16) & 255} << 32;
+  };
+  // The three rows' sums column by column.
+  thread_local std::vector<uint64_t> columns;
+  columns.resize(n);
+  // v / t for every v the blur can sum (at most 38 * 255) and t from 9 to
+  // 38, as a product and a shift: ceil(2^32 / t) is exact far beyond that.
+  static const auto kInverse = [] {
+    std::array<uint64_t, 39> inv{};
+    for (uint64_t t = 1; t < inv.size(); ++t) inv[t] = ((uint64_t{1} << 32) + t - 1) / t;
+    return inv;
+  }();
   for (int64_t y = ya; y <= yb; ++y) {
-    for (int j = 0; j < 3; ++j)
-      ReadRowClamped(clampY(y - 1 + j), xa - 1, static_cast<int>(n), rows[j].data());
-    for (int64_t x = xa; x <= xb; ++x) {
-      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-      const uint8_t m = Mask.GetChannelPixel(ix, iy);
-      if (m <= 1) {
-        Dest.SetPixel(ix, iy, GetPixel(ix, iy));
+    if (apart && y > ya) {
+      std::swap(rows[0], rows[1]);
+      std::swap(rows[1], rows[2]);
+      ReadRowClamped(clampY(y + 1), xa - 1, static_cast<int>(n), rows[2].data());
+    } else {
+      for (int j = 0; j < 3; ++j)
+        ReadRowClamped(clampY(y - 1 + j), xa - 1, static_cast<int>(n), rows[j].data());
+    }
+    for (size_t u = 0; u < n; ++u)
+      columns[u] = lanes(rows[0][u]) + lanes(rows[1][u]) + lanes(rows[2][u]);
+    const int iy = static_cast<int>(y);
+    const int ty = TileIndexOf(iy), oy = TileOffsetOf(iy);
+    // Tile by tile along the row: the mask's, Dest's and Self's row of the
+    // tile looked up once.
+    for (int64_t x0 = xa; x0 <= xb;) {
+      const int tx = TileIndexOf(static_cast<int>(x0));
+      const int64_t x1 = std::min<int64_t>(xb, int64_t{tx + 1} * TileSize - 1);
+      TPX* to = Dest.NeedImage(tx, ty);
+      if (!to) {
+        x0 = x1 + 1;
         continue;
       }
-      const uint32_t c = 32 - std::min<uint32_t>(m, 31);
-      const size_t i = static_cast<size_t>(x - xa + 1);
-      uint32_t r = 0, g = 0, b = 0;
-      for (int j = 0; j < 3; ++j)
-        for (size_t u = i - 1; u <= i + 1; ++u) {
-          const TPixel p = rows[j][u];
-          const uint32_t wgt = (j == 1 && u == i) ? c : 1;
-          r += wgt * ((p >> 16) & 255);
-          g += wgt * ((p >> 8) & 255);
-          b += wgt * (p & 255);
+      TPixel* out = to->Row(oy) + (x0 - int64_t{tx} * TileSize);
+      const TChannel* mt = Mask.GetTile(tx, ty);
+      const uint8_t* mrow = mt ? mt->Row(oy) + (x0 - int64_t{tx} * TileSize) : nullptr;
+      const TPX* st = GetTile(tx, ty);
+      const TPixel* srow = st ? st->Row(oy) + (x0 - int64_t{tx} * TileSize) : nullptr;
+      for (int64_t x = x0; x <= x1; ++x, ++out) {
+        const size_t k = static_cast<size_t>(x - x0);
+        const uint8_t m = mrow ? mrow[k] : 0;
+        if (m <= 1) {
+          *out = srow ? srow[k] : BlankColor_;
+          continue;
         }
-      const uint32_t total = c + 8;
-      Dest.SetPixel(ix, iy, 0xFF000000u | (r / total) << 16 | (g / total) << 8 | (b / total));
+        // The nine pixels around it once each, its own c times in all.
+        const uint32_t c = 32 - std::min<uint32_t>(m, 31);
+        const size_t i = static_cast<size_t>(x - xa + 1);
+        const uint64_t sum =
+            columns[i - 1] + columns[i] + columns[i + 1] + (c - 1) * lanes(rows[1][i]);
+        const uint64_t inv = kInverse[c + 8];
+        auto mean = [&](int lane) {
+          return static_cast<TPixel>(((sum >> (16 * lane)) & 0xFFFF) * inv >> 32);
+        };
+        *out = 0xFF000000u | mean(2) << 16 | mean(1) << 8 | mean(0);
+      }
+      x0 = x1 + 1;
     }
   }
 }

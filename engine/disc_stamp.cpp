@@ -85,51 +85,104 @@ struct Shape {
     }
     AlphaOf = static_cast<int32_t>(a);
   }
+  // The memory held (a shape built in a let-go one's memory holds all of
+  // it), the alphas counted before they are first set.
   size_t Bytes() const {
-    return First.size() * (5 * sizeof(int32_t) + 2 * kPad) + Q.size() * (sizeof(uint16_t) + 1) +
-           sizeof(Shape);
+    return (First.capacity() + Last.capacity() + Start.capacity() + WholeFirst.capacity() +
+            WholeLast.capacity()) *
+               sizeof(int32_t) +
+           Q.capacity() * sizeof(uint16_t) +
+           std::max(Alpha.capacity(), Q.capacity() + 2 * kPad * First.capacity()) + sizeof(Shape);
   }
 };
 
-Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
+// n / d for every n below 2^30 by a product and a shift: with s = 30 +
+// ceil(log2 d) and m = ceil(2^s / d), n m / 2^s exceeds n / d by less than
+// 1 / d, too little to reach the next whole number (n m stays below 2^62).
+// A shape's falloff divides by its squared lattice radius once per pixel.
+struct ExactDivision {
+  uint64_t M = 1;
+  int S = 30;
+  explicit ExactDivision(uint64_t d) {
+    if (d == 0) return;  // a disc of lattice radius 0 covers nothing to divide
+    int bits = 0;
+    while ((uint64_t{1} << bits) < d) ++bits;
+    S = 30 + bits;
+    M = ((uint64_t{1} << S) + d - 1) / d;
+  }
+  uint64_t operator()(uint64_t n) const { return n * M >> S; }
+};
+
+// The shape for the key into s, whatever s held before (its memory is
+// used again: fresh memory comes page by page from the system, and for a
+// wide disc that costs several times the building itself).
+void BuildShape(Shape& s, int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
   const uint64_t rr = static_cast<uint64_t>(r4) * static_cast<uint64_t>(r4);
+  // The falloff's numerators, 255 d2 with d2 < rr <= kMaxShapeR4^2, stay
+  // below 2^30.
+  static_assert(uint64_t{kMaxShapeR4} * kMaxShapeR4 * 255 < uint64_t{1} << 30);
+  const ExactDivision byRR(rr);
   auto sq = [](int64_t v) { return static_cast<uint64_t>(v * v); };
   auto inside = [&](int64_t u, int64_t v) { return sq(u) + sq(v) < rr; };
   // Every pixel with a corner inside lies within this many pixels of (ix, iy).
   const int64_t span = r4 / 4 + 2;
-  Shape s;
+  for (auto* v : {&s.First, &s.Last, &s.Start, &s.WholeFirst, &s.WholeLast}) v->clear();
+  s.Q.clear();
+  s.Alpha.clear();
+  s.AlphaOf = -1;
+  s.LastOpacity = -1;
   s.Top = -span;
   s.Soft = soft;
   s.Blur = blur;
+  // Corners of pixel u of the row at dy inside the disc.
+  auto corners = [&](int64_t u, int64_t dy) {
+    const int64_t dx = 4 * u - fx;
+    return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
+  };
+  // Every row's pixels first, so that the coverages are stored in memory had
+  // once (a wide shape's would otherwise be moved a dozen times as it grows).
+  const int least = blur ? 4 : 1;
+  size_t pixels = 0;
   for (int64_t v = -span; v <= span; ++v) {
     const int64_t dy = 4 * v - fy;
-    auto corners = [&](int64_t u) {
-      const int64_t dx = 4 * u - fx;
-      return inside(dx, dy) + inside(dx + 4, dy) + inside(dx, dy + 4) + inside(dx + 4, dy + 4);
-    };
-    const int least = blur ? 4 : 1;
     int64_t first = -span, last = span;
-    while (first <= span && corners(first) < least) ++first;
+    while (first <= span && corners(first, dy) < least) ++first;
     if (first <= span)
-      while (corners(last) < least) --last;
+      while (corners(last, dy) < least) --last;
     s.First.push_back(static_cast<int32_t>(first));
     s.Last.push_back(static_cast<int32_t>(last));
-    s.Start.push_back(static_cast<int32_t>(s.Q.size()));
+    s.Start.push_back(static_cast<int32_t>(pixels));
+    if (last >= first) pixels += static_cast<size_t>(last - first + 1);
+  }
+  s.Q.reserve(pixels);
+  for (int64_t v = -span; v <= span; ++v) {
+    const int64_t dy = 4 * v - fy;
+    const size_t row = static_cast<size_t>(v + span);
+    const int64_t first = s.First[row], last = s.Last[row];
     int64_t wholeFirst = span + 1, wholeLast = span;
     for (int64_t u = first; u <= last && blur; ++u) {
       // The falloff of the top-left sample (inside: all corners are).
       const int64_t dx = 4 * u - fx;
-      const uint64_t fall = 255 - (sq(dx) + sq(dy)) * 255 / rr;
+      const uint64_t fall = 255 - byRR((sq(dx) + sq(dy)) * 255);
       if (fall == 255) {
         wholeFirst = std::min(wholeFirst, u);
         wholeLast = u;
       }
       s.Q.push_back(static_cast<uint16_t>(fall));
     }
+    // The pixels with all four corners inside are one run (each corner's
+    // condition holds on one interval of u, and so does their meeting):
+    // found from both ends, they need no corner tests one by one.
+    int64_t allFrom = first, allTo = last;
+    if (!blur) {
+      while (allFrom <= last && corners(allFrom, dy) < 4) ++allFrom;
+      if (allFrom > last) allTo = last - 1;
+      while (allTo >= allFrom && corners(allTo, dy) < 4) --allTo;
+    }
     for (int64_t u = first; u <= last && !blur; ++u) {
       const int64_t dx = 4 * u - fx;
       uint64_t n = 16;
-      if (corners(u) < 4) {
+      if (u < allFrom || u > allTo) {
         n = 0;
         for (int64_t j = 0; j < 4; ++j)
           for (int64_t i = 0; i < 4; ++i) n += inside(dx + i, dy + j);
@@ -141,7 +194,7 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
       uint64_t q = n * 256;
       if (soft) {
         const uint64_t d2 = sq(dx) + sq(dy);
-        const uint64_t fall = d2 >= rr ? 0 : 255 - d2 * 255 / rr;
+        const uint64_t fall = d2 >= rr ? 0 : 255 - byRR(d2 * 255);
         q = n * fall;
       }
       s.Q.push_back(static_cast<uint16_t>(q));
@@ -149,7 +202,6 @@ Shape BuildShape(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
     s.WholeFirst.push_back(static_cast<int32_t>(wholeFirst));
     s.WholeLast.push_back(static_cast<int32_t>(wholeLast));
   }
-  return s;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -176,6 +228,9 @@ void ScaleCoverage(const uint16_t* __restrict q, uint32_t a, size_t n, uint8_t* 
 struct ShapeCache {
   std::unordered_map<uint64_t, Shape> Shapes;
   std::unordered_map<uint64_t, int> Asked;
+  // Shapes let go, whose memory the next ones are built in; with the kept
+  // ones they hold no more than was kept before they were let go.
+  std::vector<Shape> Spare;
   size_t Bytes = 0;
   Shape* Get(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
     const uint64_t key = static_cast<uint64_t>(r4) << 6 | static_cast<uint64_t>(fx) << 4 |
@@ -186,8 +241,15 @@ struct ShapeCache {
       if (Asked.size() > kMaxAskedKeys) Asked.clear();
       return nullptr;
     }
-    Shape s = BuildShape(r4, fx, fy, soft, blur);
+    Shape s;
+    if (!Spare.empty()) {
+      s = std::move(Spare.back());
+      Spare.pop_back();
+    }
+    BuildShape(s, r4, fx, fy, soft, blur);
     if (Bytes + s.Bytes() > kMaxKeptBytes) {
+      // The shapes let go lend their memory to the ones built next.
+      for (auto& kept : Shapes) Spare.push_back(std::move(kept.second));
       Shapes.clear();
       Asked.clear();
       Bytes = 0;

@@ -385,6 +385,10 @@ void TPaper::ComposeRect(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Str
         if (layers[k].Moved) {
           g.Which[g.Count] = k, g.Tiles[g.Count] = nullptr, ++g.Count;
         } else if (const TPX* t = layers[k].Image->GetTile(tx, ty)) {
+          // The tile's own object (where its pixels are) is read a cell
+          // later, to fetch the pixels ahead: asked for now, it is in the
+          // cache by then instead of holding up that fetch.
+          __builtin_prefetch(t);
           g.Which[g.Count] = k, g.Tiles[g.Count] = t, ++g.Count;
         }
       }

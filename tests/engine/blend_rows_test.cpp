@@ -222,6 +222,9 @@ TEST(BlendRows, ChainInOnePassEqualsTheLayersInTurn) {
 #if QUILL_BLEND_AVX2
   if (blend_rows::HasAvx2()) forms.push_back({"avx2", blend_rows::ComposeChainRowAvx2});
 #endif
+#if QUILL_BLEND_AVX512
+  if (blend_rows::HasAvx512()) forms.push_back({"avx512", blend_rows::ComposeChainRowAvx512});
+#endif
 #endif
   // The definition: copy, then each layer's scalar kernel.
   auto sequential = [](const std::vector<blend_rows::ChainLayer>& chain, ptrdiff_t at,

@@ -202,4 +202,27 @@ TEST(MaskedBlurTo, CentreWeightFollowsTheMask) {
                         static_cast<TPixel>(sum[1] / t) << 8 | static_cast<TPixel>(sum[2] / t));
     }
   ExpectSameBlocks(dest, want, "masked blur");
+
+  // As a stroke asks for it: one run of a row at a time, into a copy that
+  // shares the layer's tiles, which must stay as they are.
+  TBlockImage before, shared;
+  before.SetSize(90, 70);
+  layer.ShareTilesTo(shared);
+  layer.CopyToBlock(before, 0, 0);
+  for (int y = -10; y < 190; ++y)
+    for (int x = -10; x < 190;) {
+      const int len = 1 + static_cast<int>(rng() % 80);
+      layer.MaskedBlurTo(shared, mask, x, y, len, 1);
+      x += len;
+    }
+  ExpectSameBlocks(shared, want, "masked blur run by run");
+  ExpectSameBlocks(layer, before, "the layer under a shared copy");
+
+  // Into the layer itself, each row reading the rows above as already
+  // blurred: row by row through the definition.
+  TBlockImage self;
+  layer.ShareTilesTo(self);
+  self.MaskedBlurTo(self, mask, 0, 0, 90, 70);
+  for (int y = 0; y < 70; ++y) layer.MaskedBlurTo(layer, mask, 0, y, 90, 1);
+  ExpectSameBlocks(self, layer, "masked blur in place");
 }

@@ -24,6 +24,15 @@ std::vector<uint32_t> Contents(const TBlockImage& b) {
   return out;
 }
 
+// 300 x 200, its left 130 columns painted, the rest missing tiles.
+TBlockImage HalfPainted() {
+  TBlockImage b;
+  b.SetSize(300, 200);
+  b.SetBlankColor(0x00F0F0F0u);
+  b.FillRect(0, 0, 130, 200, 0xFF206080u);
+  return b;
+}
+
 struct Dab {
   float cx, cy, radius, opacity;
 };
@@ -75,29 +84,39 @@ TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
 // change as a tablet's do and that hold (full and none among them), over painted
 // and missing tiles and across the blocks' edge.
 TEST(DiscStamp, KeptShapesEqualTheDiscAtEveryOpacity) {
-  auto make = [] {
-    TBlockImage b;
-    b.SetSize(300, 200);
-    b.SetBlankColor(0x00F0F0F0u);
-    b.FillRect(0, 0, 130, 200, 0xFF206080u);
-    return b;
-  };
   // The shape is built at the eighth dab; then runs of one opacity, which
   // keep their alphas, between changing ones.
   const float opacities[] = {1.0f,  0.8f,  0.0f, 0.33f, 1.0f, 0.61f, 0.02f, 0.97f, 0.97f,
                              0.97f, 0.5f,  1.0f, 1.0f,  1.0f, 0.7f,  0.9f,  0.0f,  0.0f};
-  for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f})
+  for (float r : {2.5f, 3.0f, 12.0f, 33.3f, 130.0f, 511.9f})
     for (bool soft : {false, true})
       for (float cx : {128.3f, 250.6f}) {
         SCOPED_TRACE("r " + std::to_string(r) + (soft ? " soft" : " hard") + " at " +
                      std::to_string(cx));
-        TBlockImage want = make(), got = make();
+        TBlockImage want = HalfPainted(), got = HalfPainted();
         for (float o : opacities) {
           want.DrawDisc(0x00A03010u, soft, cx, 100.4f, r, o);
           StampDisc(got, 0x00A03010u, soft, cx, 100.4f, r, o);
         }
         ASSERT_EQ(Contents(got), Contents(want));
       }
+}
+
+// More wide shapes than are kept: once they are let go the next shapes are
+// built in their memory, and still give the disc's own pixels.
+TEST(DiscStamp, ShapesBuiltInTheMemoryOfLetGoOnesEqualTheDisc) {
+  TBlockImage want = HalfPainted(), got = HalfPainted();
+  for (float r : {500.0f, 490.0f, 505.0f, 480.0f, 510.0f, 470.0f, 495.0f, 40.0f, 3.5f, 260.0f})
+    for (bool soft : {false, true})
+      for (int i = 0; i < 9; ++i) {
+        // Runs of one opacity (the shape keeps its alphas), each shape's
+        // last the same as the next one's first.
+        const float o = i >= 3 && i < 6 ? 0.45f : 1.0f;
+        // The disc's left edge crosses the picture at about x = 90.
+        want.DrawDisc(0x00A03010u, soft, r + 90.3f, 100.4f, r, o);
+        StampDisc(got, 0x00A03010u, soft, r + 90.3f, 100.4f, r, o);
+      }
+  ASSERT_EQ(Contents(got), Contents(want));
 }
 
 // Blur dabs read boxes of the layer: where the layer holds no tile under
