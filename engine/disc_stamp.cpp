@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -25,8 +26,8 @@ constexpr int64_t kMaxShapeR4 = 4 * 512;
 // Centres this far out are drawn directly (their lattice offsets are far
 // from the small ones the shapes are built with).
 constexpr double kMaxCentre = 0x1p24;
-// What the thread keeps at most; past it the shapes are dropped and rebuilt
-// as they come.
+// What the thread keeps at most; past it the shapes used longest ago are let
+// go for the new ones.
 constexpr size_t kMaxKeptBytes = size_t{16} << 20;
 // Asks of one key before its shape is built, and the keys counted at most.
 constexpr int kBuildAfter = 8;
@@ -220,42 +221,75 @@ void ScaleCoverage(const uint16_t* __restrict q, uint32_t a, size_t n, uint8_t* 
     out[i] = static_cast<uint8_t>((uint32_t{a16} * uint32_t{q[i]}) >> 16);
 }
 
+// Shapes the calling thread has built (what the tests watch the cache by).
+thread_local uint64_t shapesBuilt = 0;
+
+// What a shape of lattice radius r4 holds, about: its rows' bounds and the
+// coverages and alphas of the quarter disc's share (pi / 4) of its square.
+size_t ExpectedBytes(int64_t r4) {
+  const size_t rows = static_cast<size_t>(2 * (r4 / 4 + 2) + 1);
+  const size_t pixels = rows * rows * 201 / 256;
+  return rows * (5 * sizeof(int32_t) + 2 * Shape::kPad) + pixels * (sizeof(uint16_t) + 1) +
+         sizeof(Shape);
+}
+
 // A shape is built once its key has been asked for kBuildAfter times: a
 // stroke drawn with a tablet changes its radius from dab to dab, and
 // building a shape costs several direct draws of its dab (nullptr: draw it
 // directly). Strokes that come back over the same radii and offsets again
 // and again, as a long stroke across a small picture does, get their shapes.
+// Past kMaxKeptBytes the shape used longest ago is let go: a wide stroke's
+// pressure moves its radius slowly, so the shapes it keeps using are the
+// recent ones, and letting every shape go at once would drop them too (at a
+// radius of 128 a stroke asks for more than is kept).
 struct ShapeCache {
-  std::unordered_map<uint64_t, Shape> Shapes;
+  struct Kept {
+    Shape S;
+    size_t Bytes = 0;                    // as counted when it was kept
+    std::list<uint64_t>::iterator Used;  // its place in Order
+  };
+  std::unordered_map<uint64_t, Kept> Shapes;
+  // The kept keys, the one used last first.
+  std::list<uint64_t> Order;
   std::unordered_map<uint64_t, int> Asked;
-  // Shapes let go, whose memory the next ones are built in; with the kept
-  // ones they hold no more than was kept before they were let go.
-  std::vector<Shape> Spare;
   size_t Bytes = 0;
+
+  // The shape used longest ago, no longer kept; its key is asked for anew.
+  Shape LetGoOldest() {
+    const uint64_t key = Order.back();
+    Order.pop_back();
+    auto it = Shapes.find(key);
+    Shape s = std::move(it->second.S);
+    Bytes -= it->second.Bytes;
+    Shapes.erase(it);
+    Asked.erase(key);
+    return s;
+  }
+
   Shape* Get(int64_t r4, int64_t fx, int64_t fy, bool soft, bool blur) {
     const uint64_t key = static_cast<uint64_t>(r4) << 6 | static_cast<uint64_t>(fx) << 4 |
                          static_cast<uint64_t>(fy) << 2 | (soft ? 2u : 0u) | (blur ? 1u : 0u);
     auto it = Shapes.find(key);
-    if (it != Shapes.end()) return &it->second;
+    if (it != Shapes.end()) {
+      Order.splice(Order.begin(), Order, it->second.Used);
+      return &it->second.S;
+    }
     if (++Asked[key] < kBuildAfter) {
       if (Asked.size() > kMaxAskedKeys) Asked.clear();
       return nullptr;
     }
+    // Where the new shape will not fit beside the kept ones, it is built in
+    // the memory of the one let go (fresh memory comes page by page from the
+    // system, which costs a wide shape more than building it).
     Shape s;
-    if (!Spare.empty()) {
-      s = std::move(Spare.back());
-      Spare.pop_back();
-    }
+    if (!Order.empty() && Bytes + ExpectedBytes(r4) > kMaxKeptBytes) s = LetGoOldest();
     BuildShape(s, r4, fx, fy, soft, blur);
-    if (Bytes + s.Bytes() > kMaxKeptBytes) {
-      // The shapes let go lend their memory to the ones built next.
-      for (auto& kept : Shapes) Spare.push_back(std::move(kept.second));
-      Shapes.clear();
-      Asked.clear();
-      Bytes = 0;
-    }
-    Bytes += s.Bytes();
-    return &Shapes.emplace(key, std::move(s)).first->second;
+    ++shapesBuilt;
+    const size_t bytes = s.Bytes();
+    while (!Order.empty() && Bytes + bytes > kMaxKeptBytes) LetGoOldest();
+    Bytes += bytes;
+    Order.push_front(key);
+    return &Shapes.emplace(key, Kept{std::move(s), bytes, Order.begin()}).first->second.S;
   }
 };
 
@@ -508,6 +542,10 @@ struct BlurMeans {
 std::atomic<uint64_t> blurStrokes{0};
 
 }  // namespace
+
+uint64_t DiscShapesBuilt() {
+  return shapesBuilt;
+}
 
 uint64_t NewBlurStroke() {
   return blurStrokes.fetch_add(1, std::memory_order_relaxed) + 1;

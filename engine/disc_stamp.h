@@ -18,6 +18,10 @@ struct TBlurColumns;
 void StampDisc(TBlockImage& Image, TPixel Color, bool Soft, float CX, float CY, float Radius,
                float Opacity);
 
+// How many shapes the calling thread has built for its discs and blur dabs
+// (each thread keeps its own).
+uint64_t DiscShapesBuilt();
+
 // A token no earlier stroke had: the blur dabs of one stroke share the box
 // means of the layer they read while the layer does not change.
 uint64_t NewBlurStroke();

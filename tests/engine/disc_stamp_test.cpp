@@ -119,6 +119,40 @@ TEST(DiscStamp, ShapesBuiltInTheMemoryOfLetGoOnesEqualTheDisc) {
   ASSERT_EQ(Contents(got), Contents(want));
 }
 
+// A wide stroke asks for more shapes than are kept: one it keeps coming back
+// to stays kept while the others come and go, so it is built once (letting
+// every shape go at the cap would build it again and again), and the pixels
+// are the disc's own all the same.
+TEST(DiscStamp, AShapeInUseIsKeptWhileOthersComeAndGo) {
+  // A small picture that the discs reach into from the left: the shapes are
+  // whole, the pixels drawn few.
+  auto make = [] {
+    TBlockImage b;
+    b.SetSize(64, 64);
+    b.SetBlankColor(0x00F0F0F0u);
+    b.FillRect(0, 0, 64, 30, 0xFF206080u);
+    return b;
+  };
+  TBlockImage want = make(), got = make();
+  const uint64_t before = DiscShapesBuilt();
+  // 160 radii of 100-140 px (about 30 MB of shapes, twice what is kept),
+  // each dab of them followed by one of radius 120.3.
+  constexpr int kRadii = 160;
+  for (int i = 0; i < kRadii; ++i) {
+    const float r = 100.0f + 0.25f * float(i);
+    for (int k = 0; k < 8; ++k) {
+      const float o = 0.3f + 0.05f * float(k);
+      for (float radius : {r, 120.3f}) {
+        want.DrawDisc(0x00A03010u, true, 8.6f - radius, 32.4f, radius, o);
+        StampDisc(got, 0x00A03010u, true, 8.6f - radius, 32.4f, radius, o);
+      }
+    }
+  }
+  // Each radius once at most, and radius 120.3 once.
+  EXPECT_LE(DiscShapesBuilt() - before, uint64_t{kRadii} + 1);
+  ASSERT_EQ(Contents(got), Contents(want));
+}
+
 // Blur dabs read boxes of the layer: where the layer holds no tile under
 // them they are stamped, elsewhere they blend box means kept for the
 // stroke (or, without a stroke's token, are drawn as before); all give the blur's
