@@ -24,13 +24,18 @@ std::vector<uint32_t> Contents(const TBlockImage& b) {
   return out;
 }
 
-// 300 x 200, its left 130 columns painted, the rest missing tiles.
-TBlockImage HalfPainted() {
+// A w x h picture with one painted rectangle, the rest missing tiles.
+TBlockImage Painted(int w, int h, int x, int y, int pw, int ph) {
   TBlockImage b;
-  b.SetSize(300, 200);
+  b.SetSize(w, h);
   b.SetBlankColor(0x00F0F0F0u);
-  b.FillRect(0, 0, 130, 200, 0xFF206080u);
+  b.FillRect(x, y, pw, ph, 0xFF206080u);
   return b;
+}
+
+// 300 x 200, its left 130 columns painted.
+TBlockImage HalfPainted() {
+  return Painted(300, 200, 0, 0, 130, 200);
 }
 
 struct Dab {
@@ -40,13 +45,7 @@ struct Dab {
 TEST(DiscStamp, EqualsTheDiscDrawnPixelByPixel) {
   // 150 x 100 with tiles to 192 x 128; one tile painted, the rest missing,
   // so that tile creation by the edge pixels counts too.
-  auto make = [] {
-    TBlockImage b;
-    b.SetSize(150, 100);
-    b.SetBlankColor(0x00F0F0F0u);
-    b.FillRect(60, 10, 40, 70, 0xFF206080u);
-    return b;
-  };
+  auto make = [] { return Painted(150, 100, 60, 10, 40, 70); };
   std::vector<Dab> dabs;
   // Every quarter-pixel offset, on both sides of zero, at small and mid radii.
   for (float r : {0.1f, 0.3f, 0.9f, 1.5f, 2.9f, 3.0f, 4.6f, 12.0f, 33.3f})
@@ -126,14 +125,7 @@ TEST(DiscStamp, ShapesBuiltInTheMemoryOfLetGoOnesEqualTheDisc) {
 TEST(DiscStamp, AShapeInUseIsKeptWhileOthersComeAndGo) {
   // A small picture that the discs reach into from the left: the shapes are
   // whole, the pixels drawn few.
-  auto make = [] {
-    TBlockImage b;
-    b.SetSize(64, 64);
-    b.SetBlankColor(0x00F0F0F0u);
-    b.FillRect(0, 0, 64, 30, 0xFF206080u);
-    return b;
-  };
-  TBlockImage want = make(), got = make();
+  TBlockImage want = Painted(64, 64, 0, 0, 64, 30), got = Painted(64, 64, 0, 0, 64, 30);
   const uint64_t before = DiscShapesBuilt();
   // 160 radii of 100-140 px (about 30 MB of shapes, twice what is kept),
   // each dab of them followed by one of radius 120.3.
