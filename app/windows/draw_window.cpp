@@ -259,10 +259,6 @@ void TDrawWindow::RecompositeAndRedraw() {
   state_.RecompositeAndRedraw();
 }
 
-void TDrawWindow::RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  state_.RecompositeAndRedrawRect(x, y, w, h);
-}
-
 void TDrawWindow::ResetRotation() {
   TDisplay& view = View();
   if (!view.IsRotated()) return;

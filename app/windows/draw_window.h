@@ -74,7 +74,6 @@ class TDrawWindow : public QWidget, public DocumentView {
   void Redraw() override;
   void RedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
   void RecompositeAndRedraw();
-  void RecompositeAndRedrawRect(int32_t x, int32_t y, int32_t w, int32_t h);
   void ResetRotation() override;
   void ZoomInAt(bool resize, int32_t x, int32_t y) override;
   void ZoomOutAt(bool resize, int32_t x, int32_t y) override;
